@@ -1,0 +1,35 @@
+# Quick start: `make run` opens the app against the stand-in services with a demo
+# workspace; `make test` builds and runs every suite. Both install what is missing.
+BUILD_DIR ?= build
+CMAKE_OPTIONS ?=
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build run test check bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(BUILD_DIR) -G Ninja -DQUORVEL_WERROR=ON -DQUORVEL_TEST_HOOKS=ON $(CMAKE_OPTIONS) >/dev/null; \
+	fi
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@scripts/run
+
+test: build
+	@scripts/test-all
+
+check: deps
+	@scripts/test-all --checks-only
+
+bench: build
+	@scripts/bench-startup
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,30 @@
+# The web client is built by Vite into build/client; the shell embeds that folder.
+find_program(NPM_EXECUTABLE npm REQUIRED)
+
+set(QUORVEL_CLIENT_DIR ${CMAKE_BINARY_DIR}/client)
+set(QUORVEL_CLIENT_STAMP ${CMAKE_BINARY_DIR}/client.stamp)
+
+file(GLOB_RECURSE QUORVEL_CLIENT_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/client/*
+  ${CMAKE_SOURCE_DIR}/assets/*)
+list(FILTER QUORVEL_CLIENT_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
+
+add_custom_command(
+  OUTPUT ${QUORVEL_CLIENT_STAMP}
+  COMMAND ${CMAKE_COMMAND} -E env
+    QUORVEL_BASE_API_URL=${BASE_API_URL}
+    QUORVEL_BASE_WS_URL=${BASE_WS_URL}
+    QUORVEL_CHAT_API_URL=${CHAT_API_URL}
+    QUORVEL_CHAT_WS_URL=${CHAT_WS_URL}
+    QUORVEL_CDN_BASE_URL=${CDN_BASE_URL}
+    QUORVEL_CLIENT_OUT_DIR=${QUORVEL_CLIENT_DIR}
+    ${NPM_EXECUTABLE} run --silent build -- --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E touch ${QUORVEL_CLIENT_STAMP}
+  DEPENDS ${QUORVEL_CLIENT_SOURCES}
+    ${CMAKE_SOURCE_DIR}/vite.config.ts
+    ${CMAKE_SOURCE_DIR}/package.json
+    ${CMAKE_SOURCE_DIR}/package-lock.json
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+  COMMENT "Building the web client"
+  VERBATIM)
+add_custom_target(client ALL DEPENDS ${QUORVEL_CLIENT_STAMP})
