@@ -1,4 +1,5 @@
 import { fileURLToPath } from "node:url";
+import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 
@@ -20,7 +21,7 @@ export const buildDefines = {
 export default defineConfig({
   root: `${here}assets`,
   publicDir: `${here}assets/public`,
-  plugins: [react()],
+  plugins: [react(), tailwindcss()],
   define: buildDefines,
   resolve: { alias: { "@client": `${here}client` } },
   server: { port: 3000, strictPort: true, fs: { allow: [here] } },

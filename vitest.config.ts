@@ -11,6 +11,7 @@ export default defineConfig({
     root: here,
     include: ["client/**/*.test.{ts,tsx}"],
     environment: "happy-dom",
+    setupFiles: ["client/testing/setup.ts"],
     restoreMocks: true,
   },
 });

@@ -1,7 +1,6 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+import { startClient } from "@client/core/start";
+import "./styles.css";
 
-const rootElement = document.getElementById("root");
-if (rootElement) {
-  createRoot(rootElement).render(<StrictMode />);
-}
+const startedAt = performance.now();
+const root = document.getElementById("root");
+if (root) startClient(root, startedAt);

@@ -1,0 +1,161 @@
+import { PasswordRecoveryScreen } from "@client/accounts/PasswordRecoveryScreen";
+import { SignInScreen } from "@client/accounts/SignInScreen";
+import { WorkspaceSelectScreen } from "@client/accounts/WorkspaceSelectScreen";
+import {
+  createRootRoute,
+  createRoute,
+  createRouter,
+  type RouterHistory,
+  redirect,
+  Outlet,
+} from "@tanstack/react-router";
+import {
+  type GuardResult,
+  guardPasswordRecovery,
+  guardPaymentVerification,
+  guardPlanSelection,
+  guardSignIn,
+  guardSignUp,
+  guardWithoutWorkspace,
+  guardWorkspace,
+} from "./guards";
+import { setAppNavigator } from "./navigation";
+import { PlaceholderScreen } from "./PlaceholderScreen";
+import { parsePlainSearch, stringifyPlainSearch, textSearch } from "./search";
+import { LoadingScreen } from "./ui/LoadingScreen";
+
+/** Turns a guard's verdict into the router's redirect. */
+function follow(result: GuardResult): void {
+  if (result) throw redirect({ to: result.to, search: result.search ?? {}, replace: result.replace } as never);
+}
+
+const rootRoute = createRootRoute({ component: Outlet });
+
+// Guards name their search types so that the route's own search type is inferred from validateSearch.
+const workspaceSearch = textSearch("inviteToken", "flow", "channelId", "view", "boardId", "createOrg");
+const signUpSearch = textSearch("inviteToken", "flow");
+const signInSearch = textSearch("inviteToken", "email");
+type SearchOf<V extends (raw: Record<string, unknown>) => unknown> = { search: ReturnType<V> };
+
+const workspaceRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/",
+  validateSearch: workspaceSearch,
+  beforeLoad: async ({ search }: SearchOf<typeof workspaceSearch>) => follow(await guardWorkspace(search)),
+  pendingComponent: LoadingScreen,
+  pendingMs: 0,
+  pendingMinMs: 0,
+  component: () => (
+    <PlaceholderScreen
+      signedIn
+      title="You are signed in"
+      detail="The workspace screen (channels, messages, boards) is not built yet."
+    />
+  ),
+});
+
+const signUpRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/signup",
+  validateSearch: signUpSearch,
+  beforeLoad: ({ search }: SearchOf<typeof signUpSearch>) => follow(guardSignUp(search)),
+  component: () => (
+    <PlaceholderScreen signedIn={false} title="Create an account" detail="Sign-up is not built yet." />
+  ),
+});
+
+const signInRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/login",
+  validateSearch: signInSearch,
+  beforeLoad: ({ search }: SearchOf<typeof signInSearch>) => follow(guardSignIn(search)),
+  component: SignInScreen,
+});
+
+const passwordRecoveryRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/forgot-password",
+  validateSearch: textSearch("inviteToken", "email"),
+  beforeLoad: () => follow(guardPasswordRecovery()),
+  component: PasswordRecoveryScreen,
+});
+
+const workspaceSelectRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/select-workspace",
+  validateSearch: textSearch(),
+  beforeLoad: () => follow(guardWithoutWorkspace()),
+  component: WorkspaceSelectScreen,
+});
+
+const noOrganizationRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/onboarding/no-org",
+  validateSearch: textSearch("repairSource", "repairWorkspaceName"),
+  beforeLoad: () => follow(guardWithoutWorkspace()),
+  component: () => (
+    <PlaceholderScreen
+      signedIn
+      title="No workspace yet"
+      detail="Pending invitations, workspace repair and creating a workspace are not built yet."
+    />
+  ),
+});
+
+const planSelectionRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/select-plan",
+  validateSearch: textSearch(),
+  beforeLoad: async () => follow(await guardPlanSelection()),
+  pendingComponent: LoadingScreen,
+  pendingMs: 0,
+  pendingMinMs: 0,
+  component: () => (
+    <PlaceholderScreen signedIn title="Choose a plan" detail="Plan selection and checkout are not built yet." />
+  ),
+});
+
+const paymentVerificationRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: "/payment-verification",
+  validateSearch: textSearch(),
+  beforeLoad: () => follow(guardPaymentVerification()),
+  component: () => (
+    <PlaceholderScreen signedIn title="Verifying payment" detail="Payment verification is not built yet." />
+  ),
+});
+
+export const routeTree = rootRoute.addChildren([
+  workspaceRoute,
+  signUpRoute,
+  signInRoute,
+  passwordRecoveryRoute,
+  workspaceSelectRoute,
+  noOrganizationRoute,
+  planSelectionRoute,
+  paymentVerificationRoute,
+]);
+
+export function createAppRouter(history?: RouterHistory) {
+  const router = createRouter({
+    routeTree,
+    history,
+    parseSearch: parsePlainSearch,
+    stringifySearch: stringifyPlainSearch,
+    defaultPendingMs: 0,
+    defaultPendingMinMs: 0,
+    defaultPreload: false,
+  });
+  setAppNavigator((target) =>
+    router.navigate({ to: target.to, search: target.search ?? {}, replace: target.replace } as never),
+  );
+  return router;
+}
+
+export type AppRouter = ReturnType<typeof createAppRouter>;
+
+declare module "@tanstack/react-router" {
+  interface Register {
+    router: AppRouter;
+  }
+}

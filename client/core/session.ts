@@ -1,0 +1,98 @@
+// The session lives in the web view's storage: the bearer token and the ids kept beside it.
+export const storageKeys = {
+  token: "token",
+  userId: "userId",
+  orgId: "orgId",
+  orgSwitching: "orgSwitching",
+  theme: "theme",
+  checkoutSessionId: "checkoutSessionId",
+  checkoutPlanId: "checkoutPlanId",
+} as const;
+
+export interface TokenClaims {
+  sub?: unknown;
+  userId?: unknown;
+  exp?: unknown;
+  orgId?: unknown;
+  [claim: string]: unknown;
+}
+
+function nonBlankText(value: unknown): string | undefined {
+  return typeof value === "string" && value.trim() !== "" ? value : undefined;
+}
+
+function decodeBase64Url(part: string): string {
+  const base64 = part.replace(/-/g, "+").replace(/_/g, "/");
+  const padded = base64 + "=".repeat((4 - (base64.length % 4)) % 4);
+  const binary = atob(padded);
+  const bytes = Uint8Array.from(binary, (char) => char.charCodeAt(0));
+  return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+}
+
+/** Reads the claims of a session token without verifying its signature. */
+export function decodeTokenClaims(token: string): TokenClaims | undefined {
+  const parts = token.split(".");
+  if (parts.length < 2) return undefined;
+  try {
+    const claims: unknown = JSON.parse(decodeBase64Url(parts[1]));
+    if (typeof claims !== "object" || claims === null || Array.isArray(claims)) return undefined;
+    return claims as TokenClaims;
+  } catch {
+    return undefined;
+  }
+}
+
+export function tokenUserId(claims: TokenClaims): string | undefined {
+  return nonBlankText(claims.sub) ?? nonBlankText(claims.userId);
+}
+
+export function tokenOrgId(token: string): string | undefined {
+  const claims = decodeTokenClaims(token);
+  return claims ? nonBlankText(claims.orgId) : undefined;
+}
+
+function isUsable(token: string, nowMs: number): boolean {
+  const claims = decodeTokenClaims(token);
+  if (!claims || !tokenUserId(claims)) return false;
+  if (typeof claims.exp === "number" && claims.exp <= Math.floor(nowMs / 1000)) return false;
+  return true;
+}
+
+/** The stored token when it is usable; an unusable one is cleared at once. */
+export function readSessionToken(): string | null {
+  const token = localStorage.getItem(storageKeys.token);
+  if (token === null) return null;
+  if (isUsable(token, Date.now())) return token;
+  clearLocalSession();
+  return null;
+}
+
+export function hasSession(): boolean {
+  return readSessionToken() !== null;
+}
+
+export function needsWorkspaceSelection(): boolean {
+  const token = readSessionToken();
+  return token !== null && tokenOrgId(token) === undefined;
+}
+
+/** Removes everything of the session; the theme stays. */
+export function clearLocalSession(): void {
+  localStorage.removeItem(storageKeys.token);
+  localStorage.removeItem(storageKeys.userId);
+  localStorage.removeItem(storageKeys.orgId);
+  localStorage.removeItem(storageKeys.orgSwitching);
+  sessionStorage.removeItem(storageKeys.checkoutSessionId);
+  sessionStorage.removeItem(storageKeys.checkoutPlanId);
+}
+
+/** Stores a token and its organization; a missing organization removes the stored one. */
+export function storeSessionToken(token: string, orgId: string | null | undefined): void {
+  localStorage.setItem(storageKeys.token, token);
+  if (orgId) localStorage.setItem(storageKeys.orgId, orgId);
+  else localStorage.removeItem(storageKeys.orgId);
+}
+
+export function storeUserId(userId: string): void {
+  localStorage.setItem(storageKeys.userId, userId);
+}

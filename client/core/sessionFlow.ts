@@ -1,0 +1,85 @@
+import { checkAccess } from "./access";
+import { type NavigationTarget, navigateTo } from "./navigation";
+import { requestNoContent } from "./request";
+import { clearLocalSession, storageKeys, storeSessionToken } from "./session";
+import { coreUrl } from "./url";
+
+type SessionEndListener = () => void;
+
+const sessionEndListeners = new Set<SessionEndListener>();
+
+/**
+ * Registers what must be dropped when a session ends (the workspace screen's state, the
+ * realtime connection). Returns the function that removes the listener again.
+ */
+export function onSessionEnd(listener: SessionEndListener): () => void {
+  sessionEndListeners.add(listener);
+  return () => sessionEndListeners.delete(listener);
+}
+
+function endSessionState(): void {
+  for (const listener of [...sessionEndListeners]) {
+    try {
+      listener();
+    } catch (error) {
+      console.error("[MainApp] Session end listener failed:", error);
+    }
+  }
+}
+
+export interface SignOutOptions {
+  inviteToken?: string;
+  redirectTo?: "accept_invite_signup";
+}
+
+export async function signOut(options: SignOutOptions = {}): Promise<void> {
+  const token = localStorage.getItem(storageKeys.token);
+  if (token) {
+    try {
+      // keepalive lets the request finish even when the page goes away first.
+      await requestNoContent(coreUrl("auth/logout"), { method: "POST", token, keepalive: true });
+    } catch (error) {
+      console.warn("[MainApp] Logout request failed, clearing local session anyway:", error);
+    }
+  }
+  endSessionState();
+  clearLocalSession();
+  const inviteToken = options.inviteToken?.trim() ? options.inviteToken : undefined;
+  if (options.redirectTo === "accept_invite_signup" && inviteToken) {
+    await navigateTo({ to: "/signup", search: { inviteToken, flow: "acceptInvite" }, replace: true });
+  } else {
+    await navigateTo({ to: "/login", search: { inviteToken } });
+  }
+}
+
+/** Ends a session the services refused: no logout request, straight back to sign-in. */
+export async function handleSessionInvalid(inviteToken?: string): Promise<void> {
+  endSessionState();
+  clearLocalSession();
+  await navigateTo({ to: "/login", search: { inviteToken }, replace: true });
+}
+
+export type PostAuthDestination = "no-org" | "billing" | "workspace";
+
+export async function postAuthDestination(orgId: string | null | undefined): Promise<PostAuthDestination> {
+  if (!orgId) return "no-org";
+  const access = await checkAccess({ forceRefresh: true });
+  return access.requiresPlanSelection ? "billing" : "workspace";
+}
+
+export function destinationTarget(destination: PostAuthDestination): NavigationTarget {
+  switch (destination) {
+    case "no-org":
+      return { to: "/onboarding/no-org", replace: true };
+    case "billing":
+      return { to: "/select-plan", replace: true };
+    case "workspace":
+      return { to: "/", search: {}, replace: true };
+  }
+}
+
+/** After a new token arrives (switch, accepted invitation, new workspace): store it and route on. */
+export async function applySessionTransition(token: string, orgId: string | null | undefined): Promise<void> {
+  storeSessionToken(token, orgId);
+  await navigateTo(destinationTarget(await postAuthDestination(orgId)));
+}

@@ -1,0 +1,22 @@
+import { createAppRouter } from "@client/core/routes";
+import { createMemoryHistory, RouterProvider } from "@tanstack/react-router";
+import { render, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+
+/** Renders the real router at an address, guards and all. */
+export function renderApp(address: string) {
+  const history = createMemoryHistory({ initialEntries: [address] });
+  const router = createAppRouter(history);
+  const user = userEvent.setup();
+  const view = render(<RouterProvider router={router} />);
+  const location = () => router.state.location;
+  const settled = async (pathname: string) => {
+    await waitFor(() => {
+      if (router.state.status !== "idle" || router.state.location.pathname !== pathname) {
+        throw new Error(`still at ${router.state.location.pathname} (${router.state.status})`);
+      }
+    });
+    return router.state.location;
+  };
+  return { ...view, router, history, user, location, settled };
+}
