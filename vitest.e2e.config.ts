@@ -3,12 +3,14 @@ import { defineConfig } from "vitest/config";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 
-// Journeys in a real browser and in the real shell. Each file starts its own
-// processes on free loopback ports, so files may run side by side.
+// Journeys in a real browser and in the real shell. The stand-in services (on the
+// fixed journey ports the e2e client is built for) and the client's static server
+// start once for all files in tests/e2e/support/globalSetup.ts.
 export default defineConfig({
   test: {
     root: here,
     include: ["tests/e2e/**/*.spec.ts"],
+    globalSetup: ["tests/e2e/support/globalSetup.ts"],
     environment: "node",
     testTimeout: 60_000,
     hookTimeout: 120_000,

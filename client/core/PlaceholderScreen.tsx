@@ -4,7 +4,15 @@ import { Button } from "./ui/Button";
 import { ProductMark } from "./ui/ProductMark";
 
 /** Stands in for a screen that is not built yet, and says so. */
-export function PlaceholderScreen({ title, detail, signedIn }: { title: string; detail: string; signedIn: boolean }) {
+export function PlaceholderScreen({
+  title,
+  detail,
+  signedIn,
+}: {
+  title: string;
+  detail: string;
+  signedIn: boolean;
+}) {
   return (
     <div className="flex h-full w-full items-center justify-center bg-background p-6">
       <section className="w-full max-w-md rounded-2xl border border-hair bg-card p-8 text-center shadow-lg">

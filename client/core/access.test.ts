@@ -13,7 +13,10 @@ describe("checkAccess", () => {
 
   it("answers without a request when there is no token", async () => {
     const services = fakeServices({});
-    expect(await checkAccess({ forceRefresh: true })).toEqual({ allowed: false, requiresPlanSelection: false });
+    expect(await checkAccess({ forceRefresh: true })).toEqual({
+      allowed: false,
+      requiresPlanSelection: false,
+    });
     expect(services.requests).toHaveLength(0);
   });
 
@@ -21,17 +24,39 @@ describe("checkAccess", () => {
     [
       "a service verdict",
       () => json(200, { allowed: true, requiresPlanSelection: true, reason: "trial_over" }),
-      { allowed: true, requiresPlanSelection: true, reason: "trial_over", unavailable: false, sessionInvalid: false },
+      {
+        allowed: true,
+        requiresPlanSelection: true,
+        reason: "trial_over",
+        unavailable: false,
+        sessionInvalid: false,
+      },
     ],
     [
       "absent fields as false",
       () => json(200, { allowed: "yes" }),
       { allowed: false, requiresPlanSelection: false, unavailable: false, sessionInvalid: false },
     ],
-    ["401", () => json(401, {}), { allowed: false, requiresPlanSelection: false, unavailable: false, sessionInvalid: true }],
-    ["403", () => json(403, {}), { allowed: false, requiresPlanSelection: false, unavailable: false, sessionInvalid: true }],
-    ["500", () => json(500, {}), { allowed: false, requiresPlanSelection: false, unavailable: true, sessionInvalid: false }],
-    ["404", () => json(404, {}), { allowed: false, requiresPlanSelection: false, unavailable: true, sessionInvalid: false }],
+    [
+      "401",
+      () => json(401, {}),
+      { allowed: false, requiresPlanSelection: false, unavailable: false, sessionInvalid: true },
+    ],
+    [
+      "403",
+      () => json(403, {}),
+      { allowed: false, requiresPlanSelection: false, unavailable: false, sessionInvalid: true },
+    ],
+    [
+      "500",
+      () => json(500, {}),
+      { allowed: false, requiresPlanSelection: false, unavailable: true, sessionInvalid: false },
+    ],
+    [
+      "404",
+      () => json(404, {}),
+      { allowed: false, requiresPlanSelection: false, unavailable: true, sessionInvalid: false },
+    ],
     [
       "an unreadable body",
       () => new Response("<html>", { status: 200 }),
@@ -130,7 +155,9 @@ describe("checkAccess", () => {
     fakeServices({
       [ACCESS]: (request) =>
         new Promise((_resolve, reject) =>
-          request.init?.signal?.addEventListener("abort", () => reject(new DOMException("Aborted", "AbortError"))),
+          request.init?.signal?.addEventListener("abort", () =>
+            reject(new DOMException("Aborted", "AbortError")),
+          ),
         ),
     });
     const pending = checkAccess();

@@ -1,5 +1,5 @@
-import { coreUrl } from "./url";
 import { readSessionToken } from "./session";
+import { coreUrl } from "./url";
 
 export interface AccessState {
   allowed: boolean;

@@ -10,7 +10,10 @@ export type GuardResult = NavigationTarget | null;
 const go = (to: string, search: SearchValues = {}): NavigationTarget => ({ to, search, replace: true });
 
 /** Where a visitor without a session goes with an invitation link. */
-export async function invitationPreCheck(inviteToken: string, flow: string | undefined): Promise<NavigationTarget> {
+export async function invitationPreCheck(
+  inviteToken: string,
+  flow: string | undefined,
+): Promise<NavigationTarget> {
   try {
     const body = await requestJson<Record<string, unknown>>(coreUrl("invitations/validate", inviteToken));
     const known =

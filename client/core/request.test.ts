@@ -43,18 +43,28 @@ describe("request layer", () => {
   });
 
   it.each([
-    ["a JSON error body", json(409, { error: "Name taken", code: 7 }), "Name taken", { error: "Name taken", code: 7 }],
+    [
+      "a JSON error body",
+      json(409, { error: "Name taken", code: 7 }),
+      "Name taken",
+      { error: "Name taken", code: 7 },
+    ],
     ["an empty error field", json(400, { error: "" }), "Could not save", { error: "" }],
     [
       "an HTML error body",
-      new Response("<html><body>Bad gateway</body></html>", { status: 502, headers: { "Content-Type": "text/html" } }),
+      new Response("<html><body>Bad gateway</body></html>", {
+        status: 502,
+        headers: { "Content-Type": "text/html" },
+      }),
       "Could not save",
       null,
     ],
     ["an empty error body", new Response(null, { status: 500 }), "Could not save", null],
   ])("raises QuorvelApiError from %s", async (_name, response, message, payload) => {
     fakeServices({ "POST /things": response });
-    const failure = await requestJson(url, { method: "POST", fallbackError: "Could not save" }).catch((e) => e);
+    const failure = (await requestJson(url, { method: "POST", fallbackError: "Could not save" }).catch(
+      (e: unknown) => e,
+    )) as QuorvelApiError;
     expect(isQuorvelApiError(failure)).toBe(true);
     expect(failure).toBeInstanceOf(QuorvelApiError);
     expect(failure.name).toBe("QuorvelApiError");

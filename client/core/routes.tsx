@@ -5,9 +5,9 @@ import {
   createRootRoute,
   createRoute,
   createRouter,
+  Outlet,
   type RouterHistory,
   redirect,
-  Outlet,
 } from "@tanstack/react-router";
 import {
   type GuardResult,
@@ -26,7 +26,8 @@ import { LoadingScreen } from "./ui/LoadingScreen";
 
 /** Turns a guard's verdict into the router's redirect. */
 function follow(result: GuardResult): void {
-  if (result) throw redirect({ to: result.to, search: result.search ?? {}, replace: result.replace } as never);
+  if (result)
+    throw redirect({ to: result.to, search: result.search ?? {}, replace: result.replace } as never);
 }
 
 const rootRoute = createRootRoute({ component: Outlet });
@@ -111,7 +112,11 @@ const planSelectionRoute = createRoute({
   pendingMs: 0,
   pendingMinMs: 0,
   component: () => (
-    <PlaceholderScreen signedIn title="Choose a plan" detail="Plan selection and checkout are not built yet." />
+    <PlaceholderScreen
+      signedIn
+      title="Choose a plan"
+      detail="Plan selection and checkout are not built yet."
+    />
   ),
 });
 

@@ -20,7 +20,9 @@ export function stringifyPlainSearch(search: Record<string, unknown>): string {
 }
 
 /** A search validator that keeps the named keys with non-empty text values. */
-export function textSearch<const K extends string>(...keys: K[]): (raw: Record<string, unknown>) => TextSearch<K> {
+export function textSearch<const K extends string>(
+  ...keys: K[]
+): (raw: Record<string, unknown>) => TextSearch<K> {
   return (raw) => {
     const result: TextSearch<K> = {};
     for (const key of keys) {

@@ -56,7 +56,8 @@ export function fakeServices(routes: Record<string, Responder | Response>) {
     return route instanceof Response ? route.clone() : route(request);
   });
   vi.stubGlobal("fetch", fetchMock);
-  const find = (method: string, path: string) => requests.filter((r) => r.method === method && r.path === path);
+  const find = (method: string, path: string) =>
+    requests.filter((r) => r.method === method && r.path === path);
   return { requests, fetchMock, find };
 }
 

@@ -17,11 +17,22 @@ export function ErrorAlert({ children, className }: { children: ReactNode; class
   );
 }
 
-export function Notice({ title, children, className }: { title: ReactNode; children?: ReactNode; className?: string }) {
+export function Notice({
+  title,
+  children,
+  className,
+}: {
+  title: ReactNode;
+  children?: ReactNode;
+  className?: string;
+}) {
   return (
     <div
       role="status"
-      className={cn("flex items-start gap-3 rounded-lg border border-hair bg-surface-sunken px-4 py-3", className)}
+      className={cn(
+        "flex items-start gap-3 rounded-lg border border-hair bg-surface-sunken px-4 py-3",
+        className,
+      )}
     >
       <Info aria-hidden size={18} className="mt-0.5 shrink-0 text-signal" />
       <div className="min-w-0 flex-1 text-sm">

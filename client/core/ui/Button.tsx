@@ -5,7 +5,8 @@ export type ButtonVariant = "primary" | "secondary" | "outline" | "ghost" | "lin
 export type ButtonSize = "sm" | "md" | "lg" | "icon";
 
 const variants: Record<ButtonVariant, string> = {
-  primary: "bg-primary text-primary-foreground hover:bg-[var(--accent-hover)] active:bg-[var(--accent-pressed)]",
+  primary:
+    "bg-primary text-primary-foreground hover:bg-[var(--accent-hover)] active:bg-[var(--accent-pressed)]",
   secondary: "bg-secondary text-secondary-foreground hover:bg-active",
   outline: "border border-hair-strong bg-surface text-ink hover:bg-hover",
   ghost: "text-ink hover:bg-hover",

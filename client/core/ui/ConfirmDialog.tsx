@@ -14,7 +14,7 @@ export interface ConfirmDialogProps {
   /** Prompts that only inform have no cancel button. */
   showCancel?: boolean;
   /** When it returns a promise the dialog stays busy until it settles. */
-  onConfirm: () => void | Promise<unknown>;
+  onConfirm: () => unknown;
   onCancel?: () => void;
   /** Busy because of work the caller runs itself. */
   working?: boolean;
@@ -39,7 +39,7 @@ export function ConfirmDialog({
   const confirm = async () => {
     if (busy) return;
     const result = onConfirm();
-    if (!result) return;
+    if (!(result instanceof Promise)) return;
     setRunning(true);
     try {
       await result;

@@ -20,7 +20,10 @@ export function LoadingScreen() {
 
   useEffect(() => {
     if (active >= steps.length - 1) return;
-    const timer = setTimeout(() => setActive((index) => Math.min(index + 1, steps.length - 1)), LOADING_STEP_MS);
+    const timer = setTimeout(
+      () => setActive((index) => Math.min(index + 1, steps.length - 1)),
+      LOADING_STEP_MS,
+    );
     return () => clearTimeout(timer);
   }, [active]);
 
@@ -37,7 +40,9 @@ export function LoadingScreen() {
             <h1 id="loading-title" className="text-lg">
               Getting Quorvel ready
             </h1>
-            <p className="text-sm text-ink-muted">Syncing the essentials so you land in the right workspace.</p>
+            <p className="text-sm text-ink-muted">
+              Syncing the essentials so you land in the right workspace.
+            </p>
           </div>
         </div>
         <div className="mt-6 flex items-center gap-3">
@@ -50,7 +55,10 @@ export function LoadingScreen() {
           >
             <div
               data-testid="loading-progress"
-              className={cn("h-full rounded-full bg-primary", !reducedMotion && "transition-[width] duration-500")}
+              className={cn(
+                "h-full rounded-full bg-primary",
+                !reducedMotion && "transition-[width] duration-500",
+              )}
               style={{ width: `${((active + 1) / steps.length) * 100}%` }}
             />
           </div>

@@ -1,0 +1,82 @@
+import { isQuorvelApiError, type RequestOptions, requestJson } from "@client/core/request";
+import { decodeTokenClaims, tokenUserId } from "@client/core/session";
+import { coreUrl } from "@client/core/url";
+import { z } from "zod";
+
+/**
+ * Calls the core service and turns every failure into an error whose message fits the screen:
+ * the answer's `error` field, else the screen's own text (a network failure included). A refused
+ * answer keeps its status so that callers can end the session on 401.
+ */
+export async function callCore<T>(path: string, options: RequestOptions, fallback: string): Promise<T> {
+  try {
+    return await requestJson<T>(coreUrl(path), { ...options, fallbackError: fallback });
+  } catch (error) {
+    if (isQuorvelApiError(error)) throw error;
+    throw new Error(fallback, { cause: error });
+  }
+}
+
+export function statusOf(error: unknown): number | undefined {
+  return isQuorvelApiError(error) ? error.status : undefined;
+}
+
+export function messageOf(error: unknown, fallback: string): string {
+  return error instanceof Error && error.message ? error.message : fallback;
+}
+
+/** The form the recovery flows send an address in. */
+export function normaliseEmail(email: string): string {
+  return email.trim().toLowerCase();
+}
+
+export interface SignInAnswer {
+  token: string;
+  userId: string;
+  orgId?: string;
+}
+
+const signInAnswerSchema = z.object({
+  token: z.string().min(1),
+  userId: z.string().optional().catch(undefined),
+  orgId: z.string().optional().catch(undefined),
+});
+
+const LOGIN_FAILED = "Login failed";
+
+function readSignInAnswer(body: unknown): SignInAnswer {
+  const parsed = signInAnswerSchema.safeParse(body);
+  if (!parsed.success) throw new Error(LOGIN_FAILED);
+  const claims = decodeTokenClaims(parsed.data.token);
+  const userId = parsed.data.userId || (claims ? tokenUserId(claims) : undefined);
+  if (!userId) throw new Error(LOGIN_FAILED);
+  return { token: parsed.data.token, userId, orgId: parsed.data.orgId || undefined };
+}
+
+export async function signIn(email: string, password: string): Promise<SignInAnswer> {
+  const body = { email, password, explicitWorkspaceSelection: true };
+  return readSignInAnswer(await callCore("auth/login", { method: "POST", body }, LOGIN_FAILED));
+}
+
+export async function signInWithInvite(
+  email: string,
+  password: string,
+  invitationToken: string,
+): Promise<SignInAnswer> {
+  const body = { email, password, invitationToken };
+  return readSignInAnswer(await callCore("auth/login-with-invite", { method: "POST", body }, LOGIN_FAILED));
+}
+
+const switchAnswerSchema = z.object({ token: z.string().min(1), orgId: z.string().min(1) });
+
+/** Exchanges a token for one bound to another organization; an incomplete answer fails. */
+export async function switchOrganization(
+  token: string,
+  orgId: string,
+  fallback: string,
+): Promise<{ token: string; orgId: string }> {
+  const body = await callCore("auth/switch-org", { method: "POST", token, body: { orgId } }, fallback);
+  const parsed = switchAnswerSchema.safeParse(body);
+  if (!parsed.success) throw new Error(fallback);
+  return parsed.data;
+}

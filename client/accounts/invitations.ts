@@ -1,0 +1,61 @@
+import { coreUrl } from "@client/core/url";
+import { z } from "zod";
+
+export const invitationReasonTexts: Record<string, string> = {
+  expired: "This invitation has expired. Ask a workspace admin to send you a new invite.",
+  not_found:
+    "This invite link is invalid or no longer available. Check for a newer invite email or ask for a fresh invite.",
+  missing_token:
+    "This invite link is invalid or no longer available. Check for a newer invite email or ask for a fresh invite.",
+  already_used:
+    "This invitation was already used. Sign in if you already joined this workspace, or ask for a new invite if you still need access.",
+  workspace_unavailable:
+    "This workspace is not currently available. It may have been paused or deactivated. Ask a workspace admin for help or a new invite once it is available again.",
+  inviter_unavailable:
+    "This invitation is no longer valid because the original inviter is no longer part of this workspace. Ask another workspace admin to send you a new invite.",
+  replaced_by_newer:
+    "This invite link was replaced by a newer invite for the same workspace. Review the updated invite before continuing.",
+  server_error: "We could not validate this invitation right now. Please try again in a moment.",
+};
+
+/** The text for an invitation reason; an absent reason counts as a server error, an unknown one has none. */
+export function invitationReasonText(reason: string | undefined): string | undefined {
+  const key = reason ?? "server_error";
+  return Object.hasOwn(invitationReasonTexts, key) ? invitationReasonTexts[key] : undefined;
+}
+
+const invitationSchema = z.object({
+  valid: z.boolean().catch(false),
+  reason: z.string().optional().catch(undefined),
+  organizationName: z.string().catch(""),
+  organizationId: z.string().catch(""),
+  inviterName: z.string().catch(""),
+  email: z.string().catch(""),
+  userExists: z.boolean().catch(false),
+  alreadyMember: z.boolean().catch(false),
+  replacedByNewerInvitation: z.boolean().catch(false),
+  acceptedAt: z.number().optional().catch(undefined),
+  replacementToken: z.string().optional().catch(undefined),
+});
+
+export type InvitationInfo = z.infer<typeof invitationSchema>;
+
+export const INVITATION_CHECK_FAILED = "Failed to validate invitation. Please try again.";
+
+/** Reads an invitation without authorisation; any failure rejects. */
+export async function validateInvitation(inviteToken: string, signal?: AbortSignal): Promise<InvitationInfo> {
+  const response = await fetch(coreUrl("invitations/validate", inviteToken), { signal });
+  if (!response.ok) throw new Error(INVITATION_CHECK_FAILED);
+  const body: unknown = await response.json();
+  if (typeof body !== "object" || body === null) throw new Error(INVITATION_CHECK_FAILED);
+  return invitationSchema.parse(body);
+}
+
+/** A date in the medium style of the user's locale, from seconds since the epoch. */
+export function formatAcceptedDate(seconds: number): string {
+  return new Intl.DateTimeFormat(undefined, { dateStyle: "medium" }).format(new Date(seconds * 1000));
+}
+
+export function hasReplacement(info: InvitationInfo): info is InvitationInfo & { replacementToken: string } {
+  return info.replacedByNewerInvitation && typeof info.replacementToken === "string";
+}

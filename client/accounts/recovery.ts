@@ -1,0 +1,46 @@
+import { coreUrl } from "@client/core/url";
+import { callCore, normaliseEmail } from "./api";
+
+export const RESEND_SECONDS = 60;
+
+export async function requestResetCode(email: string): Promise<void> {
+  await callCore(
+    "auth/forgot-password",
+    { method: "POST", body: { email: normaliseEmail(email) } },
+    "Failed to send reset code",
+  );
+}
+
+/** Asks for another code; the answer is not checked, only a request that fails to go out. */
+export async function resendResetCode(email: string): Promise<void> {
+  try {
+    await fetch(coreUrl("auth/forgot-password"), {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ email: normaliseEmail(email) }),
+    });
+  } catch (error) {
+    throw new Error("Failed to resend code", { cause: error });
+  }
+}
+
+const INVALID_CODE = "Invalid or expired code";
+
+export async function verifyResetCode(email: string, code: string): Promise<void> {
+  const body = await callCore<{ valid?: unknown; error?: unknown }>(
+    "auth/verify-reset-code",
+    { method: "POST", body: { email: normaliseEmail(email), code } },
+    INVALID_CODE,
+  );
+  if (body?.valid !== true) {
+    throw new Error(typeof body?.error === "string" && body.error !== "" ? body.error : INVALID_CODE);
+  }
+}
+
+export async function resetPassword(email: string, code: string, newPassword: string): Promise<void> {
+  await callCore(
+    "auth/reset-password",
+    { method: "POST", body: { email: normaliseEmail(email), code, newPassword } },
+    "Failed to reset password",
+  );
+}

@@ -1,0 +1,56 @@
+import { type Browser, type BrowserContext, chromium, type Page } from "playwright-core";
+import { inject } from "vitest";
+import { findOnPath } from "./paths";
+
+const chromiumFlags = [
+  "--disable-gpu",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--disable-quic",
+];
+
+/** Debian's Chromium from PATH; a browser is never downloaded. */
+export async function launchBrowser(): Promise<Browser> {
+  const executablePath = findOnPath("chromium") ?? findOnPath("chromium-browser");
+  if (!executablePath) throw new Error("chromium is not on PATH (scripts/install-deps installs it)");
+  return chromium.launch({ executablePath, headless: true, args: chromiumFlags });
+}
+
+export interface UserWindow {
+  context: BrowserContext;
+  page: Page;
+  /** Opens a client address (a path such as "/login"). */
+  open: (path: string) => Promise<void>;
+  /** Console lines the page printed, to show a failure's cause and to check what was logged. */
+  console: string[];
+}
+
+/** A fresh browser profile (its own local storage) with one page on the journey client. */
+export async function newUserWindow(browser: Browser): Promise<UserWindow> {
+  const origin = inject("clientOrigin");
+  const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, baseURL: origin });
+  const page = await context.newPage();
+  const lines: string[] = [];
+  page.on("console", (message) => lines.push(`${message.type()}: ${message.text()}`));
+  page.on("pageerror", (error) => lines.push(`pageerror: ${error.message}`));
+  return {
+    context,
+    page,
+    console: lines,
+    open: async (path) => {
+      await page.goto(new URL(path, origin).href);
+    },
+  };
+}
+
+/** Two users side by side, each with their own profile, for anything live. */
+export async function twoUserWindows(browser: Browser): Promise<[UserWindow, UserWindow]> {
+  return Promise.all([newUserWindow(browser), newUserWindow(browser)]);
+}
+
+/** The path of a page's address, for landing checks. */
+export function pathOf(page: Page): string {
+  return new URL(page.url()).pathname;
+}
