@@ -1,0 +1,18 @@
+# Writes a C++ source that defines one std::string_view per text file.
+#   cmake -DOUTPUT=<file.cpp> -DNAMESPACE=<ns> -DENTRIES="name=path;name=path" -P EmbedText.cmake
+set(content "// Generated from the page scripts; do not edit.\n#include <string_view>\n\nnamespace ${NAMESPACE} {\n")
+foreach(entry IN LISTS ENTRIES)
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 path)
+  file(READ "${path}" text)
+  string(FIND "${text}" ")QVTEXT\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${path} contains the raw-string delimiter")
+  endif()
+  string(APPEND content "extern const std::string_view ${name};\nconst std::string_view ${name} = R\"QVTEXT(${text})QVTEXT\";\n\n")
+endforeach()
+string(APPEND content "} // namespace ${NAMESPACE}\n")
+file(WRITE "${OUTPUT}.tmp" "${content}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

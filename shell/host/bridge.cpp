@@ -1,0 +1,111 @@
+#include "bridge.h"
+
+#include "logger.h"
+#include "main_thread.h"
+
+#include <cstdio>
+#include <exception>
+#include <sys/random.h>
+
+namespace quorvel {
+
+void CommandRegistry::add(const std::string& service, CommandSpec spec) {
+    std::string name = command_name(service, spec.name);
+    m_commands.insert_or_assign(std::move(name), std::move(spec));
+}
+
+void CommandRegistry::add_plugin(Plugin& plugin) {
+    for (auto& spec : plugin.commands())
+        add(plugin.name(), std::move(spec));
+}
+
+const CommandSpec* CommandRegistry::find(std::string_view name) const {
+    auto it = m_commands.find(name);
+    return it == m_commands.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandRegistry::names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, spec] : m_commands)
+        out.push_back(name);
+    return out;
+}
+
+Bridge::Bridge(const PermissionSet& permissions, const CommandRegistry& registry, HostContext* host,
+               std::string trusted_origin, std::string token)
+    : m_permissions(permissions), m_registry(registry), m_host(host),
+      m_trusted_origin(std::move(trusted_origin)), m_token(std::move(token)) {}
+
+std::string Bridge::encode_reply(const Result<Json>& result) {
+    Json envelope = result.ok() ? Json{{"ok", true}, {"value", result.value()}}
+                                : Json{{"ok", false}, {"error", result.error().message}};
+    return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void Bridge::handle(const BridgeCall& call, Reply reply) {
+    constexpr const char* kForeignPage = "Native commands are not available to this page";
+    Json message = Json::parse(call.message, nullptr, false);
+    if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
+        !message["cmd"].is_string()) {
+        reply(Error{"Malformed bridge message"});
+        return;
+    }
+    const std::string cmd = message["cmd"].get<std::string>();
+    const bool token_ok = message.contains("token") && message["token"].is_string() &&
+                          message["token"].get<std::string>() == m_token;
+    if (!token_ok || call.origin != m_trusted_origin) {
+        log_warn("bridge",
+                 "refused " + cmd + " from " + (call.origin.empty() ? "an unknown page" : call.origin));
+        reply(Error{kForeignPage});
+        return;
+    }
+    const CommandSpec* spec = m_registry.find(cmd);
+    if (!spec) {
+        reply(Error{"Unknown command: " + cmd});
+        return;
+    }
+    if (!m_permissions.allows(call.window, cmd)) {
+        reply(Error{"Command " + cmd + " is not allowed for window " + call.window});
+        return;
+    }
+    Json args = message.value("args", Json::object());
+    if (!args.is_object())
+        args = Json::object();
+
+    // Answers are handed to the page on the main thread, whatever thread gave them.
+    auto deliver = [reply = std::move(reply)](Result<Json> result) {
+        run_on_main([reply, result = std::move(result)]() mutable { reply(std::move(result)); });
+    };
+    Invocation invocation(std::move(args), m_host, std::move(deliver));
+    auto run = [handler = spec->handler, invocation] {
+        // A handler that throws (a mistyped argument, say) rejects its call.
+        try {
+            handler(invocation);
+        } catch (const std::exception& e) {
+            invocation.reject(e.what());
+        }
+    };
+    if (spec->threading == Threading::Worker)
+        m_workers.submit(std::move(run));
+    else
+        run();
+}
+
+std::string make_bridge_token() {
+    unsigned char bytes[32];
+    size_t filled = 0;
+    while (filled < sizeof bytes) {
+        ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n > 0)
+            filled += static_cast<size_t>(n);
+    }
+    std::string token;
+    for (unsigned char b : bytes) {
+        char buf[3];
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        token += buf;
+    }
+    return token;
+}
+
+} // namespace quorvel

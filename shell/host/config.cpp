@@ -1,0 +1,55 @@
+#include "config.h"
+
+#include "build_settings.h"
+
+#include <cstdlib>
+#include <set>
+
+namespace quorvel {
+
+std::string AppConfig::trusted_origin() const {
+    if (dev_url) {
+        // The development server's origin stands in for the asset origin.
+        auto scheme_end = dev_url->find("://");
+        auto path_start = dev_url->find('/', scheme_end == std::string::npos ? 0 : scheme_end + 3);
+        return dev_url->substr(0, path_start);
+    }
+    return asset_scheme + "://" + host;
+}
+
+std::string AppConfig::entry_url(const WindowSettings& window) const {
+    if (dev_url)
+        return *dev_url;
+    return trusted_origin() + "/" + window.page;
+}
+
+Result<AppConfig> build_app_config(AssetTable assets) {
+    AppConfig config(assets);
+    config.version = QUORVEL_VERSION;
+    config.identifier = QUORVEL_APP_IDENTIFIER;
+    config.update.endpoint = std::string(QUORVEL_UPDATE_FEED_HOST) +
+                             "/api/desktop/update?current_version={{current_version}}&target={{target}}";
+    config.update.public_key = QUORVEL_UPDATE_PUBLIC_KEY;
+    config.windows.push_back(WindowSettings{});
+
+#if QUORVEL_TEST_HOOKS
+    // Development and test builds only: WebDriver automation and the dev server.
+    if (const char* flag = std::getenv("QUORVEL_AUTOMATION"); flag && std::string(flag) == "1")
+        config.automation = true;
+    if (const char* dev = std::getenv("QUORVEL_DEV_SERVER"); dev && std::string(dev) == "1")
+        config.dev_url = "http://localhost:3000/";
+#endif
+
+    if (config.identifier.empty())
+        return Error{"the application identifier is empty"};
+    if (!config.assets.find("/" + config.entry_page))
+        return Error{"the asset table has no " + config.entry_page};
+    std::set<std::string> labels;
+    for (const auto& window : config.windows) {
+        if (!labels.insert(window.label).second)
+            return Error{"two windows share the label " + window.label};
+    }
+    return config;
+}
+
+} // namespace quorvel

@@ -1,0 +1,16 @@
+#include "url_policy.h"
+
+#include "gobject_ptr.h"
+
+namespace quorvel {
+
+bool is_openable_url(const std::string& url) {
+    GCharPtr scheme(g_uri_parse_scheme(url.c_str()));
+    if (!scheme)
+        return false;
+    GCharPtr lower(g_ascii_strdown(scheme.get(), -1));
+    std::string s = lower.get();
+    return s == "http" || s == "https" || s == "mailto" || s == "tel";
+}
+
+} // namespace quorvel

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "bridge.h"
+#include "config.h"
+#include "gobject_ptr.h"
+#include "host_context.h"
+#include "page.h"
+
+#include <gtk/gtk.h>
+#include <memory>
+#include <string>
+#include <vector>
+#include <webkit2/webkit2.h>
+
+namespace quorvel {
+
+// The application's window: a GTK toplevel holding the web view, with the
+// schemes, the bridge and the injected scripts wired to the view.
+class MainWindow : public PageSink {
+  public:
+    static Result<std::unique_ptr<MainWindow>> create(const AppConfig& config, const WindowSettings& settings,
+                                                      HostContext& host, Bridge& bridge,
+                                                      const std::vector<std::string>& page_scripts);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    void deliver(std::uint64_t callback_id, const Json& payload) override;
+
+    const std::string& label() const { return m_settings.label; }
+    std::string current_origin() const;
+    WebKitWebView* web_view() const { return m_view; }
+
+    std::string title() const;
+    Json inner_size() const;
+    Json outer_size() const;
+    int scale_factor() const;
+    bool is_maximized() const;
+    bool is_minimized() const;
+    bool is_fullscreen() const;
+    bool is_focused() const;
+    bool is_visible() const;
+    bool is_resizable() const;
+    bool is_decorated() const;
+    void toggle_maximize();
+
+  private:
+    MainWindow(const AppConfig& config, const WindowSettings& settings, HostContext& host, Bridge& bridge);
+    Result<void> build(const std::vector<std::string>& page_scripts);
+    void apply_window_settings();
+    void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    bool on_permission_request(WebKitPermissionRequest* request);
+    void on_load_changed(WebKitLoadEvent event);
+    void open_externally(const std::string& uri);
+
+    const AppConfig& m_config;
+    WindowSettings m_settings;
+    HostContext& m_host;
+    Bridge& m_bridge;
+    GRef<WebKitWebsiteDataManager> m_data_manager;
+    GRef<WebKitWebContext> m_context;
+    GRef<WebKitUserContentManager> m_content;
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    std::vector<SignalConnection> m_signals;        // on objects this window holds references to
+    std::vector<SignalConnection> m_widget_signals; // on the view and the toplevel, dropped when destroyed
+};
+
+// "scheme://host[:port]" of a URI, or empty when it has none.
+std::string origin_of(const std::string& uri);
+
+} // namespace quorvel

@@ -1,0 +1,137 @@
+// The Quorvel desktop shell: one window whose web view runs the embedded client.
+
+#include "host/app.h"
+#include "host/config.h"
+#include "host/logger.h"
+#include "plugins/logging/logging_plugin.h"
+#include "plugins/mic_recorder/mic_recorder_plugin.h"
+#include "plugins/notification/notification_plugin.h"
+#include "plugins/opener/opener_plugin.h"
+#include "plugins/process/process_plugin.h"
+#include "plugins/updater/updater_plugin.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <gtk/gtk.h>
+#include <memory>
+#include <pthread.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kFailureStatus = 101;
+constexpr size_t kConfigStackSize = 8 * 1024 * 1024;
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::exit(kFailureStatus);
+}
+
+// Only --device/-d is an option; anything else on the command line is ignored.
+quorvel::CommandLine parse_command_line(int argc, char** argv) {
+    char* device = nullptr;
+    GOptionEntry entries[] = {
+        {"device", 'd', 0, G_OPTION_ARG_STRING, &device, "The audio device to use", "DEVICE"},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    GOptionContext* context = g_option_context_new(nullptr);
+    g_option_context_set_summary(context, "Quorvel, the desktop client of your team workspace.");
+    g_option_context_add_main_entries(context, entries, nullptr);
+    g_option_context_set_ignore_unknown_options(context, TRUE);
+    std::vector<char*> args(argv, argv + argc);
+    int count = argc;
+    char** view = args.data();
+    GError* error = nullptr;
+    if (!g_option_context_parse(context, &count, &view, &error)) {
+        std::fprintf(stderr, "%s\n", error->message);
+        g_error_free(error);
+        g_option_context_free(context);
+        std::exit(2);
+    }
+    g_option_context_free(context);
+    quorvel::CommandLine options;
+    if (device) {
+        options.device = device;
+        g_free(device);
+    }
+    return options;
+}
+
+struct ConfigJob {
+    std::unique_ptr<quorvel::AppConfig> config;
+    std::string error;
+};
+
+// The built-in configuration is assembled on a thread with a large stack while
+// the main thread waits.
+std::unique_ptr<quorvel::AppConfig> build_config_on_thread() {
+    ConfigJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConfigStackSize);
+    pthread_t thread;
+    auto body = [](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "quorvel-config");
+        auto* target = static_cast<ConfigJob*>(data);
+        auto built = quorvel::build_app_config(quorvel::embedded_asset_table());
+        if (built)
+            target->config = std::make_unique<quorvel::AppConfig>(std::move(built.value()));
+        else
+            target->error = built.error().message;
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, body, &job) != 0) {
+        pthread_attr_destroy(&attr);
+        fail("unable to create thread with 8MiB stack");
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (!job.config)
+        fail("the built-in application context panicked during creation: " + job.error);
+    return std::move(job.config);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> original_args(argv, argv + argc);
+    quorvel::CommandLine options = parse_command_line(argc, argv);
+
+    quorvel::AppBuilder builder;
+    builder.plugin(quorvel::make_updater_plugin())
+        .plugin(quorvel::make_process_plugin())
+        .plugin(quorvel::make_mic_recorder_plugin())
+        .plugin(quorvel::make_opener_plugin())
+        .plugin(quorvel::make_notification_plugin())
+        .plugin(quorvel::make_logging_plugin());
+
+    auto config = build_config_on_thread();
+
+    if (!gtk_init_check(nullptr, nullptr))
+        fail(
+            "error while running the application: cannot open the display (is a graphical session running?)");
+
+    auto app = builder.build(std::move(config), std::move(options));
+    if (!app)
+        fail("error while running the application: " + app.error().message);
+
+    app.value()->run();
+    const int status = app.value()->host().exit_code();
+    const bool restart = app.value()->host().exit_mode() == quorvel::ExitMode::Restart;
+    app.value().reset();
+    quorvel::Logger::instance().detach_all();
+
+    if (restart) {
+        std::vector<char*> args;
+        for (auto& arg : original_args)
+            args.push_back(arg.data());
+        args.push_back(nullptr);
+        execv("/proc/self/exe", args.data());
+        fail(std::string("could not start again: ") + std::strerror(errno));
+    }
+    return status;
+}
