@@ -3,7 +3,7 @@ import { Button } from "@client/core/ui/Button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
 import { FieldHeader, Input } from "@client/core/ui/Field";
 import { useNavigate } from "@tanstack/react-router";
-import { useEffect, useId, useState } from "react";
+import { useId, useState } from "react";
 import { callCore, messageOf, normaliseEmail } from "./api";
 
 const RECOVER_FAILED = "Failed to recover invitations";
@@ -37,7 +37,11 @@ export function InvitationRecoveryDialog({
   const [message, setMessage] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  useEffect(() => setEmail(initialEmail), [initialEmail]);
+  const [followedEmail, setFollowedEmail] = useState(initialEmail);
+  if (followedEmail !== initialEmail) {
+    setFollowedEmail(initialEmail);
+    setEmail(initialEmail);
+  }
 
   const changeOpen = (next: boolean) => {
     setOpen(next);

@@ -106,7 +106,12 @@ export function SignInScreen(): ReactElement {
 
   const passwordInput = useRef<HTMLInputElement>(null);
 
-  useEffect(() => setEmail(defaultEmail), [defaultEmail]);
+  // The field follows later changes of its default (the address, then the invitation).
+  const [followedDefault, setFollowedDefault] = useState(defaultEmail);
+  if (followedDefault !== defaultEmail) {
+    setFollowedDefault(defaultEmail);
+    setEmail(defaultEmail);
+  }
 
   // The password never outlives the screen, not even in the input element.
   useEffect(() => {
@@ -236,6 +241,7 @@ export function SignInScreen(): ReactElement {
               placeholder="you@company.com"
               value={email}
               readOnly={Boolean(invitedEmail)}
+              disabled={validating}
               onChange={(event) => setEmail(event.currentTarget.value)}
               onBlur={() => setTouched((state) => ({ ...state, email: true }))}
             />
@@ -260,6 +266,7 @@ export function SignInScreen(): ReactElement {
                 required
                 placeholder="Enter your password"
                 value={password}
+                disabled={validating}
                 className="pr-10"
                 onChange={(event) => setPassword(event.currentTarget.value)}
                 onBlur={() => setTouched((state) => ({ ...state, password: true }))}
