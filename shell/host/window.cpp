@@ -163,13 +163,11 @@ Result<void> MainWindow::build(const std::vector<std::string>& page_scripts) {
         this));
     m_widget_signals.push_back(connect(
         m_view, "create",
-        +[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
-            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-            if (const char* uri = webkit_uri_request_get_uri(request))
-                static_cast<MainWindow*>(data)->open_externally(uri);
+        +[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+            // New-window requests were answered by the policy decision; no second view is made.
             return nullptr;
         },
-        this));
+        nullptr));
     m_widget_signals.push_back(connect(
         m_view, "permission-request",
         +[](WebKitWebView*, WebKitPermissionRequest* request, gpointer data) -> gboolean {
@@ -287,8 +285,12 @@ bool MainWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDe
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string target = uri ? uri : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        // The shell has one window: pages that ask for another get the system browser.
-        open_externally(target);
+        // The shell has one window. Links that should leave it are handled by the
+        // injected link script; any other link click asking for a window (a
+        // Meta-click, a middle click) does nothing, while a script's window.open
+        // of a web address goes to the system browser.
+        if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+            open_externally(target);
         webkit_policy_decision_ignore(decision);
         return true;
     }

@@ -111,17 +111,19 @@ Result<InputConfig> default_input_config(const std::string& device) {
     snd_pcm_hw_params_get_channels_min(hw.params, &min_channels);
     snd_pcm_hw_params_get_channels_max(hw.params, &max_channels);
     config.channels = std::clamp(2u, std::max(1u, min_channels), std::max(1u, max_channels));
-    unsigned min_rate = 0, max_rate = 0;
-    int dir = 0;
-    snd_pcm_hw_params_get_rate_min(hw.params, &min_rate, &dir);
-    snd_pcm_hw_params_get_rate_max(hw.params, &max_rate, &dir);
-    config.sample_rate = max_rate;
-    for (unsigned preferred : {48000u, 44100u}) {
-        if (preferred >= min_rate && preferred <= max_rate) {
-            config.sample_rate = preferred;
-            break;
-        }
+    // The rate nearest to 48 kHz that the device takes natively, once format and
+    // channels are fixed (a device may allow only one).
+    unsigned rate = 48000;
+    if (config.format != SampleFormat::Other)
+        snd_pcm_hw_params_set_format(pcm, hw.params, alsa_format(config.format));
+    snd_pcm_hw_params_set_channels(pcm, hw.params, config.channels);
+    if (snd_pcm_hw_params_test_rate(pcm, hw.params, 48000, 0) != 0 &&
+        snd_pcm_hw_params_test_rate(pcm, hw.params, 44100, 0) == 0) {
+        rate = 44100;
+    } else if (snd_pcm_hw_params_set_rate_near(pcm, hw.params, &rate, nullptr) < 0) {
+        rate = 0;
     }
+    config.sample_rate = rate;
     snd_pcm_close(pcm);
     if (config.sample_rate == 0)
         return Error{"the input device reports no sample rate"};

@@ -1,0 +1,81 @@
+#include "host/config.h"
+#include "host/logger.h"
+#include "host/url_policy.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+AssetTable test_asset_table();
+
+namespace {
+
+TEST(UrlPolicy, OpensOnlyWebMailAndPhoneAddresses) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://example.test/a", true},
+        {"http://127.0.0.1:9/", true},
+        {"HTTPS://EXAMPLE.TEST", true},
+        {"mailto:a@b.test", true},
+        {"tel:+4912345", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"data:text/html,x", false},
+        {"quorvel://localhost/", false},
+        {"/relative/path", false},
+        {"", false},
+        {"smb://host/share", false},
+    };
+    for (const auto& [url, allowed] : cases)
+        EXPECT_EQ(is_openable_url(url), allowed) << url;
+}
+
+TEST(AppConfig, BuiltInWindowAndPolicy) {
+    auto config = build_app_config(test_asset_table());
+    ASSERT_TRUE(config.ok()) << config.error().message;
+    ASSERT_EQ(config->windows.size(), 1u);
+    const auto& window = config->windows.front();
+    EXPECT_EQ(window.label, "main");
+    EXPECT_EQ(window.title, "Quorvel");
+    EXPECT_EQ(window.width, 1100);
+    EXPECT_EQ(window.height, 900);
+    EXPECT_EQ(window.user_agent.size(), 117u);
+    EXPECT_EQ(config->trusted_origin(), "quorvel://localhost");
+    EXPECT_EQ(config->entry_url(window), "quorvel://localhost/index.html");
+    EXPECT_FALSE(config->content_security_policy.has_value());
+    EXPECT_EQ(config->version, "0.1.86");
+    EXPECT_NE(config->update.endpoint.find(
+                  "/api/desktop/update?current_version={{current_version}}&target={{target}}"),
+              std::string::npos);
+}
+
+TEST(AppConfig, FailsWithoutTheEntryPage) {
+    static constexpr AssetEntry only[] = {{"/other.html", 0, 0, 0}};
+    auto config = build_app_config(AssetTable(only, nullptr));
+    ASSERT_FALSE(config.ok());
+    EXPECT_EQ(config.error().message, "the asset table has no index.html");
+}
+
+TEST(Logger, RotatesTheFileAndKeepsALimitedNumber) {
+    testing::TempDir dir;
+    Logger& logger = Logger::instance();
+    logger.set_level(LogLevel::Debug);
+    ASSERT_TRUE(logger.attach_file(dir.path(), "Quorvel.log", 400, 2));
+    std::vector<std::string> forwarded;
+    logger.set_forwarder([&](LogLevel, const std::string& line) { forwarded.push_back(line); });
+    for (int i = 0; i < 40; ++i)
+        log_debug("test", "record number " + std::to_string(i));
+    logger.log(LogLevel::Trace, "test", "below the level");
+    logger.detach_all();
+
+    EXPECT_EQ(forwarded.size(), 40u);
+    EXPECT_NE(forwarded.back().find("[test][DEBUG] record number 39"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "Quorvel.log"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "Quorvel.log.1"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "Quorvel.log.2"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "Quorvel.log.3"));
+    for (const char* name : {"Quorvel.log", "Quorvel.log.1", "Quorvel.log.2"})
+        EXPECT_LE(std::filesystem::file_size(dir.path() / name), 400u) << name;
+}
+
+} // namespace
+} // namespace quorvel
