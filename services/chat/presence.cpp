@@ -1,0 +1,54 @@
+#include "chat/presence.h"
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel {
+
+void Presence::change(const std::string& user_id, const std::string& state) {
+    if (state_of(user_id) == state)
+        return;
+    if (state == "offline")
+        m_active.erase(user_id);
+    m_pending[user_id] = state;
+}
+
+void Presence::heartbeat(const std::string& user_id, const std::string& state) {
+    std::string normal = state == "away" ? "away" : "online";
+    change(user_id, normal);
+    m_active[user_id] = {normal, m_clock.now_ms()};
+    m_directory.touch_last_seen(user_id);
+}
+
+void Presence::socket_closed(const std::string& user_id) {
+    if (!user_id.empty() && !m_hub.user_online(user_id))
+        change(user_id, "offline");
+}
+
+void Presence::sweep() {
+    std::int64_t now = m_clock.now_ms();
+    std::vector<std::string> silent;
+    for (const auto& [user, entry] : m_active)
+        if (now - entry.last_heartbeat_ms >= kOfflineAfterMs)
+            silent.push_back(user);
+    for (const auto& user : silent)
+        change(user, "offline");
+}
+
+std::string Presence::state_of(const std::string& user_id) const {
+    auto it = m_active.find(user_id);
+    return it == m_active.end() ? "offline" : it->second.state;
+}
+
+void Presence::flush() {
+    if (m_pending.empty())
+        return;
+    std::map<std::string, nlohmann::json> by_org;
+    for (const auto& [user, state] : m_pending)
+        for (const auto& m : m_directory.memberships_of(user))
+            by_org[m.org_id].push_back({{"userId", user}, {"presence", state}});
+    m_pending.clear();
+    for (const auto& [org, users] : by_org)
+        m_hub.to_org(org, {{"type", "presence-batch"}, {"users", users}});
+}
+
+} // namespace quorvel

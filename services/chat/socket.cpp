@@ -1,0 +1,151 @@
+#include "chat/socket.h"
+
+#include "common/json_util.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <glib.h>
+
+namespace quorvel {
+
+using nlohmann::json;
+
+static std::optional<std::string> string_field(const json& frame, const char* name) {
+    auto it = frame.find(name);
+    if (it == frame.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+static bool valid_timezone(const std::string& name) {
+    if (name.empty() || name.size() > 64)
+        return false;
+    GTimeZone* zone = g_time_zone_new_identifier(name.c_str());
+    if (!zone)
+        return false;
+    g_time_zone_unref(zone);
+    return true;
+}
+
+void ChatSocket::send_error(Hub::Conn& conn, const std::string& message, const json& extra) {
+    json frame = {{"type", "error"}, {"error", message}};
+    if (extra.is_object())
+        frame.update(extra);
+    m_ctx.hub.send(conn, frame);
+}
+
+void ChatSocket::on_text(Hub::Conn& conn, std::string_view text) {
+    try {
+        json frame = json::parse(text, nullptr, false);
+        auto type = frame.is_object() ? string_field(frame, "type") : std::nullopt;
+        if (!type) {
+            send_error(conn, "Malformed frame");
+            return;
+        }
+        if (*type == "auth") {
+            on_auth(conn, frame);
+        } else if (!conn.authenticated) {
+            send_error(conn, "Not authenticated");
+        } else if (*type == "join") {
+            on_join(conn, frame);
+        } else if (*type == "mark-read") {
+            on_mark_read(conn, frame);
+        } else if (*type == "presence-heartbeat") {
+            m_presence.heartbeat(conn.user_id, string_field(frame, "state").value_or("online"));
+        } else if (*type == "mutation") {
+            // Accepted and dropped: nothing in the product sends or reads mutations yet.
+        } else {
+            send_error(conn, "Unknown frame type");
+        }
+        m_presence.flush();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quorvel-services: socket frame failed: %s\n", e.what());
+        send_error(conn, "Internal error");
+    }
+}
+
+void ChatSocket::on_auth(Hub::Conn& conn, const json& frame) {
+    auto token = string_field(frame, "token");
+    auto session = token ? m_ctx.auth.check_token(*token) : Result<Session>(unauthorized());
+    if (!session || (conn.authenticated && session->user_id() != conn.user_id)) {
+        m_ctx.hub.close(conn, kCloseSessionInvalid, kReasonSessionInvalid);
+        return;
+    }
+    const auto& org = session->org_id();
+    if (org && !m_ctx.directory.role_of(session->user_id(), *org)) {
+        // A token for a workspace the user has left: hand over a replacement, as on removal.
+        m_ctx.hub.send(conn, workspace_revoked_frame(m_ctx, session->user_id(), *org));
+        m_ctx.hub.close(conn, kCloseAccessRevoked, kReasonAccessRevoked);
+        return;
+    }
+    m_ctx.hub.authenticate(conn, session->claims);
+    if (auto zone = string_field(frame, "timezone"); zone && valid_timezone(*zone))
+        m_ctx.directory.set_timezone(conn.user_id, *zone);
+    m_ctx.hub.send(conn, {{"type", "authenticated"}});
+}
+
+void ChatSocket::on_join(Hub::Conn& conn, const json& frame) {
+    auto channel_id = string_field(frame, "channelId");
+    if (!channel_id) {
+        send_error(conn, "channelId is required");
+        return;
+    }
+    if (auto token = string_field(frame, "token")) {
+        auto session = m_ctx.auth.check_token(*token);
+        if (!session || session->user_id() != conn.user_id) {
+            m_ctx.hub.close(conn, kCloseSessionInvalid, kReasonSessionInvalid);
+            return;
+        }
+    }
+    auto channel = m_channels.find(*channel_id);
+    if (!channel || !m_channels.can_see(conn.user_id, *channel)) {
+        send_error(conn, "Channel not found", {{"channelId", *channel_id}});
+        return;
+    }
+    m_ctx.hub.join(conn, channel->id);
+    m_ctx.hub.send(conn, {{"type", "joined"}, {"channelId", channel->id}});
+}
+
+void ChatSocket::on_mark_read(Hub::Conn& conn, const json& frame) {
+    auto channel_id = string_field(frame, "channelId");
+    auto channel = channel_id ? m_channels.find(*channel_id) : std::nullopt;
+    if (!channel || !m_channels.can_see(conn.user_id, *channel)) {
+        send_error(conn, "Channel not found", {{"channelId", channel_id.value_or("")}});
+        return;
+    }
+    std::int64_t now = m_ctx.clock.now_ms();
+    std::int64_t at = now;
+    if (auto it = frame.find("timestamp");
+        it != frame.end() && it->is_number() && std::isfinite(it->get<double>()) && it->get<double>() > 0)
+        at = static_cast<std::int64_t>(it->get<double>());
+    std::int64_t seq = 0;
+    if (auto it = frame.find("lastReadSeq"); it != frame.end())
+        seq = parse_positive_id(*it).value_or(0);
+    if (seq == 0)
+        seq = m_channels.seq_at(channel->id, at);
+    ReadState state = m_channels.mark_read(channel->id, conn.user_id, seq, at);
+    std::int64_t unread = m_channels.unread_count(channel->id, conn.user_id);
+    m_ctx.hub.send(conn, {{"type", "mark-read-ack"},
+                          {"channelId", channel->id},
+                          {"unreadCount", unread},
+                          {"lastReadSeq", state.last_read_seq}});
+    // The user's other windows clear their badge too.
+    m_ctx.hub.to_user(conn.user_id,
+                      {{"type", "unread-count-update"},
+                       {"channelId", channel->id},
+                       {"unreadCount", unread},
+                       {"lastMessageSeq", m_channels.latest_seq(channel->id)}},
+                      conn.id);
+}
+
+void ChatSocket::on_closed(const Hub::Conn& conn) {
+    try {
+        m_presence.socket_closed(conn.user_id);
+        m_presence.flush();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quorvel-services: socket close handling failed: %s\n", e.what());
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,67 @@
+#include "common/auth.h"
+
+#include "common/ids.h"
+#include "common/json_util.h"
+
+namespace quorvel {
+
+std::optional<std::string> bearer_token(const Request& request) {
+    auto header = request.header("authorization");
+    if (!header)
+        return std::nullopt;
+    std::string value = trim(*header);
+    if (value.size() < 7 || to_lower_ascii(value.substr(0, 7)) != "bearer ")
+        return std::nullopt;
+    std::string token = trim(value.substr(7));
+    if (token.empty())
+        return std::nullopt;
+    return token;
+}
+
+Result<Session> Authenticator::check_token(std::string_view token) {
+    auto claims = m_tokens.verify(token);
+    if (!claims)
+        return claims.error();
+    if (m_db.one("SELECT 1 FROM revoked_tokens WHERE token_id = ?", {claims->token_id}))
+        return unauthorized("Session has ended");
+    if (!m_directory.user_exists(claims->user_id))
+        return unauthorized("Account no longer exists");
+    return Session{*claims, std::string(token)};
+}
+
+Result<Session> Authenticator::check_request(const Request& request) {
+    auto token = bearer_token(request);
+    if (!token)
+        return unauthorized("Authentication required");
+    return check_token(*token);
+}
+
+OrgScope Authenticator::require_org(const Session& session) {
+    if (!session.org_id())
+        fail(forbidden("Select a workspace first"));
+    auto role = m_directory.role_of(session.user_id(), *session.org_id());
+    if (!role)
+        fail(forbidden("You are not a member of this workspace"));
+    return {*session.org_id(), *role};
+}
+
+OrgScope Authenticator::require_named_org(const Session& session, const std::string& org_id) {
+    if (!is_valid_id(org_id))
+        fail(bad_request("Invalid workspace id"));
+    OrgScope scope = require_org(session);
+    if (scope.org_id != org_id)
+        fail(forbidden("This session belongs to another workspace"));
+    return scope;
+}
+
+void Authenticator::revoke(const TokenClaims& claims) {
+    m_db.run("INSERT INTO revoked_tokens (token_id, expires_at) VALUES (?, ?) ON CONFLICT DO NOTHING",
+             {claims.token_id, claims.expires_at});
+}
+
+void Authenticator::purge_revoked() {
+    // An expired token fails on its expiry alone, so its revocation can go.
+    m_db.run("DELETE FROM revoked_tokens WHERE expires_at <= ?", {m_clock.now_s()});
+}
+
+} // namespace quorvel

@@ -1,0 +1,86 @@
+#include "common/config.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <glib.h>
+
+namespace quorvel {
+
+std::optional<std::string> read_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value)
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::string default_data_dir() {
+    return std::string(g_get_user_data_dir()) + "/quorvel-services";
+}
+
+std::string usage_text() {
+    return "Usage: quorvel-services [options]\n"
+           "Stand-in core service, chat service and file CDN on loopback.\n\n"
+           "  --data DIR            data directory (default: " +
+           default_data_dir() +
+           ")\n"
+           "  --core-port N         core service port (default 8787; 0 picks a free port)\n"
+           "  --chat-port N         chat service and realtime socket port (default 8788)\n"
+           "  --cdn-port N          file CDN port (default 8789)\n"
+           "  --seed demo           add the demo workspace on first start and serve /dev/outbox\n"
+           "  --allow-origin ORIGIN also allow this page origin (repeatable; \"http://host:*\" allows any "
+           "port)\n"
+           "  --help                show this text\n\n"
+           "Settings: QUORVEL_DEMO_PASSWORD (password of the demo accounts),\n"
+           "QUORVEL_TOKEN_KEY (token signing key, at least 32 characters; default: a key file in DIR).\n";
+}
+
+static bool parse_port(const std::string& text, std::uint16_t& out) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value > 65535)
+        return false;
+    out = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+Result<Config> parse_args(const std::vector<std::string>& args, const EnvReader& env) {
+    Config config;
+    config.data_dir = default_data_dir();
+    config.token_key = env("QUORVEL_TOKEN_KEY");
+    config.demo_password = env("QUORVEL_DEMO_PASSWORD");
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h")
+            return ApiError{0, usage_text()};
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= args.size())
+                return std::nullopt;
+            return args[++i];
+        };
+        std::optional<std::string> v;
+        if (arg == "--data") {
+            if (!(v = value()) || v->empty())
+                return ApiError{2, "--data needs a directory"};
+            config.data_dir = *v;
+        } else if (arg == "--core-port" || arg == "--chat-port" || arg == "--cdn-port") {
+            std::uint16_t& port = arg == "--core-port"   ? config.core_port
+                                  : arg == "--chat-port" ? config.chat_port
+                                                         : config.cdn_port;
+            if (!(v = value()) || !parse_port(*v, port))
+                return ApiError{2, arg + " needs a port number (0 to 65535)"};
+        } else if (arg == "--seed") {
+            if (!(v = value()) || *v != "demo")
+                return ApiError{2, "--seed knows only \"demo\""};
+            config.seed = *v;
+        } else if (arg == "--allow-origin") {
+            if (!(v = value()) || v->empty())
+                return ApiError{2, "--allow-origin needs an origin"};
+            config.allow_origins.push_back(*v);
+        } else {
+            return ApiError{2, "unknown option " + arg + " (see --help)"};
+        }
+    }
+    return config;
+}
+
+} // namespace quorvel

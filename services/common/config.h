@@ -1,0 +1,42 @@
+#pragma once
+
+#include "common/passwords.h"
+#include "common/result.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+struct Config {
+    std::string data_dir;   // holds services.db and the token signing key
+    bool in_memory = false; // tests: no files at all
+    std::uint16_t core_port = 8787;
+    std::uint16_t chat_port = 8788;
+    std::uint16_t cdn_port = 8789;
+    std::optional<std::string> seed; // "demo"
+    std::vector<std::string> allow_origins;
+    std::optional<std::string> token_key;     // QUORVEL_TOKEN_KEY
+    std::optional<std::string> demo_password; // QUORVEL_DEMO_PASSWORD
+    std::int64_t token_lifetime_s = 7 * 24 * 3600;
+    PasswordCost password_cost = PasswordCost::Interactive;
+    bool run_timers = true;
+
+    // Development helpers (the mail outbox) exist only beside the demo seed.
+    bool dev_routes() const { return seed.has_value(); }
+};
+
+using EnvReader = std::function<std::optional<std::string>(const char* name)>;
+std::optional<std::string> read_env(const char* name);
+
+// Parses the command line (without the program name). "--help" yields an error
+// whose status is 0 and whose message is the usage text.
+Result<Config> parse_args(const std::vector<std::string>& args, const EnvReader& env = read_env);
+std::string usage_text();
+// $XDG_DATA_HOME/quorvel-services, else ~/.local/share/quorvel-services.
+std::string default_data_dir();
+
+} // namespace quorvel

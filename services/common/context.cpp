@@ -1,0 +1,30 @@
+#include "common/context.h"
+
+namespace quorvel {
+
+nlohmann::json workspace_revoked_frame(ServiceContext& ctx, const std::string& user_id,
+                                       const std::string& org_id) {
+    std::optional<std::string> replacement;
+    for (const auto& m : ctx.directory.memberships_of(user_id)) {
+        if (m.org_id != org_id) {
+            replacement = m.org_id;
+            break;
+        }
+    }
+    nlohmann::json frame = {{"type", "workspace-access-revoked"},
+                            {"orgId", org_id},
+                            {"replacementToken", ctx.tokens.issue(user_id, replacement)}};
+    if (replacement)
+        frame["replacementOrgId"] = *replacement;
+    return frame;
+}
+
+void revoke_workspace_access(ServiceContext& ctx, const std::string& user_id, const std::string& org_id) {
+    auto frame = workspace_revoked_frame(ctx, user_id, org_id);
+    for (const Hub::Conn* conn : ctx.hub.user_connections(user_id))
+        if (conn->org_id == org_id)
+            ctx.hub.send(*conn, frame);
+    ctx.hub.close_user_in_org(user_id, org_id, kCloseAccessRevoked, kReasonAccessRevoked);
+}
+
+} // namespace quorvel

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "common/auth.h"
+#include "common/clock.h"
+#include "common/config.h"
+#include "common/db.h"
+#include "common/directory.h"
+#include "common/hub.h"
+#include "common/outbox.h"
+#include "common/passwords.h"
+#include "common/tokens.h"
+
+namespace quorvel {
+
+// What every feature's handlers work with. One of each, owned by the App.
+struct ServiceContext {
+    const Config& config;
+    Db& db;
+    const Clock& clock;
+    Directory& directory;
+    const TokenService& tokens;
+    Authenticator& auth;
+    const PasswordHasher& passwords;
+    Outbox& outbox;
+    Hub& hub;
+};
+
+// The frame that tells a user their access to a workspace ended, with a fresh
+// token for another workspace of theirs (or an unbound one when none is left).
+nlohmann::json workspace_revoked_frame(ServiceContext& ctx, const std::string& user_id,
+                                       const std::string& org_id);
+// Sends that frame to the user's sockets of the workspace and closes them with 4003.
+void revoke_workspace_access(ServiceContext& ctx, const std::string& user_id, const std::string& org_id);
+
+} // namespace quorvel

@@ -1,0 +1,47 @@
+#include "common/cors.h"
+
+#include "common/json_util.h"
+
+#include <algorithm>
+
+namespace quorvel {
+
+OriginPolicy::OriginPolicy(std::vector<std::string> patterns) {
+    for (auto& p : patterns) {
+        std::string normal = to_lower_ascii(trim(p));
+        while (!normal.empty() && normal.back() == '/')
+            normal.pop_back();
+        if (!normal.empty())
+            m_patterns.push_back(std::move(normal));
+    }
+}
+
+OriginPolicy OriginPolicy::with_defaults(const std::vector<std::string>& extra) {
+    std::vector<std::string> patterns{kShellOrigin, "http://127.0.0.1:*", "http://localhost:*"};
+    patterns.insert(patterns.end(), extra.begin(), extra.end());
+    return OriginPolicy(std::move(patterns));
+}
+
+static bool is_port(std::string_view text) {
+    return !text.empty() && text.size() <= 5 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool OriginPolicy::allows(std::string_view origin) const {
+    std::string candidate = to_lower_ascii(origin);
+    for (const auto& pattern : m_patterns) {
+        if (pattern.size() > 2 && pattern.ends_with(":*")) {
+            std::string_view base(pattern.data(), pattern.size() - 2);
+            if (candidate == base)
+                return true;
+            if (candidate.size() > base.size() + 1 && candidate.starts_with(base) &&
+                candidate[base.size()] == ':' && is_port(std::string_view(candidate).substr(base.size() + 1)))
+                return true;
+        } else if (candidate == pattern) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace quorvel

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "common/result.h"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvel {
+
+using nlohmann::json;
+
+enum class Method { Get, Post, Put, Patch, Delete, Options, Head, Other };
+
+Method parse_method(std::string_view name);
+const char* method_name(Method method);
+
+// Bodies up to this size are accepted unless a route asks for more.
+inline constexpr std::size_t kDefaultBodyLimit = 1024 * 1024;
+
+struct Request {
+    Method method = Method::Get;
+    std::string path;                  // as received, still percent-encoded
+    std::vector<std::string> segments; // decoded path segments
+    std::map<std::string, std::string> params;
+    std::multimap<std::string, std::string> query;
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const;
+    std::optional<std::string> query_value(const std::string& name) const;
+    const std::string& param(const std::string& name) const;
+
+    // The body as a JSON object; a missing or malformed body ends the request with 400.
+    const json& json_body() const;
+    // Like json_body, but an empty body counts as an empty object.
+    const json& json_body_or_empty() const;
+
+  private:
+    mutable std::optional<json> m_json;
+};
+
+struct Response {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    static Response json(int status, const nlohmann::json& value);
+    static Response ok(const nlohmann::json& value) { return json(200, value); }
+    static Response created(const nlohmann::json& value) { return json(201, value); }
+    static Response no_content();
+    static Response error(const ApiError& error);
+};
+
+using Handler = std::function<Response(Request&)>;
+
+// Splits a raw path into percent-decoded segments; nothing when an escape is invalid.
+std::optional<std::vector<std::string>> split_path(std::string_view raw_path);
+std::multimap<std::string, std::string> parse_query(std::string_view raw_query);
+
+// Maps a method and a path pattern ("/orgs/{orgId}/members") to a handler. When
+// several patterns match, the one with a literal segment earliest wins.
+class Router {
+  public:
+    void add(Method method, std::string_view pattern, Handler handler,
+             std::size_t body_limit = kDefaultBodyLimit);
+
+    struct Match {
+        const Handler* handler = nullptr;
+        std::map<std::string, std::string> params;
+        bool path_known = false; // some route has this path, perhaps with another method
+        std::size_t body_limit = kDefaultBodyLimit;
+    };
+    Match match(Method method, const std::vector<std::string>& segments) const;
+    std::size_t body_limit(Method method, const std::vector<std::string>& segments) const;
+
+    // Runs the matching handler and turns every failure into an error answer.
+    Response dispatch(Request& request) const;
+
+  private:
+    struct Segment {
+        std::string text;
+        bool is_param = false;
+    };
+    struct Route {
+        Method method;
+        std::vector<Segment> segments;
+        Handler handler;
+        std::size_t body_limit;
+    };
+    std::vector<Route> m_routes;
+};
+
+} // namespace quorvel

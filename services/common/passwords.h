@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// Minimal is for tests only: the same algorithm at the lowest cost.
+enum class PasswordCost { Interactive, Minimal };
+
+// Argon2id password hashes in libsodium's encoded string form.
+class PasswordHasher {
+  public:
+    explicit PasswordHasher(PasswordCost cost) : m_cost(cost) {}
+    std::optional<std::string> hash(std::string_view password) const;
+    bool verify(const std::string& encoded, std::string_view password) const;
+    // Spends the time of one verification, so that an unknown e-mail answers as
+    // slowly as a wrong password.
+    void burn(std::string_view password) const;
+
+  private:
+    PasswordCost m_cost;
+    mutable std::string m_dummy;
+};
+
+inline constexpr std::size_t kMinPasswordLength = 6;
+inline constexpr std::size_t kMaxPasswordLength = 1024;
+
+} // namespace quorvel

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "common/clock.h"
+#include "common/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+struct TokenClaims {
+    std::string user_id;               // `sub`
+    std::optional<std::string> org_id; // `orgId`, when bound to a workspace
+    std::int64_t issued_at = 0;        // `iat`, seconds
+    std::int64_t expires_at = 0;       // `exp`, seconds
+    std::string token_id;              // `jti`, so that one token can be revoked
+};
+
+// Session tokens: JWT signed with HMAC-SHA256. Both services accept the same token.
+class TokenService {
+  public:
+    TokenService(std::string key, const Clock& clock, std::int64_t lifetime_s);
+
+    std::string issue(const std::string& user_id, const std::optional<std::string>& org_id) const;
+    std::string sign(const TokenClaims& claims) const;
+    // Checks the form, the algorithm, the signature and the expiry.
+    Result<TokenClaims> verify(std::string_view token) const;
+    std::int64_t lifetime_s() const { return m_lifetime_s; }
+    // A keyed digest (hex) for short secrets kept in the database, such as reset
+    // codes: without the key a stolen database does not give the codes away.
+    std::string digest(std::string_view data) const;
+
+  private:
+    std::string mac(std::string_view data) const;
+
+    std::string m_key;
+    const Clock& m_clock;
+    std::int64_t m_lifetime_s;
+};
+
+// The signing key: the setting when given (at least 32 characters), else the key
+// file in the data directory, created with mode 0600 on first start.
+Result<std::string> load_signing_key(const std::string& data_dir, const std::optional<std::string>& setting);
+
+} // namespace quorvel

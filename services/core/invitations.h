@@ -1,0 +1,36 @@
+#pragma once
+
+#include "common/context.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+inline constexpr std::int64_t kInvitationLifetimeMs = 7LL * 24 * 3600 * 1000;
+
+struct Invitation {
+    std::string id;
+    std::string token;
+    std::string org_id;
+    std::string email;
+    std::optional<std::string> inviter_id;
+    std::string role;
+    std::string status; // "pending", "accepted", "revoked"
+    std::int64_t created_at = 0;
+    std::int64_t expires_at = 0;
+    std::optional<std::int64_t> accepted_at;
+};
+
+std::optional<Invitation> find_invitation_by_token(ServiceContext& ctx, const std::string& token);
+Invitation create_invitation(ServiceContext& ctx, const std::string& org_id, const std::string& email,
+                             const std::optional<std::string>& inviter_id,
+                             const std::string& role = "member");
+// The text a client shows for an invitation reason ("expired", "already_used", ...).
+std::string invitation_reason_text(const std::string& reason);
+// Adds the user to the invited workspace and marks the invitation used. Fails with
+// the reason text when the invitation cannot be used by this user.
+Result<std::string> accept_invitation(ServiceContext& ctx, const std::string& token, const User& user);
+
+} // namespace quorvel

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "common/context.h"
+#include "common/http.h"
+
+namespace quorvel {
+
+// Each feature of the core service adds its own routes.
+void add_session_routes(Router& router, ServiceContext& ctx);
+void add_password_routes(Router& router, ServiceContext& ctx);
+void add_org_routes(Router& router, ServiceContext& ctx);
+void add_user_routes(Router& router, ServiceContext& ctx);
+void add_billing_routes(Router& router, ServiceContext& ctx);
+void add_dev_routes(Router& router, ServiceContext& ctx);
+
+} // namespace quorvel

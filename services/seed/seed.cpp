@@ -1,0 +1,129 @@
+#include "seed/seed.h"
+
+#include "common/config.h"
+
+#include <algorithm>
+#include <map>
+
+namespace quorvel {
+
+using nlohmann::json;
+
+namespace {
+
+class DemoSeeder {
+  public:
+    explicit DemoSeeder(ChatContext& chat) : m_chat(chat), m_ctx(chat.base) {}
+
+    Status run(const json& doc) {
+        std::string password =
+            m_ctx.config.demo_password.value_or(doc.at("defaultPassword").get<std::string>());
+        Db::Transaction tx(m_ctx.db);
+        for (const auto& u : doc.at("users")) {
+            auto hash = m_ctx.passwords.hash(password);
+            if (!hash)
+                return ApiError{500, "cannot hash the demo password"};
+            std::string id =
+                m_ctx.directory.create_user(u.at("email"), *hash, u.at("firstName"), u.at("lastName"));
+            m_ctx.directory.set_timezone(id, u.at("timezone"));
+            m_users[u.at("key")] = id;
+        }
+        for (const auto& w : doc.at("workspaces"))
+            add_workspace(w);
+        m_ctx.db.run("INSERT INTO meta (key, value) VALUES ('seed.demo', ?)",
+                     {std::to_string(m_ctx.clock.now_ms())});
+        tx.commit();
+        return Ok{};
+    }
+
+  private:
+    const std::string& user(const std::string& key) const { return m_users.at(key); }
+
+    // Replaces {{user:KEY}} with that user's id.
+    std::string expand(std::string text) const {
+        for (const auto& [key, id] : m_users) {
+            std::string marker = "{{user:" + key + "}}";
+            for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
+                text.replace(at, marker.size(), id);
+        }
+        return text;
+    }
+
+    void add_workspace(const json& w) {
+        std::string owner;
+        for (const auto& [key, role] : w.at("members").items())
+            if (role == "owner")
+                owner = user(key);
+        std::optional<std::string> plan;
+        if (w.contains("plan"))
+            plan = w.at("plan").get<std::string>();
+        std::string org = m_ctx.directory.create_org(w.at("name"), owner, plan);
+        for (const auto& [key, role] : w.at("members").items())
+            m_ctx.directory.add_member(org, user(key), role);
+        for (const auto& c : w.at("channels")) {
+            std::string id = m_chat.channels.create(org, c.at("name"), c.value("description", std::string()),
+                                                    c.at("public"), user(c.at("by")));
+            for (const auto& member : c.value("members", json::array()))
+                m_chat.channels.add_member(id, user(member));
+            m_channels[c.at("key")] = id;
+        }
+        for (const auto& dm : w.at("directMessages")) {
+            const auto& between = dm.at("between");
+            m_channels[dm.at("key")] =
+                m_chat.channels.direct_message(org, user(between[0]), user(between[1])).id;
+        }
+        add_messages(w.at("messages"));
+        mark_reads(org, w.at("unread"));
+    }
+
+    void add_messages(const json& messages) {
+        std::vector<json> ordered(messages.begin(), messages.end());
+        std::stable_sort(ordered.begin(), ordered.end(), [](const json& a, const json& b) {
+            return a.at("minutesAgo") > b.at("minutesAgo");
+        });
+        std::int64_t now = m_ctx.clock.now_ms();
+        for (const auto& m : ordered) {
+            std::int64_t at = now - m.at("minutesAgo").get<std::int64_t>() * 60'000;
+            m_ctx.db.run("INSERT INTO messages (channel_id, user_id, text, created_at) VALUES (?, ?, ?, ?)",
+                         {m_channels.at(m.at("in")), user(m.at("by")), expand(m.at("text")), at});
+        }
+    }
+
+    // Everyone has read everything, except the unread messages the seed names.
+    void mark_reads(const std::string& org, const json& unread) {
+        std::int64_t now = m_ctx.clock.now_ms();
+        for (const auto& member : m_ctx.directory.org_members(org))
+            for (const auto& channel : m_chat.channels.visible_channels(member.id, org))
+                m_chat.channels.mark_read(channel.id, member.id, m_chat.channels.latest_seq(channel.id), now);
+        for (const auto& u : unread) {
+            std::string channel = m_channels.at(u.at("in"));
+            auto row = m_ctx.db.one("SELECT id FROM messages WHERE channel_id = ? AND user_id <> ? "
+                                    "ORDER BY id DESC LIMIT 1 OFFSET ?",
+                                    {channel, user(u.at("user")), u.at("count").get<std::int64_t>()});
+            m_ctx.db.run("UPDATE channel_reads SET last_read_seq = ? WHERE channel_id = ? AND user_id = ?",
+                         {row ? row->integer(0) : 0, channel, user(u.at("user"))});
+        }
+    }
+
+    ChatContext& m_chat;
+    ServiceContext& m_ctx;
+    std::map<std::string, std::string> m_users;
+    std::map<std::string, std::string> m_channels;
+};
+
+} // namespace
+
+Status seed_demo(ChatContext& chat) {
+    if (chat.base.db.one("SELECT 1 FROM meta WHERE key = 'seed.demo'"))
+        return Ok{};
+    json doc = json::parse(kDemoSeed, nullptr, false);
+    if (doc.is_discarded())
+        return ApiError{500, "the demo seed is not valid JSON"};
+    try {
+        return DemoSeeder(chat).run(doc);
+    } catch (const json::exception& e) {
+        return ApiError{500, std::string("the demo seed is malformed: ") + e.what()};
+    }
+}
+
+} // namespace quorvel
