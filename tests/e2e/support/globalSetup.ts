@@ -22,7 +22,8 @@ export default async function setup(project: TestProject) {
   const client = await startStaticServer(e2eClientDir);
   let services: Awaited<ReturnType<typeof startServices>>;
   try {
-    services = await startServices([client.origin]);
+    // The journey client's static server, and the shell's own origin for the shell journeys.
+    services = await startServices([client.origin, "quorvel://localhost"]);
   } catch (error) {
     await client.close();
     throw error;
