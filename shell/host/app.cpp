@@ -4,6 +4,8 @@
 #include "logger.h"
 #include "page_scripts.h"
 
+#include <csignal>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 namespace quorvel {
@@ -72,7 +74,21 @@ App::~App() {
 
 void App::run() {
     log_debug("app", "running " + m_config->product_name + " " + m_config->version);
+    // A termination request ends the loop like closing the window, so web data
+    // and recordings are written out before the process goes.
+    std::vector<guint> sources;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sources.push_back(g_unix_signal_add(
+            signal,
+            +[](gpointer data) -> gboolean {
+                static_cast<HostContext*>(data)->request_exit(0, ExitMode::Exit);
+                return G_SOURCE_CONTINUE;
+            },
+            m_host.get()));
+    }
     gtk_main();
+    for (guint source : sources)
+        g_source_remove(source);
 }
 
 } // namespace quorvel

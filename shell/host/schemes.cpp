@@ -81,6 +81,8 @@ void on_file_request(WebKitURISchemeRequest* request, gpointer data) {
     std::vector<std::uint8_t> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string mime = mime_type_for(resolved.value().string(), content);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Headers given this way replace the response's own, so the type is repeated here.
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", scheme->page_origin.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     // The response takes ownership of the headers.

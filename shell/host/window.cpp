@@ -163,11 +163,16 @@ Result<void> MainWindow::build(const std::vector<std::string>& page_scripts) {
         this));
     m_widget_signals.push_back(connect(
         m_view, "create",
-        +[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-            // New-window requests were answered by the policy decision; no second view is made.
+        +[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
+            // A script's window.open comes here; the shell makes no second view.
+            if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+                const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                if (uri && *uri)
+                    static_cast<MainWindow*>(data)->open_externally(uri);
+            }
             return nullptr;
         },
-        nullptr));
+        this));
     m_widget_signals.push_back(connect(
         m_view, "permission-request",
         +[](WebKitWebView*, WebKitPermissionRequest* request, gpointer data) -> gboolean {
@@ -178,6 +183,15 @@ Result<void> MainWindow::build(const std::vector<std::string>& page_scripts) {
         m_view, "load-changed",
         +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
             static_cast<MainWindow*>(data)->on_load_changed(event);
+        },
+        this));
+    m_widget_signals.push_back(connect(
+        m_view, "close",
+        +[](WebKitWebView*, gpointer data) {
+            // The page (or an automation session) asked to close: the window goes, and with it the app.
+            auto* self = static_cast<MainWindow*>(data);
+            if (self->m_window)
+                gtk_widget_destroy(self->m_window);
         },
         this));
     m_widget_signals.push_back(connect(

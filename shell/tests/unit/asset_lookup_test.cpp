@@ -1,5 +1,6 @@
 #include "assets/asset_lookup.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -30,24 +31,28 @@ TEST_P(AssetLookup, ServesTheFileOrTheEntryPage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AssetLookup,
-    ::testing::Values(LookupCase{"/", "/index.html", false}, LookupCase{"", "/index.html", false},
-                      LookupCase{"/index.html", "/index.html", false},
-                      LookupCase{"/login", "/index.html", true},
-                      LookupCase{"/select-workspace?x=1", "/index.html", true},
-                      LookupCase{"/assets/app-1a2b.js", "/assets/app-1a2b.js", false},
-                      LookupCase{"/assets/app-1a2b.js/", "/assets/app-1a2b.js", false},
-                      LookupCase{"/file%20with%20space.txt", "/file with space.txt", false},
-                      LookupCase{"/%C3%BC.txt", "/ü.txt", false}, LookupCase{"/about", "/about.html", false},
-                      LookupCase{"/docs", "/docs/index.html", false},
-                      LookupCase{"/docs/", "/docs/index.html", false},
-                      // Invalid UTF-8 is replaced, not rejected: the request still gets an answer.
-                      LookupCase{"/%FF%FE.txt", "/index.html", true},
-                      // Traversal never leaves the table: it is only a key that is not there.
-                      LookupCase{"/../index.html", "/index.html", true},
-                      LookupCase{"/%2e%2e/%2e%2e/etc/passwd", "/index.html", true},
-                      LookupCase{"/assets/../../about.html", "/index.html", true},
-                      LookupCase{"//etc/passwd", "/index.html", true},
-                      LookupCase{"/%2Fetc%2Fpasswd", "/index.html", true}));
+    ::testing::Values(
+        LookupCase{"/", "/index.html", false}, LookupCase{"", "/index.html", false},
+        LookupCase{"/index.html", "/index.html", false}, LookupCase{"/login", "/index.html", true},
+        LookupCase{"/select-workspace?x=1", "/index.html", true},
+        LookupCase{"/assets/app-1a2b.js", "/assets/app-1a2b.js", false},
+        LookupCase{"/assets/app-1a2b.js/", "/assets/app-1a2b.js", false},
+        LookupCase{"/file%20with%20space.txt", "/file with space.txt", false},
+        LookupCase{"/%C3%BC.txt", "/ü.txt", false}, LookupCase{"/about", "/about.html", false},
+        LookupCase{"/docs", "/docs/index.html", false}, LookupCase{"/docs/", "/docs/index.html", false},
+        // Invalid UTF-8 is replaced, not rejected: the request still gets an answer.
+        LookupCase{"/%FF%FE.txt", "/index.html", true},
+        // Traversal never leaves the table: it is only a key that is not there.
+        LookupCase{"/../index.html", "/index.html", true},
+        LookupCase{"/%2e%2e/%2e%2e/etc/passwd", "/index.html", true},
+        LookupCase{"/assets/../../about.html", "/index.html", true},
+        LookupCase{"//etc/passwd", "/index.html", true}, LookupCase{"/%2Fetc%2Fpasswd", "/index.html", true}),
+    [](const ::testing::TestParamInfo<LookupCase>& info) {
+        std::string name = "case" + std::to_string(info.index) + "_";
+        for (const char* c = info.param.request; *c; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
 
 TEST(AssetKey, DecodesAndNormalises) {
     EXPECT_EQ(quorvel::asset_key_for_request("/"), "/index.html");

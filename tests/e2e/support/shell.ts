@@ -1,0 +1,217 @@
+// Drives the real desktop shell through WebKitWebDriver. The shell allows
+// automation only in test builds and only with QUORVEL_AUTOMATION=1; each
+// session gets its own HOME so data, logs and recordings stay apart.
+import { type ChildProcess, spawn } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { buildDir } from "./paths";
+
+export const shellBinary = join(buildDir, "bin", "quorvel");
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+export function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      server.close(() => resolve(typeof address === "object" && address ? address.port : 0));
+    });
+  });
+}
+
+/** A fresh HOME for one or more shell runs (a restart reuses it). */
+export function makeHome(): { dir: string; remove(): void } {
+  const dir = mkdtempSync(join(tmpdir(), "quorvel-shell-"));
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+/** Per-user folders of the shell for a HOME made by makeHome. */
+export function shellDirs(home: string) {
+  const data = join(home, ".local", "share", "app.quorvel.desktop");
+  return { data, recordings: join(data, "recordings"), logs: join(data, "logs") };
+}
+
+type Reply<T> = { value: T };
+export type InvokeResult = { ok: true; value: unknown } | { ok: false; error: unknown };
+
+export interface LaunchOptions {
+  home: string;
+  args?: string[];
+  env?: Record<string, string>;
+  /** Contents of $HOME/.asoundrc, for the recorder. */
+  asoundrc?: string;
+}
+
+export class ShellSession {
+  private constructor(
+    private readonly driver: ChildProcess,
+    private readonly base: string,
+    readonly home: string,
+  ) {}
+
+  static async launch(options: LaunchOptions): Promise<ShellSession> {
+    if (options.asoundrc !== undefined) writeFileSync(join(options.home, ".asoundrc"), options.asoundrc);
+    const port = await freePort();
+    const env = {
+      ...process.env,
+      HOME: options.home,
+      XDG_DATA_HOME: join(options.home, ".local", "share"),
+      XDG_CACHE_HOME: join(options.home, ".cache"),
+      XDG_CONFIG_HOME: join(options.home, ".config"),
+      QUORVEL_AUTOMATION: "1",
+      ...options.env,
+    };
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
+    const base = `http://127.0.0.1:${port}`;
+    const session = new ShellSession(driver, base, options.home);
+    await waitFor(
+      async () =>
+        (await fetch(`${base}/status`)
+          .then((r) => r.ok)
+          .catch(() => false)) === true,
+      10_000,
+    );
+    const created = await session.request<{ sessionId: string }>("POST", "/session", {
+      capabilities: {
+        alwaysMatch: { "webkitgtk:browserOptions": { binary: shellBinary, args: options.args ?? [] } },
+      },
+    });
+    session.path = `/session/${created.sessionId}`;
+    await session.waitForLoad();
+    return session;
+  }
+
+  private path = "";
+
+  private async request<T>(method: string, path: string, body?: unknown): Promise<T> {
+    const response = await fetch(`${this.base}${path}`, {
+      method,
+      headers: body === undefined ? undefined : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = (await response.json()) as Reply<T> & { value: { error?: string; message?: string } };
+    if (!response.ok)
+      throw new Error(`WebDriver ${method} ${path}: ${json.value?.error} ${json.value?.message}`);
+    return json.value as T;
+  }
+
+  private command<T>(method: string, path: string, body?: unknown): Promise<T> {
+    return this.request<T>(method, `${this.path}${path}`, body);
+  }
+
+  async waitForLoad(): Promise<void> {
+    await waitFor(
+      async () => (await this.execute<string>("return document.readyState")) === "complete",
+      15_000,
+    );
+  }
+
+  execute<T>(script: string, ...args: unknown[]): Promise<T> {
+    return this.command<T>("POST", "/execute/sync", { script, args });
+  }
+
+  /** Runs `body` with `done` in scope; the script's answer is what it passes to done. */
+  executeAsync<T>(body: string, ...args: unknown[]): Promise<T> {
+    const script = `const done = arguments[arguments.length - 1];\n${body}`;
+    return this.command<T>("POST", "/execute/async", { script, args });
+  }
+
+  /** Calls a native command from the page and reports the outcome as data. */
+  invoke(cmd: string, args: Record<string, unknown> = {}): Promise<InvokeResult> {
+    return this.executeAsync<InvokeResult>(
+      `window.__QUORVEL_HOST__.invoke(arguments[0], arguments[1]).then(
+         (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+      cmd,
+      args,
+    );
+  }
+
+  async find(selector: string): Promise<string> {
+    const found = await this.command<Record<string, string>>("POST", "/element", {
+      using: "css selector",
+      value: selector,
+    });
+    return found[ELEMENT];
+  }
+
+  async click(selector: string): Promise<void> {
+    await this.command("POST", `/element/${await this.find(selector)}/click`, {});
+  }
+
+  /** A primary-button click on the element with a key held (a WebDriver key such as Meta "\uE03D"). */
+  async clickWithKey(selector: string, key: string): Promise<void> {
+    const element = await this.find(selector);
+    await this.command("POST", "/actions", {
+      actions: [
+        {
+          type: "key",
+          id: "keyboard",
+          actions: [
+            { type: "keyDown", value: key },
+            { type: "pause" },
+            { type: "pause" },
+            { type: "pause" },
+            { type: "keyUp", value: key },
+          ],
+        },
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pause" },
+            { type: "pointerMove", origin: { [ELEMENT]: element }, x: 0, y: 0 },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerUp", button: 0 },
+            { type: "pause" },
+          ],
+        },
+      ],
+    });
+    await this.command("DELETE", "/actions");
+  }
+
+  /** Moves script execution into the frame element `selector`, or back to the top with null. */
+  async switchToFrame(selector: string | null): Promise<void> {
+    const id = selector === null ? null : { [ELEMENT]: await this.find(selector) };
+    await this.command("POST", "/frame", { id });
+  }
+
+  navigate(url: string): Promise<unknown> {
+    return this.command("POST", "/url", { url });
+  }
+
+  windowRect(): Promise<{ x: number; y: number; width: number; height: number }> {
+    return this.command("GET", "/window/rect");
+  }
+
+  setWindowRect(rect: { width: number; height: number }): Promise<unknown> {
+    return this.command("POST", "/window/rect", rect);
+  }
+
+  /** Closes the window (the app exits) and stops the driver. */
+  async quit(): Promise<void> {
+    await this.request("DELETE", this.path).catch(() => undefined);
+    await new Promise<void>((resolve) => {
+      if (this.driver.exitCode !== null) return resolve();
+      this.driver.once("exit", () => resolve());
+      this.driver.kill("SIGTERM");
+    });
+  }
+}
+
+export async function waitFor(
+  check: () => Promise<boolean> | boolean,
+  timeoutMs: number,
+  stepMs = 50,
+): Promise<void> {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > until) throw new Error("timed out waiting for a condition");
+    await new Promise((r) => setTimeout(r, stepMs));
+  }
+}
