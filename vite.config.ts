@@ -23,7 +23,9 @@ export default defineConfig({
   publicDir: `${here}assets/public`,
   plugins: [react(), tailwindcss()],
   define: buildDefines,
-  resolve: { alias: { "@client": `${here}client` } },
+  // The entry page sits in assets/ and names the client as ../client/...; the dev server
+  // asks for that as /client/..., which the second alias maps back to the folder.
+  resolve: { alias: { "@client": `${here}client`, "/client": `${here}client` } },
   server: { port: 3000, strictPort: true, fs: { allow: [here] } },
   build: {
     outDir: process.env.QUORVEL_CLIENT_OUT_DIR ?? `${here}build/client`,
