@@ -1,7 +1,7 @@
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
-import { FieldHeader, Input } from "@client/core/ui/Field";
+import { TextField } from "@client/core/ui/Field";
 import { useNavigate } from "@tanstack/react-router";
 import { useId, useState } from "react";
 import { callCore, messageOf, normaliseEmail } from "./api";
@@ -88,9 +88,9 @@ export function InvitationRecoveryDialog({
           Enter the email you were invited with. If any active invitations exist, they will be re-sent.
         </DialogDescription>
         <form onSubmit={submit} className="mt-4 space-y-2">
-          <FieldHeader label="Email address" htmlFor={fieldId} />
-          <Input
+          <TextField
             id={fieldId}
+            label="Email address"
             type="email"
             value={email}
             placeholder="you@company.com"

@@ -1,7 +1,7 @@
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
-import { FieldHeader, FieldMark, Input } from "@client/core/ui/Field";
+import { FieldMark, TextField } from "@client/core/ui/Field";
 import { useNavigate, useSearch } from "@tanstack/react-router";
 import { ArrowLeft, Check, Clock, MailCheck, ShieldCheck } from "lucide-react";
 import { type FormEvent, type ReactElement, type ReactNode, useEffect, useState } from "react";
@@ -181,17 +181,15 @@ export function PasswordRecoveryScreen(): ReactElement {
         <>
           <ScreenHeading title="Forgot password?" subtitle="Enter your email and we'll send you a code" />
           <StepForm onSubmit={sendCode} error={error}>
-            <div className="space-y-2">
-              <FieldHeader label="Email address" htmlFor="recovery-email" />
-              <Input
-                id="recovery-email"
-                type="email"
-                autoComplete="email"
-                placeholder="you@company.com"
-                value={email}
-                onChange={(event) => setEmail(event.currentTarget.value)}
-              />
-            </div>
+            <TextField
+              id="recovery-email"
+              label="Email address"
+              type="email"
+              autoComplete="email"
+              placeholder="you@company.com"
+              value={email}
+              onChange={(event) => setEmail(event.currentTarget.value)}
+            />
             <Button type="submit" className="w-full" disabled={busy || !looksLikeEmail(email)}>
               {busy ? "Sending..." : "Send reset code"}
             </Button>
@@ -226,37 +224,27 @@ export function PasswordRecoveryScreen(): ReactElement {
         <>
           <ScreenHeading title="Create new password" subtitle="Choose a strong password for your account" />
           <StepForm onSubmit={reset} error={error}>
-            <div className="space-y-2">
-              <FieldHeader
-                label="New password"
-                htmlFor="recovery-new-password"
-                mark={passwordValid ? <FieldMark>Valid</FieldMark> : null}
-              />
-              <Input
-                id="recovery-new-password"
-                type="password"
-                autoComplete="new-password"
-                placeholder="At least 6 characters"
-                value={newPassword}
-                onChange={(event) => setNewPassword(event.currentTarget.value)}
-              />
-            </div>
-            <div className="space-y-2">
-              <FieldHeader
-                label="Confirm password"
-                htmlFor="recovery-confirm-password"
-                mark={confirmationMatches ? <FieldMark>Match</FieldMark> : null}
-              />
-              <Input
-                id="recovery-confirm-password"
-                type="password"
-                autoComplete="new-password"
-                placeholder="Confirm your password"
-                value={confirmation}
-                invalid={confirmation !== "" && confirmation !== newPassword}
-                onChange={(event) => setConfirmation(event.currentTarget.value)}
-              />
-            </div>
+            <TextField
+              id="recovery-new-password"
+              label="New password"
+              mark={passwordValid ? <FieldMark>Valid</FieldMark> : null}
+              type="password"
+              autoComplete="new-password"
+              placeholder="At least 6 characters"
+              value={newPassword}
+              onChange={(event) => setNewPassword(event.currentTarget.value)}
+            />
+            <TextField
+              id="recovery-confirm-password"
+              label="Confirm password"
+              mark={confirmationMatches ? <FieldMark>Match</FieldMark> : null}
+              type="password"
+              autoComplete="new-password"
+              placeholder="Confirm your password"
+              value={confirmation}
+              invalid={confirmation !== "" && confirmation !== newPassword}
+              onChange={(event) => setConfirmation(event.currentTarget.value)}
+            />
             <Button
               type="submit"
               className="w-full"

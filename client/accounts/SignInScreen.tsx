@@ -5,7 +5,7 @@ import { clearLocalSession } from "@client/core/session";
 import { ErrorAlert, Notice } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
-import { FieldHeader, FieldMark, Input } from "@client/core/ui/Field";
+import { FieldHeader, FieldMark, Input, TextField } from "@client/core/ui/Field";
 import { useNavigate, useSearch } from "@tanstack/react-router";
 import { Eye, EyeOff, Users, Zap } from "lucide-react";
 import { type FormEvent, type ReactElement, useEffect, useRef, useState } from "react";
@@ -227,30 +227,25 @@ export function SignInScreen(): ReactElement {
 
       <form onSubmit={submit} className="space-y-4">
         <fieldset disabled={validating} className="space-y-4">
-          <div className="space-y-2">
-            <FieldHeader
-              label="Email address"
-              htmlFor="sign-in-email"
-              mark={touched.email && looksLikeEmail(email) ? <FieldMark>Valid</FieldMark> : null}
-            />
-            <Input
-              id="sign-in-email"
-              type="email"
-              autoComplete="email"
-              required
-              placeholder="you@company.com"
-              value={email}
-              readOnly={Boolean(invitedEmail)}
-              disabled={validating}
-              onChange={(event) => setEmail(event.currentTarget.value)}
-              onBlur={() => setTouched((state) => ({ ...state, email: true }))}
-            />
-            {invitedEmail ? (
-              <p className="text-xs text-ink-muted">
-                {`This invitation is tied to ${invitedEmail}. Sign in with this email to continue.`}
-              </p>
-            ) : null}
-          </div>
+          <TextField
+            id="sign-in-email"
+            label="Email address"
+            mark={touched.email && looksLikeEmail(email) ? <FieldMark>Valid</FieldMark> : null}
+            hint={
+              invitedEmail
+                ? `This invitation is tied to ${invitedEmail}. Sign in with this email to continue.`
+                : undefined
+            }
+            type="email"
+            autoComplete="email"
+            required
+            placeholder="you@company.com"
+            value={email}
+            readOnly={Boolean(invitedEmail)}
+            disabled={validating}
+            onChange={(event) => setEmail(event.currentTarget.value)}
+            onBlur={() => setTouched((state) => ({ ...state, email: true }))}
+          />
           <div className="space-y-2">
             <FieldHeader
               label="Password"

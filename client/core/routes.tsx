@@ -32,6 +32,13 @@ function follow(result: GuardResult): void {
 
 const rootRoute = createRootRoute({ component: Outlet });
 
+// Guards that wait for the service show the loading screen at once.
+const loadingAtOnce = { pendingComponent: LoadingScreen, pendingMs: 0, pendingMinMs: 0 } as const;
+
+function placeholder(title: string, detail: string, signedIn = true) {
+  return () => <PlaceholderScreen signedIn={signedIn} title={title} detail={detail} />;
+}
+
 // Guards name their search types so that the route's own search type is inferred from validateSearch.
 const workspaceSearch = textSearch("inviteToken", "flow", "channelId", "view", "boardId", "createOrg");
 const signUpSearch = textSearch("inviteToken", "flow");
@@ -43,15 +50,10 @@ const workspaceRoute = createRoute({
   path: "/",
   validateSearch: workspaceSearch,
   beforeLoad: async ({ search }: SearchOf<typeof workspaceSearch>) => follow(await guardWorkspace(search)),
-  pendingComponent: LoadingScreen,
-  pendingMs: 0,
-  pendingMinMs: 0,
-  component: () => (
-    <PlaceholderScreen
-      signedIn
-      title="You are signed in"
-      detail="The workspace screen (channels, messages, boards) is not built yet."
-    />
+  ...loadingAtOnce,
+  component: placeholder(
+    "You are signed in",
+    "The workspace screen (channels, messages, boards) is not built yet.",
   ),
 });
 
@@ -60,9 +62,7 @@ const signUpRoute = createRoute({
   path: "/signup",
   validateSearch: signUpSearch,
   beforeLoad: ({ search }: SearchOf<typeof signUpSearch>) => follow(guardSignUp(search)),
-  component: () => (
-    <PlaceholderScreen signedIn={false} title="Create an account" detail="Sign-up is not built yet." />
-  ),
+  component: placeholder("Create an account", "Sign-up is not built yet.", false),
 });
 
 const signInRoute = createRoute({
@@ -94,12 +94,9 @@ const noOrganizationRoute = createRoute({
   path: "/onboarding/no-org",
   validateSearch: textSearch("repairSource", "repairWorkspaceName"),
   beforeLoad: () => follow(guardWithoutWorkspace()),
-  component: () => (
-    <PlaceholderScreen
-      signedIn
-      title="No workspace yet"
-      detail="Pending invitations, workspace repair and creating a workspace are not built yet."
-    />
+  component: placeholder(
+    "No workspace yet",
+    "Pending invitations, workspace repair and creating a workspace are not built yet.",
   ),
 });
 
@@ -108,16 +105,8 @@ const planSelectionRoute = createRoute({
   path: "/select-plan",
   validateSearch: textSearch(),
   beforeLoad: async () => follow(await guardPlanSelection()),
-  pendingComponent: LoadingScreen,
-  pendingMs: 0,
-  pendingMinMs: 0,
-  component: () => (
-    <PlaceholderScreen
-      signedIn
-      title="Choose a plan"
-      detail="Plan selection and checkout are not built yet."
-    />
-  ),
+  ...loadingAtOnce,
+  component: placeholder("Choose a plan", "Plan selection and checkout are not built yet."),
 });
 
 const paymentVerificationRoute = createRoute({
@@ -125,9 +114,7 @@ const paymentVerificationRoute = createRoute({
   path: "/payment-verification",
   validateSearch: textSearch(),
   beforeLoad: () => follow(guardPaymentVerification()),
-  component: () => (
-    <PlaceholderScreen signedIn title="Verifying payment" detail="Payment verification is not built yet." />
-  ),
+  component: placeholder("Verifying payment", "Payment verification is not built yet."),
 });
 
 export const routeTree = rootRoute.addChildren([

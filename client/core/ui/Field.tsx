@@ -46,3 +46,21 @@ export function FieldHeader({ label, htmlFor, mark }: { label: string; htmlFor: 
     </div>
   );
 }
+
+export interface TextFieldProps extends InputProps {
+  id: string;
+  label: string;
+  mark?: ReactNode;
+  hint?: ReactNode;
+}
+
+/** A labelled input with its optional mark beside the label and a hint below. */
+export function TextField({ id, label, mark, hint, ...input }: TextFieldProps) {
+  return (
+    <div className="space-y-2">
+      <FieldHeader label={label} htmlFor={id} mark={mark} />
+      <Input id={id} {...input} />
+      {hint ? <p className="text-xs text-ink-muted">{hint}</p> : null}
+    </div>
+  );
+}
