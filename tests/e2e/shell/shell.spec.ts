@@ -1,5 +1,6 @@
 // The real shell in a real window under the desktop rig (Xvfb, a private
 // session bus with a fake notification daemon, a fake default browser).
+import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { createServer, type IncomingMessage, type Server } from "node:http";
 import { join } from "node:path";
@@ -208,5 +209,29 @@ describe.runIf(rigDir && existsSync(shellBinary))("the desktop shell", () => {
 
     await shell.navigate("quorvel://localhost/");
     expect(await shell.invoke("plugin:app|version")).toEqual({ ok: true, value: "0.1.86" });
+  });
+});
+
+describe.runIf(existsSync(shellBinary))("the shell's command line", () => {
+  it("offers only the capture device option", () => {
+    const help = spawnSync(shellBinary, ["--help"], { encoding: "utf8" });
+    expect(help.status).toBe(0);
+    expect(help.stdout).toMatch(/-d, --device=DEVICE\s+The audio device to use/);
+  });
+
+  it("fails with status 101 and a message when it cannot open a window", () => {
+    const home = makeHome();
+    try {
+      const env = { ...process.env, HOME: home.dir, DISPLAY: "", WAYLAND_DISPLAY: "" };
+      const run = spawnSync(shellBinary, ["--unknown-option", "-d", "default"], {
+        env,
+        encoding: "utf8",
+        timeout: 20_000,
+      });
+      expect(run.status).toBe(101);
+      expect(run.stderr).toContain("cannot open the display");
+    } finally {
+      home.remove();
+    }
   });
 });
