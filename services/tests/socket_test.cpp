@@ -5,34 +5,7 @@
 namespace quorvel::test {
 namespace {
 
-class Socket : public ::testing::Test {
-  protected:
-    TestServer server;
-    HttpClient http;
-    SignIn demo1 = sign_in_to_first_org(http, server, kDemo1);
-    SignIn demo2 = sign_in(http, server, kDemo2);
-    SignIn demo3 = sign_in(http, server, kDemo3);
-    std::string main_org = *demo2.org_id;
-
-    std::string channel(const std::string& name) {
-        return server.get<std::string>([&](App& app) {
-            return app.context()
-                .db.one("SELECT id FROM channels WHERE org_id = ? AND name = ?", {main_org, name})
-                ->text(0);
-        });
-    }
-    std::unique_ptr<WsClient> open(const std::string& token) {
-        auto ws = std::make_unique<WsClient>(server.ws_url(), std::string("quorvel://localhost"));
-        EXPECT_TRUE(ws->connected());
-        ws->authenticate(token);
-        return ws;
-    }
-    void expect_closed(WsClient& ws, int code, const std::string& reason) {
-        ASSERT_TRUE(ws.wait_closed()) << "socket stayed open";
-        EXPECT_EQ(ws.close_code(), code);
-        EXPECT_EQ(ws.close_reason(), reason);
-    }
-};
+using Socket = DemoTest;
 
 TEST_F(Socket, ClosesWith4001ForEveryTokenItCannotAccept) {
     std::string expired = server.get<std::string>([&](App& app) {

@@ -363,4 +363,25 @@ SignIn sign_in_to_first_org(HttpClient& http, TestServer& server, const std::str
     return s;
 }
 
+std::string DemoTest::channel(const std::string& name) {
+    return server.get<std::string>([&](App& app) {
+        auto row =
+            app.context().db.one("SELECT id FROM channels WHERE org_id = ? AND name = ?", {main_org, name});
+        return row ? row->text(0) : std::string();
+    });
+}
+
+std::unique_ptr<WsClient> DemoTest::open(const std::string& token) {
+    auto ws = std::make_unique<WsClient>(server.ws_url(), std::string("quorvel://localhost"));
+    EXPECT_TRUE(ws->connected());
+    ws->authenticate(token);
+    return ws;
+}
+
+void DemoTest::expect_closed(WsClient& ws, int code, const std::string& reason) {
+    ASSERT_TRUE(ws.wait_closed()) << "socket stayed open";
+    EXPECT_EQ(ws.close_code(), code);
+    EXPECT_EQ(ws.close_reason(), reason);
+}
+
 } // namespace quorvel::test

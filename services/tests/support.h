@@ -137,4 +137,22 @@ SignIn sign_in(HttpClient& http, TestServer& server, const std::string& email,
 SignIn sign_in_to_first_org(HttpClient& http, TestServer& server, const std::string& email);
 json body_of(const HttpAnswer& answer);
 
+// A seeded server with the three demo users signed in: demo1 bound to the main
+// workspace, demo2 and demo3 (whose only workspace it is).
+class DemoTest : public ::testing::Test {
+  protected:
+    TestServer server;
+    HttpClient http;
+    SignIn demo1 = sign_in_to_first_org(http, server, kDemo1);
+    SignIn demo2 = sign_in(http, server, kDemo2);
+    SignIn demo3 = sign_in(http, server, kDemo3);
+    std::string main_org = demo2.org_id.value_or("");
+
+    // The id of a channel of the main workspace, by name.
+    std::string channel(const std::string& name);
+    // An authenticated socket from the shell's origin.
+    std::unique_ptr<WsClient> open(const std::string& token);
+    void expect_closed(WsClient& ws, int code, const std::string& reason);
+};
+
 } // namespace quorvel::test

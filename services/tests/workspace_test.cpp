@@ -4,14 +4,8 @@
 namespace quorvel::test {
 namespace {
 
-class Workspace : public ::testing::Test {
+class Workspace : public DemoTest {
   protected:
-    TestServer server;
-    HttpClient http;
-    SignIn demo1 = sign_in_to_first_org(http, server, kDemo1);
-    SignIn demo2 = sign_in(http, server, kDemo2);
-    SignIn demo3 = sign_in(http, server, kDemo3);
-    std::string main_org = *demo2.org_id;
     std::string side_org = http.get(server.core("/user/orgs"), demo1.token).json_body["orgs"][1]["id"];
 
     // A user in a workspace of their own, sharing nothing with the demo users.
