@@ -47,9 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"/%2e%2e/%2e%2e/etc/passwd", "/index.html", true},
         LookupCase{"/assets/../../about.html", "/index.html", true},
         LookupCase{"//etc/passwd", "/index.html", true}, LookupCase{"/%2Fetc%2Fpasswd", "/index.html", true}),
-    [](const ::testing::TestParamInfo<LookupCase>& info) {
-        std::string name = "case" + std::to_string(info.index) + "_";
-        for (const char* c = info.param.request; *c; ++c)
+    [](const ::testing::TestParamInfo<LookupCase>& param_info) {
+        std::string name = "case" + std::to_string(param_info.index) + "_";
+        for (const char* c = param_info.param.request; *c; ++c)
             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
         return name;
     });
