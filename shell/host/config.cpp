@@ -20,6 +20,10 @@ std::string AppConfig::trusted_origin() const {
 std::string AppConfig::entry_url(const WindowSettings& window) const {
     if (dev_url)
         return *dev_url;
+    // The entry page is what the asset lookup serves for "/", so the client's
+    // router starts on its own root route rather than on "/index.html".
+    if (window.page == entry_page)
+        return trusted_origin() + "/";
     return trusted_origin() + "/" + window.page;
 }
 

@@ -40,7 +40,7 @@ TEST(AppConfig, BuiltInWindowAndPolicy) {
     EXPECT_EQ(window.height, 900);
     EXPECT_EQ(window.user_agent.size(), 117u);
     EXPECT_EQ(config->trusted_origin(), "quorvel://localhost");
-    EXPECT_EQ(config->entry_url(window), "quorvel://localhost/index.html");
+    EXPECT_EQ(config->entry_url(window), "quorvel://localhost/");
     EXPECT_FALSE(config->content_security_policy.has_value());
     EXPECT_EQ(config->version, "0.1.86");
     EXPECT_NE(config->update.endpoint.find(

@@ -66,7 +66,7 @@ describe.runIf(rigDir && existsSync(shellBinary))("the desktop shell", () => {
   });
 
   it("opens its one window on the embedded client at 1100 by 900 with the fixed user agent", async () => {
-    expect(await shell.execute("return location.href")).toBe("quorvel://localhost/index.html");
+    expect(await shell.execute("return location.origin")).toBe("quorvel://localhost");
     expect(await shell.execute("return document.title")).toBe("Quorvel");
     expect(await shell.execute("return [innerWidth, innerHeight]")).toEqual([1100, 900]);
     expect(await shell.invoke("plugin:window|title")).toEqual({ ok: true, value: "Quorvel" });

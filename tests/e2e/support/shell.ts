@@ -9,6 +9,8 @@ import { join } from "node:path";
 import { buildDir } from "./paths";
 
 export const shellBinary = join(buildDir, "bin", "quorvel");
+/** The shell around the journey client, which talks to the journey services. */
+export const journeyShellBinary = join(buildDir, "bin", "quorvel-e2e");
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 export function freePort(): Promise<number> {
@@ -39,6 +41,7 @@ export type InvokeResult = { ok: true; value: unknown } | { ok: false; error: un
 
 export interface LaunchOptions {
   home: string;
+  binary?: string;
   args?: string[];
   env?: Record<string, string>;
   /** Contents of $HOME/.asoundrc, for the recorder. */
@@ -76,7 +79,9 @@ export class ShellSession {
     );
     const created = await session.request<{ sessionId: string }>("POST", "/session", {
       capabilities: {
-        alwaysMatch: { "webkitgtk:browserOptions": { binary: shellBinary, args: options.args ?? [] } },
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary: options.binary ?? shellBinary, args: options.args ?? [] },
+        },
       },
     });
     session.path = `/session/${created.sessionId}`;
@@ -129,12 +134,29 @@ export class ShellSession {
     );
   }
 
+  /** An element by CSS selector, or by XPath when the selector starts with "//". */
   async find(selector: string): Promise<string> {
-    const found = await this.command<Record<string, string>>("POST", "/element", {
-      using: "css selector",
-      value: selector,
-    });
+    const using = selector.startsWith("//") ? "xpath" : "css selector";
+    const found = await this.command<Record<string, string>>("POST", "/element", { using, value: selector });
     return found[ELEMENT];
+  }
+
+  /** Waits until an element matching the selector exists. */
+  async waitForElement(selector: string, timeoutMs = 10_000): Promise<void> {
+    await waitFor(
+      () =>
+        this.find(selector).then(
+          () => true,
+          () => false,
+        ),
+      timeoutMs,
+      100,
+    );
+  }
+
+  /** Types into the element as a user would (real key events). */
+  async type(selector: string, text: string): Promise<void> {
+    await this.command("POST", `/element/${await this.find(selector)}/value`, { text });
   }
 
   async click(selector: string): Promise<void> {

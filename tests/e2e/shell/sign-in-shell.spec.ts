@@ -1,0 +1,45 @@
+// Signing in inside the real shell against the journey services: the session
+// lives in the shell's own web data and survives a restart.
+import { existsSync } from "node:fs";
+import { afterAll, describe, expect, inject, it } from "vitest";
+import { demoAccounts } from "../support/accounts";
+import { journeyShellBinary, makeHome, ShellSession, waitFor } from "../support/shell";
+
+const rigDir = process.env.QUORVEL_RIG_DIR;
+
+async function pathname(shell: ShellSession): Promise<string> {
+  return shell.execute<string>("return location.pathname");
+}
+
+describe.runIf(rigDir && existsSync(journeyShellBinary))("signing in inside the shell", () => {
+  const home = makeHome();
+  afterAll(() => home.remove());
+
+  it("starts on the sign-in screen for a fresh profile and opens past it after a restart", async () => {
+    const first = await ShellSession.launch({ home: home.dir, binary: journeyShellBinary });
+    try {
+      await waitFor(async () => (await pathname(first)) === "/login", 15_000);
+      await first.waitForElement("input[type=email]");
+      await first.type("input[type=email]", demoAccounts.oneWorkspace);
+      await first.type("input[type=password]", inject("demoPassword"));
+      await first.click("//button[normalize-space()='Sign in']");
+      await waitFor(async () => (await pathname(first)) === "/", 15_000);
+      expect(await first.execute("return Boolean(localStorage.getItem('token'))")).toBe(true);
+    } finally {
+      await first.quit();
+    }
+
+    const second = await ShellSession.launch({ home: home.dir, binary: journeyShellBinary });
+    try {
+      // The guard finds the stored session and lets the workspace route through.
+      await waitFor(
+        async () => (await second.execute<string>("return document.readyState")) === "complete",
+        10_000,
+      );
+      await new Promise((r) => setTimeout(r, 1000));
+      expect(await pathname(second)).toBe("/");
+    } finally {
+      await second.quit();
+    }
+  });
+});
