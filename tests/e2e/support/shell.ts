@@ -27,7 +27,8 @@ export function freePort(): Promise<number> {
 /** A fresh HOME for one or more shell runs (a restart reuses it). */
 export function makeHome(): { dir: string; remove(): void } {
   const dir = mkdtempSync(join(tmpdir(), "quorvel-shell-"));
-  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+  // The web view's helper processes may still be writing caches for a moment after the window closes.
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
 }
 
 /** Per-user folders of the shell for a HOME made by makeHome. */
