@@ -4,7 +4,16 @@
 import DOMPurify from "dompurify";
 
 const ALLOWED_TAGS = ["p", "br", "strong", "em", "s", "u", "code", "pre", "a", "ul", "ol", "li", "span"];
-const ALLOWED_ATTR = ["href", "target", "rel", "class", "data-type", "data-id", "data-label", "data-mention-suggestion-char"];
+const ALLOWED_ATTR = [
+  "href",
+  "target",
+  "rel",
+  "class",
+  "data-type",
+  "data-id",
+  "data-label",
+  "data-mention-suggestion-char",
+];
 const SAFE_URL = /^(?:https?|mailto|tel):/i;
 // Class names the editor and the highlighter use; anything else could restyle the page.
 const SAFE_CLASS = /^(?:mention|hljs(?:-[\w-]+)?|language-[\w+#.-]+)$/;
@@ -22,7 +31,10 @@ function configured(): ReturnType<typeof DOMPurify> {
       if (kept.length === 0) data.keepAttr = false;
     } else if (data.attrName.startsWith("data-") && node.nodeName !== "SPAN") {
       data.keepAttr = false;
-    } else if ((data.attrName === "target" || data.attrName === "rel" || data.attrName === "href") && node.nodeName !== "A") {
+    } else if (
+      (data.attrName === "target" || data.attrName === "rel" || data.attrName === "href") &&
+      node.nodeName !== "A"
+    ) {
       data.keepAttr = false;
     }
   });

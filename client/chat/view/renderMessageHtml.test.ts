@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { renderMessageHtml, renderCacheSize, splitInlineCode } from "./renderMessageHtml";
+import { renderCacheSize, renderMessageHtml, splitInlineCode } from "./renderMessageHtml";
 
 function dom(html: string): HTMLElement {
   const host = document.createElement("div");
@@ -33,9 +33,17 @@ describe("renderMessageHtml keeps the editor's element set", () => {
     ["a style element", "<style>body{display:none}</style><p>x</p>", "<p>x</p>"],
     ["a style attribute", '<p style="position:fixed;inset:0">x</p>', "<p>x</p>"],
     ["page classes", '<p class="fixed inset-0 z-50 mention">x</p>', '<p class="mention">x</p>'],
-    ["DOM clobbering names", '<a id="location" name="cookie" href="https://a.test">x</a>', '<a href="https://a.test" rel="noopener noreferrer">x</a>'],
+    [
+      "DOM clobbering names",
+      '<a id="location" name="cookie" href="https://a.test">x</a>',
+      '<a href="https://a.test" rel="noopener noreferrer">x</a>',
+    ],
     ["an iframe", '<iframe src="https://evil.test"></iframe><p>x</p>', "<p>x</p>"],
-    ["mutation XSS via noscript", '<noscript><p title="</noscript><img src=x onerror=window.pwned=1>">', '<p>"&gt;</p>'],
+    [
+      "mutation XSS via noscript",
+      '<noscript><p title="</noscript><img src=x onerror=window.pwned=1>">',
+      '<p>"&gt;</p>',
+    ],
   ])("removes %s", (_name, input, expected) => {
     const html = renderMessageHtml(input);
     expect(html).toBe(expected);
@@ -62,13 +70,28 @@ describe("renderMessageHtml keeps the editor's element set", () => {
 describe("inline code", () => {
   it.each([
     ["``word``", [{ code: true, text: "word" }]],
-    ["a ``b`` c ``d`` e", [{ code: false, text: "a " }, { code: true, text: "b" }, { code: false, text: " c " }, { code: true, text: "d" }, { code: false, text: " e" }]],
+    [
+      "a ``b`` c ``d`` e",
+      [
+        { code: false, text: "a " },
+        { code: true, text: "b" },
+        { code: false, text: " c " },
+        { code: true, text: "d" },
+        { code: false, text: " e" },
+      ],
+    ],
     ["`single` ticks", [{ code: false, text: "`single` ticks" }]],
     ["```triple```", [{ code: false, text: "```triple```" }]],
     ["````", [{ code: false, text: "````" }]],
     ["``unmatched", [{ code: false, text: "``unmatched" }]],
     ["``a\nb``", [{ code: false, text: "``a\nb``" }]],
-    ["`` `` x", [{ code: true, text: " " }, { code: false, text: " x" }]],
+    [
+      "`` `` x",
+      [
+        { code: true, text: " " },
+        { code: false, text: " x" },
+      ],
+    ],
   ])("splits %j", (text, pieces) => {
     expect(splitInlineCode(text)).toEqual(pieces);
   });
@@ -82,7 +105,9 @@ describe("inline code", () => {
 
 describe("code highlighting", () => {
   it("highlights named and detected languages and leaves other ones alone", () => {
-    const ts = dom(renderMessageHtml('<pre><code class="language-typescript">const a: number = 1;</code></pre>'));
+    const ts = dom(
+      renderMessageHtml('<pre><code class="language-typescript">const a: number = 1;</code></pre>'),
+    );
     expect(ts.querySelector("code")?.classList.contains("hljs")).toBe(true);
     expect(ts.querySelector(".hljs-keyword")?.textContent).toBe("const");
 

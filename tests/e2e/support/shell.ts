@@ -28,7 +28,10 @@ export function freePort(): Promise<number> {
 export function makeHome(): { dir: string; remove(): void } {
   const dir = mkdtempSync(join(tmpdir(), "quorvel-shell-"));
   // The web view's helper processes may still be writing caches for a moment after the window closes.
-  return { dir, remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
+  return {
+    dir,
+    remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
+  };
 }
 
 /** Per-user folders of the shell for a HOME made by makeHome. */
