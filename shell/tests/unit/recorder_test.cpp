@@ -12,17 +12,9 @@
 namespace quorvel {
 namespace {
 
-std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::uint32_t u32(const std::vector<std::uint8_t>& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-std::uint16_t u16(const std::vector<std::uint8_t>& b, size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
+using testing::read_all;
+using testing::u16;
+using testing::u32;
 
 // Capture devices backed by a raw file: the default one is 16-bit mono at 16 kHz,
 // the others have formats the recorder must keep or refuse.

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <glib.h>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace quorvel::testing {
 
@@ -36,5 +40,18 @@ class TempDir {
   private:
     std::filesystem::path m_path;
 };
+
+inline std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Little-endian fields of a file read with read_all (WAV headers).
+inline std::uint32_t u32(const std::vector<std::uint8_t>& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+inline std::uint16_t u16(const std::vector<std::uint8_t>& b, size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
 
 } // namespace quorvel::testing
