@@ -1,0 +1,431 @@
+import { requestJson, requestNoContent } from "@client/core/request";
+import { storageKeys } from "@client/core/session";
+import { bindUrlBuilder, type QueryValue, type UrlBuilder } from "@client/core/url";
+import type { ReactionOp } from "./normalize";
+import type {
+  ActivityPage,
+  BookmarkSummary,
+  Call,
+  CallKind,
+  Channel,
+  ChannelPin,
+  MessageRecord,
+  OrgMember,
+  PinSummary,
+  PollData,
+  PresenceEntry,
+  ReactionRecord,
+  ThreadReplyRecord,
+} from "./types";
+
+export interface TokenArgs {
+  token: string;
+}
+
+export interface ChannelArgs extends TokenArgs {
+  channelId: string;
+}
+
+export interface MessageArgs extends ChannelArgs {
+  messageId: string;
+}
+
+export interface CallArgs extends TokenArgs {
+  callId: string;
+}
+
+/** The feed operations take the bare token or a record; `before` wins over `cursor`. */
+export type FeedArgs =
+  string | (TokenArgs & { limit?: number; before?: string | number; cursor?: string | number });
+
+export interface BootstrapPage {
+  messages: MessageRecord[];
+  hasMore?: boolean;
+  latestSeq?: number | null;
+  oldestSeq?: number | null;
+}
+
+export interface OlderPage {
+  messages: MessageRecord[];
+  hasMore?: boolean;
+  oldestSeq?: number | null;
+}
+
+export interface CallAnswer {
+  call: Call;
+  authToken: string;
+}
+
+export type ChannelPatch = { name: string } | { description: string | null };
+
+function feedQuery(args: FeedArgs): { token: string; query: Record<string, QueryValue> } {
+  if (typeof args === "string") return { token: args, query: {} };
+  return { token: args.token, query: { limit: args.limit, before: args.before ?? args.cursor } };
+}
+
+function readStoredToken(): string {
+  const token = localStorage.getItem(storageKeys.token);
+  if (!token) throw new Error("No auth token found");
+  return token;
+}
+
+/** The chat service's HTTP operations, bound to one base URL. */
+export function createChatApi(baseUrl: string) {
+  const url: UrlBuilder = bindUrlBuilder(baseUrl);
+  const getJson = <T>(token: string, fallbackError: string, ...path: Parameters<UrlBuilder>) =>
+    requestJson<T>(url(...path), { token, fallbackError });
+  const send = <T>(method: string, token: string, body: unknown, fallbackError: string, ...path: string[]) =>
+    requestJson<T>(url(...path), { method, token, body, fallbackError });
+  const sendNoContent = (
+    method: string,
+    token: string,
+    body: unknown,
+    fallbackError: string,
+    ...path: string[]
+  ) => requestNoContent(url(...path), { method, token, body, fallbackError });
+
+  const api = {
+    buildChatUrl: url,
+
+    // Channels and direct messages.
+    listChannels: (token: string) => getJson<{ channels: Channel[] }>(token, "Request failed", "channels"),
+    createChannel: (
+      a: TokenArgs & { name: string; description?: string | null; isPublic: boolean; orgId: string },
+    ) =>
+      send<{ channel: Channel }>(
+        "POST",
+        a.token,
+        {
+          name: a.name,
+          description: a.description ? a.description : null,
+          isPublic: a.isPublic,
+          orgId: a.orgId,
+        },
+        "Request failed",
+        "channels",
+      ),
+    updateChannel: (a: ChannelArgs & { body: ChannelPatch }) =>
+      send<unknown>("PATCH", a.token, a.body, "Request failed", "channels", a.channelId),
+    deleteChannel: (a: ChannelArgs) =>
+      send<unknown>("DELETE", a.token, undefined, "Request failed", "channels", a.channelId),
+    listChannelMembers: (a: ChannelArgs) =>
+      getJson<{ members: OrgMember[] }>(a.token, "Request failed", "channels", a.channelId, "members"),
+    inviteChannelMember: (a: ChannelArgs & { userId: string }) =>
+      send<unknown>(
+        "POST",
+        a.token,
+        { userId: a.userId },
+        "Request failed",
+        "channels",
+        a.channelId,
+        "invite",
+      ),
+    createDirectMessage: (a: TokenArgs & { orgId: string; otherUserId: string }) =>
+      send<{ channel: Channel }>(
+        "POST",
+        a.token,
+        { orgId: a.orgId, otherUserId: a.otherUserId },
+        "Request failed",
+        "dms",
+      ),
+
+    // Messages.
+    fetchChannelBootstrap: (a: ChannelArgs) =>
+      getJson<BootstrapPage>(a.token, "Failed to bootstrap channel", "channels", a.channelId, "bootstrap"),
+    fetchOlderChannelMessages: (
+      a: ChannelArgs & { beforeId?: string | number | null; beforeSeq?: number | null; limit?: number },
+    ) => {
+      const before =
+        a.beforeId !== undefined && a.beforeId !== null
+          ? { beforeId: a.beforeId }
+          : { beforeSeq: a.beforeSeq };
+      return getJson<OlderPage>(
+        a.token,
+        "Failed to load older messages",
+        "channels",
+        a.channelId,
+        "messages/paginated",
+        {
+          query: { ...before, limit: a.limit ?? 50 },
+        },
+      );
+    },
+    fetchChannelMessagesAfterSeq: (a: ChannelArgs & { afterSeq: number; limit?: number }) =>
+      getJson<{ messages: MessageRecord[] }>(
+        a.token,
+        "Failed to catch up channel messages",
+        "channels",
+        a.channelId,
+        "messages/paginated",
+        { query: { afterSeq: a.afterSeq, limit: a.limit ?? 100 } },
+      ),
+    addMessage: async (a: ChannelArgs & { text: string; attachmentIds?: string[] }) => {
+      const answer = await send<{ message: MessageRecord }>(
+        "POST",
+        a.token,
+        { text: a.text, attachmentIds: a.attachmentIds },
+        "Failed to send message",
+        "channels",
+        a.channelId,
+        "messages",
+      );
+      return answer.message;
+    },
+    editMessage: (a: MessageArgs & { text: string }) =>
+      sendNoContent(
+        "POST",
+        a.token,
+        { text: a.text },
+        "Failed to edit message",
+        "channels",
+        a.channelId,
+        "messages",
+        a.messageId,
+        "edit",
+      ),
+    deleteMessage: (a: MessageArgs) =>
+      sendNoContent(
+        "DELETE",
+        a.token,
+        undefined,
+        "Failed to delete message",
+        "channels",
+        a.channelId,
+        "messages",
+        a.messageId,
+      ),
+    searchMessages: (a: ChannelArgs & { query: string }) =>
+      getJson<unknown>(a.token, "Failed to search messages", "channels", a.channelId, "messages/search", {
+        query: { q: a.query },
+      }),
+
+    // Reactions, threads, pins and bookmarks.
+    toggleReaction: (a: MessageArgs & { emoji: string; op: ReactionOp }) =>
+      sendNoContent(
+        "POST",
+        a.token,
+        { messageId: a.messageId, emoji: a.emoji, op: a.op },
+        "Failed to toggle reaction",
+        "channels",
+        a.channelId,
+        "reactions",
+      ),
+    fetchMessageReactions: (a: MessageArgs) =>
+      getJson<{ reactions: ReactionRecord[] }>(
+        a.token,
+        "Failed to fetch reactions",
+        "channels",
+        a.channelId,
+        "messages",
+        a.messageId,
+        "reactions",
+      ),
+    fetchThreads: (a: ChannelArgs & { parentMessageId: string }) =>
+      getJson<{ threads: ThreadReplyRecord[] }>(
+        a.token,
+        "Failed to fetch threads",
+        "channels",
+        a.channelId,
+        "messages",
+        a.parentMessageId,
+        "threads",
+      ),
+    fetchUserThreads: (args: FeedArgs) => {
+      const { token, query } = feedQuery(args);
+      return getJson<unknown>(token, "Failed to load threads", "threads", { query });
+    },
+    addThreadReply: (a: ChannelArgs & { parentMessageId: string; text: string; attachmentIds?: string[] }) =>
+      send<ThreadReplyRecord>(
+        "POST",
+        a.token,
+        { parentMessageId: a.parentMessageId, text: a.text, attachmentIds: a.attachmentIds },
+        "Failed to send thread reply",
+        "channels",
+        a.channelId,
+        "threads",
+      ),
+    editThreadReply: (a: ChannelArgs & { threadId: string; text: string }) =>
+      sendNoContent(
+        "POST",
+        a.token,
+        { text: a.text },
+        "Failed to edit thread reply",
+        "channels",
+        a.channelId,
+        "threads",
+        a.threadId,
+        "edit",
+      ),
+    deleteThreadReply: (a: ChannelArgs & { threadId: string }) =>
+      sendNoContent(
+        "DELETE",
+        a.token,
+        undefined,
+        "Failed to delete thread reply",
+        "channels",
+        a.channelId,
+        "threads",
+        a.threadId,
+      ),
+    fetchChannelPins: (a: ChannelArgs) =>
+      getJson<{ pins: ChannelPin[] }>(a.token, "Failed to fetch pins", "channels", a.channelId, "pins"),
+    fetchAllPins: (token: string) => getJson<{ pins: PinSummary[] }>(token, "Request failed", "pins"),
+    pinMessage: (a: MessageArgs) =>
+      sendNoContent(
+        "POST",
+        a.token,
+        { messageId: a.messageId },
+        "Failed to pin message",
+        "channels",
+        a.channelId,
+        "pins",
+      ),
+    unpinMessage: (a: MessageArgs) =>
+      sendNoContent(
+        "DELETE",
+        a.token,
+        undefined,
+        "Failed to unpin message",
+        "channels",
+        a.channelId,
+        "pins",
+        a.messageId,
+      ),
+    fetchChannelBookmarks: (a: ChannelArgs) =>
+      getJson<{ messageIds: Array<string | number> }>(
+        a.token,
+        "Failed to load bookmarks",
+        "channels",
+        a.channelId,
+        "bookmarks",
+      ),
+    fetchAllBookmarks: (token: string) =>
+      getJson<{ bookmarks: BookmarkSummary[] }>(token, "Failed to load bookmarks", "bookmarks"),
+    addBookmark: (a: MessageArgs) =>
+      send<unknown>(
+        "POST",
+        a.token,
+        { channelId: a.channelId, messageId: a.messageId },
+        "Failed to add bookmark",
+        "bookmarks",
+      ),
+    deleteBookmark: (a: TokenArgs & { bookmarkId: string }) =>
+      sendNoContent("DELETE", a.token, undefined, "Failed to remove bookmark", "bookmarks", a.bookmarkId),
+
+    // Activity, mentions, keywords and presence.
+    fetchMentions: (args: FeedArgs) => {
+      const { token, query } = feedQuery(args);
+      return getJson<unknown>(token, "Failed to load mentions", "mentions", { query });
+    },
+    fetchActivity: (args: FeedArgs) => {
+      const { token, query } = feedQuery(args);
+      return getJson<ActivityPage>(token, "Failed to load activity", "activity", { query });
+    },
+    markActivityRead: (a: TokenArgs & { ids: string[] }) =>
+      sendNoContent("POST", a.token, { ids: a.ids }, "Failed to mark activity read", "activity/read"),
+    fetchNotificationKeywords: (token: string) =>
+      getJson<unknown>(token, "Failed to load notification keywords", "activity/keywords"),
+    createNotificationKeyword: (a: TokenArgs & { keyword: string }) =>
+      send<unknown>(
+        "POST",
+        a.token,
+        { keyword: a.keyword },
+        "Failed to save notification keyword",
+        "activity/keywords",
+      ),
+    deleteNotificationKeyword: (a: TokenArgs & { keywordId: string }) =>
+      sendNoContent(
+        "DELETE",
+        a.token,
+        undefined,
+        "Failed to delete notification keyword",
+        "activity/keywords",
+        a.keywordId,
+      ),
+    queryPresence: (a: TokenArgs & { userIds: string[] }) =>
+      send<{ users: PresenceEntry[] }>(
+        "POST",
+        a.token,
+        { userIds: a.userIds },
+        "Failed to load presence",
+        "presence/query",
+      ),
+
+    // Polls and calls.
+    createPoll: (a: ChannelArgs & { question: string; options: string[] }) =>
+      send<unknown>(
+        "POST",
+        a.token,
+        { question: a.question.trim(), options: a.options },
+        "Failed to create poll",
+        "channels",
+        a.channelId,
+        "polls",
+      ),
+    votePoll: (a: TokenArgs & { messageId: string; actionId: string; value: string }) =>
+      send<{ blocks?: unknown; pollData?: PollData }>(
+        "POST",
+        a.token,
+        { messageId: a.messageId, actionId: a.actionId, value: a.value },
+        "Failed to vote in poll",
+        "polls/vote",
+      ),
+    createCall: (a: ChannelArgs & { kind: CallKind }) =>
+      send<CallAnswer>(
+        "POST",
+        a.token,
+        { kind: a.kind },
+        "Failed to start call",
+        "channels",
+        a.channelId,
+        "calls",
+      ),
+    getActiveChannelCall: (a: ChannelArgs) =>
+      getJson<{ call: Call | null }>(
+        a.token,
+        "Failed to load active call",
+        "channels",
+        a.channelId,
+        "calls/active",
+      ),
+    getCall: (a: CallArgs) => getJson<unknown>(a.token, "Failed to load call", "calls", a.callId),
+    joinCall: (a: CallArgs) =>
+      send<CallAnswer>("POST", a.token, undefined, "Failed to join call", "calls", a.callId, "join"),
+    declineCall: (a: CallArgs) =>
+      send<unknown>("POST", a.token, undefined, "Failed to decline call", "calls", a.callId, "decline"),
+    leaveCall: (a: CallArgs) =>
+      send<{ call: Call }>("POST", a.token, undefined, "Failed to leave call", "calls", a.callId, "leave"),
+    endCall: (a: CallArgs) =>
+      send<{ call: Call }>("POST", a.token, undefined, "Failed to end call", "calls", a.callId, "end"),
+  };
+
+  // The message operations of the channel pane and threads read the token at call time.
+  const withStoredToken = {
+    sendMessage: async (channelId: string, text: string, attachmentIds?: string[]) =>
+      api.addMessage({ channelId, token: readStoredToken(), text, attachmentIds }),
+    editMessage: async (channelId: string, messageId: string, text: string) =>
+      api.editMessage({ channelId, messageId, token: readStoredToken(), text }),
+    deleteMessage: async (channelId: string, messageId: string) =>
+      api.deleteMessage({ channelId, messageId, token: readStoredToken() }),
+    toggleReaction: async (channelId: string, messageId: string, emoji: string, op: ReactionOp) =>
+      api.toggleReaction({ channelId, messageId, token: readStoredToken(), emoji, op }),
+    addThreadReply: async (
+      channelId: string,
+      parentMessageId: string,
+      text: string,
+      attachmentIds?: string[],
+    ) => api.addThreadReply({ channelId, parentMessageId, token: readStoredToken(), text, attachmentIds }),
+    editThreadReply: async (channelId: string, threadId: string, text: string) =>
+      api.editThreadReply({ channelId, threadId, token: readStoredToken(), text }),
+    deleteThreadReply: async (channelId: string, threadId: string) =>
+      api.deleteThreadReply({ channelId, threadId, token: readStoredToken() }),
+    pinMessage: async (channelId: string, messageId: string) =>
+      api.pinMessage({ channelId, messageId, token: readStoredToken() }),
+    unpinMessage: async (channelId: string, messageId: string) =>
+      api.unpinMessage({ channelId, messageId, token: readStoredToken() }),
+  };
+
+  return { ...api, withStoredToken };
+}
+
+export type ChatApi = ReturnType<typeof createChatApi>;

@@ -1,0 +1,529 @@
+import { isQuorvelApiError } from "@client/core/request";
+import type { ChatApi } from "./api";
+import type { TranscodeAttachment } from "./events";
+import { integerOrText, mergeReactionOrder, toMessage, toMessageMap, withCurrentUser } from "./normalize";
+import type { Attachment, ChatMessage, ReactionSummary } from "./types";
+
+export type MessageMap = ReadonlyMap<string, ChatMessage>;
+
+/** What screens read; every change replaces the whole object. */
+export interface ChannelSnapshot {
+  channelId: string | null;
+  currentUserId: string | null;
+  messages: MessageMap;
+  messageOrder: readonly string[];
+  loading: boolean;
+  loadingOlder: boolean;
+  error: string | null;
+  errorStatus: number | null;
+  hasMoreMessages: boolean;
+}
+
+/** The part of a channel that is kept while another channel is open. */
+export interface ChannelCacheEntry {
+  messages: MessageMap;
+  messageOrder: readonly string[];
+  hasMoreMessages: boolean;
+}
+
+export interface OptimisticMatch {
+  userId: string;
+  text: string;
+  serverTimestamp: number;
+}
+
+export type TimelineApi = Pick<
+  ChatApi,
+  "fetchChannelBootstrap" | "fetchOlderChannelMessages" | "fetchChannelMessagesAfterSeq"
+>;
+
+export const OLDER_PAGE_LIMIT = 50;
+export const CATCH_UP_LIMIT = 100;
+/** A pushed message confirms an optimistic entry sent less than this long before it. */
+export const OPTIMISTIC_MATCH_WINDOW_MS = 5000;
+export const TEMP_ID_PREFIX = "temp-";
+
+const initialSnapshot: ChannelSnapshot = {
+  channelId: null,
+  currentUserId: null,
+  messages: new Map(),
+  messageOrder: [],
+  loading: false,
+  loadingOlder: false,
+  error: null,
+  errorStatus: null,
+  hasMoreMessages: true,
+};
+
+const settled = { loading: false, loadingOlder: false, error: null, errorStatus: null } as const;
+
+function hasSeq(message: ChatMessage): message is ChatMessage & { messageSeq: number } {
+  return typeof message.messageSeq === "number" && message.messageSeq > 0;
+}
+
+/** Sequence first, then time, then id. Optimistic entries have no sequence and fall in by time. */
+export function compareMessages(a: ChatMessage, b: ChatMessage): number {
+  if (hasSeq(a) && hasSeq(b) && a.messageSeq !== b.messageSeq) return a.messageSeq - b.messageSeq;
+  if (a.timestamp !== b.timestamp) return a.timestamp - b.timestamp;
+  return a.id.localeCompare(b.id);
+}
+
+export function sortedOrder(messages: MessageMap): string[] {
+  return [...messages.values()].sort(compareMessages).map((message) => message.id);
+}
+
+/** Places one message before the first listed message that sorts after it. */
+function insertSorted(order: readonly string[], messages: MessageMap, message: ChatMessage): string[] {
+  const rest = order.filter((id) => id !== message.id);
+  let index = rest.length;
+  for (let i = 0; i < rest.length; i++) {
+    const other = messages.get(rest[i]);
+    if (other && compareMessages(other, message) > 0) {
+      index = i;
+      break;
+    }
+  }
+  rest.splice(index, 0, message.id);
+  return rest;
+}
+
+/** The highest positive sequence number among the listed messages, 0 when none has one. */
+export function highestMessageSeq(messages: MessageMap, order: readonly string[]): number {
+  let highest = 0;
+  for (const id of order) {
+    const seq = messages.get(id)?.messageSeq;
+    if (typeof seq === "number" && seq > highest) highest = seq;
+  }
+  return highest;
+}
+
+/** The smallest positive sequence number among the loaded messages; older pages start below it. */
+export function lowestMessageSeq(messages: MessageMap): number | null {
+  let lowest: number | null = null;
+  for (const message of messages.values()) {
+    if (hasSeq(message) && (lowest === null || message.messageSeq < lowest)) lowest = message.messageSeq;
+  }
+  return lowest;
+}
+
+const orderedCache = new WeakMap<readonly string[], { messages: MessageMap; list: ChatMessage[] }>();
+
+/** The open channel's messages in display order (computed once per change). */
+export function selectOrderedMessages(
+  snapshot: Pick<ChannelSnapshot, "messages" | "messageOrder">,
+): ChatMessage[] {
+  const cached = orderedCache.get(snapshot.messageOrder);
+  if (cached && cached.messages === snapshot.messages) return cached.list;
+  const list: ChatMessage[] = [];
+  for (const id of snapshot.messageOrder) {
+    const message = snapshot.messages.get(id);
+    if (message) list.push(message);
+  }
+  orderedCache.set(snapshot.messageOrder, { messages: snapshot.messages, list });
+  return list;
+}
+
+function failureText(error: unknown): string | undefined {
+  return error instanceof Error && error.message ? error.message : undefined;
+}
+
+function statusOf(error: unknown): number | null {
+  return isQuorvelApiError(error) ? error.status : null;
+}
+
+function isLocalEntry(message: ChatMessage): boolean {
+  return message.id.startsWith(TEMP_ID_PREFIX);
+}
+
+/**
+ * The open channel's timeline plus a cache of every channel opened in this session.
+ * The open channel's fields and its cache entry are always written together.
+ */
+export class ChannelStore {
+  private state: ChannelSnapshot = initialSnapshot;
+  private readonly channelCache = new Map<string, ChannelCacheEntry>();
+  private readonly bootstrapRequestIds = new Map<string, number>();
+  // Never reset: a request number handed out before resetAll must not match a later one.
+  private requestCounter = 0;
+  // Bumped by resetAll, so that answers for an earlier session are dropped.
+  private epoch = 0;
+  private readonly listeners = new Set<() => void>();
+
+  constructor(private readonly api: TimelineApi) {}
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getSnapshot = (): ChannelSnapshot => this.state;
+
+  /** The cached timeline of a channel (the open one included). */
+  cachedChannel(channelId: string): ChannelCacheEntry | undefined {
+    return this.channelCache.get(channelId);
+  }
+
+  hasMessage(messageId: string): boolean {
+    return this.state.channelId !== null && this.state.messages.has(messageId);
+  }
+
+  async bootstrap(channelId: string, token: string, currentUserId: string | null): Promise<void> {
+    const requestId = ++this.requestCounter;
+    this.bootstrapRequestIds.set(channelId, requestId);
+    const epoch = this.epoch;
+    const isCurrent = () => this.epoch === epoch && this.bootstrapRequestIds.get(channelId) === requestId;
+
+    const cached = this.channelCache.get(channelId);
+    if (cached) {
+      this.setState({ channelId, currentUserId, ...cached, ...settled });
+      const highest = highestMessageSeq(cached.messages, cached.messageOrder);
+      if (cached.messageOrder.length > 0 && highest > 0) {
+        await this.catchUpMessages(channelId, token, highest);
+        return;
+      }
+    } else {
+      this.setState({
+        ...initialSnapshot,
+        channelId,
+        currentUserId,
+        messages: new Map(),
+        messageOrder: [],
+        loading: true,
+      });
+    }
+
+    try {
+      const page = await this.api.fetchChannelBootstrap({ channelId, token });
+      if (!isCurrent()) return;
+      const messages = toMessageMap(Array.isArray(page.messages) ? page.messages : [], currentUserId);
+      // Entries the user sent from here are not on the service's page yet (or failed): keep them.
+      for (const local of this.channelCache.get(channelId)?.messages.values() ?? []) {
+        if (isLocalEntry(local) && !messages.has(local.id)) messages.set(local.id, local);
+      }
+      const messageOrder = sortedOrder(messages);
+      const latestSeq = integerOrText(page.latestSeq, highestMessageSeq(messages, messageOrder));
+      this.writeEntry(channelId, { messages, messageOrder, hasMoreMessages: page.hasMore === true }, settled);
+      if (latestSeq > 0 && isCurrent()) await this.catchUpMessages(channelId, token, latestSeq);
+    } catch (error) {
+      console.error("[ChannelStore] Bootstrap error:", error);
+      if (!isCurrent() || this.state.channelId !== channelId) return;
+      if (cached) {
+        this.setState({ ...this.state, loading: false, loadingOlder: false, errorStatus: statusOf(error) });
+      } else {
+        this.setState({
+          ...this.state,
+          loading: false,
+          loadingOlder: false,
+          error: failureText(error) ?? "Unknown error",
+          errorStatus: statusOf(error),
+        });
+      }
+    }
+  }
+
+  async loadOlderMessages(channelId: string, token: string, beforeSeq: number): Promise<boolean> {
+    if (this.state.channelId !== channelId || this.state.loadingOlder || !this.state.hasMoreMessages)
+      return false;
+    this.setState({ ...this.state, loadingOlder: true });
+    const epoch = this.epoch;
+    try {
+      const page = await this.api.fetchOlderChannelMessages({
+        channelId,
+        token,
+        beforeSeq,
+        limit: OLDER_PAGE_LIMIT,
+      });
+      const entry = this.channelCache.get(channelId);
+      if (this.epoch !== epoch || !entry) return false;
+      const records = Array.isArray(page.messages) ? page.messages : [];
+      const messages = new Map(entry.messages);
+      for (const record of records) {
+        const message = toMessage(record, this.state.currentUserId);
+        messages.set(message.id, message);
+      }
+      this.writeEntry(
+        channelId,
+        { messages, messageOrder: sortedOrder(messages), hasMoreMessages: page.hasMore === true },
+        { loadingOlder: false },
+      );
+      return records.length > 0;
+    } catch (error) {
+      console.error("[ChannelStore] Load older messages error:", error);
+      if (this.epoch === epoch && this.state.channelId === channelId) {
+        this.setState({ ...this.state, loadingOlder: false });
+      }
+      return false;
+    }
+  }
+
+  /**
+   * Fetches what is newer than a sequence number, a page of 100 at a time until a page comes
+   * back short, so that a long gap is closed completely. Yields the highest sequence number
+   * now known, or 0 when nothing came back.
+   */
+  async catchUpMessages(channelId: string, token: string, afterSeq: number): Promise<number> {
+    if (!this.state.currentUserId || !(afterSeq > 0)) return 0;
+    const epoch = this.epoch;
+    let cursor = afterSeq;
+    let fetchedAny = false;
+    try {
+      for (;;) {
+        const page = await this.api.fetchChannelMessagesAfterSeq({
+          channelId,
+          token,
+          afterSeq: cursor,
+          limit: CATCH_UP_LIMIT,
+        });
+        if (this.epoch !== epoch) return 0;
+        const records = Array.isArray(page.messages) ? page.messages : [];
+        if (records.length === 0) break;
+        const fetched = records.map((record) => toMessage(record, this.state.currentUserId));
+        this.mergeMessages(channelId, fetched);
+        fetchedAny = true;
+        const pageHighest = Math.max(cursor, ...fetched.map((message) => message.messageSeq ?? 0));
+        // A page that does not move forward would repeat for ever.
+        const done = records.length < CATCH_UP_LIMIT || pageHighest <= cursor;
+        cursor = pageHighest;
+        if (done) break;
+      }
+    } catch (error) {
+      console.warn("[ChannelStore] Catch-up messages error:", error);
+    }
+    return fetchedAny ? cursor : 0;
+  }
+
+  addMessage(message: ChatMessage): void {
+    this.insert(null, message, true);
+  }
+
+  /** Adds a message to the channel it was sent in (open or cached) unless that holds its id. */
+  addMessageUnlessPresent(message: ChatMessage, channelId: string): void {
+    this.insert(channelId, message, false);
+  }
+
+  updateMessage(messageId: string, patch: Partial<ChatMessage>): void {
+    this.mutate(null, (entry, currentUserId) => {
+      const existing = entry.messages.get(messageId);
+      if (!existing) {
+        console.warn("[ChannelStore] Cannot update non-existent message:", messageId.slice(0, 8));
+        return null;
+      }
+      const updated: ChatMessage = { ...existing, ...patch, id: existing.id };
+      if (patch.reactions) updated.reactions = withCurrentUser(patch.reactions, currentUserId);
+      const messages = new Map(entry.messages).set(messageId, updated);
+      const messageOrder =
+        "timestamp" in patch ? insertSorted(entry.messageOrder, messages, updated) : entry.messageOrder;
+      return { ...entry, messages, messageOrder };
+    });
+  }
+
+  deleteMessage(messageId: string): void {
+    this.mutate(null, (entry) => {
+      if (!entry.messages.has(messageId)) return null;
+      const messages = new Map(entry.messages);
+      messages.delete(messageId);
+      return { ...entry, messages, messageOrder: entry.messageOrder.filter((id) => id !== messageId) };
+    });
+  }
+
+  setReactions(messageId: string, reactions: ReactionSummary[]): void {
+    this.patchExisting(
+      messageId,
+      "[ChannelStore] Cannot set reactions for non-existent message:",
+      (message, user) => ({
+        reactions: mergeReactionOrder(message.reactions, withCurrentUser(reactions, user)),
+      }),
+    );
+  }
+
+  incrementThreadCount(messageId: string, userId: string): void {
+    this.patchExisting(
+      messageId,
+      "[ChannelStore] Cannot increment thread count for non-existent message:",
+      (message) => ({
+        threadCount: message.threadCount + 1,
+        threadParticipantIds: message.threadParticipantIds.includes(userId)
+          ? message.threadParticipantIds
+          : [...message.threadParticipantIds, userId],
+      }),
+    );
+  }
+
+  /**
+   * Replaces an optimistic entry by the confirmed message. `channelId` names the channel the
+   * entry was sent in, so that an answer arriving after a channel switch still lands there.
+   */
+  confirmOptimisticMessage(tempId: string, message: ChatMessage, channelId?: string): void {
+    this.mutate(channelId ?? null, (entry, currentUserId) => {
+      if (!entry.messages.has(tempId)) return null;
+      const messages = new Map(entry.messages);
+      messages.delete(tempId);
+      if (!messages.has(message.id)) {
+        messages.set(message.id, {
+          ...message,
+          reactions: withCurrentUser(message.reactions, currentUserId),
+        });
+      }
+      return { ...entry, messages, messageOrder: sortedOrder(messages) };
+    });
+  }
+
+  markMessageAsFailed(messageId: string, error: string, channelId?: string): void {
+    this.mutate(channelId ?? null, (entry) => {
+      const existing = entry.messages.get(messageId);
+      if (!existing) {
+        console.warn("[ChannelStore] Cannot mark non-existent message as failed:", messageId.slice(0, 15));
+        return null;
+      }
+      const failed = { ...existing, _optimistic: false, _failed: true, _error: error };
+      return { ...entry, messages: new Map(entry.messages).set(messageId, failed) };
+    });
+  }
+
+  /** Stores a message pushed by the service and drops the optimistic entry it confirms. */
+  upsertMessageReplacingOptimisticMatch(message: ChatMessage, match: OptimisticMatch): void {
+    this.mutate(null, (entry, currentUserId) => {
+      if (entry.messages.has(message.id)) return null;
+      const messages = new Map(entry.messages);
+      for (const candidate of entry.messages.values()) {
+        if (
+          isLocalEntry(candidate) &&
+          candidate.userId === match.userId &&
+          candidate.text === match.text &&
+          Math.abs(candidate.timestamp - match.serverTimestamp) < OPTIMISTIC_MATCH_WINDOW_MS
+        ) {
+          messages.delete(candidate.id);
+          break;
+        }
+      }
+      messages.set(message.id, { ...message, reactions: withCurrentUser(message.reactions, currentUserId) });
+      return { ...entry, messages, messageOrder: sortedOrder(messages) };
+    });
+  }
+
+  /**
+   * A transcoded rendition became available: the attachment takes the new fields in the listed
+   * messages, or in every message holding it when none are listed.
+   */
+  updateAttachmentTranscode(attachment: TranscodeAttachment, messageIds: string[]): void {
+    const attachmentId = String(attachment.id ?? "");
+    const pick = (camel: string, snake: string, old: string | null) => {
+      const value = attachment[camel] ?? attachment[snake];
+      return value === undefined ? old : (value as string | null);
+    };
+    const refresh = (old: Attachment): Attachment => ({
+      ...old,
+      transcodedUrl: pick("transcodedUrl", "transcoded_url", old.transcodedUrl),
+      transcodedContentType: pick(
+        "transcodedContentType",
+        "transcoded_content_type",
+        old.transcodedContentType,
+      ),
+      transcodeStatus: pick("transcodeStatus", "transcode_status", old.transcodeStatus),
+      transcodeError: pick("transcodeError", "transcode_error", old.transcodeError),
+    });
+    this.mutate(null, (entry) => {
+      const targets = messageIds.length > 0 ? messageIds : [...entry.messages.keys()];
+      let messages: Map<string, ChatMessage> | null = null;
+      for (const id of targets) {
+        const message = entry.messages.get(id);
+        if (!message?.attachments.some((item) => item.id === attachmentId)) continue;
+        messages ??= new Map(entry.messages);
+        messages.set(id, {
+          ...message,
+          attachments: message.attachments.map((item) => (item.id === attachmentId ? refresh(item) : item)),
+        });
+      }
+      return messages ? { ...entry, messages } : null;
+    });
+  }
+
+  /** Closes the open channel; the cache stays. */
+  clear(): void {
+    this.setState({
+      ...initialSnapshot,
+      currentUserId: this.state.currentUserId,
+      messages: new Map(),
+      messageOrder: [],
+    });
+  }
+
+  /** Forgets everything, for a new session. */
+  resetAll(): void {
+    this.epoch++;
+    this.channelCache.clear();
+    this.bootstrapRequestIds.clear();
+    this.setState({ ...initialSnapshot, messages: new Map(), messageOrder: [] });
+  }
+
+  private patchExisting(
+    messageId: string,
+    missingText: string,
+    patch: (message: ChatMessage, currentUserId: string | null) => Partial<ChatMessage>,
+  ): void {
+    this.mutate(null, (entry, currentUserId) => {
+      const existing = entry.messages.get(messageId);
+      if (!existing) {
+        console.warn(missingText, messageId.slice(0, 8));
+        return null;
+      }
+      const updated = { ...existing, ...patch(existing, currentUserId) };
+      return { ...entry, messages: new Map(entry.messages).set(messageId, updated) };
+    });
+  }
+
+  private insert(channelId: string | null, message: ChatMessage, replace: boolean): void {
+    this.mutate(channelId, (entry, currentUserId) => {
+      if (!replace && entry.messages.has(message.id)) return null;
+      const stored = { ...message, reactions: withCurrentUser(message.reactions, currentUserId) };
+      const messages = new Map(entry.messages).set(stored.id, stored);
+      return { ...entry, messages, messageOrder: insertSorted(entry.messageOrder, messages, stored) };
+    });
+  }
+
+  /** Merges fetched messages into a channel's timeline (open or cached) and re-sorts it. */
+  private mergeMessages(channelId: string, fetched: ChatMessage[]): void {
+    this.mutate(channelId, (entry) => {
+      const messages = new Map(entry.messages);
+      for (const message of fetched) messages.set(message.id, message);
+      return { ...entry, messages, messageOrder: sortedOrder(messages) };
+    });
+  }
+
+  /**
+   * Applies a change to one channel's timeline: the open channel when `channelId` is null
+   * (nothing happens when none is open), else the named channel, open or cached.
+   */
+  private mutate(
+    channelId: string | null,
+    recipe: (entry: ChannelCacheEntry, currentUserId: string | null) => ChannelCacheEntry | null,
+  ): void {
+    const target = channelId ?? this.state.channelId;
+    if (target === null) return;
+    const entry: ChannelCacheEntry | undefined =
+      target === this.state.channelId
+        ? {
+            messages: this.state.messages,
+            messageOrder: this.state.messageOrder,
+            hasMoreMessages: this.state.hasMoreMessages,
+          }
+        : this.channelCache.get(target);
+    if (!entry) return;
+    const next = recipe(entry, this.state.currentUserId);
+    if (next) this.writeEntry(target, next);
+  }
+
+  private writeEntry(
+    channelId: string,
+    entry: ChannelCacheEntry,
+    openFields: Partial<ChannelSnapshot> = {},
+  ): void {
+    this.channelCache.set(channelId, entry);
+    if (this.state.channelId === channelId) this.setState({ ...this.state, ...entry, ...openFields });
+  }
+
+  private setState(next: ChannelSnapshot): void {
+    this.state = next;
+    for (const listener of [...this.listeners]) listener();
+  }
+}

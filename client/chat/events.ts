@@ -1,0 +1,133 @@
+import type {
+  Call,
+  MessageRecord,
+  PinEvent,
+  PresenceEntry,
+  ReactionRecord,
+  ThreadReplyRecord,
+} from "./types";
+
+// A listener may be async; its rejection is logged like a throw.
+type Listener<Args extends unknown[]> = (...args: Args) => unknown;
+
+/**
+ * Listeners called in the order they registered. One that throws is logged and the others
+ * still run, so a broken view never starves the rest of the screen of events.
+ */
+export class ListenerSet<Args extends unknown[] = []> {
+  private entries: Array<{ listener: Listener<Args> }> = [];
+
+  constructor(private readonly failureText: string) {}
+
+  add(listener: Listener<Args>): () => void {
+    const entry = { listener };
+    this.entries.push(entry);
+    return () => {
+      this.entries = this.entries.filter((candidate) => candidate !== entry);
+    };
+  }
+
+  notify(...args: Args): void {
+    for (const { listener } of [...this.entries]) {
+      try {
+        const result = listener(...args);
+        if (result instanceof Promise)
+          result.catch((error: unknown) => console.error(this.failureText, error));
+      } catch (error) {
+        console.error(this.failureText, error);
+      }
+    }
+  }
+
+  get size(): number {
+    return this.entries.length;
+  }
+
+  clear(): void {
+    this.entries = [];
+  }
+}
+
+export type CallEventKind =
+  "callStarted" | "callUpdated" | "callJoined" | "callLeft" | "callDeclined" | "callMissed" | "callEnded";
+
+/** A transcode update's attachment, in either field casing. */
+export type TranscodeAttachment = Record<string, unknown> & { id?: string | number };
+
+export type ChatEventMap = {
+  unread: [channelId: string, unreadCount: number, seq: number];
+  channelDeleted: [channelId: string];
+  channelMembershipAdded: [channelId: string, orgId: string];
+  workspaceAccessRevoked: [orgId: string, replacementToken: string | null, replacementOrgId: string | null];
+  message: [channelId: string, message: MessageRecord];
+  messageEdit: [channelId: string, message: MessageRecord & { id: string }];
+  messageDelete: [channelId: string, messageId: string];
+  threadAdded: [channelId: string, thread: ThreadReplyRecord];
+  threadEdited: [channelId: string, thread: ThreadReplyRecord];
+  threadDeleted: [channelId: string, threadId: string];
+  reactionToggled: [channelId: string, messageId: string, reactions: ReactionRecord[]];
+  messagePinned: [channelId: string, pin: PinEvent];
+  messageUnpinned: [channelId: string, messageId: string];
+  presenceBatch: [users: PresenceEntry[]];
+  attachmentTranscodeUpdated: [
+    channelId: string,
+    attachment: TranscodeAttachment,
+    messageIds: string[],
+    threadReplyIds: string[],
+    parentMessageIds: string[],
+  ];
+  callRingingStopped: [channelId: string, callId: string, reason: string];
+} & { [kind in CallEventKind]: [channelId: string, call: Call] };
+
+export type ChatEventKind = keyof ChatEventMap;
+
+/** One subscriber set per realtime event kind. */
+export class ChatEventHub {
+  private readonly sets = new Map<ChatEventKind, ListenerSet<unknown[]>>();
+
+  private set<K extends ChatEventKind>(kind: K): ListenerSet<ChatEventMap[K]> {
+    let set = this.sets.get(kind);
+    if (!set) {
+      set = new ListenerSet<unknown[]>("[WS] Event listener failed:");
+      this.sets.set(kind, set);
+    }
+    return set as unknown as ListenerSet<ChatEventMap[K]>;
+  }
+
+  on<K extends ChatEventKind>(kind: K, listener: (...args: ChatEventMap[K]) => void): () => void {
+    return this.set(kind).add(listener);
+  }
+
+  emit<K extends ChatEventKind>(kind: K, ...args: ChatEventMap[K]): void {
+    this.sets.get(kind)?.notify(...(args as unknown[]));
+  }
+
+  count(kind: ChatEventKind): number {
+    return this.sets.get(kind)?.size ?? 0;
+  }
+}
+
+export interface MembershipChange {
+  orgId: string;
+  role: "owner" | "admin" | "member";
+}
+
+/** A board event as the socket delivers it; its entities belong to the boards area. */
+export interface BoardEvent {
+  type: string;
+  actorId?: string;
+  [field: string]: unknown;
+}
+
+/** The listener sets that live beside the socket client. */
+export class RealtimeListeners {
+  readonly reconnect = new ListenerSet<[]>("[WS] Reconnect listener failed:");
+  readonly membership = new ListenerSet<[MembershipChange]>("[WS] Membership listener failed:");
+  readonly boardResync = new ListenerSet<[]>("[WS] Board resync listener failed:");
+  readonly cardDetails = new ListenerSet<[BoardEvent]>("[WS] Card details listener failed:");
+
+  addReconnectListener = (listener: () => unknown) => this.reconnect.add(listener);
+  addMembershipListener = (listener: (change: MembershipChange) => void) => this.membership.add(listener);
+  addBoardResyncListener = (listener: () => unknown) => this.boardResync.add(listener);
+  addCardDetailsListener = (listener: (event: BoardEvent) => void) => this.cardDetails.add(listener);
+}

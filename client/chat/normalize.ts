@@ -1,0 +1,303 @@
+import { CDN_BASE_URL } from "@client/core/endpoints";
+import type {
+  Attachment,
+  Call,
+  Channel,
+  ChannelPin,
+  ChatMessage,
+  MessageRecord,
+  OrgMember,
+  PinEvent,
+  PresenceState,
+  ReactionSummary,
+  ThreadReply,
+  ThreadReplyRecord,
+} from "./types";
+
+type Fields = Record<string, unknown>;
+
+function isRecord(value: unknown): value is Fields {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/** A number as is; a string parsed as a base-10 integer; anything else (or junk) the fallback. */
+export function integerOrText(value: unknown, fallback = 0): number {
+  if (typeof value === "number") return Number.isFinite(value) ? value : fallback;
+  if (typeof value === "string") {
+    const parsed = Number.parseInt(value.trim(), 10);
+    return Number.isNaN(parsed) ? fallback : parsed;
+  }
+  return fallback;
+}
+
+/** Structured JSON as is; a string holding JSON parsed; absent, null or unparsable the fallback. */
+export function jsonOrText(value: unknown, fallback: unknown): unknown {
+  if (value === null || value === undefined) return fallback;
+  if (typeof value !== "string") return value;
+  try {
+    const parsed: unknown = JSON.parse(value);
+    return parsed ?? fallback;
+  } catch {
+    return fallback;
+  }
+}
+
+function jsonArray(value: unknown): unknown[] {
+  const parsed = jsonOrText(value, []);
+  return Array.isArray(parsed) ? parsed : [];
+}
+
+function firstDefined(record: Fields, ...names: string[]): unknown {
+  for (const name of names) {
+    const value = record[name];
+    if (value !== undefined && value !== null) return value;
+  }
+  return undefined;
+}
+
+function optionalText(value: unknown): string | null {
+  return typeof value === "string" ? value : null;
+}
+
+function idText(value: unknown): string {
+  return typeof value === "number" || typeof value === "string" ? String(value) : "";
+}
+
+function textList(value: unknown): string[] {
+  return Array.isArray(value) ? value.filter((item) => typeof item === "string") : [];
+}
+
+/**
+ * The sequence number of a message record: its id when that is a positive number, else
+ * `message_seq` / `messageSeq`; undefined when none is above 0.
+ */
+export function recordMessageSeq(record: MessageRecord): number | undefined {
+  if (typeof record.id === "number" && Number.isFinite(record.id) && record.id > 0) return record.id;
+  const seq = integerOrText(record.message_seq ?? record.messageSeq, 0);
+  return seq > 0 ? seq : undefined;
+}
+
+export function toAttachment(record: Fields): Attachment {
+  const key = idText(record.key);
+  const url = record.url;
+  return {
+    id: idText(record.id),
+    key,
+    url: typeof url === "string" && url !== "" ? url : key ? `${CDN_BASE_URL}/${key}` : "",
+    name: typeof record.name === "string" ? record.name : "",
+    size: integerOrText(record.size, 0),
+    contentType: String(firstDefined(record, "content_type", "contentType") ?? ""),
+    bucket: optionalText(record.bucket) ?? undefined,
+    uploadedBy: optionalText(firstDefined(record, "uploaded_by", "uploadedBy")) ?? undefined,
+    uploadedAt: firstDefined(record, "uploaded_at", "uploadedAt", "created_at") as
+      | string
+      | number
+      | undefined,
+    transcodedUrl: optionalText(firstDefined(record, "transcoded_url", "transcodedUrl")),
+    transcodedContentType: optionalText(
+      firstDefined(record, "transcoded_content_type", "transcodedContentType"),
+    ),
+    transcodeStatus: optionalText(firstDefined(record, "transcode_status", "transcodeStatus")),
+    transcodeError: optionalText(firstDefined(record, "transcode_error", "transcodeError")),
+  };
+}
+
+function reactionEntry(record: Fields, count: number, userIds: string[], currentUserId: string | null) {
+  return {
+    emoji: String(record.emoji ?? ""),
+    count,
+    userIds,
+    hasCurrentUser: currentUserId !== null && userIds.includes(currentUserId),
+  };
+}
+
+/** Reaction aggregates of a message record (`reactions_agg`). */
+export function toReactionSummaries(value: unknown, currentUserId: string | null): ReactionSummary[] {
+  return jsonArray(value)
+    .filter(isRecord)
+    .map((entry) =>
+      reactionEntry(
+        entry,
+        integerOrText(entry.count, 0),
+        textList(entry.userIds ?? entry.user_ids),
+        currentUserId,
+      ),
+    );
+}
+
+/** The reaction list of a realtime frame: counts as plain numbers, user ids as sent. */
+export function toRealtimeReactions(
+  list: readonly unknown[],
+  currentUserId: string | null,
+): ReactionSummary[] {
+  if (!Array.isArray(list)) throw new TypeError("reactions is not a list");
+  return list.filter(isRecord).map((entry) => {
+    const count = Number(entry.count);
+    return reactionEntry(entry, Number.isFinite(count) ? count : 0, textList(entry.userIds), currentUserId);
+  });
+}
+
+/** Recomputes `hasCurrentUser` for another current user, copying every entry. */
+export function withCurrentUser(
+  reactions: ReactionSummary[],
+  currentUserId: string | null,
+): ReactionSummary[] {
+  return reactions.map((reaction) => ({
+    ...reaction,
+    userIds: [...reaction.userIds],
+    hasCurrentUser: currentUserId !== null && reaction.userIds.includes(currentUserId),
+  }));
+}
+
+export function toMessage(record: MessageRecord, currentUserId: string | null): ChatMessage {
+  if (!isRecord(record)) throw new TypeError("message record is not an object");
+  const message: ChatMessage = {
+    id: idText(record.id),
+    text: typeof record.text === "string" ? record.text : "",
+    userId: idText(record.user_id),
+    timestamp: integerOrText(record.timestamp, 0),
+    edited: record.edited === true,
+    deleted: record.deleted === true,
+    attachments: jsonArray(record.attachments_agg ?? record.attachments)
+      .filter(isRecord)
+      .map(toAttachment),
+    reactions: toReactionSummaries(record.reactions_agg, currentUserId),
+    threadCount: integerOrText(record.thread_count, 0),
+    threadParticipantIds: textList(jsonOrText(record.thread_participant_ids, [])),
+    isBot: record.is_bot === true,
+    botName: optionalText(firstDefined(record, "bot_name", "botName")),
+    botAvatarUrl: optionalText(firstDefined(record, "bot_avatar_url", "botAvatarUrl")),
+  };
+  const seq = recordMessageSeq(record);
+  if (seq !== undefined) message.messageSeq = seq;
+  const blocks = jsonOrText(record.blocks, null);
+  if (blocks !== null) message.blocks = blocks;
+  const pollData = record.poll_data ?? record.pollData;
+  if (pollData !== undefined && pollData !== null) message.pollData = pollData;
+  return message;
+}
+
+export function toThreadReply(record: ThreadReplyRecord): ThreadReply {
+  return {
+    id: idText(record.id),
+    parentMessageId: idText(record.parent_message_id),
+    text: typeof record.text === "string" ? record.text : "",
+    userId: idText(record.user_id),
+    timestamp: integerOrText(record.timestamp, 0),
+    edited: record.edited === true,
+    deleted: record.deleted === true,
+    attachments: Array.isArray(record.attachments) ? record.attachments : [],
+    reactions: Array.isArray(record.reactions) ? record.reactions : [],
+    author: record.author ?? null,
+  };
+}
+
+/** Bootstrap pages are keyed by id: a later record with the same id replaces an earlier one. */
+export function toMessageMap(
+  records: MessageRecord[],
+  currentUserId: string | null,
+): Map<string, ChatMessage> {
+  const messages = new Map<string, ChatMessage>();
+  for (const record of records) {
+    const message = toMessage(record, currentUserId);
+    messages.set(message.id, message);
+  }
+  return messages;
+}
+
+/**
+ * A fresh reaction list in the previous display order: emoji seen before keep their places,
+ * new ones follow in their fresh order, missing ones disappear. Every entry is a copy.
+ */
+export function mergeReactionOrder(
+  previous: ReactionSummary[] | undefined,
+  fresh: ReactionSummary[],
+): ReactionSummary[] {
+  const copy = (reaction: ReactionSummary) => ({ ...reaction, userIds: [...reaction.userIds] });
+  if (fresh.length <= 1 || !previous || previous.length === 0) return fresh.map(copy);
+  const byEmoji = new Map(fresh.map((reaction) => [reaction.emoji, reaction]));
+  const kept = previous.filter((reaction) => byEmoji.has(reaction.emoji)).map((r) => byEmoji.get(r.emoji)!);
+  const seen = new Set(kept.map((reaction) => reaction.emoji));
+  return [...kept, ...fresh.filter((reaction) => !seen.has(reaction.emoji))].map(copy);
+}
+
+export type ReactionOp = "add" | "remove";
+
+/** The current user's own reaction applied before the service confirms it. */
+export function applyLocalReaction(
+  reactions: ReactionSummary[],
+  emoji: string,
+  op: ReactionOp,
+  userId: string,
+): ReactionSummary[] {
+  const index = reactions.findIndex((reaction) => reaction.emoji === emoji);
+  const current = index >= 0 ? reactions[index] : undefined;
+  const listed = current?.userIds.includes(userId) ?? false;
+  if (op === "add") {
+    if (!current) return [...reactions, { emoji, count: 1, userIds: [userId], hasCurrentUser: true }];
+    if (listed) return reactions;
+    const added = {
+      ...current,
+      count: current.count + 1,
+      userIds: [...current.userIds, userId],
+      hasCurrentUser: true,
+    };
+    return reactions.map((reaction, i) => (i === index ? added : reaction));
+  }
+  if (!current || !listed) return reactions;
+  const userIds = current.userIds.filter((id) => id !== userId);
+  const count = Math.max(0, current.count - 1);
+  if (count === 0 || userIds.length === 0) return reactions.filter((_, i) => i !== index);
+  const removed = { ...current, count, userIds, hasCurrentUser: false };
+  return reactions.map((reaction, i) => (i === index ? removed : reaction));
+}
+
+export function channelDisplayName(channel: Channel): string {
+  if (!channel.is_dm) return channel.name;
+  return channel.dm_other_user_name || channel.dm_other_user_email || channel.name.replace(/^DM-/, "");
+}
+
+/** The newest sequence number of a channel record, 0 when it carries none. */
+export function channelNewestSeq(channel: Channel): number {
+  const lastId = integerOrText(channel.last_message_id, 0);
+  if (lastId > 0) return lastId;
+  return integerOrText(channel.last_message_seq, 0);
+}
+
+/** The assistant channel is never listed among the regular channels. */
+export function isAssistantChannel(channel: Channel): boolean {
+  return !channel.is_dm && channel.name.toLowerCase() === "assistant";
+}
+
+export function normalizePresence(value: unknown): PresenceState {
+  return value === "online" || value === "away" || value === "offline" ? value : "unknown";
+}
+
+export function memberDisplayName(member: Pick<OrgMember, "email" | "first_name" | "last_name">): string {
+  const full = `${member.first_name ?? ""} ${member.last_name ?? ""}`.trim();
+  if (full) return full;
+  const local = (member.email ?? "").split("@")[0];
+  return local || member.email || "";
+}
+
+export function isActiveCall(call: Pick<Call, "status"> | null | undefined): boolean {
+  return call?.status === "ringing" || call?.status === "live";
+}
+
+/** A pin announced by "message-pinned" goes first; its message fields are not known yet. */
+export function addPinFromEvent(pins: ChannelPin[], pin: PinEvent): ChannelPin[] {
+  const entry: ChannelPin = {
+    id: pin.id,
+    message_id: String(pin.messageId),
+    pinned_by: pin.pinnedBy,
+    pinned_at: pin.pinnedAt,
+    message_text: null,
+    message_deleted: null,
+    message_user_id: null,
+  };
+  return [entry, ...pins];
+}
+
+export function removeUnpinned(pins: ChannelPin[], messageId: string | number): ChannelPin[] {
+  return pins.filter((pin) => String(pin.message_id) !== String(messageId));
+}

@@ -1,0 +1,132 @@
+import { type ChannelStore, highestMessageSeq } from "./channelStore";
+import { channelNewestSeq, integerOrText, recordMessageSeq } from "./normalize";
+import type { ReadReceipt } from "./socket";
+import type { Channel, MessageRecord } from "./types";
+
+export interface ReadMarkerDeps {
+  markChannelAsRead: (channelId: string, receipt: number | Partial<ReadReceipt>) => void;
+  now?: () => number;
+}
+
+/** The newest sequence number of the open timeline, null when no message has one. */
+export function newestTimelineSeq(store: ChannelStore): number | null {
+  const { messages, messageOrder } = store.getSnapshot();
+  const highest = highestMessageSeq(messages, messageOrder);
+  return highest > 0 ? highest : null;
+}
+
+/**
+ * The highest sequence number the user has read in this client, per channel, and the rules
+ * that keep unread counts from crossing the client's own read receipts.
+ */
+export class ReadMarkers {
+  private readonly markers = new Map<string, number>();
+  private readonly now: () => number;
+
+  constructor(private readonly deps: ReadMarkerDeps) {
+    this.now = deps.now ?? Date.now;
+  }
+
+  get(channelId: string): number | undefined {
+    return this.markers.get(channelId);
+  }
+
+  raise(channelId: string, seq: number): number {
+    const next = Math.max(this.markers.get(channelId) ?? 0, seq);
+    this.markers.set(channelId, next);
+    return next;
+  }
+
+  clear(): void {
+    this.markers.clear();
+  }
+
+  /** The selected channel shows unread messages: mark it read up to what is on screen. */
+  markOpenChannelRead(channel: Channel, timelineSeq: number | null): Channel {
+    if (!(channel.unread_count > 0)) return channel;
+    const readUpTo = timelineSeq && timelineSeq > 0 ? timelineSeq : channelNewestSeq(channel);
+    console.info("[MainApp] Marking channel as read:", channel.id.slice(0, 8), readUpTo);
+    const now = this.now();
+    if (readUpTo > 0) {
+      this.raise(channel.id, readUpTo);
+      this.deps.markChannelAsRead(channel.id, { timestamp: now, lastReadSeq: readUpTo });
+    } else {
+      this.deps.markChannelAsRead(channel.id, now);
+    }
+    return {
+      ...channel,
+      last_read_at: new Date(now).toISOString(),
+      ...(readUpTo > 0 ? { last_read_seq: readUpTo } : {}),
+      unread_count: 0,
+    };
+  }
+
+  /** A realtime message: read at once in the selected channel; the list shows it as the newest. */
+  applyRealtimeMessage(
+    channels: Channel[],
+    channelId: string,
+    message: MessageRecord,
+    selectedChannelId: string | null,
+  ): Channel[] {
+    const seq = recordMessageSeq(message) ?? 0;
+    const selected = channelId === selectedChannelId;
+    if (selected && seq > 0) {
+      this.raise(channelId, seq);
+      this.deps.markChannelAsRead(channelId, { timestamp: this.now(), lastReadSeq: seq });
+    }
+    const timestamp = integerOrText(message.timestamp, Number.NaN);
+    return channels.map((channel) => {
+      if (channel.id !== channelId) return channel;
+      const patched: Channel = { ...channel, last_message_id: String(message.id) };
+      if (typeof message.text === "string") patched.last_message_text = message.text;
+      if (typeof message.user_id === "string") patched.last_message_user_id = message.user_id;
+      if (!Number.isNaN(timestamp)) patched.last_message_timestamp = timestamp;
+      if (seq > 0) patched.last_message_seq = seq;
+      if (selected) patched.unread_count = 0;
+      return patched;
+    });
+  }
+
+  /** An unread update: a count the client has already read past is stale and becomes 0. */
+  applyUnreadUpdate(channels: Channel[], channelId: string, unreadCount: number, seq: number): Channel[] {
+    const marker = this.markers.get(channelId);
+    return channels.map((channel) => {
+      if (channel.id !== channelId) return channel;
+      const eventSeq = integerOrText(seq, 0);
+      const newest = eventSeq > 0 ? eventSeq : channelNewestSeq(channel);
+      const stale = marker !== undefined && newest > 0 && newest <= marker;
+      return {
+        ...channel,
+        ...(newest > 0 ? { last_message_seq: newest } : {}),
+        unread_count: stale ? 0 : integerOrText(unreadCount, 0),
+      };
+    });
+  }
+
+  /** A freshly loaded channel list: counts of channels read here since are cleared. */
+  reconcileLoadedChannels(channels: Channel[]): Channel[] {
+    return channels.map((channel) => {
+      const marker = this.markers.get(channel.id);
+      const newest = channelNewestSeq(channel);
+      if (marker === undefined || newest <= 0 || newest > marker || channel.unread_count === 0)
+        return channel;
+      return {
+        ...channel,
+        unread_count: 0,
+        last_read_seq: Math.max(integerOrText(channel.last_read_seq, 0), marker),
+      };
+    });
+  }
+
+  /** After a reconnect: fetch what the open channel missed and mark it read. */
+  async afterReconnect(store: ChannelStore, token: string): Promise<void> {
+    const channelId = store.getSnapshot().channelId;
+    const newest = newestTimelineSeq(store);
+    if (!channelId || newest === null) return;
+    const caughtUp = await store.catchUpMessages(channelId, token, newest);
+    if (caughtUp > newest) {
+      this.raise(channelId, caughtUp);
+      this.deps.markChannelAsRead(channelId, { timestamp: this.now(), lastReadSeq: caughtUp });
+    }
+  }
+}

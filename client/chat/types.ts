@@ -1,0 +1,243 @@
+// Chat entities as the chat service sends them (snake_case records) and as the client holds
+// them (camelCase). Wire records are read through the normalisers in normalize.ts only.
+
+/** A value that is a number, or a string holding one. */
+export type IntegerOrText = number | string | null | undefined;
+
+/** A channel or a direct message, kept in the service's own field names. */
+export interface Channel {
+  id: string;
+  name: string;
+  description: string | null;
+  is_public: boolean;
+  is_dm: boolean;
+  dm_other_user_name?: string;
+  dm_other_user_email?: string;
+  org_id: string;
+  created_at: string;
+  unread_count: number;
+  last_read_at: string | null;
+  last_read_seq?: IntegerOrText;
+  last_message_id?: IntegerOrText;
+  last_message_seq?: IntegerOrText;
+  last_message_text?: string;
+  last_message_user_id?: string;
+  last_message_timestamp?: IntegerOrText;
+}
+
+/** A message as the service sends it: in pages, in the send answer and in realtime frames. */
+export interface MessageRecord {
+  id: number | string;
+  message_seq?: IntegerOrText;
+  messageSeq?: IntegerOrText;
+  text?: string | null;
+  user_id?: string;
+  timestamp?: IntegerOrText;
+  edited?: boolean;
+  deleted?: boolean;
+  attachments_agg?: unknown;
+  attachments?: unknown;
+  reactions_agg?: unknown;
+  thread_count?: IntegerOrText;
+  thread_participant_ids?: unknown;
+  blocks?: unknown;
+  is_bot?: boolean;
+  bot_name?: string | null;
+  botName?: string | null;
+  bot_avatar_url?: string | null;
+  botAvatarUrl?: string | null;
+  poll_data?: PollData;
+  pollData?: PollData;
+  [field: string]: unknown;
+}
+
+export interface Attachment {
+  id: string;
+  key: string;
+  url: string;
+  name: string;
+  size: number;
+  contentType: string;
+  bucket?: string;
+  uploadedBy?: string;
+  uploadedAt?: string | number;
+  transcodedUrl: string | null;
+  transcodedContentType: string | null;
+  transcodeStatus: string | null;
+  transcodeError: string | null;
+}
+
+export interface ReactionSummary {
+  emoji: string;
+  count: number;
+  userIds: string[];
+  hasCurrentUser: boolean;
+}
+
+/** Reaction entry of the service (aggregates, reaction lists and realtime frames). */
+export interface ReactionRecord {
+  emoji: string;
+  count?: IntegerOrText;
+  userIds?: string[];
+  user_ids?: string[];
+}
+
+/** Client-only fields of entries the user sent from this client. */
+export interface LocalSendState {
+  _optimistic?: boolean;
+  _failed?: boolean;
+  _error?: string;
+  _attachmentIds?: string[];
+}
+
+export interface ChatMessage extends LocalSendState {
+  id: string;
+  text: string;
+  userId: string;
+  timestamp: number;
+  messageSeq?: number;
+  edited: boolean;
+  deleted: boolean;
+  attachments: Attachment[];
+  reactions: ReactionSummary[];
+  threadCount: number;
+  threadParticipantIds: string[];
+  blocks?: unknown;
+  isBot: boolean;
+  botName: string | null;
+  botAvatarUrl: string | null;
+  pollData?: PollData;
+}
+
+export interface ThreadReplyRecord {
+  id: number | string;
+  parent_message_id?: number | string;
+  text?: string;
+  user_id?: string;
+  timestamp?: IntegerOrText;
+  edited?: boolean;
+  deleted?: boolean;
+  attachments?: unknown[];
+  reactions?: unknown[];
+  author?: unknown;
+  [field: string]: unknown;
+}
+
+export interface ThreadReply extends LocalSendState {
+  id: string;
+  parentMessageId: string;
+  text: string;
+  userId: string;
+  timestamp: number;
+  edited: boolean;
+  deleted: boolean;
+  attachments: unknown[];
+  reactions: unknown[];
+  author: unknown;
+}
+
+export interface ChannelPin {
+  id: string;
+  message_id: string;
+  pinned_by: string;
+  pinned_at: string | number;
+  message_text: string | null;
+  message_deleted: boolean | null;
+  message_user_id: string | null;
+}
+
+/** The pin object of a "message-pinned" frame. */
+export interface PinEvent {
+  id: string;
+  messageId: string | number;
+  pinnedBy: string;
+  pinnedAt: string | number;
+}
+
+export interface PinSummary {
+  pin_id: string;
+  channel_id: string;
+  channel_name: string;
+  message_id: string | number;
+  message_text: string | null;
+  message_deleted: boolean;
+  pinned_at: string | number;
+}
+
+export interface BookmarkSummary {
+  bookmark_id: string;
+  channel_id: string;
+  channel_name: string;
+  message_id: string | number;
+  message_text: string | null;
+  message_deleted: boolean;
+  created_at: string | number;
+}
+
+export type PresenceState = "online" | "away" | "offline" | "unknown";
+
+export interface PresenceEntry {
+  userId: string;
+  presence: string;
+}
+
+export interface PollVoter {
+  userId: string;
+  firstName: string;
+  lastName: string;
+}
+
+export interface PollOption {
+  id: string;
+  votes: string[];
+  voters: PollVoter[];
+  [field: string]: unknown;
+}
+
+export interface PollData {
+  options: PollOption[];
+  [field: string]: unknown;
+}
+
+export type CallKind = "audio" | "video";
+
+export interface CallParticipant {
+  userId: string;
+  status: string;
+  joinedAt: number | null;
+  leftAt: number | null;
+  declinedAt: number | null;
+}
+
+export interface Call {
+  id: string;
+  channelId: string;
+  createdBy: string;
+  kind: CallKind;
+  status: string;
+  startedAt: number;
+  ringExpiresAt: number;
+  endedAt: number | null;
+  participants: CallParticipant[];
+}
+
+export interface OrgMember {
+  id: string;
+  email: string;
+  first_name: string;
+  last_name: string;
+  presence: PresenceState;
+}
+
+/** An activity entry as sent; the client's form and its display rules live with the activity view. */
+export interface ActivityRecord {
+  id: string;
+  kind?: string;
+  [field: string]: unknown;
+}
+
+export interface ActivityPage {
+  activity: ActivityRecord[];
+  next_cursor: string | null;
+  has_more: boolean;
+}
