@@ -1,0 +1,50 @@
+// Avatar colours and the name and initials rules shared by every list of people.
+
+export type AvatarTone = "person" | "self" | "bot" | "app";
+export interface AvatarColours {
+  background: string;
+  color: string;
+}
+
+const PALETTE = ["#2b2b2b", "#3d5cc4", "#8a8a8a", "#5c5c5c", "#d9531a", "#2e49a8"];
+
+/** hash × 31 + code unit over a text, kept as an unsigned 32-bit number. */
+export function hash31(text: string): number {
+  let hash = 0;
+  for (let i = 0; i < text.length; i++) hash = (Math.imul(hash, 31) + text.charCodeAt(i)) >>> 0;
+  return hash;
+}
+
+export function avatarStyle(
+  userId: string,
+  currentUserId?: string | null,
+  tone: AvatarTone = "person",
+): AvatarColours {
+  if (tone === "self" || (currentUserId && userId === currentUserId))
+    return { background: "#3f3f46", color: "#ffffff" };
+  if (tone === "bot") return { background: "#040404", color: "#f6641f" };
+  if (tone === "app") return { background: "#1f2328", color: "#ffffff" };
+  return { background: PALETTE[hash31(userId) % PALETTE.length], color: "#ffffff" };
+}
+
+/** The first letters of the first two words, else the first two characters, upper-cased. */
+export function initialsOf(name: string): string {
+  const words = name.trim().split(/\s+/).filter(Boolean);
+  if (words.length >= 2) return (words[0][0] + words[1][0]).toUpperCase();
+  return name.trim().slice(0, 2).toUpperCase();
+}
+
+export interface PersonName {
+  first_name?: string | null;
+  last_name?: string | null;
+  email?: string | null;
+}
+
+/** First and last name joined, else the e-mail's local part, else the e-mail. */
+export function memberName(member: PersonName): string {
+  const joined = [member.first_name ?? "", member.last_name ?? ""].join(" ").trim();
+  if (joined) return joined;
+  const email = member.email ?? "";
+  const local = email.split("@")[0];
+  return local || email;
+}

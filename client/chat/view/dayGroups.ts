@@ -1,0 +1,106 @@
+// Day groups and sender grouping of a channel's message list.
+import type { DisplayEntry } from "./callEvents";
+
+export interface DayItem extends DisplayEntry {
+  showHeader: boolean;
+  hasPaginationBoundary: boolean;
+  isPinned: boolean;
+  isBookmarked: boolean;
+}
+
+export interface DayGroup {
+  /** Midnight UTC of the day, in milliseconds. */
+  date: number;
+  items: DayItem[];
+}
+
+export interface GroupMarks {
+  pinned: ReadonlySet<string>;
+  bookmarked: ReadonlySet<string>;
+  boundaries: ReadonlySet<string>;
+}
+
+const HEADER_GAP_MS = 300_000;
+const DAY_MS = 86_400_000;
+
+export function utcDay(timestamp: number): number {
+  return Math.floor(timestamp / DAY_MS) * DAY_MS;
+}
+
+function itemFor(entry: DisplayEntry, previous: DayItem | undefined, marks: GroupMarks): DayItem {
+  const message = entry.message;
+  const showHeader =
+    !previous ||
+    previous.message.deleted ||
+    previous.message.userId !== message.userId ||
+    message.timestamp - previous.message.timestamp > HEADER_GAP_MS;
+  return {
+    ...entry,
+    showHeader,
+    hasPaginationBoundary: marks.boundaries.has(message.id),
+    isPinned: marks.pinned.has(message.id),
+    isBookmarked: marks.bookmarked.has(message.id),
+  };
+}
+
+export function buildDayGroups(entries: readonly DisplayEntry[], marks: GroupMarks): DayGroup[] {
+  const groups: DayGroup[] = [];
+  for (const entry of entries) appendEntry(groups, entry, marks);
+  return groups;
+}
+
+/** Adds one entry at the end, extending the last group or starting a new day. */
+export function appendEntry(groups: DayGroup[], entry: DisplayEntry, marks: GroupMarks): void {
+  const day = utcDay(entry.message.timestamp);
+  let last = groups[groups.length - 1];
+  if (!last || last.date !== day) {
+    last = { date: day, items: [] };
+    groups.push(last);
+  }
+  last.items.push(itemFor(entry, last.items[last.items.length - 1], marks));
+}
+
+/**
+ * Keeps the previous groups when the list only gained one message at its end and
+ * nothing else changed; otherwise rebuilds. Returns new arrays either way.
+ */
+export class DayGrouper {
+  #ids: string[] = [];
+  #groups: DayGroup[] = [];
+  #marks: GroupMarks | undefined;
+
+  group(entries: readonly DisplayEntry[], marks: GroupMarks): DayGroup[] {
+    const ids = entries.map((e) => e.message.id);
+    const appendedOne =
+      this.#marks === marks &&
+      ids.length === this.#ids.length + 1 &&
+      this.#ids.every((id, i) => ids[i] === id) &&
+      this.#groups.length > 0;
+    if (appendedOne) {
+      const groups = this.#groups.map((g, i) =>
+        i === this.#groups.length - 1 ? { ...g, items: [...g.items] } : g,
+      );
+      appendEntry(groups, entries[entries.length - 1], marks);
+      this.#groups = groups;
+    } else {
+      this.#groups = buildDayGroups(entries, marks);
+    }
+    this.#ids = ids;
+    this.#marks = marks;
+    return this.#groups;
+  }
+}
+
+const MONTH = new Intl.DateTimeFormat("en-US", { month: "long", timeZone: "UTC" });
+
+/** "Today", "Yesterday", else "March 4", with ", 2025" when not this year; all in UTC. */
+export function dayLabel(day: number, now: number = Date.now()): string {
+  const today = utcDay(now);
+  if (day === today) return "Today";
+  if (day === today - DAY_MS) return "Yesterday";
+  const date = new Date(day);
+  const label = `${MONTH.format(date)} ${date.getUTCDate()}`;
+  return date.getUTCFullYear() === new Date(now).getUTCFullYear()
+    ? label
+    : `${label}, ${date.getUTCFullYear()}`;
+}

@@ -1,0 +1,75 @@
+// Who people are, fetched once per run and shared by every message and panel.
+import { coreUrl } from "@client/core/url";
+
+export interface WorkspaceStatus {
+  statusEmoji: string | null;
+  statusText: string | null;
+  pauseNotifications: boolean;
+}
+
+export interface UserRecord {
+  id: string;
+  email: string;
+  firstName: string;
+  lastName: string;
+  fullName: string;
+  createdAt: string | null;
+  lastSeenAt: number | null;
+  timezone: string | null;
+  workspaceStatus: WorkspaceStatus | null;
+}
+
+export async function fetchUserRecord(userId: string, token: string, failure: string): Promise<UserRecord> {
+  const response = await fetch(coreUrl("users", userId), { headers: { Authorization: `Bearer ${token}` } });
+  if (!response.ok) throw new Error(failure);
+  const body = (await response.json()) as { user?: UserRecord };
+  if (!body.user) throw new Error(failure);
+  return body.user;
+}
+
+type Listener = () => void;
+
+/** A process-wide map of user records with one request in flight per id. */
+export class UserCache {
+  #users = new Map<string, UserRecord>();
+  #inFlight = new Map<string, Promise<UserRecord>>();
+  #listeners = new Set<Listener>();
+
+  peek(userId: string): UserRecord | undefined {
+    return this.#users.get(userId);
+  }
+
+  lookup(userId: string, token: string): Promise<UserRecord> {
+    const cached = this.#users.get(userId);
+    if (cached) return Promise.resolve(cached);
+    const pending = this.#inFlight.get(userId);
+    if (pending) return pending;
+    const request = fetchUserRecord(userId, token, "Failed to fetch user").then(
+      (user) => {
+        this.#users.set(userId, user);
+        this.#inFlight.delete(userId);
+        for (const listener of this.#listeners) listener();
+        return user;
+      },
+      (error: unknown) => {
+        this.#inFlight.delete(userId);
+        console.error("[useUserCache] Failed to fetch user:", userId.slice(0, 8), error);
+        throw error;
+      },
+    );
+    this.#inFlight.set(userId, request);
+    return request;
+  }
+
+  subscribe(listener: Listener): () => void {
+    this.#listeners.add(listener);
+    return () => this.#listeners.delete(listener);
+  }
+
+  clear(): void {
+    this.#users.clear();
+    this.#inFlight.clear();
+  }
+}
+
+export const userCache = new UserCache();

@@ -1,0 +1,150 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { ChatMessage } from "../types";
+import { avatarStyle, hash31, initialsOf, memberName } from "./avatar";
+import { classifyCallEvent, formatCallDuration, pairCallEvents } from "./callEvents";
+import { buildDayGroups, DayGrouper, dayLabel, type GroupMarks } from "./dayGroups";
+import { UserCache } from "./userCache";
+
+function message(id: string, fields: Partial<ChatMessage> = {}): ChatMessage {
+  return {
+    id,
+    text: `<p>${id}</p>`,
+    userId: "u1",
+    timestamp: Date.UTC(2026, 11, 20, 12),
+    edited: false,
+    deleted: false,
+    attachments: [],
+    reactions: [],
+    threadCount: 0,
+    threadParticipantIds: [],
+    isBot: false,
+    botName: null,
+    botAvatarUrl: null,
+    ...fields,
+  };
+}
+
+const noMarks: GroupMarks = { pinned: new Set(), bookmarked: new Set(), boundaries: new Set() };
+
+describe("avatars and names", () => {
+  it("colours people by a hash of their id and keeps the fixed tones", () => {
+    expect(hash31("a")).toBe(97);
+    expect(hash31("ab")).toBe(97 * 31 + 98);
+    expect(avatarStyle("a").background).toBe(
+      ["#2b2b2b", "#3d5cc4", "#8a8a8a", "#5c5c5c", "#d9531a", "#2e49a8"][97 % 6],
+    );
+    expect(avatarStyle("me", "me")).toEqual({ background: "#3f3f46", color: "#ffffff" });
+    expect(avatarStyle("x", null, "bot")).toEqual({ background: "#040404", color: "#f6641f" });
+    expect(avatarStyle("x", null, "app")).toEqual({ background: "#1f2328", color: "#ffffff" });
+    // Large ids stay within 32 bits.
+    expect(hash31("x".repeat(1000))).toBeLessThan(2 ** 32);
+  });
+
+  it.each([
+    [{ first_name: "Ada", last_name: "Lovelace", email: "ada@x.test" }, "Ada Lovelace", "AL"],
+    [{ first_name: "", last_name: "", email: "grace@x.test" }, "grace", "GR"],
+    [{ first_name: " ", last_name: null, email: "@x.test" }, "@x.test", "@X"],
+  ])("names %j", (member, name, initials) => {
+    expect(memberName(member)).toBe(name);
+    expect(initialsOf(name)).toBe(initials);
+  });
+});
+
+describe("call events", () => {
+  it.each([
+    ["Started a video call", { kind: "started", media: "video" }],
+    ["<p>started an audio call.</p>", { kind: "started", media: "audio" }],
+    ["Call ended · 4m 5s", { kind: "ended", duration: "4m 5s" }],
+    ["Call ended. - 1h 2m 5s.", { kind: "ended", duration: "1h 2m 5s" }],
+    ["Call ended after 7s", { kind: "ended", duration: "7s" }],
+    ["Call ended", { kind: "ended" }],
+    ["Joined the call.", { kind: "joined" }],
+    ["Call&nbsp;declined", { kind: "declined" }],
+    ["Canceled the call", { kind: "cancelled" }],
+    ["Missed the call", { kind: "missed" }],
+    ["Call left", { kind: "left" }],
+    ["Let's call it a day", null],
+  ])("classifies %j", (text, event) => {
+    expect(classifyCallEvent(text)).toEqual(event);
+  });
+
+  it("folds an end into its start and drops the lifecycle noise", () => {
+    const start = Date.UTC(2026, 0, 1, 10);
+    const list = [
+      message("1", { text: "Started a video call", timestamp: start }),
+      message("2", { text: "Joined the call", timestamp: start + 1000 }),
+      message("3", { text: "Call ended · 4m 5s", timestamp: start + 245_000 }),
+      message("4", { text: "Started an audio call", timestamp: start + 300_000 }),
+      message("5", { text: "Call missed", timestamp: start + 310_000 }),
+      message("6", { text: "Call ended", timestamp: start + 400_000 }),
+      message("7", { text: "Started an audio call", timestamp: start + 500_000 }),
+      message("8", { text: "Call ended", timestamp: start + 500_000 + 3_725_000 }),
+    ];
+    expect(pairCallEvents(list).map((e) => [e.message.id, e.callEnded, e.callDurationLabel])).toEqual([
+      ["1", true, "4m 5s"],
+      ["4", true, undefined],
+      ["6", true, undefined],
+      ["7", true, "1h 2m 5s"],
+    ]);
+    expect(formatCallDuration(65_000)).toBe("1m 5s");
+    expect(formatCallDuration(999)).toBeUndefined();
+  });
+});
+
+describe("day groups", () => {
+  it("splits at midnight UTC and groups a sender within 300 seconds", () => {
+    const base = Date.UTC(2026, 11, 31, 23, 50);
+    const entries = [
+      message("a", { timestamp: base }),
+      message("b", { timestamp: base + 300_000 }), // 23:55, same header
+      message("c", { timestamp: base + 300_000 * 2 + 1_000 }), // next UTC day
+      message("d", { timestamp: base + 300_000 * 2 + 302_000 }), // 301 s later: own header
+      message("e", { timestamp: base + 300_000 * 2 + 310_000, deleted: true }),
+      message("f", { timestamp: base + 300_000 * 2 + 320_000 }), // after a deleted one
+      message("g", { timestamp: base + 300_000 * 2 + 330_000, userId: "u2" }),
+    ].map((m) => ({ message: m }));
+    const groups = buildDayGroups(entries, noMarks);
+    expect(groups.map((g) => g.items.map((i) => `${i.message.id}${i.showHeader ? "*" : ""}`))).toEqual([
+      ["a*", "b"],
+      ["c*", "d*", "e", "f*", "g*"],
+    ]);
+    expect(dayLabel(groups[0].date, Date.UTC(2027, 0, 1, 8))).toBe("Yesterday");
+    expect(dayLabel(groups[1].date, Date.UTC(2027, 0, 1, 8))).toBe("Today");
+    expect(dayLabel(groups[0].date, Date.UTC(2027, 0, 5))).toBe("December 31, 2026");
+    expect(dayLabel(Date.UTC(2027, 2, 4), Date.UTC(2027, 5, 1))).toBe("March 4");
+  });
+
+  it("extends the last group for one appended message and rebuilds otherwise", () => {
+    const grouper = new DayGrouper();
+    const first = [message("a"), message("b")].map((m) => ({ message: m }));
+    const before = grouper.group(first, noMarks);
+    const after = grouper.group([...first, { message: message("c") }], noMarks);
+    expect(after[0]).not.toBe(before[0]);
+    expect(after[0].items.map((i) => i.message.id)).toEqual(["a", "b", "c"]);
+    const marked = { ...noMarks, pinned: new Set(["a"]) };
+    expect(grouper.group([...first, { message: message("c") }], marked)[0].items[0].isPinned).toBe(true);
+  });
+});
+
+describe("UserCache", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("shares one request per id, keeps successes and forgets failures", async () => {
+    const fetchMock = vi
+      .fn()
+      .mockResolvedValueOnce(new Response("{}", { status: 500 }))
+      .mockResolvedValue(
+        new Response(JSON.stringify({ user: { id: "u9", fullName: "Nine" } }), { status: 200 }),
+      );
+    vi.stubGlobal("fetch", fetchMock);
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const cache = new UserCache();
+    await expect(cache.lookup("u9", "t")).rejects.toThrow("Failed to fetch user");
+    const [a, b] = await Promise.all([cache.lookup("u9", "t"), cache.lookup("u9", "t")]);
+    expect(a).toBe(b);
+    expect(await cache.lookup("u9", "t")).toBe(a);
+    expect(fetchMock).toHaveBeenCalledTimes(2);
+    expect(String(fetchMock.mock.calls[1][0])).toMatch(/\/users\/u9$/);
+    expect(fetchMock.mock.calls[1][1].headers).toEqual({ Authorization: "Bearer t" });
+  });
+});
