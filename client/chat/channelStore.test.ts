@@ -1,0 +1,452 @@
+import { QuorvelApiError } from "@client/core/request";
+import { deferred } from "@client/testing/fixtures";
+import { describe, expect, it, vi } from "vitest";
+import type { BootstrapPage } from "./api";
+import {
+  ChannelStore,
+  compareMessages,
+  lowestMessageSeq,
+  selectOrderedMessages,
+  type TimelineApi,
+} from "./channelStore";
+import { toMessage } from "./normalize";
+import type { ChatMessage, MessageRecord } from "./types";
+
+const me = "me";
+const T0 = 1_700_000_000_000;
+const token = "tok";
+
+const rec = (id: number, extra: Partial<MessageRecord> = {}): MessageRecord => ({
+  id,
+  text: `m${id}`,
+  user_id: "u2",
+  timestamp: T0 + id * 1000,
+  ...extra,
+});
+const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => rec(from + i));
+const page = (records: MessageRecord[], extra: Partial<BootstrapPage> = {}): BootstrapPage => ({
+  messages: records,
+  hasMore: false,
+  ...extra,
+});
+const local = (id: string, timestamp: number, extra: Partial<ChatMessage> = {}): ChatMessage => ({
+  ...toMessage({ id, text: "hello", user_id: me, timestamp }, me),
+  _optimistic: true,
+  ...extra,
+});
+
+function setup() {
+  const bootstrap = vi.fn<TimelineApi["fetchChannelBootstrap"]>(async () => page([]));
+  const older = vi.fn<TimelineApi["fetchOlderChannelMessages"]>(async () => page([]));
+  const after = vi.fn<TimelineApi["fetchChannelMessagesAfterSeq"]>(async () => ({ messages: [] }));
+  const store = new ChannelStore({
+    fetchChannelBootstrap: bootstrap,
+    fetchOlderChannelMessages: older,
+    fetchChannelMessagesAfterSeq: after,
+  });
+  const order = () => store.getSnapshot().messageOrder;
+  return { store, bootstrap, older, after, order };
+}
+
+describe("message order", () => {
+  const m = (id: string, timestamp: number, messageSeq?: number) =>
+    ({ id, timestamp, ...(messageSeq ? { messageSeq } : {}) }) as ChatMessage;
+
+  const cases: Array<[string, ChatMessage, ChatMessage, number]> = [
+    ["by sequence, even against time", m("9", 100, 9), m("7", 500, 7), 1],
+    ["by time when one has no sequence", m("temp-a", 200), m("9", 300, 9), -1],
+    ["by time when the sequences are equal", m("a", 100, 3), m("b", 50, 3), 1],
+    ["by id when all else is equal", m("b", 100), m("a", 100), 1],
+  ];
+  it.each(cases)("%s", (_name, a, b, sign) => {
+    expect(Math.sign(compareMessages(a, b))).toBe(sign);
+  });
+
+  it("places a message without sequence between sequenced ones by its time", async () => {
+    const { store, bootstrap, order } = setup();
+    bootstrap.mockResolvedValueOnce(page([rec(9, { timestamp: T0 + 300 }), rec(7, { timestamp: T0 + 100 })]));
+    await store.bootstrap("c1", token, me);
+    store.addMessage(local("temp-x", T0 + 200));
+    store.addMessage(local("temp-y", T0 + 50));
+    store.addMessage(local("temp-z", T0 + 400));
+    expect(order()).toEqual(["temp-y", "7", "temp-x", "9", "temp-z"]);
+    expect(selectOrderedMessages(store.getSnapshot()).map((x) => x.id)).toEqual(order());
+    expect(lowestMessageSeq(store.getSnapshot().messages)).toBe(7);
+  });
+});
+
+describe("opening channels", () => {
+  it("loads an uncached channel, then catches up after its latest sequence", async () => {
+    const { store, bootstrap, after, order } = setup();
+    const answer = deferred<BootstrapPage>();
+    bootstrap.mockReturnValueOnce(answer.promise);
+    const done = store.bootstrap("c1", token, me);
+    expect(store.getSnapshot()).toMatchObject({ channelId: "c1", loading: true, hasMoreMessages: true });
+    answer.resolve(page([rec(3), rec(1), rec(2)], { hasMore: true, latestSeq: 5 }));
+    await done;
+    expect(order()).toEqual(["1", "2", "3"]);
+    expect(store.getSnapshot()).toMatchObject({ loading: false, hasMoreMessages: true, error: null });
+    expect(after).toHaveBeenCalledWith({ channelId: "c1", token, afterSeq: 5, limit: 100 });
+  });
+
+  it("discards the answer of a superseded load: A, B, A before A answers", async () => {
+    const { store, bootstrap, after, order } = setup();
+    const firstA = deferred<BootstrapPage>();
+    const b = deferred<BootstrapPage>();
+    const secondA = deferred<BootstrapPage>();
+    bootstrap
+      .mockReturnValueOnce(firstA.promise)
+      .mockReturnValueOnce(b.promise)
+      .mockReturnValueOnce(secondA.promise);
+    const loads = [
+      store.bootstrap("A", token, me),
+      store.bootstrap("B", token, me),
+      store.bootstrap("A", token, me),
+    ];
+    expect(bootstrap).toHaveBeenCalledTimes(3);
+    secondA.resolve(page([rec(20)]));
+    firstA.resolve(page([rec(10)]));
+    b.resolve(page([rec(30)]));
+    await Promise.all(loads);
+    expect(order()).toEqual(["20"]);
+    // B answered while A was open: only its cache entry was written.
+    expect(store.cachedChannel("B")?.messageOrder).toEqual(["30"]);
+    expect(after.mock.calls.map(([args]) => args.afterSeq)).toEqual([20, 30]);
+  });
+
+  it("reopens a cached channel at once with one catch-up request instead of a full load", async () => {
+    const { store, bootstrap, after, order } = setup();
+    bootstrap.mockResolvedValueOnce(page(range(101, 120)));
+    await store.bootstrap("A", token, me);
+    await store.bootstrap("B", token, me);
+    after.mockClear();
+    const caughtUp = deferred<{ messages: MessageRecord[] }>();
+    after.mockReturnValueOnce(caughtUp.promise);
+    const reopen = store.bootstrap("A", token, me);
+    expect(store.getSnapshot()).toMatchObject({ channelId: "A", loading: false });
+    expect(order()).toHaveLength(20);
+    caughtUp.resolve({ messages: [rec(121)] });
+    await reopen;
+    expect(bootstrap).toHaveBeenCalledTimes(2);
+    expect(after).toHaveBeenCalledExactlyOnceWith({ channelId: "A", token, afterSeq: 120, limit: 100 });
+    expect(order().at(-1)).toBe("121");
+  });
+
+  it("shows a first load's failure, and keeps a cached channel's messages on failure", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { store, bootstrap, order } = setup();
+    bootstrap.mockRejectedValueOnce(
+      new QuorvelApiError("Channel not found", 404, { error: "Channel not found" }),
+    );
+    await store.bootstrap("gone", token, me);
+    expect(store.getSnapshot()).toMatchObject({
+      loading: false,
+      error: "Channel not found",
+      errorStatus: 404,
+    });
+    bootstrap.mockRejectedValueOnce(new TypeError(""));
+    await store.bootstrap("offline", token, me);
+    expect(store.getSnapshot()).toMatchObject({ error: "Unknown error", errorStatus: null });
+    expect(errors).toHaveBeenCalledWith("[ChannelStore] Bootstrap error:", expect.any(Error));
+
+    // A cached channel holding only an unsent entry loads in full, and a failure keeps the entry.
+    store.addMessage(local("temp-1", T0));
+    bootstrap.mockRejectedValueOnce(new QuorvelApiError("Unavailable", 503, null));
+    await store.bootstrap("offline", token, me);
+    expect(store.getSnapshot()).toMatchObject({ loading: false, error: null, errorStatus: 503 });
+    expect(order()).toEqual(["temp-1"]);
+  });
+
+  it("keeps the user's unsent entries across a full load", async () => {
+    const { store, bootstrap, order } = setup();
+    await store.bootstrap("A", token, me);
+    store.addMessage(local("temp-1", T0 + 5500, { _optimistic: false, _failed: true, _error: "offline" }));
+    bootstrap.mockResolvedValueOnce(page([rec(4), rec(6)]));
+    await store.bootstrap("A", token, me);
+    expect(order()).toEqual(["4", "temp-1", "6"]);
+  });
+});
+
+describe("older pages and catching up", () => {
+  it("loads an older page once at a time and only while more exist", async () => {
+    const { store, bootstrap, older, order } = setup();
+    bootstrap.mockResolvedValueOnce(page(range(51, 60), { hasMore: true }));
+    await store.bootstrap("A", token, me);
+    const answer = deferred<BootstrapPage>();
+    older.mockReturnValueOnce(answer.promise);
+    const first = store.loadOlderMessages("A", token, 51);
+    expect(store.getSnapshot().loadingOlder).toBe(true);
+    await expect(store.loadOlderMessages("A", token, 51)).resolves.toBe(false);
+    await expect(store.loadOlderMessages("B", token, 51)).resolves.toBe(false);
+    answer.resolve(page([rec(50), rec(49), rec(60, { text: "edited" })], { hasMore: false }));
+    await expect(first).resolves.toBe(true);
+    expect(older).toHaveBeenCalledExactlyOnceWith({ channelId: "A", token, beforeSeq: 51, limit: 50 });
+    expect(order().slice(0, 3)).toEqual(["49", "50", "51"]);
+    expect(order()).toHaveLength(12);
+    expect(store.getSnapshot().messages.get("60")?.text).toBe("edited");
+    expect(store.getSnapshot()).toMatchObject({ loadingOlder: false, hasMoreMessages: false });
+    await expect(store.loadOlderMessages("A", token, 49)).resolves.toBe(false);
+    expect(older).toHaveBeenCalledTimes(1);
+  });
+
+  it("clears the loading flag when an older page fails", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { store, bootstrap, older } = setup();
+    bootstrap.mockResolvedValueOnce(page([rec(5)], { hasMore: true }));
+    await store.bootstrap("A", token, me);
+    older.mockRejectedValueOnce(new Error("offline"));
+    await expect(store.loadOlderMessages("A", token, 5)).resolves.toBe(false);
+    expect(store.getSnapshot()).toMatchObject({ loadingOlder: false, hasMoreMessages: true });
+  });
+
+  it("keeps fetching pages of 100 after a long gap until one comes back short", async () => {
+    const { store, after, order } = setup();
+    await store.bootstrap("A", token, me);
+    after
+      .mockResolvedValueOnce({ messages: range(101, 200) })
+      .mockResolvedValueOnce({ messages: range(201, 300) })
+      .mockResolvedValueOnce({ messages: range(301, 330) });
+    await expect(store.catchUpMessages("A", token, 100)).resolves.toBe(330);
+    expect(after.mock.calls.map(([args]) => [args.afterSeq, args.limit])).toEqual([
+      [100, 100],
+      [200, 100],
+      [300, 100],
+    ]);
+    expect(order()).toHaveLength(230);
+    expect(new Set(order()).size).toBe(230);
+  });
+
+  const gaps: Array<[string, Array<MessageRecord[] | Error>, number, number]> = [
+    ["nothing new: one request, 0", [[]], 0, 1],
+    ["a short page: one request", [range(11, 15)], 15, 1],
+    ["a full page then nothing", [range(11, 110), []], 110, 2],
+    ["a failure after a full page keeps what came", [range(11, 110), new Error("offline")], 110, 2],
+    ["a first failure yields 0", [new Error("offline")], 0, 1],
+    ["a service that ignores afterSeq stops once a page does not move forward", [range(1, 100)], 100, 2],
+  ];
+  it.each(gaps)("catch-up: %s", async (_name, answers, result, requests) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { store, after } = setup();
+    await store.bootstrap("A", token, me);
+    after.mockReset();
+    for (const answer of answers) {
+      if (answer instanceof Error) after.mockRejectedValueOnce(answer);
+      else after.mockResolvedValueOnce({ messages: answer });
+    }
+    after.mockResolvedValue({ messages: range(1, 100) });
+    await expect(store.catchUpMessages("A", token, 10)).resolves.toBe(result);
+    expect(after).toHaveBeenCalledTimes(requests);
+  });
+
+  it("asks nothing without a user or a sequence, and merges into the cache of a channel no longer open", async () => {
+    const { store, after } = setup();
+    await expect(store.catchUpMessages("A", token, 5)).resolves.toBe(0);
+    await store.bootstrap("A", token, me);
+    await store.bootstrap("B", token, me);
+    after.mockClear();
+    await expect(store.catchUpMessages("A", token, 0)).resolves.toBe(0);
+    expect(after).not.toHaveBeenCalled();
+    after.mockResolvedValueOnce({ messages: [rec(6)] });
+    await expect(store.catchUpMessages("A", token, 5)).resolves.toBe(6);
+    expect(store.cachedChannel("A")?.messageOrder).toEqual(["6"]);
+    expect(store.getSnapshot().messageOrder).toEqual([]);
+  });
+});
+
+describe("realtime merges and optimistic sends", () => {
+  async function opened() {
+    const t = setup();
+    t.bootstrap.mockResolvedValueOnce(page([rec(1), rec(2)]));
+    await t.store.bootstrap("A", token, me);
+    return t;
+  }
+  const pushed = (id: number, text: string, timestamp: number) =>
+    [
+      toMessage({ id, text, user_id: me, timestamp }, me),
+      { userId: me, text, serverTimestamp: timestamp },
+    ] as const;
+
+  it("replaces the optimistic entry with a pushed message within 5000 ms, once", async () => {
+    const { store, order } = await opened();
+    store.addMessage(local("temp-1", T0 + 10_000));
+    store.upsertMessageReplacingOptimisticMatch(...pushed(3, "hello", T0 + 14_999));
+    expect(order()).toEqual(["1", "2", "3"]);
+    // The answer to the send arrives later and changes nothing; a repeated frame neither.
+    const before = store.getSnapshot();
+    store.confirmOptimisticMessage("temp-1", pushed(3, "hello", T0 + 14_999)[0]);
+    store.upsertMessageReplacingOptimisticMatch(...pushed(3, "hello", T0 + 14_999));
+    expect(store.getSnapshot()).toBe(before);
+  });
+
+  const misses: Array<[string, number, string, string]> = [
+    ["5000 ms apart", 5000, "hello", me],
+    ["another text", 100, "hello (edited by the service)", me],
+    ["another author", 100, "hello", "u2"],
+  ];
+  it.each(misses)(
+    "keeps both until the send's answer when the pushed message is %s",
+    async (_n, gap, text, userId) => {
+      const { store, order } = await opened();
+      store.addMessage(local("temp-1", T0 + 10_000));
+      const [message] = pushed(3, text, T0 + 10_000 + gap);
+      store.upsertMessageReplacingOptimisticMatch(
+        { ...message, userId },
+        { userId, text, serverTimestamp: T0 + 10_000 + gap },
+      );
+      expect(order()).toEqual(["1", "2", "temp-1", "3"]);
+      store.confirmOptimisticMessage("temp-1", message);
+      expect(order()).toEqual(["1", "2", "3"]);
+    },
+  );
+
+  it("confirms an answer that arrives after a channel switch in the channel it was sent in", async () => {
+    const { store, order } = await opened();
+    store.addMessage(local("temp-1", T0 + 10_000));
+    store.addMessage(local("temp-2", T0 + 11_000));
+    await store.bootstrap("B", token, me);
+    store.confirmOptimisticMessage("temp-1", pushed(3, "hello", T0 + 10_000)[0], "A");
+    store.markMessageAsFailed("temp-2", "offline", "A");
+    expect(order()).toEqual([]);
+    const a = store.cachedChannel("A")!;
+    expect(a.messageOrder).toEqual(["1", "2", "3", "temp-2"]);
+    expect(a.messages.get("temp-2")).toMatchObject({ _failed: true, _optimistic: false, _error: "offline" });
+  });
+
+  it("updates, reorders, reacts, counts replies and deletes in the open channel", async () => {
+    const { store, order } = await opened();
+    store.updateMessage("1", { text: "new", edited: true });
+    expect(store.getSnapshot().messages.get("1")).toMatchObject({ text: "new", edited: true });
+    store.addMessage(local("temp-1", T0 + 1500));
+    expect(order()).toEqual(["1", "temp-1", "2"]);
+    store.updateMessage("temp-1", { timestamp: T0 + 9000 });
+    expect(order()).toEqual(["1", "2", "temp-1"]);
+
+    const reaction = (emoji: string, userIds: string[]) => ({
+      emoji,
+      count: userIds.length,
+      userIds,
+      hasCurrentUser: false,
+    });
+    store.setReactions("2", [reaction("a", ["u2"]), reaction("b", [me])]);
+    store.setReactions("2", [reaction("c", ["u2"]), reaction("b", [me]), reaction("a", ["u3"])]);
+    expect(store.getSnapshot().messages.get("2")?.reactions).toEqual([
+      { emoji: "a", count: 1, userIds: ["u3"], hasCurrentUser: false },
+      { emoji: "b", count: 1, userIds: [me], hasCurrentUser: true },
+      { emoji: "c", count: 1, userIds: ["u2"], hasCurrentUser: false },
+    ]);
+
+    store.incrementThreadCount("2", "u3");
+    store.incrementThreadCount("2", "u3");
+    expect(store.getSnapshot().messages.get("2")).toMatchObject({
+      threadCount: 2,
+      threadParticipantIds: ["u3"],
+    });
+
+    store.deleteMessage("1");
+    expect(order()).toEqual(["2", "temp-1"]);
+    expect(store.cachedChannel("A")?.messageOrder).toEqual(order());
+  });
+
+  it("warns and changes nothing for a message it does not hold", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { store } = await opened();
+    const before = store.getSnapshot();
+    store.updateMessage("123456789", { text: "x" });
+    store.setReactions("123456789", []);
+    store.incrementThreadCount("123456789", "u");
+    store.markMessageAsFailed("temp-0123456789abcdef", "x");
+    store.confirmOptimisticMessage("temp-nope", toMessage(rec(9), me));
+    store.deleteMessage("nope");
+    expect(store.getSnapshot()).toBe(before);
+    expect(warn.mock.calls).toEqual([
+      ["[ChannelStore] Cannot update non-existent message:", "12345678"],
+      ["[ChannelStore] Cannot set reactions for non-existent message:", "12345678"],
+      ["[ChannelStore] Cannot increment thread count for non-existent message:", "12345678"],
+      ["[ChannelStore] Cannot mark non-existent message as failed:", "temp-0123456789"],
+    ]);
+  });
+
+  it("does nothing without an open channel", () => {
+    const { store } = setup();
+    const before = store.getSnapshot();
+    store.addMessage(local("temp-1", T0));
+    store.upsertMessageReplacingOptimisticMatch(...pushed(3, "hello", T0));
+    expect(store.getSnapshot()).toBe(before);
+  });
+
+  it("takes a transcoded rendition into the listed messages, or into every holder when none are listed", async () => {
+    const { store, bootstrap } = setup();
+    const withFile = (id: number, fileId: string) =>
+      rec(id, {
+        attachments: [
+          { id: fileId, key: `k/${fileId}`, transcode_status: "pending", transcode_error: "old" },
+        ],
+      });
+    bootstrap.mockResolvedValueOnce(page([withFile(1, "f1"), withFile(2, "f1"), withFile(3, "f2")]));
+    await store.bootstrap("A", token, me);
+    const file = (id: number) => store.getSnapshot().messages.get(String(id))?.attachments[0];
+    store.updateAttachmentTranscode(
+      { id: "f1", transcodedUrl: "https://cdn/f1.mp3", transcode_status: "ready" },
+      ["1", "3"],
+    );
+    expect(file(1)).toMatchObject({
+      transcodedUrl: "https://cdn/f1.mp3",
+      transcodeStatus: "ready",
+      transcodeError: "old",
+    });
+    expect(file(2)).toMatchObject({ transcodedUrl: null, transcodeStatus: "pending" });
+    expect(file(3)).toMatchObject({ transcodeStatus: "pending" });
+    store.updateAttachmentTranscode({ id: "f1", transcodeStatus: "failed" }, []);
+    expect([file(1)?.transcodeStatus, file(2)?.transcodeStatus, file(3)?.transcodeStatus]).toEqual([
+      "failed",
+      "failed",
+      "pending",
+    ]);
+  });
+});
+
+describe("closing and resetting", () => {
+  it("clear keeps the cache and the user; resetAll forgets both and drops answers of the old session", async () => {
+    const { store, bootstrap, after, order } = setup();
+    bootstrap.mockResolvedValueOnce(page([rec(1)]));
+    await store.bootstrap("A", token, me);
+    store.clear();
+    expect(store.getSnapshot()).toMatchObject({
+      channelId: null,
+      currentUserId: me,
+      messageOrder: [],
+      hasMoreMessages: true,
+    });
+    expect(store.cachedChannel("A")).toBeDefined();
+
+    const late = deferred<BootstrapPage>();
+    bootstrap.mockReturnValueOnce(late.promise);
+    const oldLoad = store.bootstrap("B", token, me);
+    store.resetAll();
+    expect(store.getSnapshot()).toMatchObject({ channelId: null, currentUserId: null });
+    expect(store.cachedChannel("A")).toBeUndefined();
+
+    // The next session opens B too, before the old answer lands.
+    const fresh = deferred<BootstrapPage>();
+    bootstrap.mockReturnValueOnce(fresh.promise);
+    const newLoad = store.bootstrap("B", "tok-2", "someone-else");
+    late.resolve(page([rec(66)]));
+    await oldLoad;
+    expect(order()).toEqual([]);
+    fresh.resolve(page([rec(2)]));
+    await newLoad;
+    expect(order()).toEqual(["2"]);
+    expect(after).toHaveBeenLastCalledWith(expect.objectContaining({ token: "tok-2", afterSeq: 2 }));
+  });
+
+  it("notifies subscribers of every change with a new snapshot", async () => {
+    const { store } = setup();
+    const snapshots: unknown[] = [];
+    const off = store.subscribe(() => snapshots.push(store.getSnapshot()));
+    await store.bootstrap("A", token, me);
+    off();
+    store.clear();
+    expect(snapshots).toHaveLength(2);
+    expect(new Set(snapshots).size).toBe(2);
+  });
+});

@@ -1,0 +1,357 @@
+import { describe, expect, it, vi } from "vitest";
+import { ChannelStore } from "./channelStore";
+import { dispatchServerMessage } from "./dispatcher";
+import { ChatEventHub, type ChatEventKind, RealtimeListeners } from "./events";
+import { toMessage } from "./normalize";
+import type { MessageRecord } from "./types";
+
+const me = "me";
+const T0 = 1_700_000_000_000;
+const kinds: ChatEventKind[] = [
+  "unread",
+  "channelDeleted",
+  "channelMembershipAdded",
+  "workspaceAccessRevoked",
+  "message",
+  "messageEdit",
+  "messageDelete",
+  "threadAdded",
+  "threadEdited",
+  "threadDeleted",
+  "reactionToggled",
+  "messagePinned",
+  "messageUnpinned",
+  "presenceBatch",
+  "attachmentTranscodeUpdated",
+  "callStarted",
+  "callUpdated",
+  "callJoined",
+  "callLeft",
+  "callDeclined",
+  "callMissed",
+  "callEnded",
+  "callRingingStopped",
+];
+
+const rec = (id: number, extra: Partial<MessageRecord> = {}): MessageRecord => ({
+  id,
+  text: `m${id}`,
+  user_id: "u2",
+  timestamp: T0 + id,
+  ...extra,
+});
+
+async function setup() {
+  const store = new ChannelStore({
+    fetchChannelBootstrap: async () => ({
+      messages: [
+        rec(1, { reactions_agg: [{ emoji: "a", count: 1, userIds: ["u2"] }] }),
+        rec(2, { attachments_agg: [{ id: "f1", key: "k" }], blocks: [{ type: "poll" }] }),
+      ],
+      hasMore: false,
+    }),
+    fetchOlderChannelMessages: async () => ({ messages: [] }),
+    fetchChannelMessagesAfterSeq: async () => ({ messages: [] }),
+  });
+  await store.bootstrap("A", "tok", me);
+  const hub = new ChatEventHub();
+  const events: Array<[ChatEventKind, ...unknown[]]> = [];
+  for (const kind of kinds) hub.on(kind, (...args: unknown[]) => events.push([kind, ...args]));
+  const listeners = new RealtimeListeners();
+  const membership = vi.fn();
+  const cardDetails = vi.fn();
+  listeners.addMembershipListener(membership);
+  listeners.addCardDetailsListener(cardDetails);
+  const onBoardEvent = vi.fn();
+  const showNotification = vi.fn();
+  const subscribed = new Set(["A", "B"]);
+  const dispatch = (frame: unknown) =>
+    dispatchServerMessage(typeof frame === "string" ? frame : JSON.stringify(frame), hub, subscribed, {
+      store,
+      listeners,
+      onBoardEvent,
+      showNotification,
+    });
+  const message = (id: string) => store.getSnapshot().messages.get(id);
+  return {
+    store,
+    events,
+    membership,
+    cardDetails,
+    onBoardEvent,
+    showNotification,
+    subscribed,
+    dispatch,
+    message,
+  };
+}
+
+const call = { id: "k1", channelId: "A", status: "ringing", participants: [] };
+
+describe("hub events of every frame type", () => {
+  const cases: Array<[string, Record<string, unknown>, Array<[ChatEventKind, ...unknown[]]>]> = [
+    ["unread-count-update", { channelId: "B", unreadCount: 3, lastMessageSeq: 40 }, [["unread", "B", 3, 40]]],
+    [
+      "unread-count-batch",
+      {
+        updates: [
+          { channelId: "A", unreadCount: 0, lastMessageSeq: 2 },
+          { channelId: "B", unreadCount: 1, lastMessageSeq: 9 },
+        ],
+      },
+      [
+        ["unread", "A", 0, 2],
+        ["unread", "B", 1, 9],
+      ],
+    ],
+    ["mark-read-ack", { channelId: "A", unreadCount: 0, lastReadSeq: 12 }, [["unread", "A", 0, 12]]],
+    ["channel-membership-added", { channelId: "C", orgId: "o1" }, [["channelMembershipAdded", "C", "o1"]]],
+    [
+      "workspace-access-revoked",
+      { orgId: "o1", replacementToken: "tok-2", replacementOrgId: "o2" },
+      [["workspaceAccessRevoked", "o1", "tok-2", "o2"]],
+    ],
+    ["workspace-access-revoked", { orgId: "o1" }, [["workspaceAccessRevoked", "o1", null, null]]],
+    ["thread-edited", { channelId: "B", thread: { id: "t1" } }, [["threadEdited", "B", { id: "t1" }]]],
+    ["thread-deleted", { channelId: "B", threadId: "t1" }, [["threadDeleted", "B", "t1"]]],
+    [
+      "message-pinned",
+      { channelId: "A", pin: { id: "p", messageId: 1, pinnedBy: "u2", pinnedAt: 5 } },
+      [["messagePinned", "A", { id: "p", messageId: 1, pinnedBy: "u2", pinnedAt: 5 }]],
+    ],
+    ["message-unpinned", { channelId: "A", messageId: 1 }, [["messageUnpinned", "A", "1"]]],
+    ["call-started", { channelId: "A", call }, [["callStarted", "A", call]]],
+    ["call-updated", { channelId: "A", call }, [["callUpdated", "A", call]]],
+    ["call-joined", { channelId: "A", call }, [["callJoined", "A", call]]],
+    ["call-left", { channelId: "A", call }, [["callLeft", "A", call]]],
+    ["call-declined", { channelId: "A", call }, [["callDeclined", "A", call]]],
+    ["call-missed", { channelId: "A", call }, [["callMissed", "A", call]]],
+    ["call-ended", { channelId: "A", call }, [["callEnded", "A", call]]],
+    [
+      "call-ringing-stopped",
+      { channelId: "A", callId: "k1", reason: "answered" },
+      [["callRingingStopped", "A", "k1", "answered"]],
+    ],
+    ["joined", { channelId: "A" }, []],
+    ["authenticated", {}, []],
+    ["presence-batch", { users: [] }, []],
+    ["something-new", { channelId: "A" }, []],
+  ];
+
+  it.each(cases)("%s", async (type, fields, expected) => {
+    const t = await setup();
+    const before = t.store.getSnapshot();
+    t.dispatch({ type, ...fields });
+    expect(t.events).toEqual(expected);
+    expect(t.store.getSnapshot()).toBe(before);
+  });
+
+  it("channel-deleted forgets the subscription", async () => {
+    const t = await setup();
+    t.dispatch({ type: "channel-deleted", channelId: "B" });
+    expect(t.events).toEqual([["channelDeleted", "B"]]);
+    expect([...t.subscribed]).toEqual(["A"]);
+  });
+
+  it("tells membership listeners of known roles only", async () => {
+    const t = await setup();
+    for (const role of ["owner", "admin", "member", "guest", undefined]) {
+      t.dispatch({ type: "workspace-membership-changed", orgId: "o1", role });
+    }
+    expect(t.membership.mock.calls).toEqual([
+      [{ orgId: "o1", role: "owner" }],
+      [{ orgId: "o1", role: "admin" }],
+      [{ orgId: "o1", role: "member" }],
+    ]);
+  });
+
+  it("hands notifications, board events and service errors on", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const t = await setup();
+    t.dispatch({ type: "notification", title: "Sam mentioned you", body: "in #general" });
+    t.dispatch({ type: "task-card-moved", actorId: "u2", card: { id: "c" } });
+    t.dispatch({ type: "task-card-details-updated", actorId: "u2", cardId: "c" });
+    t.dispatch({ type: "error", error: "Channel not found" });
+    expect(t.showNotification).toHaveBeenCalledWith("Sam mentioned you", "in #general");
+    expect(t.onBoardEvent.mock.calls.map(([event]) => event.type)).toEqual([
+      "task-card-moved",
+      "task-card-details-updated",
+    ]);
+    // The board store tells the card details listeners, after its own actor check.
+    expect(t.cardDetails).not.toHaveBeenCalled();
+    expect(errors).toHaveBeenCalledWith("[WS] Error:", "Channel not found");
+    expect(t.events).toEqual([]);
+  });
+});
+
+describe("store updates of the open channel", () => {
+  it("message: stored once in the open channel, only raised for another", async () => {
+    const t = await setup();
+    const record = rec(3, { text: "hi", reactions_agg: [{ emoji: "x", count: 1, userIds: [me] }] });
+    t.dispatch({ type: "message", channelId: "A", message: record });
+    t.dispatch({ type: "message", channelId: "A", message: { ...record, text: "changed" } });
+    expect(t.store.getSnapshot().messageOrder).toEqual(["1", "2", "3"]);
+    expect(t.message("3")).toMatchObject({ text: "hi", reactions: [{ hasCurrentUser: true }] });
+    const before = t.store.getSnapshot();
+    t.dispatch({ type: "message", channelId: "B", message: rec(4) });
+    expect(t.store.getSnapshot()).toBe(before);
+    expect(t.events.map(([kind, channelId]) => [kind, channelId])).toEqual([
+      ["message", "A"],
+      ["message", "A"],
+      ["message", "B"],
+    ]);
+  });
+
+  it("message: replaces the user's optimistic entry by author, text and time", async () => {
+    const t = await setup();
+    t.store.addMessage({
+      ...toMessage({ id: "temp-1", text: "hey", user_id: me, timestamp: T0 + 100 }, me),
+      _optimistic: true,
+    });
+    t.dispatch({
+      type: "message",
+      channelId: "A",
+      message: { id: 3, text: "hey", user_id: me, timestamp: String(T0 + 4000) },
+    });
+    expect(t.store.getSnapshot().messageOrder).toEqual(["1", "2", "3"]);
+  });
+
+  it("message-edited updates text and flag, raised with a string id", async () => {
+    const t = await setup();
+    t.dispatch({ type: "message-edited", channelId: "A", message: { id: 1, text: "better" } });
+    expect(t.message("1")).toMatchObject({ text: "better", edited: true });
+    expect(t.events).toEqual([["messageEdit", "A", { id: "1", text: "better" }]]);
+  });
+
+  it("message-deleted removes the message", async () => {
+    const t = await setup();
+    t.dispatch({ type: "message-deleted", channelId: "A", messageId: 1 });
+    t.dispatch({ type: "message-deleted", channelId: "B", messageId: 2 });
+    expect(t.store.getSnapshot().messageOrder).toEqual(["2"]);
+    expect(t.events).toEqual([
+      ["messageDelete", "A", "1"],
+      ["messageDelete", "B", "2"],
+    ]);
+  });
+
+  it("thread-added counts the reply on its parent", async () => {
+    const t = await setup();
+    const thread = { id: "t9", parent_message_id: 2, user_id: "u3" };
+    t.dispatch({ type: "thread-added", channelId: "A", thread });
+    t.dispatch({ type: "thread-added", channelId: "A", thread: { id: "t10", user_id: "u3" } });
+    expect(t.message("2")).toMatchObject({ threadCount: 1, threadParticipantIds: ["u3"] });
+    expect(t.events).toEqual([
+      ["threadAdded", "A", thread],
+      ["threadAdded", "A", { id: "t10", user_id: "u3" }],
+    ]);
+  });
+
+  it("reaction-toggled sets the converted list in the previous order and raises the list as sent", async () => {
+    const t = await setup();
+    const reactions = [
+      { emoji: "b", count: "2", userIds: ["u3", me] },
+      { emoji: "a", count: 2, userIds: ["u2", "u3"] },
+    ];
+    t.dispatch({ type: "reaction-toggled", channelId: "A", messageId: "1", reactions });
+    expect(t.message("1")?.reactions).toEqual([
+      { emoji: "a", count: 2, userIds: ["u2", "u3"], hasCurrentUser: false },
+      { emoji: "b", count: 2, userIds: ["u3", me], hasCurrentUser: true },
+    ]);
+    expect(t.events).toEqual([["reactionToggled", "A", "1", reactions]]);
+  });
+
+  it("attachment-transcode-updated refreshes the attachment and raises the id lists as strings", async () => {
+    const t = await setup();
+    const attachment = { id: "f1", transcoded_url: "https://cdn/f1.mp3", transcodeStatus: "ready" };
+    t.dispatch({
+      type: "attachment-transcode-updated",
+      channelId: "A",
+      attachment,
+      messageIds: [2],
+      parentMessageIds: [2],
+    });
+    expect(t.message("2")?.attachments[0]).toMatchObject({
+      transcodedUrl: "https://cdn/f1.mp3",
+      transcodeStatus: "ready",
+    });
+    expect(t.events).toEqual([["attachmentTranscodeUpdated", "A", attachment, ["2"], [], ["2"]]]);
+  });
+
+  const structured: Array<[string, Record<string, unknown>]> = [
+    [
+      "payload form",
+      {
+        payload: {
+          messageId: 2,
+          blocks: '[{"type":"section","text":"v2"}]',
+          pollData: { options: [{ id: "o1", votes: [me] }] },
+        },
+      },
+    ],
+    [
+      "top-level form",
+      {
+        messageId: "2",
+        blocks: [{ type: "section", text: "v2" }],
+        pollData: { options: [{ id: "o1", votes: [me] }] },
+      },
+    ],
+  ];
+  it.each(structured)(
+    "message_updated in its %s sets blocks and a copy of the poll state",
+    async (_name, fields) => {
+      const t = await setup();
+      const frame = { type: "message_updated", ...fields };
+      t.dispatch(frame);
+      const message = t.message("2");
+      expect(message?.blocks).toEqual([{ type: "section", text: "v2" }]);
+      expect(message?.pollData).toEqual({ options: [{ id: "o1", votes: [me] }] });
+      const sent = (fields.payload ?? fields) as { pollData: { options: unknown[] } };
+      expect(message?.pollData?.options[0]).not.toBe(sent.pollData.options[0]);
+      expect(t.events).toEqual([]);
+    },
+  );
+
+  it("message_updated without new blocks keeps the old ones", async () => {
+    const t = await setup();
+    t.dispatch({ type: "message_updated", messageId: 2, pollData: { options: [] } });
+    expect(t.message("2")).toMatchObject({ blocks: [{ type: "poll" }], pollData: { options: [] } });
+  });
+});
+
+describe("malformed frames", () => {
+  const frames: Array<[string, string]> = [
+    ["not JSON", "{nope"],
+    ["not an object", "[1,2]"],
+    ["no type", '{"channelId":"A"}'],
+    ["message without a record", '{"type":"message","channelId":"A"}'],
+    ["message without an id", '{"type":"message","channelId":"A","message":{"text":"x"}}'],
+    ["message without a channel", '{"type":"message","message":{"id":9}}'],
+    [
+      "reactions that are not a list",
+      '{"type":"reaction-toggled","channelId":"A","messageId":1,"reactions":"x"}',
+    ],
+    ["deletion without a message id", '{"type":"message-deleted","channelId":"A"}'],
+    ["call without its call", '{"type":"call-started","channelId":"A"}'],
+    ["unparsable blocks", '{"type":"message_updated","messageId":2,"blocks":"{oops"}'],
+  ];
+
+  it.each(frames)("%s is logged and dropped", async (_name, raw) => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const t = await setup();
+    const before = t.store.getSnapshot();
+    t.dispatch(raw);
+    expect(errors).toHaveBeenCalledWith("[WS] Failed to process message:", expect.any(Error));
+    expect(t.events).toEqual([]);
+    expect(t.store.getSnapshot()).toBe(before);
+  });
+
+  it("a message_updated without a message id is ignored with a warning", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const t = await setup();
+    const before = t.store.getSnapshot();
+    t.dispatch({ type: "message_updated", payload: { blocks: [] } });
+    expect(warn).toHaveBeenCalledWith("[WS] Ignoring malformed message_updated event");
+    expect(t.store.getSnapshot()).toBe(before);
+  });
+});

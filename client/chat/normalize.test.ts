@@ -1,0 +1,240 @@
+import { CDN_BASE_URL } from "@client/core/endpoints";
+import { describe, expect, it } from "vitest";
+import {
+  addPinFromEvent,
+  applyLocalReaction,
+  channelDisplayName,
+  channelNewestSeq,
+  integerOrText,
+  isAssistantChannel,
+  jsonOrText,
+  memberDisplayName,
+  mergeReactionOrder,
+  normalizePresence,
+  removeUnpinned,
+  toMessage,
+  toMessageMap,
+  toRealtimeReactions,
+  toThreadReply,
+} from "./normalize";
+import type { Channel, MessageRecord, ReactionSummary } from "./types";
+
+const me = "user-me";
+const base: MessageRecord = { id: 1, text: "<p>hi</p>", user_id: "u1", timestamp: 1_700_000_000_000 };
+
+describe("toMessage", () => {
+  const cases: Array<[string, Partial<MessageRecord>, Record<string, unknown>]> = [
+    ["numeric id is the sequence", { id: 42 }, { id: "42", messageSeq: 42 }],
+    ["string id takes message_seq", { id: "42", message_seq: "42" }, { id: "42", messageSeq: 42 }],
+    ["string id without a sequence has none", { id: "42" }, { id: "42", messageSeq: undefined }],
+    ["id 0 takes message_seq", { id: 0, message_seq: 7 }, { id: "0", messageSeq: 7 }],
+    ["id 0 and no sequence", { id: 0 }, { id: "0", messageSeq: undefined }],
+    ["camelCase messageSeq", { id: "x", messageSeq: "9" }, { messageSeq: 9 }],
+    ["junk sequence", { id: "x", message_seq: "junk" }, { messageSeq: undefined }],
+    ["timestamp as numeric text", { timestamp: "1700000000123" }, { timestamp: 1_700_000_000_123 }],
+    ["timestamp in seconds is kept as sent", { timestamp: 1_700_000_000 }, { timestamp: 1_700_000_000 }],
+    ["junk timestamp", { timestamp: "soon" }, { timestamp: 0 }],
+    ["flags default to false", {}, { edited: false, deleted: false, isBot: false }],
+    ["reactions_agg as an empty JSON text", { reactions_agg: "[]" }, { reactions: [] }],
+    ["reactions_agg as junk text", { reactions_agg: "{oops" }, { reactions: [] }],
+    ["reactions_agg as an object", { reactions_agg: { emoji: "👍", count: 1 } }, { reactions: [] }],
+    [
+      "reactions_agg as JSON text with user_ids",
+      { reactions_agg: JSON.stringify([{ emoji: "👍", count: "2", user_ids: ["u2", me] }, null]) },
+      { reactions: [{ emoji: "👍", count: 2, userIds: ["u2", me], hasCurrentUser: true }] },
+    ],
+    [
+      "userIds wins over user_ids",
+      { reactions_agg: [{ emoji: "🎉", count: 1, userIds: ["u2"], user_ids: [me] }] },
+      { reactions: [{ emoji: "🎉", count: 1, userIds: ["u2"], hasCurrentUser: false }] },
+    ],
+    [
+      "thread fields",
+      { thread_count: "3", thread_participant_ids: '["u2","u3"]' },
+      { threadCount: 3, threadParticipantIds: ["u2", "u3"] },
+    ],
+    ["thread participants as junk", { thread_participant_ids: "nope" }, { threadParticipantIds: [] }],
+    ["blocks as JSON text", { blocks: '[{"type":"section"}]' }, { blocks: [{ type: "section" }] }],
+    ["null blocks stay unset", { blocks: null }, { blocks: undefined }],
+    [
+      "bot fields, snake_case first",
+      { is_bot: true, bot_name: "Deploys", botName: "Other", botAvatarUrl: "https://x/a.png" },
+      { isBot: true, botName: "Deploys", botAvatarUrl: "https://x/a.png" },
+    ],
+    ["poll data in camelCase", { pollData: { options: [] } }, { pollData: { options: [] } }],
+  ];
+
+  it.each(cases)("%s", (_name, fields, expected) => {
+    const message = toMessage({ ...base, ...fields } as MessageRecord, me);
+    for (const [key, value] of Object.entries(expected)) {
+      if (value === undefined) expect(message).not.toHaveProperty(key);
+      else expect(message[key as keyof typeof message]).toEqual(value);
+    }
+  });
+
+  it("reads attachments from attachments_agg first, in either casing, with the CDN address when url is missing", () => {
+    const message = toMessage(
+      {
+        ...base,
+        attachments_agg: JSON.stringify([
+          {
+            id: 5,
+            key: "org/a.png",
+            name: "a.png",
+            size: "12",
+            content_type: "image/png",
+            uploaded_by: "u1",
+          },
+          { id: "b", key: "org/b.ogg", url: "https://files/b.ogg", transcodedUrl: "https://files/b.mp3" },
+          "junk",
+        ]),
+        attachments: [{ id: "ignored" }],
+      },
+      me,
+    );
+    expect(message.attachments).toEqual([
+      expect.objectContaining({
+        id: "5",
+        url: `${CDN_BASE_URL}/org/a.png`,
+        size: 12,
+        contentType: "image/png",
+        uploadedBy: "u1",
+        transcodedUrl: null,
+        transcodeStatus: null,
+      }),
+      expect.objectContaining({ id: "b", url: "https://files/b.ogg", transcodedUrl: "https://files/b.mp3" }),
+    ]);
+    expect(toMessage({ ...base, attachments: [{ id: "c", key: "k" }] }, me).attachments[0].id).toBe("c");
+  });
+
+  it("keys a bootstrap page by id, the later record winning", () => {
+    const map = toMessageMap(
+      [
+        { ...base, id: 3, text: "old" },
+        { ...base, id: 4 },
+        { ...base, id: 3, text: "new" },
+      ],
+      me,
+    );
+    expect([...map.keys()]).toEqual(["3", "4"]);
+    expect(map.get("3")?.text).toBe("new");
+  });
+});
+
+describe("small wire rules", () => {
+  it("reads integer-or-text and JSON-or-text values", () => {
+    expect([
+      integerOrText(5),
+      integerOrText("12"),
+      integerOrText("x", 3),
+      integerOrText(null),
+      integerOrText({}),
+    ]).toEqual([5, 12, 3, 0, 0]);
+    expect([
+      jsonOrText('{"a":1}', null),
+      jsonOrText("{", []),
+      jsonOrText(null, "d"),
+      jsonOrText([1], []),
+    ]).toEqual([{ a: 1 }, [], "d", [1]]);
+  });
+
+  it("normalises thread replies, presence, members and channels", () => {
+    expect(toThreadReply({ id: 9, parent_message_id: 4, text: "r", user_id: "u", timestamp: "17" })).toEqual({
+      id: "9",
+      parentMessageId: "4",
+      text: "r",
+      userId: "u",
+      timestamp: 17,
+      edited: false,
+      deleted: false,
+      attachments: [],
+      reactions: [],
+      author: null,
+    });
+    expect(["online", "away", "offline", "busy", undefined].map(normalizePresence)).toEqual([
+      "online",
+      "away",
+      "offline",
+      "unknown",
+      "unknown",
+    ]);
+    expect(memberDisplayName({ email: "lee@x.test", first_name: " Lee ", last_name: "" })).toBe("Lee");
+    expect(memberDisplayName({ email: "lee@x.test", first_name: "", last_name: "" })).toBe("lee");
+
+    const dm = {
+      id: "c",
+      name: "DM-abc",
+      is_dm: true,
+      last_message_id: "0",
+      last_message_seq: "15",
+    } as Channel;
+    expect(channelDisplayName(dm)).toBe("abc");
+    expect(channelDisplayName({ ...dm, dm_other_user_email: "sam@x.test" })).toBe("sam@x.test");
+    expect(channelNewestSeq(dm)).toBe(15);
+    expect(channelNewestSeq({ ...dm, last_message_id: 20 })).toBe(20);
+    expect(isAssistantChannel({ ...dm, is_dm: false, name: "Assistant" })).toBe(true);
+    expect(isAssistantChannel({ ...dm, name: "assistant" })).toBe(false);
+  });
+
+  it("adds a pin from its event first and removes every pin of an unpinned message", () => {
+    const pins = addPinFromEvent([], { id: "p1", messageId: 7, pinnedBy: "u1", pinnedAt: 100 });
+    const both = addPinFromEvent(pins, { id: "p2", messageId: "8", pinnedBy: "u2", pinnedAt: 200 });
+    expect(both.map((pin) => pin.id)).toEqual(["p2", "p1"]);
+    expect(both[1]).toMatchObject({
+      message_id: "7",
+      message_text: null,
+      message_deleted: null,
+      message_user_id: null,
+    });
+    expect(removeUnpinned([...both, { ...both[1], id: "p3" }], 7).map((pin) => pin.id)).toEqual(["p2"]);
+  });
+});
+
+describe("reactions", () => {
+  const r = (emoji: string, userIds: string[]): ReactionSummary => ({
+    emoji,
+    count: userIds.length,
+    userIds,
+    hasCurrentUser: userIds.includes(me),
+  });
+
+  it("converts realtime lists with plain counts", () => {
+    expect(toRealtimeReactions([{ emoji: "👍", count: "x", userIds: [me] }, { emoji: "🎉" }], me)).toEqual([
+      { emoji: "👍", count: 0, userIds: [me], hasCurrentUser: true },
+      { emoji: "🎉", count: 0, userIds: [], hasCurrentUser: false },
+    ]);
+  });
+
+  it("keeps the previous display order when merging a fresh list", () => {
+    const previous = [r("a", ["u1"]), r("b", ["u1"]), r("c", ["u1"])];
+    const fresh = [r("d", ["u2"]), r("c", ["u2"]), r("a", ["u2", me]), r("e", ["u3"])];
+    const merged = mergeReactionOrder(previous, fresh);
+    expect(merged.map((x) => x.emoji)).toEqual(["a", "c", "d", "e"]);
+    expect(merged[0].userIds).toEqual(["u2", me]);
+    expect(merged[0].userIds).not.toBe(fresh[2].userIds);
+    // One entry, or nothing before: the fresh order as is.
+    expect(mergeReactionOrder(previous, [r("z", [])]).map((x) => x.emoji)).toEqual(["z"]);
+    expect(mergeReactionOrder(undefined, fresh).map((x) => x.emoji)).toEqual(["d", "c", "a", "e"]);
+  });
+
+  const toggles: Array<[string, ReactionSummary[], "add" | "remove", string, ReactionSummary[]]> = [
+    ["add a new emoji", [r("a", ["u1"])], "add", "b", [r("a", ["u1"]), r("b", [me])]],
+    ["add to a present emoji", [r("a", ["u1"])], "add", "a", [r("a", ["u1", me])]],
+    ["add when already listed", [r("a", [me])], "add", "a", [r("a", [me])]],
+    ["remove the user", [r("a", ["u1", me])], "remove", "a", [r("a", ["u1"])]],
+    ["remove the last user drops the emoji", [r("a", [me]), r("b", ["u1"])], "remove", "a", [r("b", ["u1"])]],
+    ["remove when not listed", [r("a", ["u1"])], "remove", "a", [r("a", ["u1"])]],
+    ["remove an absent emoji", [], "remove", "a", []],
+    [
+      "count of 0 drops the emoji even with users left",
+      [{ emoji: "a", count: 1, userIds: ["u1", me], hasCurrentUser: true }],
+      "remove",
+      "a",
+      [],
+    ],
+  ];
+
+  it.each(toggles)("local toggle: %s", (_name, before, op, emoji, after) => {
+    expect(applyLocalReaction(before, emoji, op, me)).toEqual(after);
+  });
+});

@@ -1,0 +1,131 @@
+import { describe, expect, it, vi } from "vitest";
+import { ChannelStore } from "./channelStore";
+import { ReadMarkers } from "./readMarkers";
+import type { Channel, MessageRecord } from "./types";
+
+const NOW = Date.UTC(2025, 0, 2, 3, 4, 5);
+
+const channel = (id: string, fields: Partial<Channel> = {}): Channel => ({
+  id,
+  name: id,
+  description: null,
+  is_public: true,
+  is_dm: false,
+  org_id: "o1",
+  created_at: "2025-01-01T00:00:00Z",
+  unread_count: 0,
+  last_read_at: null,
+  ...fields,
+});
+
+function setup() {
+  vi.spyOn(console, "info").mockImplementation(() => {});
+  const markChannelAsRead = vi.fn();
+  const markers = new ReadMarkers({ markChannelAsRead, now: () => NOW });
+  return { markers, markChannelAsRead };
+}
+
+describe("read markers", () => {
+  it("marks an opened channel with unread messages read up to the timeline, else up to the record", () => {
+    const { markers, markChannelAsRead } = setup();
+    const unread = channel("A", { unread_count: 4, last_message_id: 30 });
+    expect(markers.markOpenChannelRead(unread, 28)).toMatchObject({
+      unread_count: 0,
+      last_read_seq: 28,
+      last_read_at: new Date(NOW).toISOString(),
+    });
+    expect(markers.markOpenChannelRead(unread, null).last_read_seq).toBe(30);
+    expect(markers.get("A")).toBe(30);
+    expect(markers.markOpenChannelRead(channel("B", { unread_count: 1 }), null)).toMatchObject({
+      unread_count: 0,
+    });
+    expect(markers.get("B")).toBeUndefined();
+    expect(markChannelAsRead.mock.calls).toEqual([
+      ["A", { timestamp: NOW, lastReadSeq: 28 }],
+      ["A", { timestamp: NOW, lastReadSeq: 30 }],
+      ["B", NOW],
+    ]);
+    // Nothing unread: nothing sent, the record unchanged.
+    const read = channel("C");
+    expect(markers.markOpenChannelRead(read, 5)).toBe(read);
+    expect(markChannelAsRead).toHaveBeenCalledTimes(3);
+  });
+
+  it("reads realtime messages of the selected channel at once and keeps every list entry current", () => {
+    const { markers, markChannelAsRead } = setup();
+    const list = [channel("A"), channel("B", { unread_count: 2 })];
+    const message = (id: number | string, extra: Partial<MessageRecord> = {}): MessageRecord => ({
+      id,
+      text: "hi",
+      user_id: "u2",
+      timestamp: "1700000000000",
+      ...extra,
+    });
+    const [a] = markers.applyRealtimeMessage(list, "A", message(41), "A");
+    expect(a).toMatchObject({
+      last_message_id: "41",
+      last_message_text: "hi",
+      last_message_user_id: "u2",
+      last_message_timestamp: 1_700_000_000_000,
+      last_message_seq: 41,
+      unread_count: 0,
+    });
+    const [, b] = markers.applyRealtimeMessage(list, "B", message("x", { message_seq: "7" }), "A");
+    expect(b).toMatchObject({ last_message_id: "x", last_message_seq: 7, unread_count: 2 });
+    expect(markChannelAsRead.mock.calls).toEqual([["A", { timestamp: NOW, lastReadSeq: 41 }]]);
+    expect(markers.get("A")).toBe(41);
+  });
+
+  const unread: Array<[string, number | undefined, Partial<Channel>, number, number, Partial<Channel>]> = [
+    ["a count at or below the marker is stale", 42, {}, 3, 40, { unread_count: 0, last_message_seq: 40 }],
+    ["a count past the marker stands", 42, {}, 3, 45, { unread_count: 3, last_message_seq: 45 }],
+    ["without a marker the count stands", undefined, {}, 3, 40, { unread_count: 3 }],
+    ["no sequence: the record's newest decides", 42, { last_message_id: 42 }, 5, 0, { unread_count: 0 }],
+    ["no sequence anywhere: the count stands", 42, {}, 5, 0, { unread_count: 5 }],
+  ];
+  it.each(unread)("unread update: %s", (_name, marker, fields, count, seq, expected) => {
+    const { markers } = setup();
+    if (marker !== undefined) markers.raise("A", marker);
+    const [a, b] = markers.applyUnreadUpdate(
+      [channel("A", fields), channel("B", { unread_count: 9 })],
+      "A",
+      count,
+      seq,
+    );
+    expect(a).toMatchObject(expected);
+    expect(b.unread_count).toBe(9);
+  });
+
+  it("clears counts of a reloaded list that this client has read past", () => {
+    const { markers } = setup();
+    markers.raise("A", 50);
+    markers.raise("B", 10);
+    const [a, b, c] = markers.reconcileLoadedChannels([
+      channel("A", { unread_count: 2, last_message_id: 50, last_read_seq: 48 }),
+      channel("B", { unread_count: 2, last_message_seq: "12" }),
+      channel("C", { unread_count: 1, last_message_id: 1 }),
+    ]);
+    expect(a).toMatchObject({ unread_count: 0, last_read_seq: 50 });
+    expect(b.unread_count).toBe(2);
+    expect(c.unread_count).toBe(1);
+  });
+
+  it("catches the open channel up after a reconnect and marks what came read", async () => {
+    const { markers, markChannelAsRead } = setup();
+    const after = vi.fn(async (_args: { afterSeq: number }) => ({ messages: [] as MessageRecord[] }));
+    const store = new ChannelStore({
+      fetchChannelBootstrap: async () => ({ messages: [{ id: 12, text: "x", user_id: "u2", timestamp: 0 }] }),
+      fetchOlderChannelMessages: async () => ({ messages: [] }),
+      fetchChannelMessagesAfterSeq: after,
+    });
+    await markers.afterReconnect(store, "tok");
+    expect(after).not.toHaveBeenCalled();
+    await store.bootstrap("A", "tok", "me");
+    after.mockClear();
+    after.mockResolvedValueOnce({ messages: [{ id: 13, text: "x", user_id: "u2", timestamp: 1 }] });
+    await markers.afterReconnect(store, "tok");
+    expect(after).toHaveBeenCalledWith({ channelId: "A", token: "tok", afterSeq: 12, limit: 100 });
+    expect(markChannelAsRead).toHaveBeenCalledWith("A", { timestamp: NOW, lastReadSeq: 13 });
+    expect(markers.get("A")).toBe(13);
+  });
+});
