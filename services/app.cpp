@@ -55,7 +55,11 @@ Status App::open() {
                                                             *m_auth, *m_passwords, *m_outbox, *m_hub});
     m_channels = std::make_unique<ChannelStore>(*m_db, m_clock);
     m_presence = std::make_unique<Presence>(*m_hub, *m_directory, m_clock);
-    m_chat_ctx = std::make_unique<ChatContext>(ChatContext{*m_ctx, *m_channels, *m_presence});
+    m_messages = std::make_unique<MessageStore>(*m_db, m_clock, *m_directory);
+    m_activity =
+        std::make_unique<ActivityFeed>(*m_db, m_clock, *m_directory, *m_channels, *m_presence, *m_hub);
+    m_chat_ctx = std::make_unique<ChatContext>(
+        ChatContext{*m_ctx, *m_channels, *m_presence, *m_messages, *m_activity});
     m_socket = std::make_unique<ChatSocket>(*m_ctx, *m_channels, *m_presence);
     m_hub->set_events({[this](Hub::Conn& conn, std::string_view text) { m_socket->on_text(conn, text); },
                        [this](const Hub::Conn& conn) { m_socket->on_closed(conn); }});
@@ -74,6 +78,10 @@ Status App::open() {
     add_billing_routes(m_core_router, *m_ctx);
     if (m_config.dev_routes())
         add_dev_routes(m_core_router, *m_ctx);
+    for (auto add :
+         {add_channel_routes, add_message_routes, add_reaction_routes, add_thread_routes, add_pin_routes,
+          add_bookmark_routes, add_activity_routes, add_presence_routes, add_poll_routes, add_call_routes})
+        add(m_chat_router, *m_chat_ctx);
 
     m_origins = OriginPolicy::with_defaults(m_config.allow_origins);
     m_core = std::make_unique<Listener>("core", m_core_router, m_origins);
@@ -106,6 +114,7 @@ void App::tick() {
     try {
         m_hub->close_stale(ChatSocket::kAuthTimeoutMs);
         m_presence->sweep();
+        expire_calls(*m_chat_ctx);
         m_presence->flush();
         if (++m_ticks % 3600 == 1)
             m_auth->purge_revoked();

@@ -22,7 +22,7 @@ class App {
     App& operator=(const App&) = delete;
 
     Status start();
-    // Periodic work: socket time-outs, presence expiry, old revocations.
+    // Periodic work: socket time-outs, presence expiry, call rings, old revocations.
     void tick();
     // Closes every socket and listener; the database stays consistent.
     void shutdown();
@@ -51,6 +51,8 @@ class App {
     std::unique_ptr<ServiceContext> m_ctx;
     std::unique_ptr<ChannelStore> m_channels;
     std::unique_ptr<Presence> m_presence;
+    std::unique_ptr<MessageStore> m_messages;
+    std::unique_ptr<ActivityFeed> m_activity;
     std::unique_ptr<ChatContext> m_chat_ctx;
     std::unique_ptr<ChatSocket> m_socket;
     OriginPolicy m_origins;

@@ -50,10 +50,8 @@ std::vector<std::string> ChannelStore::audience(const ChannelRow& channel) {
 std::vector<ChannelRow> ChannelStore::visible_channels(const std::string& user_id,
                                                        const std::string& org_id) {
     std::vector<ChannelRow> out;
-    std::string sql = std::string("SELECT ") + kChannelColumns +
-                      " FROM channels c WHERE org_id = ? AND ((is_public = 1 AND is_dm = 0) OR EXISTS "
-                      "(SELECT 1 FROM channel_members m WHERE m.channel_id = c.id AND m.user_id = ?)) "
-                      "ORDER BY created_at, id";
+    std::string sql = std::string("SELECT ") + kChannelColumns + " FROM channels c WHERE org_id = ? AND " +
+                      kVisibleToUser + " ORDER BY created_at, rowid";
     for (const auto& row : m_db.all(sql, {org_id, user_id}))
         out.push_back(channel_from_row(row));
     return out;

@@ -21,6 +21,12 @@ struct ChannelRow {
     std::int64_t created_at = 0;
 };
 
+// SQL condition: channel `c` is visible to the user bound to the one parameter
+// (the workspace membership is checked by the caller's own join).
+inline constexpr const char* kVisibleToUser =
+    "((c.is_public = 1 AND c.is_dm = 0) OR EXISTS (SELECT 1 FROM channel_members cm "
+    "WHERE cm.channel_id = c.id AND cm.user_id = ?))";
+
 struct ReadState {
     std::int64_t last_read_seq = 0;
     std::optional<std::int64_t> last_read_at;

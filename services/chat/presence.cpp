@@ -1,6 +1,11 @@
 #include "chat/presence.h"
 
+#include "chat/routes.h"
+#include "common/ids.h"
+#include "common/json_util.h"
+
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace quorvel {
 
@@ -49,6 +54,29 @@ void Presence::flush() {
     m_pending.clear();
     for (const auto& [org, users] : by_org)
         m_hub.to_org(org, {{"type", "presence-batch"}, {"users", users}});
+}
+
+} // namespace quorvel
+
+namespace quorvel {
+
+void add_presence_routes(Router& router, ChatContext& chat) {
+    router.add(Method::Post, "/presence/query", [&chat](Request& req) {
+        Session session = chat.base.auth.require(req);
+        OrgScope scope = chat.base.auth.require_org(session);
+        auto ids = optional_string_list(req.json_body(), "userIds").value_or(std::vector<std::string>{});
+        nlohmann::json users = nlohmann::json::array();
+        std::set<std::string> seen;
+        for (const auto& raw : ids) {
+            std::string id = trim(raw);
+            if (seen.size() >= 250 || !is_valid_id(id) || !seen.insert(id).second)
+                continue;
+            // Only colleagues of this workspace; others are left out.
+            if (chat.base.directory.role_of(id, scope.org_id))
+                users.push_back({{"userId", id}, {"presence", chat.presence.state_of(id)}});
+        }
+        return Response::ok({{"users", users}});
+    });
 }
 
 } // namespace quorvel

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "chat/activity.h"
 #include "chat/channel_store.h"
+#include "chat/message_store.h"
 #include "chat/presence.h"
 #include "common/context.h"
 #include "common/http.h"
@@ -12,6 +14,45 @@ struct ChatContext {
     ServiceContext& base;
     ChannelStore& channels;
     Presence& presence;
+    MessageStore& messages;
+    ActivityFeed& activity;
 };
+
+// Access. A channel is reached through the token's workspace: another
+// workspace's channel is "not found" (404), a private channel of one's own
+// workspace without membership is refused (403).
+ChannelRow require_channel(ChatContext& chat, const Session& session, const std::string& channel_id);
+// A message of that channel; malformed ids answer 400, others 404.
+MessageRow require_message(ChatContext& chat, const ChannelRow& channel, const std::string& message_id);
+// Message ids arrive as numbers or decimal strings.
+std::string id_text(const nlohmann::json& value);
+
+// The attachment records for `ids` sent with a message or reply, as JSON text.
+std::string attachments_for(ChatContext& chat, const Session& session,
+                            const std::optional<std::vector<std::string>>& ids);
+
+// The Channel record as `viewer_id` sees it (read position, unread count, DM partner).
+nlohmann::json channel_record(ChatContext& chat, const ChannelRow& channel, const std::string& viewer_id);
+
+// Fan-out. Channel events go to the sockets that joined the channel; everyone
+// else who sees the channel learns about new messages from an unread update.
+void publish_message(ChatContext& chat, const ChannelRow& channel, const MessageRow& message);
+void send_unread_updates(ChatContext& chat, const ChannelRow& channel, const std::string& except_user);
+// A frame for every member of the channel, on their sockets of its workspace.
+void to_audience(ChatContext& chat, const ChannelRow& channel, const nlohmann::json& frame);
+
+// Each feature of the chat service adds its own routes.
+void add_channel_routes(Router& router, ChatContext& chat);
+void add_message_routes(Router& router, ChatContext& chat);
+void add_reaction_routes(Router& router, ChatContext& chat);
+void add_thread_routes(Router& router, ChatContext& chat);
+void add_pin_routes(Router& router, ChatContext& chat);
+void add_bookmark_routes(Router& router, ChatContext& chat);
+void add_activity_routes(Router& router, ChatContext& chat);
+void add_presence_routes(Router& router, ChatContext& chat);
+void add_poll_routes(Router& router, ChatContext& chat);
+void add_call_routes(Router& router, ChatContext& chat);
+// Periodic: rings that ran out become missed calls.
+void expire_calls(ChatContext& chat);
 
 } // namespace quorvel

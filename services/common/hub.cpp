@@ -152,6 +152,18 @@ void Hub::to_org(const std::string& org_id, const nlohmann::json& frame) {
     for_each_in(m_by_org, org_id, [&](Conn& conn) { send_text(conn, text); });
 }
 
+void Hub::to_user_in_org(const std::string& user_id, const std::string& org_id, const nlohmann::json& frame,
+                         const std::optional<std::string>& unless_joined) {
+    std::string text;
+    for_each_in(m_by_user, user_id, [&](Conn& conn) {
+        if (conn.org_id != org_id || (unless_joined && conn.channels.count(*unless_joined)))
+            return;
+        if (text.empty())
+            text = frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        send_text(conn, text);
+    });
+}
+
 std::vector<const Hub::Conn*> Hub::user_connections(const std::string& user_id) const {
     std::vector<const Conn*> out;
     auto it = m_by_user.find(user_id);

@@ -71,6 +71,10 @@ class Hub {
     void to_user(const std::string& user_id, const nlohmann::json& frame, std::optional<ConnId> except = {});
     // Every authenticated socket bound to the workspace.
     void to_org(const std::string& org_id, const nlohmann::json& frame);
+    // The user's sockets bound to the workspace; with `unless_joined`, only those
+    // that did not join that channel.
+    void to_user_in_org(const std::string& user_id, const std::string& org_id, const nlohmann::json& frame,
+                        const std::optional<std::string>& unless_joined = std::nullopt);
 
     std::vector<const Conn*> user_connections(const std::string& user_id) const;
     bool user_online(const std::string& user_id) const { return !user_connections(user_id).empty(); }

@@ -120,6 +120,103 @@ CREATE TABLE messages (
 );
 CREATE INDEX messages_channel ON messages(channel_id, id);
 )sql"},
+        {3, R"sql(
+ALTER TABLE messages ADD COLUMN plain_text TEXT NOT NULL DEFAULT '';
+ALTER TABLE messages ADD COLUMN attachments TEXT NOT NULL DEFAULT '[]';
+ALTER TABLE messages ADD COLUMN is_bot INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE messages ADD COLUMN bot_name TEXT;
+ALTER TABLE messages ADD COLUMN bot_avatar_url TEXT;
+ALTER TABLE messages ADD COLUMN blocks TEXT;
+ALTER TABLE messages ADD COLUMN poll TEXT;
+CREATE TABLE thread_replies (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    channel_id TEXT NOT NULL REFERENCES channels(id) ON DELETE CASCADE,
+    parent_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+    user_id TEXT NOT NULL,
+    text TEXT NOT NULL,
+    plain_text TEXT NOT NULL DEFAULT '',
+    attachments TEXT NOT NULL DEFAULT '[]',
+    created_at INTEGER NOT NULL,
+    edited INTEGER NOT NULL DEFAULT 0,
+    deleted INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX thread_replies_parent ON thread_replies(parent_id, id);
+CREATE TABLE reactions (
+    channel_id TEXT NOT NULL REFERENCES channels(id) ON DELETE CASCADE,
+    target_kind TEXT NOT NULL CHECK (target_kind IN ('message', 'reply')),
+    target_id INTEGER NOT NULL,
+    emoji TEXT NOT NULL,
+    user_id TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    PRIMARY KEY (target_kind, target_id, emoji, user_id)
+);
+CREATE TABLE pins (
+    id TEXT PRIMARY KEY,
+    channel_id TEXT NOT NULL REFERENCES channels(id) ON DELETE CASCADE,
+    message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+    pinned_by TEXT NOT NULL,
+    pinned_at INTEGER NOT NULL,
+    UNIQUE (channel_id, message_id)
+);
+CREATE TABLE bookmarks (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    channel_id TEXT NOT NULL REFERENCES channels(id) ON DELETE CASCADE,
+    message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+    created_at INTEGER NOT NULL,
+    UNIQUE (user_id, message_id)
+);
+CREATE TABLE activity (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL,
+    channel_id TEXT NOT NULL REFERENCES channels(id) ON DELETE CASCADE,
+    message_id INTEGER,
+    reply_id INTEGER,
+    actor_id TEXT NOT NULL,
+    emoji TEXT,
+    preview TEXT NOT NULL DEFAULT '',
+    occurred_at INTEGER NOT NULL,
+    read_at INTEGER
+);
+CREATE INDEX activity_user ON activity(user_id, seq);
+CREATE TABLE notification_keywords (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    org_id TEXT NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,
+    keyword TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    UNIQUE (user_id, org_id, keyword)
+);
+CREATE TABLE poll_votes (
+    message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+    option_id TEXT NOT NULL,
+    user_id TEXT NOT NULL,
+    voted_at INTEGER NOT NULL,
+    PRIMARY KEY (message_id, user_id)
+);
+CREATE TABLE calls (
+    id TEXT PRIMARY KEY,
+    channel_id TEXT NOT NULL REFERENCES channels(id) ON DELETE CASCADE,
+    created_by TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    status TEXT NOT NULL,
+    started_at INTEGER NOT NULL,
+    ring_expires_at INTEGER NOT NULL,
+    live_at INTEGER,
+    ended_at INTEGER
+);
+CREATE INDEX calls_channel ON calls(channel_id, status);
+CREATE TABLE call_participants (
+    call_id TEXT NOT NULL REFERENCES calls(id) ON DELETE CASCADE,
+    user_id TEXT NOT NULL,
+    status TEXT NOT NULL,
+    joined_at INTEGER,
+    left_at INTEGER,
+    declined_at INTEGER,
+    PRIMARY KEY (call_id, user_id)
+);
+)sql"},
     };
     return list;
 }

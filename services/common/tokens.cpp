@@ -19,13 +19,61 @@ using nlohmann::json;
 TokenService::TokenService(std::string key, const Clock& clock, std::int64_t lifetime_s)
     : m_key(std::move(key)), m_clock(clock), m_lifetime_s(lifetime_s) {}
 
-std::string TokenService::mac(std::string_view data) const {
+std::string TokenService::mac_with(const std::string& key, std::string_view data) {
     crypto_auth_hmacsha256_state state;
     unsigned char out[crypto_auth_hmacsha256_BYTES];
-    crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(m_key.data()), m_key.size());
+    crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key.data()), key.size());
     crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(data.data()), data.size());
     crypto_auth_hmacsha256_final(&state, out);
     return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+std::string TokenService::mac(std::string_view data) const {
+    return mac_with(m_key, data);
+}
+
+std::string TokenService::sign_payload(const std::string& key, const json& payload) {
+    std::string signing_input =
+        base64url_encode(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url_encode(payload.dump());
+    return signing_input + "." + base64url_encode(mac_with(key, signing_input));
+}
+
+std::optional<json> TokenService::signed_payload(const std::string& key, std::string_view token) {
+    std::size_t first = token.find('.');
+    std::size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);
+    if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
+        return std::nullopt;
+    std::string header_text, payload_text, signature;
+    if (!base64url_decode(token.substr(0, first), header_text) ||
+        !base64url_decode(token.substr(first + 1, second - first - 1), payload_text) ||
+        !base64url_decode(token.substr(second + 1), signature))
+        return std::nullopt;
+    json header = json::parse(header_text, nullptr, false);
+    if (!header.is_object() || header.value("alg", "") != "HS256")
+        return std::nullopt;
+    std::string expected = mac_with(key, token.substr(0, second));
+    if (signature.size() != expected.size() ||
+        sodium_memcmp(signature.data(), expected.data(), expected.size()) != 0)
+        return std::nullopt;
+    json payload = json::parse(payload_text, nullptr, false);
+    if (!payload.is_object())
+        return std::nullopt;
+    return payload;
+}
+
+std::string TokenService::sign_for(const std::string& audience, json claims) const {
+    claims["aud"] = audience;
+    return sign_payload(mac("audience:" + audience), claims);
+}
+
+Result<json> TokenService::verify_for(const std::string& audience, std::string_view token) const {
+    auto payload = signed_payload(mac("audience:" + audience), token);
+    if (!payload || payload->value("aud", "") != audience)
+        return unauthorized("Invalid token");
+    if (!payload->contains("exp") || !(*payload)["exp"].is_number_integer() ||
+        (*payload)["exp"].get<std::int64_t>() <= m_clock.now_s())
+        return unauthorized("Token expired");
+    return *payload;
 }
 
 std::string TokenService::digest(std::string_view data) const {
@@ -39,9 +87,7 @@ std::string TokenService::sign(const TokenClaims& claims) const {
                     {"jti", claims.token_id}};
     if (claims.org_id)
         payload["orgId"] = *claims.org_id;
-    std::string signing_input =
-        base64url_encode(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url_encode(payload.dump());
-    return signing_input + "." + base64url_encode(mac(signing_input));
+    return sign_payload(m_key, payload);
 }
 
 std::string TokenService::issue(const std::string& user_id, const std::optional<std::string>& org_id) const {
@@ -56,34 +102,18 @@ std::string TokenService::issue(const std::string& user_id, const std::optional<
 
 Result<TokenClaims> TokenService::verify(std::string_view token) const {
     const ApiError invalid = unauthorized("Invalid session token");
-    std::size_t first = token.find('.');
-    std::size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);
-    if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
-        return invalid;
-    std::string header_text, payload_text, signature;
-    if (!base64url_decode(token.substr(0, first), header_text) ||
-        !base64url_decode(token.substr(first + 1, second - first - 1), payload_text) ||
-        !base64url_decode(token.substr(second + 1), signature))
-        return invalid;
-    json header = json::parse(header_text, nullptr, false);
-    if (!header.is_object() || header.value("alg", "") != "HS256")
-        return invalid;
-    std::string expected = mac(token.substr(0, second));
-    if (signature.size() != expected.size() ||
-        sodium_memcmp(signature.data(), expected.data(), expected.size()) != 0)
-        return invalid;
-    json payload = json::parse(payload_text, nullptr, false);
-    if (!payload.is_object() || !payload.contains("sub") || !payload["sub"].is_string() ||
-        !payload.contains("exp") || !payload["exp"].is_number_integer() || !payload.contains("jti") ||
-        !payload["jti"].is_string())
+    auto payload = signed_payload(m_key, token);
+    if (!payload || !payload->contains("sub") || !(*payload)["sub"].is_string() ||
+        !payload->contains("exp") || !(*payload)["exp"].is_number_integer() || !payload->contains("jti") ||
+        !(*payload)["jti"].is_string())
         return invalid;
     TokenClaims claims;
-    claims.user_id = payload["sub"].get<std::string>();
-    claims.expires_at = payload["exp"].get<std::int64_t>();
-    claims.issued_at = payload.value("iat", std::int64_t{0});
-    claims.token_id = payload["jti"].get<std::string>();
-    if (payload.contains("orgId") && payload["orgId"].is_string())
-        claims.org_id = payload["orgId"].get<std::string>();
+    claims.user_id = (*payload)["sub"].get<std::string>();
+    claims.expires_at = (*payload)["exp"].get<std::int64_t>();
+    claims.issued_at = payload->value("iat", std::int64_t{0});
+    claims.token_id = (*payload)["jti"].get<std::string>();
+    if (payload->contains("orgId") && (*payload)["orgId"].is_string())
+        claims.org_id = (*payload)["orgId"].get<std::string>();
     if (claims.user_id.empty())
         return invalid;
     if (claims.expires_at <= m_clock.now_s())

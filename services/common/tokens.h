@@ -4,6 +4,7 @@
 #include "common/result.h"
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,12 +29,20 @@ class TokenService {
     // Checks the form, the algorithm, the signature and the expiry.
     Result<TokenClaims> verify(std::string_view token) const;
     std::int64_t lifetime_s() const { return m_lifetime_s; }
+    // Tokens for another party (for example the meeting layer), signed with a key
+    // derived for that audience: they can never pass as session tokens.
+    std::string sign_for(const std::string& audience, nlohmann::json claims) const;
+    Result<nlohmann::json> verify_for(const std::string& audience, std::string_view token) const;
     // A keyed digest (hex) for short secrets kept in the database, such as reset
     // codes: without the key a stolen database does not give the codes away.
     std::string digest(std::string_view data) const;
 
   private:
     std::string mac(std::string_view data) const;
+    static std::string mac_with(const std::string& key, std::string_view data);
+    static std::string sign_payload(const std::string& key, const nlohmann::json& payload);
+    // The payload of a well-formed HS256 token signed with `key`; nothing otherwise.
+    static std::optional<nlohmann::json> signed_payload(const std::string& key, std::string_view token);
 
     std::string m_key;
     const Clock& m_clock;

@@ -60,9 +60,16 @@ class DemoSeeder {
         std::string org = m_ctx.directory.create_org(w.at("name"), owner, plan);
         for (const auto& [key, role] : w.at("members").items())
             m_ctx.directory.add_member(org, user(key), role);
+        // Channels look a few days old, in the order the seed lists them.
+        std::int64_t created = m_ctx.clock.now_ms() - 4LL * 24 * 3600 * 1000;
         for (const auto& c : w.at("channels")) {
-            std::string id = m_chat.channels.create(org, c.at("name"), c.value("description", std::string()),
-                                                    c.at("public"), user(c.at("by")));
+            std::optional<std::string> description;
+            if (c.contains("description"))
+                description = c.at("description").get<std::string>();
+            std::string id =
+                m_chat.channels.create(org, c.at("name"), description, c.at("public"), user(c.at("by")));
+            m_ctx.db.run("UPDATE channels SET created_at = ? WHERE id = ?", {created, id});
+            created += 60'000;
             for (const auto& member : c.value("members", json::array()))
                 m_chat.channels.add_member(id, user(member));
             m_channels[c.at("key")] = id;

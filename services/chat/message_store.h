@@ -1,0 +1,105 @@
+#pragma once
+
+#include "common/clock.h"
+#include "common/db.h"
+#include "common/directory.h"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// Message ids are positive integers, increasing across the whole service (so per
+// channel too), and double as the sequence number. Thread replies have their own
+// numbers, sent as "thread-<n>" so that the two never collide as `messageId`.
+struct MessageRow {
+    std::int64_t id = 0;
+    std::string channel_id;
+    std::string user_id;
+    std::string text;
+    std::string attachments = "[]";
+    std::int64_t created_at = 0;
+    bool edited = false;
+    bool deleted = false;
+    bool is_bot = false;
+    std::optional<std::string> bot_name;
+    std::optional<std::string> bot_avatar_url;
+    std::optional<std::string> blocks;
+    std::optional<std::string> poll; // {question, options: [{id, text}]}
+};
+
+struct ReplyRow {
+    std::int64_t id = 0;
+    std::string channel_id;
+    std::int64_t parent_id = 0;
+    std::string user_id;
+    std::string text;
+    std::string attachments = "[]";
+    std::int64_t created_at = 0;
+    bool edited = false;
+    bool deleted = false;
+};
+
+std::string reply_wire_id(std::int64_t id);
+std::optional<std::int64_t> parse_reply_id(const std::string& wire_id);
+
+enum class TargetKind { Message, Reply };
+
+class MessageStore {
+  public:
+    MessageStore(Db& db, const Clock& clock, Directory& directory)
+        : m_db(db), m_clock(clock), m_directory(directory) {}
+
+    struct NewMessage {
+        std::string channel_id;
+        std::string user_id;
+        std::string text;
+        std::string attachments = "[]";
+        bool is_bot = false;
+        std::optional<std::string> bot_name = std::nullopt;
+        std::optional<std::string> bot_avatar_url = std::nullopt;
+        std::optional<std::string> blocks = std::nullopt;
+        std::optional<std::string> poll = std::nullopt;
+    };
+    MessageRow insert(const NewMessage& message);
+    std::optional<MessageRow> find(std::int64_t id);
+    void update_text(std::int64_t id, const std::string& text);
+    // Keeps the row (its place in the timeline) but drops everything it said.
+    void mark_deleted(std::int64_t id);
+
+    // Up to `limit` messages before `before` (0: the newest), oldest first.
+    std::vector<MessageRow> page_before(const std::string& channel_id, std::int64_t before, int limit);
+    std::vector<MessageRow> page_after(const std::string& channel_id, std::int64_t after, int limit);
+    bool any_before(const std::string& channel_id, std::int64_t seq);
+    bool any_after(const std::string& channel_id, std::int64_t seq);
+    // Messages whose visible text holds every term, newest first.
+    std::vector<MessageRow> search(const std::string& channel_id, const std::vector<std::string>& terms,
+                                   int limit);
+
+    ReplyRow insert_reply(const std::string& channel_id, std::int64_t parent_id, const std::string& user_id,
+                          const std::string& text, const std::string& attachments);
+    std::optional<ReplyRow> find_reply(std::int64_t id);
+    std::vector<ReplyRow> replies(std::int64_t parent_id);
+    void update_reply_text(std::int64_t id, const std::string& text);
+    void mark_reply_deleted(std::int64_t id);
+
+    // The whole reaction list of a message or reply, oldest emoji first.
+    nlohmann::json reactions(TargetKind kind, std::int64_t id);
+    // True when something changed.
+    bool set_reaction(const std::string& channel_id, TargetKind kind, std::int64_t id,
+                      const std::string& emoji, const std::string& user_id, bool add);
+
+    // The wire records (MessageRecord, thread-reply record).
+    nlohmann::json record(const MessageRow& row);
+    nlohmann::json reply_record(const ReplyRow& row);
+
+  private:
+    Db& m_db;
+    const Clock& m_clock;
+    Directory& m_directory;
+};
+
+} // namespace quorvel

@@ -1,0 +1,176 @@
+// Channel timelines: bootstrap, paging both ways, send, edit, delete, search.
+#include "chat/html_text.h"
+#include "chat/routes.h"
+#include "common/json_util.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr int kBootstrapPage = 50;
+constexpr int kOlderPage = 50;
+constexpr int kNewerPage = 100;
+constexpr int kMaxPage = 200;
+constexpr std::size_t kMaxMessageLength = 40'000;
+
+json records(ChatContext& chat, const std::vector<MessageRow>& rows) {
+    json out = json::array();
+    for (const auto& row : rows)
+        out.push_back(chat.messages.record(row));
+    return out;
+}
+
+json seq_or_null(std::int64_t seq) {
+    return seq > 0 ? json(seq) : json(nullptr);
+}
+
+std::optional<std::int64_t> query_number(const Request& req, const char* name) {
+    auto text = req.query_value(name);
+    if (!text || text->empty())
+        return std::nullopt;
+    if (*text == "0")
+        return 0;
+    auto value = parse_positive_id(std::string_view(*text));
+    if (!value)
+        fail(bad_request(std::string(name) + " must be a whole number"));
+    return value;
+}
+
+int page_limit(const Request& req, int fallback) {
+    auto limit = query_number(req, "limit");
+    if (!limit || *limit == 0)
+        return fallback;
+    return static_cast<int>(std::min<std::int64_t>(*limit, kMaxPage));
+}
+
+void check_text(const std::string& text) {
+    if (utf8_length(text) > kMaxMessageLength)
+        fail(bad_request("Message is too long"));
+}
+
+Response bootstrap(ChatContext& chat, Request& req) {
+    Session session = chat.base.auth.require(req);
+    ChannelRow channel = require_channel(chat, session, req.param("channelId"));
+    auto rows = chat.messages.page_before(channel.id, 0, kBootstrapPage);
+    return Response::ok({{"messages", records(chat, rows)},
+                         {"hasMore", !rows.empty() && chat.messages.any_before(channel.id, rows.front().id)},
+                         {"latestSeq", seq_or_null(chat.channels.latest_seq(channel.id))},
+                         {"oldestSeq", rows.empty() ? json(nullptr) : json(rows.front().id)}});
+}
+
+// beforeId and beforeSeq mean the same (ids are the sequence); afterSeq pages forward.
+Response paginated(ChatContext& chat, Request& req) {
+    Session session = chat.base.auth.require(req);
+    ChannelRow channel = require_channel(chat, session, req.param("channelId"));
+    auto before = query_number(req, "beforeId");
+    if (!before)
+        before = query_number(req, "beforeSeq");
+    auto after = query_number(req, "afterSeq");
+    std::vector<MessageRow> rows;
+    bool has_more = false;
+    if (after && !before) {
+        rows = chat.messages.page_after(channel.id, *after, page_limit(req, kNewerPage));
+        has_more = !rows.empty() && chat.messages.any_after(channel.id, rows.back().id);
+    } else {
+        rows = chat.messages.page_before(channel.id, before.value_or(0), page_limit(req, kOlderPage));
+        has_more = !rows.empty() && chat.messages.any_before(channel.id, rows.front().id);
+    }
+    return Response::ok({{"messages", records(chat, rows)},
+                         {"hasMore", has_more},
+                         {"oldestSeq", rows.empty() ? json(nullptr) : json(rows.front().id)},
+                         {"latestSeq", seq_or_null(chat.channels.latest_seq(channel.id))}});
+}
+
+Response add_message(ChatContext& chat, Request& req) {
+    Session session = chat.base.auth.require(req);
+    ChannelRow channel = require_channel(chat, session, req.param("channelId"));
+    const json& body = req.json_body();
+    // The text is stored exactly as sent: the sender's client matches its optimistic copy on it.
+    std::string text = optional_string(body, "text").value_or("");
+    auto attachment_ids = optional_string_list(body, "attachmentIds");
+    std::string attachments = attachments_for(chat, session, attachment_ids);
+    if (trim(text).empty() && attachments == "[]")
+        fail(bad_request("Message text is required"));
+    check_text(text);
+    MessageRow message = chat.messages.insert({channel.id, session.user_id(), text, attachments});
+    publish_message(chat, channel, message);
+    chat.activity.on_post({channel, session.user_id(), text, message.id, std::nullopt, std::nullopt});
+    return Response::created({{"message", chat.messages.record(message)}});
+}
+
+MessageRow own_message(ChatContext& chat, const Session& session, const ChannelRow& channel,
+                       const std::string& id) {
+    MessageRow message = require_message(chat, channel, id);
+    if (message.deleted)
+        fail(not_found("Message not found"));
+    if (message.user_id != session.user_id())
+        fail(forbidden("Only the author can change this message"));
+    return message;
+}
+
+Response edit_message(ChatContext& chat, Request& req) {
+    Session session = chat.base.auth.require(req);
+    ChannelRow channel = require_channel(chat, session, req.param("channelId"));
+    MessageRow message = own_message(chat, session, channel, req.param("messageId"));
+    std::string text = required_string(req.json_body(), "text");
+    check_text(text);
+    chat.messages.update_text(message.id, text);
+    json record = chat.messages.record(*chat.messages.find(message.id));
+    chat.base.hub.to_channel(channel.id,
+                             {{"type", "message-edited"}, {"channelId", channel.id}, {"message", record}});
+    return Response::ok({{"message", record}});
+}
+
+Response delete_message(ChatContext& chat, Request& req) {
+    Session session = chat.base.auth.require(req);
+    ChannelRow channel = require_channel(chat, session, req.param("channelId"));
+    MessageRow message = own_message(chat, session, channel, req.param("messageId"));
+    chat.messages.mark_deleted(message.id);
+    chat.activity.forget_message(message.id);
+    chat.base.hub.to_channel(
+        channel.id, {{"type", "message-deleted"}, {"channelId", channel.id}, {"messageId", message.id}});
+    send_unread_updates(chat, channel, session.user_id());
+    return Response::no_content();
+}
+
+// Words of the query against the visible text, never the markup.
+Response search_messages(ChatContext& chat, Request& req) {
+    Session session = chat.base.auth.require(req);
+    ChannelRow channel = require_channel(chat, session, req.param("channelId"));
+    std::string query = trim(req.query_value("q").value_or(""));
+    std::vector<std::string> terms;
+    for (std::size_t start = 0; start < query.size();) {
+        std::size_t end = query.find_first_of(" \t", start);
+        if (end == std::string::npos)
+            end = query.size();
+        if (end > start)
+            terms.push_back(query.substr(start, end - start));
+        start = end + 1;
+    }
+    if (terms.empty())
+        fail(bad_request("q is required"));
+    if (terms.size() > 10)
+        terms.resize(10);
+    return Response::ok(
+        {{"query", query}, {"messages", records(chat, chat.messages.search(channel.id, terms, 50))}});
+}
+
+} // namespace
+
+void add_message_routes(Router& router, ChatContext& chat) {
+    router.add(Method::Get, "/channels/{channelId}/bootstrap",
+               [&chat](Request& r) { return bootstrap(chat, r); });
+    router.add(Method::Get, "/channels/{channelId}/messages/paginated",
+               [&chat](Request& r) { return paginated(chat, r); });
+    router.add(Method::Get, "/channels/{channelId}/messages/search",
+               [&chat](Request& r) { return search_messages(chat, r); });
+    router.add(
+        Method::Post, "/channels/{channelId}/messages", [&chat](Request& r) { return add_message(chat, r); },
+        2 * kDefaultBodyLimit);
+    router.add(Method::Post, "/channels/{channelId}/messages/{messageId}/edit",
+               [&chat](Request& r) { return edit_message(chat, r); });
+    router.add(Method::Delete, "/channels/{channelId}/messages/{messageId}",
+               [&chat](Request& r) { return delete_message(chat, r); });
+}
+
+} // namespace quorvel
