@@ -3,6 +3,9 @@ import { deferred, fakeServices, json, signedIn } from "@client/testing/fixtures
 import { screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
+// These tests are about the guards and the screens before "/": the workspace screen stands in.
+vi.mock("@client/workspace/MainApp", () => ({ MainApp: () => <p>You are signed in</p> }));
+
 type Session = "none" | "no-workspace" | "workspace";
 
 const accessAnswer = (body: unknown, status = 200) => ({ "GET /billing/access": () => json(status, body) });

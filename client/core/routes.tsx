@@ -1,6 +1,7 @@
 import { PasswordRecoveryScreen } from "@client/accounts/PasswordRecoveryScreen";
 import { SignInScreen } from "@client/accounts/SignInScreen";
 import { WorkspaceSelectScreen } from "@client/accounts/WorkspaceSelectScreen";
+import { MainApp } from "@client/workspace/MainApp";
 import {
   createRootRoute,
   createRoute,
@@ -51,10 +52,7 @@ const workspaceRoute = createRoute({
   validateSearch: workspaceSearch,
   beforeLoad: async ({ search }: SearchOf<typeof workspaceSearch>) => follow(await guardWorkspace(search)),
   ...loadingAtOnce,
-  component: placeholder(
-    "You are signed in",
-    "The workspace screen (channels, messages, boards) is not built yet.",
-  ),
+  component: MainApp,
 });
 
 const signUpRoute = createRoute({

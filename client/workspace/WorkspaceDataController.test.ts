@@ -2,7 +2,7 @@ import type { MessagingCore } from "@client/chat/messaging";
 import type { Channel } from "@client/chat/types";
 import { QuorvelApiError } from "@client/core/request";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { type WorkspaceHost, WorkspaceDataController } from "./WorkspaceDataController";
+import { WorkspaceDataController, type WorkspaceHost } from "./WorkspaceDataController";
 
 function token(orgId: string | null, sub = "me"): string {
   const claims = { sub, exp: Math.floor(Date.now() / 1000) + 3600, ...(orgId ? { orgId } : {}) };
@@ -34,7 +34,12 @@ function fakeCore() {
     return () => handlers.delete(name);
   };
   const storeListeners = new Set<() => void>();
-  let storeSnapshot = { channelId: null as string | null, errorStatus: null as number | null, messages: new Map(), messageOrder: [] as string[] };
+  let storeSnapshot = {
+    channelId: null as string | null,
+    errorStatus: null as number | null,
+    messages: new Map(),
+    messageOrder: [] as string[],
+  };
   const reconnect: Array<() => unknown> = [];
   const core = {
     api: {
@@ -80,7 +85,8 @@ function fakeCore() {
   return {
     core: core as unknown as MessagingCore,
     raw: core,
-    emit: (name: string, ...args: unknown[]) => (handlers.get(name) as ((...a: unknown[]) => void) | undefined)?.(...args),
+    emit: (name: string, ...args: unknown[]) =>
+      (handlers.get(name) as ((...a: unknown[]) => void) | undefined)?.(...args),
     storeError: (channelId: string, status: number) => {
       storeSnapshot = { ...storeSnapshot, channelId, errorStatus: status };
       for (const l of storeListeners) l();
@@ -117,12 +123,18 @@ function serveCore(routes: Record<string, Route>) {
 }
 const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status });
 
-const ORGS = { orgs: [{ id: "org-a", name: "Acme", role: "owner" }, { id: "org-b", name: "Beta", role: "member" }] };
+const ORGS = {
+  orgs: [
+    { id: "org-a", name: "Acme", role: "owner" },
+    { id: "org-b", name: "Beta", role: "member" },
+  ],
+};
 function standardCore(extra: Record<string, Route> = {}) {
   return serveCore({
     "GET /user/orgs": () => json(ORGS),
     "GET /orgs/org-a": () => json({ org: { name: "Acme Inc" } }),
-    "GET /orgs/org-a/members": () => json({ members: [{ id: "u2", email: "b@x.test", first_name: "B", last_name: "" }] }),
+    "GET /orgs/org-a/members": () =>
+      json({ members: [{ id: "u2", email: "b@x.test", first_name: "B", last_name: "" }] }),
     "GET /invitations/pending": () => json({ invitations: [] }),
     "GET /auth/me": () => json({ user: { id: "me", email: "me@x.test", first_name: "Me", last_name: "" } }),
     ...extra,
@@ -163,7 +175,12 @@ describe("WorkspaceDataController", () => {
     standardCore();
     const { chat, host, controller, start } = setup();
     chat.raw.api.listChannels.mockResolvedValue({
-      channels: [channel("c2", "random", { created_at: "2026-02-01T00:00:00Z" }), channel("c1", "General"), channel("a", "Assistant"), channel("d", "DM-x", { is_dm: true })],
+      channels: [
+        channel("c2", "random", { created_at: "2026-02-01T00:00:00Z" }),
+        channel("c1", "General"),
+        channel("a", "Assistant"),
+        channel("d", "DM-x", { is_dm: true }),
+      ],
     });
     start();
     await settle();
@@ -245,7 +262,9 @@ describe("WorkspaceDataController", () => {
   it("leaves a channel the store reports gone and clears a stale selection", async () => {
     standardCore();
     const { chat, host, controller, start } = setup({ channelId: "elsewhere", view: null });
-    chat.raw.api.listChannels.mockResolvedValue({ channels: [channel("c1", "general"), channel("c2", "random")] });
+    chat.raw.api.listChannels.mockResolvedValue({
+      channels: [channel("c1", "general"), channel("c2", "random")],
+    });
     start();
     await settle();
     expect(host.search.channelId).toBe("c1");
@@ -295,8 +314,15 @@ describe("WorkspaceDataController", () => {
     expect(localStorage.getItem("orgSwitching")).toBeNull();
     expect(host.applySessionTransition).toHaveBeenCalledWith(next, "org-b");
     expect(chat.raw.store.resetAll).toHaveBeenCalled();
-    expect(host.setSearch).toHaveBeenCalledWith({ channelId: null, view: null, boardId: null, createOrg: null });
-    const body = JSON.parse(String(fetchMock.mock.calls.find((c) => String(c[0]).endsWith("/auth/switch-org"))?.[1]?.body));
+    expect(host.setSearch).toHaveBeenCalledWith({
+      channelId: null,
+      view: null,
+      boardId: null,
+      createOrg: null,
+    });
+    const body = JSON.parse(
+      String(fetchMock.mock.calls.find((c) => String(c[0]).endsWith("/auth/switch-org"))?.[1]?.body),
+    );
     expect(body).toEqual({ orgId: "org-b" });
 
     standardCore({ "POST /auth/switch-org": () => json({ error: "No access" }, 403) });
@@ -324,12 +350,18 @@ describe("WorkspaceDataController", () => {
     standardCore();
     const { chat, controller, start } = setup();
     chat.raw.api.listChannels.mockResolvedValue({
-      channels: [channel("c1", "general", { unread_count: 2, last_message_seq: 10 }), channel("c2", "random")],
+      channels: [
+        channel("c1", "general", { unread_count: 2, last_message_seq: 10 }),
+        channel("c2", "random"),
+      ],
     });
     start();
     await settle();
     expect(controller.getSnapshot().channels[0].unread_count).toBe(0);
-    expect(chat.raw.socket.markChannelAsRead).toHaveBeenCalledWith("c1", { timestamp: 1_000_000, lastReadSeq: 10 });
+    expect(chat.raw.socket.markChannelAsRead).toHaveBeenCalledWith("c1", {
+      timestamp: 1_000_000,
+      lastReadSeq: 10,
+    });
     chat.emit("unread", "c2", 4, 12);
     expect(controller.getSnapshot().channels[1].unread_count).toBe(4);
     chat.emit("unread", "c1", 3, 9);

@@ -2,6 +2,7 @@
 // presence of the active workspace, the realtime connection, the channel that is
 // open, and every change of session. Free of React; MainApp binds it with one hook.
 import type { MessagingCore } from "@client/chat/messaging";
+import { isAssistantChannel, normalizePresence } from "@client/chat/normalize";
 import { newestTimelineSeq, ReadMarkers } from "@client/chat/readMarkers";
 import type { Channel, OrgMember, PresenceEntry, PresenceState } from "@client/chat/types";
 import { isQuorvelApiError } from "@client/core/request";
@@ -110,7 +111,8 @@ interface State {
 
 function statusOf(error: unknown): number | undefined {
   if (isQuorvelApiError(error)) return error.status;
-  if (error && typeof error === "object" && "status" in error && typeof error.status === "number") return error.status;
+  if (error && typeof error === "object" && "status" in error && typeof error.status === "number")
+    return error.status;
   return undefined;
 }
 
@@ -121,14 +123,6 @@ export function isTransientFailure(error: unknown): boolean {
   if (error instanceof TypeError) return true;
   const name = error && typeof error === "object" && "name" in error ? String(error.name) : "";
   return name === "AbortError" || name === "TimeoutError";
-}
-
-export function normalizePresence(value: unknown): PresenceState {
-  return value === "online" || value === "away" || value === "offline" ? value : "unknown";
-}
-
-function isAssistant(channel: Channel): boolean {
-  return channel.name.toLowerCase() === "assistant";
 }
 
 function byCreation(a: Channel, b: Channel): number {
@@ -241,7 +235,7 @@ export class WorkspaceDataController {
       userId: s.userId,
       activeOrgId: active,
       channels: s.channels,
-      regularChannels: s.channels.filter((c) => !c.is_dm && !isAssistant(c)),
+      regularChannels: s.channels.filter((c) => !c.is_dm && !isAssistantChannel(c)),
       dmChannels: s.channels.filter((c) => c.is_dm),
       orgMembers: s.orgMembers.map((m) => ({
         ...m,
@@ -315,7 +309,9 @@ export class WorkspaceDataController {
       this.#loadsScope = loadsKey;
       queueMicrotask(() => this.#runLoads(loadsKey));
     }
-    const inaccessible = Boolean(this.activeOrgId && this.#state.hasLoadedOrganizations && !this.#accessible());
+    const inaccessible = Boolean(
+      this.activeOrgId && this.#state.hasLoadedOrganizations && !this.#accessible(),
+    );
     if (inaccessible && this.#inaccessibleScope !== this.#scopeKey) {
       this.#inaccessibleScope = this.#scopeKey;
       this.#leaveInaccessible();
@@ -355,8 +351,20 @@ export class WorkspaceDataController {
     } else {
       this.#core.socket.disconnect();
       const s = this.#state;
-      if (s.channels.length || s.orgMembers.length || s.presence.size || s.channelLoadError || s.hasLoadedChannels) {
-        this.#set({ channels: [], orgMembers: [], presence: new Map(), channelLoadError: null, hasLoadedChannels: false });
+      if (
+        s.channels.length ||
+        s.orgMembers.length ||
+        s.presence.size ||
+        s.channelLoadError ||
+        s.hasLoadedChannels
+      ) {
+        this.#set({
+          channels: [],
+          orgMembers: [],
+          presence: new Map(),
+          channelLoadError: null,
+          hasLoadedChannels: false,
+        });
       }
     }
     if (token && !transitionRunning) {
@@ -416,7 +424,12 @@ export class WorkspaceDataController {
         if (!this.#isCurrent(scope) || this.#endsSession(error, scope)) return;
         const status = statusOf(error);
         if (status === 403 || status === 409) {
-          this.#set({ channels: [], channelLoadError: null, hasLoadedChannels: true, isRetryingWorkspaceLoad: false });
+          this.#set({
+            channels: [],
+            channelLoadError: null,
+            hasLoadedChannels: true,
+            isRetryingWorkspaceLoad: false,
+          });
           return;
         }
         console.error("Failed to load channels:", error);
@@ -476,7 +489,9 @@ export class WorkspaceDataController {
 
   async #loadOrgDetails(scope: string, token: string, org: string): Promise<void> {
     try {
-      const details = await this.loadWithRetry("organization details", scope, () => fetchOrgDetails(org, token));
+      const details = await this.loadWithRetry("organization details", scope, () =>
+        fetchOrgDetails(org, token),
+      );
       if (details && this.#isCurrent(scope)) this.#set({ orgDetailsName: details.name || null });
     } catch (error) {
       if (!this.#isCurrent(scope) || this.#endsSession(error, scope)) return;
@@ -490,7 +505,9 @@ export class WorkspaceDataController {
     const token = this.#state.token;
     if (!token) return;
     try {
-      const answer = await this.loadWithRetry("user organizations", scope, () => fetchUserOrganizations(token));
+      const answer = await this.loadWithRetry("user organizations", scope, () =>
+        fetchUserOrganizations(token),
+      );
       if (!answer || !this.#isCurrent(scope)) return;
       this.#set({
         userOrganizations: answer.orgs,
@@ -507,7 +524,8 @@ export class WorkspaceDataController {
   async #loadPendingInvitations(scope: string, token: string): Promise<void> {
     try {
       const invitations = await fetchPendingInvitations(token);
-      if (this.#isCurrent(scope)) this.#set({ pendingInvitations: invitations, hasLoadedPendingInvitations: true });
+      if (this.#isCurrent(scope))
+        this.#set({ pendingInvitations: invitations, hasLoadedPendingInvitations: true });
     } catch (error) {
       if (!this.#isCurrent(scope) || this.#endsSession(error, scope)) return;
       console.error("[MainApp] Failed to load pending invitations:", error);
@@ -532,7 +550,9 @@ export class WorkspaceDataController {
     const { socket, listeners, store } = this.#core;
     this.#unsubscribers.push(
       socket.onUnreadUpdate((channelId, count, seq) => {
-        this.#set({ channels: this.readMarkers.applyUnreadUpdate(this.#state.channels, channelId, count, seq) });
+        this.#set({
+          channels: this.readMarkers.applyUnreadUpdate(this.#state.channels, channelId, count, seq),
+        });
       }),
       socket.onMessage((channelId, message) => {
         this.#set({
@@ -554,7 +574,7 @@ export class WorkspaceDataController {
         this.#set({ channels: this.#state.channels.filter((c) => c.id !== channelId) });
       }),
       socket.onChannelMembershipAdded((_channelId, orgId) => {
-        if (orgId === this.activeOrgId) void this.loadChannels(this.#scopeKey + "#membership");
+        if (orgId === this.activeOrgId) void this.loadChannels();
       }),
       socket.onPresenceBatch((users) => this.#mergePresence(users)),
       socket.onWorkspaceAccessRevoked((orgId, replacementToken, replacementOrgId) => {
@@ -565,7 +585,7 @@ export class WorkspaceDataController {
       }),
       listeners.addReconnectListener(async () => {
         console.info("[MainApp] WebSocket reconnected, refreshing channel metadata");
-        void this.loadChannels(this.#scopeKey + `#reconnect-${this.#timing.now()}`);
+        void this.loadChannels();
         listeners.boardResync.notify();
         const token = this.#state.token;
         if (token) await this.readMarkers.afterReconnect(store, token);
@@ -584,7 +604,7 @@ export class WorkspaceDataController {
     const candidates = this.#state.channels.filter((c) => c.id !== except);
     const general = candidates.find((c) => c.name.toLowerCase() === "general");
     if (general) return { channelId: general.id };
-    const other = candidates.find((c) => !c.is_dm && !isAssistant(c));
+    const other = candidates.find((c) => !c.is_dm && !isAssistantChannel(c));
     if (other) return { channelId: other.id };
     return { view: "home" };
   }
@@ -847,7 +867,11 @@ export class WorkspaceDataController {
     const s = this.#state;
     if (!s.token || !this.activeOrgId || s.transitionRunning || s.isRetryingWorkspaceLoad) return;
     this.#core.socket.disconnect();
-    this.#set({ isRetryingWorkspaceLoad: true, hasLoadedChannels: false, reloadCounter: s.reloadCounter + 1 });
+    this.#set({
+      isRetryingWorkspaceLoad: true,
+      hasLoadedChannels: false,
+      reloadCounter: s.reloadCounter + 1,
+    });
   }
 
   async #sessionInvalid(): Promise<void> {

@@ -1,8 +1,9 @@
 // Core-service operations of the workspace screen, each with the failure texts
 // the screen shows or logs.
+
+import type { OrgMember } from "@client/chat/types";
 import { errorField } from "@client/core/request";
 import { coreUrl } from "@client/core/url";
-import type { OrgMember } from "@client/chat/types";
 
 /** A non-2xx answer of a workspace load; it carries the status the retry rule reads. */
 export class WorkspaceLoadStatusError extends Error {
@@ -120,27 +121,40 @@ async function post(path: string, token: string, body: unknown, fallback: string
 }
 
 export async function switchOrganization(token: string, orgId: string): Promise<SessionAnswer> {
-  const answer = (await post("auth/switch-org", token, { orgId }, "Failed to switch workspace")) as Partial<SessionAnswer>;
+  const answer = (await post(
+    "auth/switch-org",
+    token,
+    { orgId },
+    "Failed to switch workspace",
+  )) as Partial<SessionAnswer>;
   if (!answer?.token) throw new CoreOperationError("Failed to switch workspace", null);
   return { token: answer.token, orgId: answer.orgId ?? orgId };
 }
 
 export async function leaveOrganization(token: string, orgId: string): Promise<SessionAnswer> {
-  const answer = (await post(`orgs/${encodeURIComponent(orgId)}/leave`, token, undefined, "Failed to leave workspace")) as
-    | Partial<SessionAnswer>
-    | null;
+  const answer = (await post(
+    `orgs/${encodeURIComponent(orgId)}/leave`,
+    token,
+    undefined,
+    "Failed to leave workspace",
+  )) as Partial<SessionAnswer> | null;
   if (!answer?.token) throw new CoreOperationError("Failed to leave workspace", null);
   return { token: answer.token, orgId: answer.orgId ?? null };
 }
 
-export async function updateProfile(token: string, firstName: string, lastName: string): Promise<CurrentUser> {
+export async function updateProfile(
+  token: string,
+  firstName: string,
+  lastName: string,
+): Promise<CurrentUser> {
   const response = await fetch(coreUrl("profile"), {
     method: "PUT",
     headers: { ...bearer(token), "Content-Type": "application/json" },
     body: JSON.stringify({ firstName, lastName }),
   });
   const payload = (await readJson(response)) as { user?: CurrentUser } | null;
-  if (!response.ok) throw new CoreOperationError(errorField(payload) ?? "Failed to update profile", response.status);
+  if (!response.ok)
+    throw new CoreOperationError(errorField(payload) ?? "Failed to update profile", response.status);
   if (!payload?.user) throw new CoreOperationError("Failed to update profile", response.status);
   return payload.user;
 }

@@ -19,7 +19,7 @@ describe("signing in", () => {
     await user.open("/");
     await user.page.waitForURL("**/login");
     await submitSignIn(user.page, demoAccounts.oneWorkspace, password);
-    await user.page.getByText("You are signed in").waitFor();
+    await user.page.getByRole("navigation", { name: "Workspace" }).waitFor();
     expect(pathOf(user.page)).toBe("/");
     const stored = await user.page.evaluate(() => ({ ...localStorage }));
     expect(stored.token).toBeTruthy();
@@ -38,14 +38,14 @@ describe("signing in", () => {
     await rows.first().waitFor();
     expect(await rows.count()).toBe(2);
     await rows.nth(1).getByRole("button").click();
-    await user.page.getByText("You are signed in").waitFor();
+    await user.page.getByRole("navigation", { name: "Workspace" }).waitFor();
     expect(pathOf(user.page)).toBe("/");
     const orgId = await user.page.evaluate(() => localStorage.getItem("orgId"));
     expect(orgId).toBeTruthy();
 
     // The session survives a reload and opens past the guard.
     await user.page.reload();
-    await user.page.getByText("You are signed in").waitFor();
+    await user.page.getByRole("navigation", { name: "Workspace" }).waitFor();
     expect(pathOf(user.page)).toBe("/");
     await user.context.close();
   });
@@ -67,7 +67,7 @@ describe("signing in", () => {
     const user = await newUserWindow(browser);
     await user.open("/login");
     await submitSignIn(user.page, demoAccounts.oneWorkspace, password);
-    await user.page.getByText("You are signed in").waitFor();
+    await user.page.getByRole("navigation", { name: "Workspace" }).waitFor();
     await user.page.getByRole("button", { name: "Sign out" }).click();
     await user.page.waitForURL("**/login");
     expect(await user.page.evaluate(() => localStorage.getItem("token"))).toBeNull();
@@ -107,7 +107,7 @@ describe("password recovery", () => {
     await user.page.getByRole("alert").getByText("Invalid credentials", { exact: true }).waitFor();
     await user.page.getByLabel("Password", { exact: true }).fill(newPassword);
     await user.page.getByRole("button", { name: "Sign in", exact: true }).click();
-    await user.page.getByText("You are signed in").waitFor();
+    await user.page.getByRole("navigation", { name: "Workspace" }).waitFor();
     expect(pathOf(user.page)).toBe("/");
     await user.context.close();
   });

@@ -1,0 +1,426 @@
+import { channelStore, messaging, setNotificationHandler } from "@client/chat/core";
+import { createMessageSender } from "@client/chat/sendMessage";
+import type { Channel } from "@client/chat/types";
+import { useChannelStore } from "@client/chat/useChannelStore";
+import { storageKeys } from "@client/core/session";
+import {
+  applySessionTransition,
+  handleSessionInvalid,
+  onSessionEnd,
+  signOut,
+} from "@client/core/sessionFlow";
+import { hideOrgSwitchSplash, showOrgSwitchSplash } from "@client/core/splash";
+import { initialWorkspaceTheme, setWorkspaceTheme, type Theme } from "@client/core/theme";
+import { Button } from "@client/core/ui/Button";
+import { cn } from "@client/core/ui/cn";
+import { useNavigate, useSearch } from "@tanstack/react-router";
+import { Menu as MenuIcon, X } from "lucide-react";
+import {
+  type ReactElement,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+} from "react";
+import { ChannelPane } from "./ChannelPane";
+import { NotBuiltDialog, NotBuiltView } from "./NotBuilt";
+import { primeNotificationPermission, showDesktopNotification } from "./notifications";
+import { OrgRail, OrgTiles, ProfileMenu } from "./OrgRail";
+import { readSidebarOpen, writeSidebarOpen } from "./sidebarState";
+import { WorkspaceDataController, type WorkspaceHost } from "./WorkspaceDataController";
+import { WorkspaceSidebar, type WorkspaceView } from "./WorkspaceSidebar";
+
+type Search = Partial<
+  Record<"channelId" | "view" | "boardId" | "createOrg" | "inviteToken" | "flow", string>
+>;
+type Dialog = "createChannel" | "profile" | "createOrg" | "settings" | null;
+
+export interface SelectedThread {
+  messageId: string;
+  text: string;
+}
+
+const VIEWS = new Set(["home", "activity", "tasks", "files", "apps", "app", "invites"]);
+
+function viewOf(search: Search): WorkspaceView {
+  const view = search.view;
+  if (!view || !VIEWS.has(view)) return null;
+  return view === "app" ? "apps" : (view as WorkspaceView);
+}
+
+function useNarrowWindow(): boolean {
+  const query = "(max-width: 767px)";
+  return useSyncExternalStore(
+    (listener) => {
+      const list = window.matchMedia(query);
+      list.addEventListener("change", listener);
+      return () => list.removeEventListener("change", listener);
+    },
+    () => window.matchMedia(query).matches,
+  );
+}
+
+/** The workspace screen at "/": workspace rail, sidebar and the main area. */
+export function MainApp(): ReactElement {
+  const search = useSearch({ strict: false }) as Search;
+  const navigate = useNavigate();
+  const [theme, setTheme] = useState<Theme>(initialWorkspaceTheme);
+  const [thread, setThread] = useState<SelectedThread | null>(null);
+  const [composerText, setComposerText] = useState("");
+  const [dialog, setDialog] = useState<Dialog>(null);
+  const [sidebarOpen, setSidebarOpen] = useState(readSidebarOpen);
+  const [overlayOpen, setOverlayOpen] = useState(false);
+  const narrow = useNarrowWindow();
+  const searchRef = useRef(search);
+  searchRef.current = search;
+  const composerRef = useRef(composerText);
+  composerRef.current = composerText;
+
+  const setSearch = useCallback(
+    (patch: Record<string, string | null>) => {
+      void navigate({
+        to: "/",
+        replace: true,
+        search: (previous: Record<string, unknown>) => {
+          const next: Record<string, unknown> = { ...previous };
+          for (const [key, value] of Object.entries(patch)) {
+            if (value === null) delete next[key];
+            else next[key] = value;
+          }
+          return next;
+        },
+      } as never);
+    },
+    [navigate],
+  );
+
+  const controller = useMemo(() => {
+    const host: WorkspaceHost = {
+      setSearch,
+      closeThread: () => setThread(null),
+      resetScreenState: () => {
+        setComposerText("");
+        setDialog(null);
+      },
+      applySessionTransition: (token, orgId) => applySessionTransition(token, orgId),
+      handleSessionInvalid: () => handleSessionInvalid(searchRef.current.inviteToken),
+      primeNotificationPermission,
+      resetBoards: () => {},
+      splashLook: () => ({
+        bgColor: getComputedStyle(document.body).backgroundColor || "#09090b",
+        isDark: document.documentElement.classList.contains("dark"),
+      }),
+      showSwitchSplash: (record) => showOrgSwitchSplash(record),
+      hideSwitchSplash: () => hideOrgSwitchSplash(),
+    };
+    return new WorkspaceDataController(messaging, host);
+  }, [setSearch]);
+
+  const data = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
+  const timeline = useChannelStore(channelStore);
+  const view = viewOf(search);
+  const channelId = search.channelId ?? null;
+
+  useEffect(() => {
+    const token = localStorage.getItem(storageKeys.token);
+    const userId = localStorage.getItem(storageKeys.userId);
+    controller.start(token, userId, {
+      channelId: searchRef.current.channelId ?? null,
+      view: searchRef.current.view ?? null,
+    });
+    const stopSessionEnd = onSessionEnd(() => controller.forgetSession());
+    setNotificationHandler((title, body) => void showDesktopNotification(title, body));
+    return () => {
+      stopSessionEnd();
+      setNotificationHandler(null);
+      controller.dispose();
+    };
+  }, [controller]);
+
+  useEffect(() => {
+    controller.setSelection({ channelId, view: search.view ?? null });
+  }, [controller, channelId, search.view]);
+
+  useEffect(() => {
+    setWorkspaceTheme(theme);
+  }, [theme]);
+
+  // The create-workspace dialog opens once for createOrg=true, and the parameter goes.
+  useEffect(() => {
+    if (search.createOrg === "true") {
+      setDialog("createOrg");
+      setSearch({ createOrg: null });
+    }
+  }, [search.createOrg, setSearch]);
+
+  const toggleSidebar = useCallback(() => {
+    setSidebarOpen((open) => {
+      writeSidebarOpen(!open);
+      return !open;
+    });
+  }, []);
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "b") {
+        event.preventDefault();
+        toggleSidebar();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [toggleSidebar]);
+
+  const sender = useMemo(
+    () =>
+      createMessageSender({
+        store: channelStore,
+        sendMessage: (id, text, attachmentIds) =>
+          messaging.api.withStoredToken.sendMessage(id, text, attachmentIds),
+        composer: () => ({ getText: () => composerRef.current, clear: () => setComposerText("") }),
+      }),
+    [],
+  );
+
+  const selectChannel = useCallback(
+    (channel: Channel) => {
+      setThread(null);
+      setOverlayOpen(false);
+      setSearch({ channelId: channel.id, view: null, boardId: null });
+    },
+    [setSearch],
+  );
+  const selectView = useCallback(
+    (next: Exclude<WorkspaceView, null>) => {
+      if (next !== "invites") setThread(null);
+      setOverlayOpen(false);
+      setSearch({ view: next, channelId: null, boardId: null });
+    },
+    [setSearch],
+  );
+  const goHome = useCallback(() => selectView("home"), [selectView]);
+
+  const currentUser = data.currentUser;
+  const profile = {
+    firstName: currentUser?.first_name ?? "",
+    lastName: currentUser?.last_name ?? "",
+    email: currentUser?.email ?? "",
+    onProfile: () => setDialog("profile"),
+    onLogout: () => void signOut(),
+  };
+  const activeIndex = data.userOrganizations.findIndex((o) => o.id === data.activeOrgId);
+
+  if (
+    !data.resolvedOrgId &&
+    data.token &&
+    currentUser &&
+    data.hasLoadedOrganizations &&
+    data.userOrganizations.length === 0
+  ) {
+    return (
+      <NotBuiltView
+        title="You are not in a workspace yet"
+        detail="Creating or joining a workspace from here is not built yet."
+        action={{ label: "Sign out", onClick: () => void signOut() }}
+      />
+    );
+  }
+
+  const sidebar = (
+    <WorkspaceSidebar
+      orgName={data.currentOrgName}
+      orgIndex={activeIndex >= 0 ? activeIndex : null}
+      orgId={data.activeOrgId}
+      theme={theme}
+      onToggleTheme={() => setTheme((t) => (t === "dark" ? "light" : "dark"))}
+      view={view}
+      selectedChannelId={channelId}
+      channels={data.regularChannels}
+      dmChannels={data.dmChannels}
+      members={data.orgMembers}
+      currentUserId={data.userId}
+      pendingInvitationCount={data.pendingInvitations.length}
+      onSelectView={selectView}
+      onSelectChannel={selectChannel}
+      onCreateDM={(member) => void controller.handleCreateDM(member)}
+      onCreateChannel={() => setDialog("createChannel")}
+      onOpenSettings={() => setDialog("settings")}
+    />
+  );
+
+  return (
+    <div className="flex h-full w-full overflow-hidden bg-background text-foreground">
+      {!narrow && (
+        <OrgRail
+          organizations={data.userOrganizations}
+          activeOrgId={data.activeOrgId}
+          onSwitch={(orgId) => void controller.handleOrgSwitch(orgId)}
+          onAddOrganization={() => setDialog("createOrg")}
+          profile={profile}
+        />
+      )}
+      {!narrow && sidebarOpen && sidebar}
+      {narrow && overlayOpen && (
+        <div className="fixed inset-0 z-40 flex bg-overlay-strong">
+          <div className="flex h-full flex-col items-center gap-3 bg-sidebar px-3 py-3">
+            <OrgTiles
+              organizations={data.userOrganizations}
+              activeOrgId={data.activeOrgId}
+              onSwitch={(orgId) => void controller.handleOrgSwitch(orgId)}
+            />
+            <div className="flex-1" />
+            <ProfileMenu {...profile} />
+          </div>
+          {sidebar}
+          <button
+            type="button"
+            aria-label="Close sidebar"
+            className="m-2 h-8 w-8 cursor-pointer self-start rounded-md bg-surface p-1"
+            onClick={() => setOverlayOpen(false)}
+          >
+            <X size={20} />
+          </button>
+        </div>
+      )}
+      <main className={cn("flex min-w-0 flex-1 flex-col bg-main-bg")}>
+        {narrow && (
+          <div className="flex items-center border-b border-hair px-2 py-1">
+            <button
+              type="button"
+              aria-label="Open sidebar"
+              className="cursor-pointer rounded-md p-2 hover:bg-hover"
+              onClick={() => setOverlayOpen(true)}
+            >
+              <MenuIcon size={18} />
+            </button>
+          </div>
+        )}
+        <MainArea
+          view={view}
+          data={data}
+          channelId={channelId}
+          timeline={timeline}
+          thread={thread}
+          setThread={setThread}
+          composerText={composerText}
+          setComposerText={setComposerText}
+          onRetryWorkspace={() => controller.retryWorkspaceLoad()}
+          onGoHome={goHome}
+          sender={sender}
+          controller={controller}
+        />
+      </main>
+      <NotBuiltDialog
+        open={dialog !== null}
+        onClose={() => setDialog(null)}
+        title={
+          dialog === "createChannel"
+            ? "Create a channel"
+            : dialog === "profile"
+              ? "Profile"
+              : dialog === "createOrg"
+                ? "Create a workspace"
+                : "Workspace settings"
+        }
+      />
+    </div>
+  );
+}
+
+interface MainAreaProps {
+  view: WorkspaceView;
+  data: ReturnType<WorkspaceDataController["getSnapshot"]>;
+  channelId: string | null;
+  timeline: ReturnType<typeof channelStore.getSnapshot>;
+  thread: SelectedThread | null;
+  setThread(thread: SelectedThread | null): void;
+  composerText: string;
+  setComposerText(text: string): void;
+  onRetryWorkspace(): void;
+  onGoHome(): void;
+  sender: ReturnType<typeof createMessageSender>;
+  controller: WorkspaceDataController;
+}
+
+const VIEW_TITLES: Record<Exclude<WorkspaceView, null>, string> = {
+  home: "Home",
+  activity: "Activity",
+  tasks: "Tasks",
+  files: "Files",
+  apps: "Apps",
+  invites: "Invitations",
+};
+
+function MainArea(props: MainAreaProps): ReactElement {
+  const { view, data } = props;
+  if (view) {
+    return (
+      <NotBuiltView
+        title={VIEW_TITLES[view]}
+        detail={`The ${VIEW_TITLES[view].toLowerCase()} view is not built yet.`}
+      />
+    );
+  }
+  const selected = data.selectedChannel;
+  if (selected) {
+    return (
+      <ChannelPane
+        channel={selected}
+        data={data}
+        timeline={props.timeline}
+        thread={props.thread}
+        setThread={props.setThread}
+        composerText={props.composerText}
+        setComposerText={props.setComposerText}
+        sender={props.sender}
+        controller={props.controller}
+      />
+    );
+  }
+  if (data.channelLoadError) {
+    return (
+      <CenteredPanel title="Workspace failed to load" detail={data.channelLoadError}>
+        <Button onClick={props.onRetryWorkspace} disabled={data.isRetryingWorkspaceLoad}>
+          {data.isRetryingWorkspaceLoad ? "Retrying..." : "Try Again"}
+        </Button>
+        <Button variant="outline" onClick={props.onGoHome}>
+          Go Home
+        </Button>
+      </CenteredPanel>
+    );
+  }
+  if (data.hasLoadedChannels && props.channelId) {
+    return (
+      <CenteredPanel
+        title="This channel is unavailable"
+        detail="It may have been deleted or you may have lost access. Pick another channel from the sidebar."
+      >
+        <Button variant="outline" onClick={props.onGoHome}>
+          Go Home
+        </Button>
+      </CenteredPanel>
+    );
+  }
+  return <CenteredPanel title="Welcome to Quorvel" detail="Select a channel to start chatting" />;
+}
+
+function CenteredPanel({
+  title,
+  detail,
+  children,
+}: {
+  title: string;
+  detail: string;
+  children?: React.ReactNode;
+}): ReactElement {
+  return (
+    <div className="flex flex-1 items-center justify-center p-6">
+      <section className="max-w-md text-center">
+        <h2 className="text-xl">{title}</h2>
+        <p className="mt-2 text-sm text-ink-muted">{detail}</p>
+        {children && <div className="mt-5 flex justify-center gap-2">{children}</div>}
+      </section>
+    </div>
+  );
+}

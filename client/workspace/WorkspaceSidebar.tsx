@@ -1,0 +1,296 @@
+import { channelDisplayName } from "@client/chat/normalize";
+import type { Channel } from "@client/chat/types";
+import { avatarStyle } from "@client/chat/view/avatar";
+import { cn } from "@client/core/ui/cn";
+import * as Menu from "@radix-ui/react-dropdown-menu";
+import {
+  Activity,
+  AppWindow,
+  ChevronDown,
+  FileText,
+  Hash,
+  Home,
+  KanbanSquare,
+  Lock,
+  Mail,
+  Moon,
+  Plus,
+  Search,
+  Sun,
+} from "lucide-react";
+import type { ReactElement, ReactNode } from "react";
+import { orgInitials, orgTileColour } from "./orgTiles";
+import type { MemberWithPresence } from "./WorkspaceDataController";
+
+export type WorkspaceView = "home" | "activity" | "tasks" | "files" | "apps" | "invites" | null;
+
+export interface WorkspaceSidebarProps {
+  orgName: string;
+  orgIndex: number | null;
+  orgId: string | null;
+  theme: "light" | "dark";
+  onToggleTheme(): void;
+  view: WorkspaceView;
+  selectedChannelId: string | null;
+  channels: Channel[];
+  dmChannels: Channel[];
+  members: MemberWithPresence[];
+  currentUserId: string | null;
+  pendingInvitationCount: number;
+  onSelectView(view: Exclude<WorkspaceView, null>): void;
+  onSelectChannel(channel: Channel): void;
+  onCreateDM(member: MemberWithPresence): void;
+  onCreateChannel(): void;
+  onOpenSettings(tab: "overview" | "members"): void;
+}
+
+function PresenceDot({ presence }: { presence: string }): ReactElement {
+  return (
+    <span
+      role="img"
+      aria-label={presence}
+      className={cn(
+        "absolute -right-0.5 -bottom-0.5 h-2.5 w-2.5 rounded-full border-2 border-sidebar",
+        presence === "online" && "bg-success",
+        presence === "away" && "bg-warning",
+        presence !== "online" && presence !== "away" && "border-ink-subtle bg-transparent",
+      )}
+    />
+  );
+}
+
+function Row({
+  active,
+  onClick,
+  children,
+  title,
+  dimmed,
+}: {
+  active?: boolean;
+  onClick(): void;
+  children: ReactNode;
+  title?: string;
+  dimmed?: boolean;
+}): ReactElement {
+  return (
+    <button
+      type="button"
+      title={title}
+      onClick={onClick}
+      aria-current={active ? "page" : undefined}
+      className={cn(
+        "flex w-full cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm",
+        active ? "bg-sidebar-accent text-ink" : "text-sidebar-foreground hover:bg-hover",
+        dimmed && "opacity-60",
+      )}
+    >
+      {children}
+    </button>
+  );
+}
+
+const NAV: Array<{ view: Exclude<WorkspaceView, null | "invites">; label: string; icon: ReactElement }> = [
+  { view: "home", label: "Home", icon: <Home size={16} /> },
+  { view: "activity", label: "Activity", icon: <Activity size={16} /> },
+  { view: "tasks", label: "Tasks", icon: <KanbanSquare size={16} /> },
+  { view: "files", label: "Files", icon: <FileText size={16} /> },
+  { view: "apps", label: "Apps", icon: <AppWindow size={16} /> },
+];
+
+export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
+  const tileColour = orgTileColour(props.orgIndex, { id: props.orgId ?? undefined, name: props.orgName });
+  const dmKeys = new Set(props.dmChannels.map((c) => c.dm_other_user_email ?? c.name.replace(/^DM-/, "")));
+  const membersWithoutDm = props.members.filter((m) => m.id !== props.currentUserId && !dmKeys.has(m.email));
+  const memberByEmail = (email: string | undefined) =>
+    email ? props.members.find((m) => m.email.toLowerCase() === email.toLowerCase()) : undefined;
+
+  return (
+    <nav
+      aria-label="Workspace"
+      className="flex h-full w-[280px] shrink-0 flex-col bg-sidebar text-sidebar-foreground"
+    >
+      <div className="flex items-center gap-1 border-b border-sidebar-border px-3 py-3">
+        <Menu.Root>
+          <Menu.Trigger asChild>
+            <button
+              type="button"
+              className="flex min-w-0 flex-1 cursor-pointer items-center gap-2 rounded-md px-2 py-1 hover:bg-hover"
+            >
+              <span className="truncate font-semibold">{props.orgName}</span>
+              <ChevronDown size={14} className="shrink-0" />
+            </button>
+          </Menu.Trigger>
+          <Menu.Portal>
+            <Menu.Content
+              align="start"
+              sideOffset={4}
+              className="z-50 min-w-56 rounded-lg border border-hair bg-popover p-1 text-popover-foreground shadow-lg"
+            >
+              <Menu.Label className="flex items-center gap-2 px-2 py-1.5 text-sm">
+                <span
+                  className="flex h-6 w-6 items-center justify-center rounded text-xs font-semibold text-white"
+                  style={{ background: tileColour }}
+                >
+                  {orgInitials(props.orgName)}
+                </span>
+                <span className="truncate">Organization</span>
+              </Menu.Label>
+              <Menu.Separator className="my-1 h-px bg-hair" />
+              <Menu.Item
+                className="cursor-pointer rounded px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover"
+                onSelect={() => props.onOpenSettings("members")}
+              >
+                Invite members
+              </Menu.Item>
+              <Menu.Item
+                className="cursor-pointer rounded px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover"
+                onSelect={() => props.onOpenSettings("overview")}
+              >
+                Organization settings
+              </Menu.Item>
+            </Menu.Content>
+          </Menu.Portal>
+        </Menu.Root>
+        <button
+          type="button"
+          onClick={props.onToggleTheme}
+          title={props.theme === "dark" ? "Switch to light mode" : "Switch to dark mode"}
+          aria-label={props.theme === "dark" ? "Switch to light mode" : "Switch to dark mode"}
+          className="cursor-pointer rounded-md p-2 hover:bg-hover"
+        >
+          {props.theme === "dark" ? <Sun size={16} /> : <Moon size={16} />}
+        </button>
+      </div>
+
+      <div className="px-3 pt-3">
+        <label className="flex items-center gap-2 rounded-md border border-hair bg-input-bg px-2 py-1.5 text-sm">
+          <Search size={14} className="text-ink-subtle" />
+          <input
+            aria-label={`Search ${props.orgName}`}
+            placeholder={`Search ${props.orgName}`}
+            className="min-w-0 flex-1 bg-transparent outline-none"
+          />
+          <kbd className="text-xs text-ink-subtle">⌘K</kbd>
+        </label>
+      </div>
+
+      <div className="flex-1 overflow-y-auto px-2 py-3">
+        <div className="space-y-0.5">
+          {NAV.map((item) => (
+            <Row
+              key={item.view}
+              active={props.view === item.view}
+              onClick={() => props.onSelectView(item.view)}
+            >
+              {item.icon}
+              <span>{item.label}</span>
+            </Row>
+          ))}
+          {props.pendingInvitationCount > 0 && (
+            <Row active={props.view === "invites"} onClick={() => props.onSelectView("invites")}>
+              <Mail size={16} />
+              <span className="flex-1">Invitations</span>
+              <span className="rounded-full bg-signal px-1.5 text-xs text-white">
+                {props.pendingInvitationCount}
+              </span>
+            </Row>
+          )}
+        </div>
+
+        <section className="mt-5" aria-label="Channels">
+          <div className="flex items-center justify-between px-2 pb-1 text-xs font-semibold uppercase text-ink-subtle">
+            <span>Channels</span>
+            <button
+              type="button"
+              title="Create channel"
+              aria-label="Create channel"
+              onClick={props.onCreateChannel}
+              className="cursor-pointer rounded p-0.5 hover:bg-hover"
+            >
+              <Plus size={14} />
+            </button>
+          </div>
+          {props.channels.map((channel) => {
+            const active = props.view === null && channel.id === props.selectedChannelId;
+            const unread = !active && channel.unread_count > 0;
+            return (
+              <Row key={channel.id} active={active} onClick={() => props.onSelectChannel(channel)}>
+                {channel.is_public ? (
+                  <Hash size={15} />
+                ) : (
+                  <Lock size={15} role="img" aria-label="Private channel" />
+                )}
+                <span className={cn("flex-1 truncate", unread && "font-semibold text-ink")}>
+                  {channel.name}
+                </span>
+                {unread && (
+                  <span
+                    title={`${channel.unread_count} unread`}
+                    className="rounded-full bg-signal px-1.5 text-xs font-semibold text-white"
+                  >
+                    {channel.unread_count}
+                  </span>
+                )}
+              </Row>
+            );
+          })}
+          <Row onClick={props.onCreateChannel} dimmed>
+            <Plus size={15} />
+            <span>Add channels</span>
+          </Row>
+        </section>
+
+        <section className="mt-5" aria-label="Direct messages">
+          <div className="px-2 pb-1 text-xs font-semibold uppercase text-ink-subtle">Direct messages</div>
+          {props.dmChannels.map((channel) => {
+            const name = channelDisplayName(channel);
+            const member = memberByEmail(channel.dm_other_user_email);
+            const colours = avatarStyle(
+              member?.id ?? channel.dm_other_user_email ?? channel.id,
+              props.currentUserId,
+            );
+            const active = props.view === null && channel.id === props.selectedChannelId;
+            const unread = !active && channel.unread_count > 0;
+            return (
+              <Row key={channel.id} active={active} onClick={() => props.onSelectChannel(channel)}>
+                <span className="relative">
+                  <span
+                    className="flex h-5 w-5 items-center justify-center rounded text-[11px] font-semibold"
+                    style={{ background: colours.background, color: colours.color }}
+                  >
+                    {name.slice(0, 1).toUpperCase()}
+                  </span>
+                  <PresenceDot presence={member?.presence ?? "unknown"} />
+                </span>
+                <span className={cn("flex-1 truncate", unread && "font-semibold text-ink")}>{name}</span>
+                {unread && (
+                  <span className="rounded-full bg-signal px-1.5 text-xs font-semibold text-white">
+                    {channel.unread_count}
+                  </span>
+                )}
+              </Row>
+            );
+          })}
+          {membersWithoutDm.map((member) => {
+            const name = [member.first_name, member.last_name].join(" ").trim() || member.email;
+            const colours = avatarStyle(member.id, props.currentUserId);
+            return (
+              <Row key={member.id} dimmed onClick={() => props.onCreateDM(member)} title={`Message ${name}`}>
+                <span className="relative">
+                  <span
+                    className="flex h-5 w-5 items-center justify-center rounded text-[11px] font-semibold"
+                    style={{ background: colours.background, color: colours.color }}
+                  >
+                    {name.slice(0, 1).toUpperCase()}
+                  </span>
+                  <PresenceDot presence={member.presence} />
+                </span>
+                <span className="flex-1 truncate">{name}</span>
+              </Row>
+            );
+          })}
+        </section>
+      </div>
+    </nav>
+  );
+}
