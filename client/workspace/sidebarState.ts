@@ -13,7 +13,7 @@ function cookieValue(): string | null {
 }
 
 export function readSidebarOpen(): boolean {
-  const value = cookieValue() ?? localStorage.getItem(NAME);
+  const value = cookieValue() || localStorage.getItem(NAME);
   return value !== "false";
 }
 
