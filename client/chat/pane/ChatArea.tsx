@@ -1,0 +1,275 @@
+import type { FormEvent, ReactNode, SyntheticEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { Call, Channel, ChannelPin, ChatMessage } from "../types";
+import { useChannelStore } from "../useChannelStore";
+import { ChannelHeader, type PaneChannel, type PaneMember } from "./ChannelHeader";
+import { type PaneCallController, usePaneCall } from "./callSlot";
+import { HoverState } from "./hoverState";
+import { MessageList } from "./MessageList";
+import { type MessageActions, MessageActionsContext } from "./messageActions";
+import { SidePanel } from "./SidePanel";
+import { usePaneServices } from "./services";
+import { UserProfilePanel } from "./UserProfilePanel";
+import { useChannelBookmarks } from "./useBookmarks";
+
+export type SendMessageEvent = FormEvent | SyntheticEvent | { preventDefault(): void } | null;
+
+/** What the composer gets from the pane. */
+export interface ComposerSlotProps {
+  channel: PaneChannel;
+  messageText: string;
+  onMessageTextChange: (text: string) => void;
+  onSendMessage: (event: SendMessageEvent, attachmentIds?: string[], text?: string) => void;
+  token: string | null;
+  currentUserId: string | null;
+}
+
+/** What the channel settings panel gets from the pane. */
+export interface ChannelDetailsSlotProps {
+  channel: PaneChannel;
+  onClose: () => void;
+  onChannelUpdated: (fields: Partial<Channel>) => void;
+  onChannelDeleted: () => void;
+}
+
+export interface ChatAreaProps {
+  channel: PaneChannel;
+  /** The channel's messages in timeline order. */
+  messages: readonly ChatMessage[];
+  pins: readonly ChannelPin[];
+  loading: boolean;
+  error: string | null;
+  /** The composer's current text. */
+  messageText: string;
+  currentUserId: string | null;
+  token: string | null;
+  /** The calls feature's controller; the call buttons stay disabled without one. */
+  callController: PaneCallController | null;
+  onMessageTextChange: (text: string) => void;
+  onSendMessage: (event: SendMessageEvent, attachmentIds?: string[], text?: string) => void;
+  onRetryMessage: (messageId: string) => void;
+  onOpenThread: (messageId: string, messageText: string) => void;
+  onChannelUpdated: (fields: Partial<Channel>) => void;
+  onChannelDeleted: () => void;
+  onInitialScrollComplete?: () => void;
+  /** Workspace members for the header's avatar row. */
+  members?: readonly PaneMember[];
+  /** The composer at the bottom of the pane. */
+  renderComposer?: (props: ComposerSlotProps) => ReactNode;
+  /** The banner of a call running in this channel. */
+  renderCallCard?: (call: Call) => ReactNode;
+  /** The channel settings panel beside the pane. */
+  renderChannelDetails?: (props: ChannelDetailsSlotProps) => ReactNode;
+  /** When given, "Channel details" is handled by the host instead of the pane's own panel. */
+  onOpenChannelDetails?: () => void;
+}
+
+const HIGHLIGHT_MS = 2000;
+const NO_MEMBERS: readonly PaneMember[] = [];
+const NO_MESSAGES: readonly ChatMessage[] = [];
+
+type Panel = { kind: "details" } | { kind: "profile"; userId: string } | null;
+
+function Skeleton({ rows }: { rows: number }) {
+  return (
+    <div role="status" aria-label="Loading messages" className="flex flex-col gap-5 p-4">
+      {Array.from({ length: rows }, (_, row) => (
+        // biome-ignore lint/suspicious/noArrayIndexKey: placeholder rows at fixed positions
+        <div key={row} className="flex animate-pulse gap-3">
+          <div className="h-10 w-10 shrink-0 rounded-full bg-surface-sunken" />
+          <div className="flex flex-1 flex-col gap-2">
+            <div className="h-3 w-32 rounded bg-surface-sunken" />
+            <div className="h-3 w-3/4 rounded bg-surface-sunken" />
+          </div>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function ComposerPlaceholder() {
+  return (
+    <div
+      role="note"
+      className="rounded-lg border border-dashed border-hair-strong px-4 py-3 text-sm text-ink-muted"
+    >
+      The message composer is not built yet.
+    </div>
+  );
+}
+
+function highlightMessage(container: HTMLElement, messageId: string): boolean {
+  const element = [...container.querySelectorAll<HTMLElement>("[data-message-id]")].find(
+    (candidate) => candidate.dataset.messageId === messageId,
+  );
+  if (!element) return false;
+  element.scrollIntoView?.({ behavior: "smooth", block: "center" });
+  element.dataset.highlighted = "true";
+  setTimeout(() => {
+    delete element.dataset.highlighted;
+  }, HIGHLIGHT_MS);
+  return true;
+}
+
+/** The channel pane: header, timeline, composer and the panels beside them. */
+export function ChatArea(props: ChatAreaProps) {
+  // Everything the pane holds for a channel starts afresh with another channel.
+  return <ChannelPane key={props.channel.id} {...props} />;
+}
+
+function ChannelPane(props: ChatAreaProps) {
+  const { channel, token, currentUserId, callController } = props;
+  const { store, api } = usePaneServices();
+  const snapshot = useChannelStore(store);
+  // Until the store holds this channel, what it holds belongs to another one.
+  const ours = snapshot.channelId === channel.id;
+  const loading = props.loading || (!ours && !props.error);
+  const messages = ours ? props.messages : NO_MESSAGES;
+
+  const [hover] = useState(() => new HoverState());
+  const [panel, setPanel] = useState<Panel>(null);
+  const containerRef = useRef<HTMLDivElement>(null);
+  const bookmarks = useChannelBookmarks(channel.id, token);
+  const call = usePaneCall(callController, channel.id);
+
+  const latest = useRef({ props, bookmarks });
+  latest.current = { props, bookmarks };
+
+  const pinned = useMemo(() => new Set(props.pins.map((pin) => String(pin.message_id))), [props.pins]);
+
+  const togglePin = useCallback(
+    (messageId: string) => {
+      const { pins } = latest.current.props;
+      const isPinned = pins.some((pin) => String(pin.message_id) === messageId);
+      // The pin list changes only when the realtime event arrives.
+      const request = isPinned
+        ? api.withStoredToken.unpinMessage(channel.id, messageId)
+        : api.withStoredToken.pinMessage(channel.id, messageId);
+      request.catch((error: unknown) =>
+        console.error(isPinned ? "Failed to unpin message:" : "Failed to pin message:", error),
+      );
+    },
+    [api, channel.id],
+  );
+
+  const actions = useMemo<MessageActions>(
+    () => ({
+      channelId: channel.id,
+      token,
+      currentUserId,
+      hover,
+      openThread: (messageId, text) => latest.current.props.onOpenThread(messageId, text),
+      retry: (messageId) => latest.current.props.onRetryMessage(messageId),
+      togglePin,
+      toggleBookmark: (messageId) => void latest.current.bookmarks.toggle(messageId),
+      openProfile: (userId) => setPanel({ kind: "profile", userId }),
+    }),
+    [channel.id, token, currentUserId, hover, togglePin],
+  );
+
+  useEffect(() => {
+    if (!loading) callController?.refreshActiveCall(channel.id);
+  }, [callController, channel.id, loading]);
+
+  const showFirstPin = () => {
+    const first = props.pins[0];
+    const container = containerRef.current;
+    if (!first || !container) return;
+    const messageId = String(first.message_id);
+    if (!messages.some((message) => message.id === messageId)) return;
+    highlightMessage(container, messageId);
+  };
+
+  const openDetails = () => {
+    if (props.onOpenChannelDetails) props.onOpenChannelDetails();
+    else setPanel((current) => (current?.kind === "details" ? null : { kind: "details" }));
+  };
+  const closePanel = () => setPanel(null);
+
+  return (
+    <div className="flex h-full min-h-0 min-w-0 flex-1">
+      <div className="flex min-w-0 flex-1 flex-col">
+        <ChannelHeader
+          channel={channel}
+          members={props.members ?? NO_MEMBERS}
+          currentUserId={currentUserId}
+          pins={props.pins}
+          call={call}
+          onShowFirstPin={showFirstPin}
+          onStartCall={(kind) => callController?.startCall(channel.id, kind)}
+          onDetails={openDetails}
+        />
+        {call.activeCall && props.renderCallCard ? props.renderCallCard(call.activeCall) : null}
+        <div
+          ref={containerRef}
+          role="log"
+          aria-label="Messages"
+          className="min-h-0 flex-1 overflow-y-auto pb-4"
+        >
+          {props.error ? (
+            <p role="alert" className="p-4 text-sm text-danger">
+              {`Error: ${props.error}`}
+            </p>
+          ) : loading ? (
+            <Skeleton rows={6} />
+          ) : (
+            <MessageActionsContext.Provider value={actions}>
+              <MessageList
+                store={store}
+                channelId={channel.id}
+                channelName={channel.name}
+                description={channel.description}
+                messages={messages}
+                pinned={pinned}
+                bookmarked={bookmarks.bookmarked}
+                loadingOlder={ours && snapshot.loadingOlder}
+                hasMoreMessages={ours && snapshot.hasMoreMessages}
+                token={token}
+                currentUserId={currentUserId}
+                containerRef={containerRef}
+                onInitialScrollComplete={props.onInitialScrollComplete}
+              />
+            </MessageActionsContext.Provider>
+          )}
+        </div>
+        <div className="shrink-0 px-4 pb-4">
+          {loading ? (
+            <div className="h-12 animate-pulse rounded-lg bg-surface-sunken" />
+          ) : props.renderComposer ? (
+            props.renderComposer({
+              channel,
+              messageText: props.messageText,
+              onMessageTextChange: props.onMessageTextChange,
+              onSendMessage: props.onSendMessage,
+              token,
+              currentUserId,
+            })
+          ) : (
+            <ComposerPlaceholder />
+          )}
+        </div>
+      </div>
+      {panel?.kind === "profile" ? (
+        <UserProfilePanel
+          userId={panel.userId}
+          token={token}
+          currentUserId={currentUserId}
+          onClose={closePanel}
+        />
+      ) : panel?.kind === "details" ? (
+        props.renderChannelDetails ? (
+          props.renderChannelDetails({
+            channel,
+            onClose: closePanel,
+            onChannelUpdated: props.onChannelUpdated,
+            onChannelDeleted: props.onChannelDeleted,
+          })
+        ) : (
+          <SidePanel title="Channel details" onClose={closePanel}>
+            <p className="text-sm text-ink-muted">Channel settings are not built yet.</p>
+          </SidePanel>
+        )
+      ) : null}
+    </div>
+  );
+}

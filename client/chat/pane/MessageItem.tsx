@@ -1,0 +1,339 @@
+import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
+import { cn } from "@client/core/ui/cn";
+import { type FocusEvent, type MouseEvent, memo, useMemo, useState, useSyncExternalStore } from "react";
+import type { ChatMessage } from "../types";
+import { classifyCallEvent } from "../view/callEvents";
+import { authorName } from "./author";
+import { useIsHovered } from "./hoverState";
+import { InlineMessageEditor } from "./InlineMessageEditor";
+import {
+  AttachmentLinks,
+  CallChip,
+  MessageAvatar,
+  MessageBody,
+  MessageMarks,
+  ThreadSummary,
+} from "./MessageParts";
+import { AddReactionButton, MessageToolbar } from "./MessageToolbar";
+import { useMessageActions } from "./messageActions";
+import { ReactionPicker } from "./ReactionPicker";
+import { ReactionsRow } from "./ReactionsRow";
+import { usePaneServices } from "./services";
+import { useReactionToggle } from "./useReactionToggle";
+import { useUser } from "./useUser";
+
+export interface MessageItemProps {
+  message: ChatMessage;
+  showHeader: boolean;
+  isPinned: boolean;
+  isBookmarked: boolean;
+  callEnded?: boolean;
+  callDurationLabel?: string;
+  currentUserId: string | null;
+}
+
+const TIME = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
+
+function failureText(error: unknown, fallback: string): string {
+  return error instanceof Error && error.message ? error.message : fallback;
+}
+
+/** The store's copy of a message when it holds one, so that a change redraws only this item. */
+function useLiveMessage(given: ChatMessage): ChatMessage {
+  const { store } = usePaneServices();
+  const live = useSyncExternalStore(store.subscribe, () => store.getSnapshot().messages.get(given.id));
+  return live ?? given;
+}
+
+function MessageItemView(props: MessageItemProps) {
+  const message = useLiveMessage(props.message);
+  const call = useMemo(
+    () => (message.deleted ? null : classifyCallEvent(message.text)),
+    [message.text, message.deleted],
+  );
+  if (message.deleted) {
+    return (
+      <div data-message-id={message.id} className="px-4 py-1 pl-[4.25rem]">
+        <div className="inline-block rounded-md bg-surface-sunken px-3 py-1.5 text-sm italic text-ink-subtle">
+          [Message deleted]
+        </div>
+      </div>
+    );
+  }
+  if (call) {
+    if (call.kind !== "started" && call.kind !== "ended") return null;
+    return (
+      <div data-message-id={message.id}>
+        <CallChip event={call} callEnded={props.callEnded} callDurationLabel={props.callDurationLabel} />
+      </div>
+    );
+  }
+  return <RegularMessage {...props} message={message} />;
+}
+
+type PickerPlace = "row" | "toolbar" | null;
+
+function RegularMessage({ message, showHeader, isPinned, isBookmarked, currentUserId }: MessageItemProps) {
+  const { api } = usePaneServices();
+  const actions = useMessageActions();
+  const { hover, channelId, token } = actions;
+  const hovered = useIsHovered(hover, message.id);
+  const user = useUser(message.isBot ? null : message.userId, token);
+  const { react, popping } = useReactionToggle(message.id);
+
+  const [editing, setEditing] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [editError, setEditError] = useState<string | null>(null);
+  const [deleteOpen, setDeleteOpen] = useState(false);
+  const [deleteError, setDeleteError] = useState<string | null>(null);
+  const [picker, setPicker] = useState<PickerPlace>(null);
+
+  const name = authorName(message, currentUserId, user);
+  const isAuthor = Boolean(currentUserId) && message.userId === currentUserId;
+  const hasBlocks = Array.isArray(message.blocks) && message.blocks.length > 0;
+  const editable = !(message.isBot && hasBlocks);
+  const time = TIME.format(message.timestamp);
+
+  const leave = (event: MouseEvent<HTMLDivElement>) => {
+    if (picker) return;
+    const next = event.relatedTarget;
+    if (next instanceof Node && event.currentTarget.contains(next)) return;
+    hover.release(message.id);
+  };
+  const blur = (event: FocusEvent<HTMLDivElement>) => {
+    if (picker || deleteOpen) return;
+    const next = event.relatedTarget;
+    if (next instanceof Node && event.currentTarget.contains(next)) return;
+    hover.release(message.id);
+  };
+
+  const saveEdit = async (html: string) => {
+    setSaving(true);
+    setEditError(null);
+    try {
+      await api.withStoredToken.editMessage(channelId, message.id, html);
+      // The new text arrives with the realtime edit event.
+      setEditing(false);
+    } catch (error) {
+      console.error("Failed to edit message:", error);
+      setEditError(failureText(error, "Failed to edit message"));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const confirmDelete = async () => {
+    setDeleteError(null);
+    try {
+      await api.withStoredToken.deleteMessage(channelId, message.id);
+      // The realtime delete event removes or blanks the message.
+      setDeleteOpen(false);
+    } catch (error) {
+      console.error("Failed to delete message:", error);
+      setDeleteError(failureText(error, "Failed to delete message"));
+    }
+  };
+
+  const pickerFor = (place: Exclude<PickerPlace, null>) => ({
+    open: picker === place,
+    onOpenChange: (open: boolean) => setPicker(open ? place : null),
+    onSelect: (emoji: string) => react(emoji, "picker"),
+  });
+
+  const hasReactions = message.reactions.length > 0;
+  const openProfile =
+    message.isBot || !message.userId ? undefined : () => actions.openProfile(message.userId);
+
+  return (
+    // biome-ignore lint/a11y/noStaticElementInteractions: hovering only reveals the toolbar; its buttons are reachable by focus too
+    <div
+      data-message-id={message.id}
+      className={cn(
+        "group relative flex gap-3 px-4 py-0.5 transition-colors data-[highlighted]:bg-highlight-soft",
+        showHeader ? "mt-2 pt-1.5" : "",
+        hovered ? "bg-hover" : "",
+        message._optimistic ? "opacity-70" : "",
+      )}
+      onMouseEnter={() => hover.set(message.id)}
+      onMouseLeave={leave}
+      onFocus={() => hover.set(message.id)}
+      onBlur={blur}
+    >
+      <div className="w-10 shrink-0">
+        {showHeader ? (
+          openProfile ? (
+            <button
+              type="button"
+              aria-label={`Profile of ${name}`}
+              className="cursor-pointer rounded-full"
+              onClick={openProfile}
+            >
+              <MessageAvatar message={message} />
+            </button>
+          ) : (
+            <MessageAvatar message={message} />
+          )
+        ) : hovered ? (
+          <time
+            dateTime={new Date(message.timestamp).toISOString()}
+            className="block pt-0.5 text-[10px] text-ink-subtle"
+          >
+            {time}
+          </time>
+        ) : null}
+      </div>
+      <div className="min-w-0 flex-1">
+        {showHeader ? (
+          <div className="flex flex-wrap items-baseline gap-x-2">
+            {openProfile ? (
+              <button
+                type="button"
+                onClick={openProfile}
+                className="cursor-pointer text-sm font-semibold text-ink hover:underline"
+              >
+                {name}
+              </button>
+            ) : (
+              <span className="text-sm font-semibold text-ink">{name}</span>
+            )}
+            {message.isBot ? (
+              <span className="rounded bg-surface-sunken px-1 text-[10px] font-semibold uppercase text-ink-muted">
+                App
+              </span>
+            ) : null}
+            <time dateTime={new Date(message.timestamp).toISOString()} className="text-xs text-ink-subtle">
+              {time}
+            </time>
+            {message._failed ? (
+              <>
+                <span className="text-xs text-danger" title={message._error}>
+                  (failed to send)
+                </span>
+                <button
+                  type="button"
+                  onClick={() => actions.retry(message.id)}
+                  className="cursor-pointer text-xs font-medium text-signal hover:underline"
+                >
+                  Retry
+                </button>
+              </>
+            ) : message.edited && !message._optimistic ? (
+              <span className="text-xs text-ink-subtle">(edited)</span>
+            ) : null}
+          </div>
+        ) : message._failed ? (
+          <div className="flex gap-2">
+            <span className="text-xs text-danger" title={message._error}>
+              (failed to send)
+            </span>
+            <button
+              type="button"
+              onClick={() => actions.retry(message.id)}
+              className="cursor-pointer text-xs font-medium text-signal hover:underline"
+            >
+              Retry
+            </button>
+          </div>
+        ) : null}
+        {editing ? (
+          <InlineMessageEditor
+            initialHtml={message.text}
+            saving={saving}
+            error={editError}
+            onSave={saveEdit}
+            onCancel={() => {
+              setEditing(false);
+              setEditError(null);
+            }}
+          />
+        ) : (
+          <MessageBody message={message} />
+        )}
+        <AttachmentLinks attachments={message.attachments} />
+        {hasReactions ? (
+          <ReactionsRow
+            reactions={message.reactions}
+            popping={popping}
+            onToggle={(emoji) => react(emoji, "toggle")}
+            addButton={
+              <ReactionPicker {...pickerFor("row")}>
+                <AddReactionButton className="h-6 w-6 rounded-full border border-hair" />
+              </ReactionPicker>
+            }
+          />
+        ) : null}
+        <ThreadSummary message={message} />
+      </div>
+      <MessageMarks pinned={isPinned} bookmarked={isBookmarked} />
+      {hovered && !editing ? (
+        <MessageToolbar
+          hasReplies={message.threadCount > 0}
+          isAuthor={isAuthor}
+          editable={editable}
+          pinned={isPinned}
+          bookmarked={isBookmarked}
+          addReaction={
+            hasReactions ? (
+              <AddReactionButton onClick={() => setPicker("row")} />
+            ) : (
+              <ReactionPicker {...pickerFor("toolbar")} side="top" align="end">
+                <AddReactionButton />
+              </ReactionPicker>
+            )
+          }
+          onReact={(emoji) => react(emoji, "toggle")}
+          onThread={() => actions.openThread(message.id, message.text)}
+          onEdit={() => {
+            setEditError(null);
+            setEditing(true);
+          }}
+          onDelete={() => {
+            setDeleteError(null);
+            setDeleteOpen(true);
+          }}
+          onPin={() => actions.togglePin(message.id)}
+          onBookmark={() => actions.toggleBookmark(message.id)}
+        />
+      ) : null}
+      <ConfirmDialog
+        open={deleteOpen}
+        onOpenChange={setDeleteOpen}
+        title="Delete Message"
+        description="Are you sure you want to delete this message? This action cannot be undone."
+        error={deleteError}
+        confirmLabel="Delete"
+        onConfirm={confirmDelete}
+      />
+    </div>
+  );
+}
+
+function sameItem(a: MessageItemProps, b: MessageItemProps): boolean {
+  const x = a.message;
+  const y = b.message;
+  return (
+    x.id === y.id &&
+    x.text === y.text &&
+    x.timestamp === y.timestamp &&
+    x.edited === y.edited &&
+    x.deleted === y.deleted &&
+    a.callEnded === b.callEnded &&
+    a.callDurationLabel === b.callDurationLabel &&
+    a.isPinned === b.isPinned &&
+    a.isBookmarked === b.isBookmarked &&
+    x._optimistic === y._optimistic &&
+    x._failed === y._failed &&
+    x._error === y._error &&
+    x.attachments.length === y.attachments.length &&
+    x.blocks === y.blocks &&
+    x.isBot === y.isBot &&
+    x.botName === y.botName &&
+    x.botAvatarUrl === y.botAvatarUrl &&
+    x.pollData === y.pollData &&
+    a.currentUserId === b.currentUserId &&
+    a.showHeader === b.showHeader
+  );
+}
+
+/** One message of the list; redrawn by its own store entry, or when the fields that shape it change. */
+export const MessageItem = memo(MessageItemView, sameItem);

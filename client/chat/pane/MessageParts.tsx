@@ -1,0 +1,177 @@
+import { cn } from "@client/core/ui/cn";
+import { Bookmark, Paperclip, Phone, Pin, Video } from "lucide-react";
+import type { ChatMessage } from "../types";
+import type { CallEvent } from "../view/callEvents";
+import { renderMessageHtml } from "../view/renderMessageHtml";
+import { InitialsAvatar } from "./Avatar";
+import { APP_LOGOS, safeImageUrl } from "./appLogos";
+import { authorInitials, authorTone, personInitials } from "./author";
+import { useMessageActions } from "./messageActions";
+import { useUser } from "./useUser";
+
+/** The only place message HTML enters the page: always through the renderer's sanitiser. */
+export function MessageHtml({ text, className }: { text: string; className?: string }) {
+  const html = renderMessageHtml(text);
+  return (
+    <div
+      className={cn("message-body", className)}
+      // biome-ignore lint/security/noDangerouslySetInnerHtml: renderMessageHtml sanitises to the editor's element set
+      dangerouslySetInnerHTML={{ __html: html }}
+    />
+  );
+}
+
+const bodyStyle = cn(
+  "min-w-0 break-words text-sm leading-relaxed text-ink",
+  "[&_p]:my-0 [&_p:empty]:min-h-[1em] [&_a]:text-signal [&_a]:underline [&_ul]:list-disc [&_ol]:list-decimal",
+  "[&_ul]:pl-5 [&_ol]:pl-5 [&_pre]:my-1 [&_pre]:overflow-x-auto [&_pre]:rounded-md [&_pre]:bg-surface-sunken",
+  "[&_pre]:p-3 [&_code]:font-mono [&_code]:text-[0.85em] [&_:not(pre)>code]:rounded",
+  "[&_:not(pre)>code]:bg-surface-sunken [&_:not(pre)>code]:px-1 [&_:not(pre)>code]:py-0.5",
+  "[&_.mention]:rounded [&_.mention]:bg-signal-soft [&_.mention]:px-1 [&_.mention]:font-medium",
+  "[&_.mention]:text-signal-strong",
+);
+
+export function MessageBody({ message }: { message: ChatMessage }) {
+  if (Array.isArray(message.blocks) && message.blocks.length > 0) {
+    // Structured layouts and polls get their own view; until then say so rather than show raw data.
+    return (
+      <p className="text-sm italic text-ink-muted">
+        This message has content that this version cannot show yet.
+      </p>
+    );
+  }
+  return <MessageHtml text={message.text} className={bodyStyle} />;
+}
+
+const SAFE_LINK = /^https?:\/\//i;
+
+/** Files as plain links by name; previews and players come with the attachment view. */
+export function AttachmentLinks({ attachments }: { attachments: ChatMessage["attachments"] }) {
+  if (attachments.length === 0) return null;
+  return (
+    <ul className={cn("mt-1 flex gap-2", attachments.length > 1 ? "flex-wrap" : "flex-col")}>
+      {attachments.map((attachment, index) => {
+        const name = attachment.name || "Attachment";
+        const url = attachment.url?.trim() ?? "";
+        return (
+          <li key={attachment.id || `${index}`}>
+            {SAFE_LINK.test(url) ? (
+              <a
+                href={url}
+                target="_blank"
+                rel="noopener noreferrer"
+                className="inline-flex items-center gap-1.5 rounded-md border border-hair bg-surface px-2 py-1 text-sm text-ink hover:bg-hover"
+              >
+                <Paperclip aria-hidden size={14} />
+                {name}
+              </a>
+            ) : (
+              <span className="inline-flex items-center gap-1.5 text-sm text-ink-muted">
+                <Paperclip aria-hidden size={14} />
+                {name}
+              </span>
+            )}
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+export function MessageAvatar({ message, size = 40 }: { message: ChatMessage; size?: number }) {
+  const { token, currentUserId } = useMessageActions();
+  const user = useUser(message.isBot ? null : message.userId, token);
+  if (message.isBot) {
+    const logo = (message.botName && APP_LOGOS[message.botName]) || safeImageUrl(message.botAvatarUrl);
+    if (logo)
+      return (
+        <img
+          src={logo}
+          alt=""
+          width={size}
+          height={size}
+          className="shrink-0 rounded-md object-cover"
+          referrerPolicy="no-referrer"
+        />
+      );
+  }
+  return (
+    <InitialsAvatar
+      colourKey={message.userId || "unknown"}
+      currentUserId={currentUserId}
+      tone={authorTone(message)}
+      initials={authorInitials(message, user)}
+      size={size}
+    />
+  );
+}
+
+function ParticipantAvatar({ userId }: { userId: string }) {
+  const { token, currentUserId } = useMessageActions();
+  const user = useUser(userId, token);
+  return (
+    <InitialsAvatar
+      colourKey={userId}
+      currentUserId={currentUserId}
+      initials={personInitials(userId, user)}
+      size={20}
+      className="ring-2 ring-surface"
+    />
+  );
+}
+
+export function ThreadSummary({ message }: { message: ChatMessage }) {
+  const { openThread } = useMessageActions();
+  if (!(message.threadCount > 0)) return null;
+  return (
+    <button
+      type="button"
+      onClick={() => openThread(message.id, message.text)}
+      className="mt-1 inline-flex cursor-pointer items-center gap-2 rounded-md px-1.5 py-1 text-xs hover:bg-hover"
+    >
+      <span className="flex -space-x-1.5">
+        {message.threadParticipantIds.slice(0, 3).map((id) => (
+          <ParticipantAvatar key={id} userId={id} />
+        ))}
+      </span>
+      <span className="font-semibold text-signal">
+        {message.threadCount} {message.threadCount === 1 ? "reply" : "replies"}
+      </span>
+      <span className="text-ink-muted">View thread</span>
+    </button>
+  );
+}
+
+export function MessageMarks({ pinned, bookmarked }: { pinned: boolean; bookmarked: boolean }) {
+  if (!pinned && !bookmarked) return null;
+  return (
+    <span className="absolute right-3 top-1 flex gap-1 text-ink-subtle">
+      {pinned ? <Pin aria-label="Pinned" role="img" size={12} /> : null}
+      {bookmarked ? <Bookmark aria-label="Bookmarked" role="img" size={12} /> : null}
+    </span>
+  );
+}
+
+export interface CallChipProps {
+  event: CallEvent;
+  callEnded?: boolean;
+  callDurationLabel?: string;
+}
+
+/** A call's start (folded with its end) or a lone end, in one line. */
+export function CallChip({ event, callEnded, callDurationLabel }: CallChipProps) {
+  const isStart = event.kind === "started";
+  const video = isStart && event.media === "video";
+  const title = isStart ? (video ? "Video call" : "Audio call") : "Call";
+  const ended = callEnded || !isStart;
+  const Icon = video ? Video : Phone;
+  return (
+    <div className="my-1 ml-4 inline-flex items-center gap-2 rounded-full border border-hair bg-surface-sunken px-3 py-1 text-xs text-ink-muted">
+      <Icon aria-hidden size={14} />
+      <span className="font-semibold text-ink">{title}</span>
+      {isStart ? <span>Started</span> : null}
+      {ended ? <span>Ended</span> : null}
+      {callDurationLabel ? <span>{callDurationLabel}</span> : null}
+    </div>
+  );
+}

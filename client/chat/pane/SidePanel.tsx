@@ -1,0 +1,39 @@
+import { X } from "lucide-react";
+import type { ReactNode } from "react";
+
+/** A column at the right of the pane with a title, a subtitle and a close button. */
+export function SidePanel({
+  title,
+  subtitle,
+  onClose,
+  children,
+}: {
+  title: string;
+  subtitle?: string;
+  onClose: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <aside
+      aria-label={title}
+      className="flex h-full w-full max-w-[27rem] shrink-0 flex-col border-l border-hair bg-surface sm:w-[27rem]"
+    >
+      <div className="flex items-start justify-between gap-2 border-b border-hair px-4 py-3">
+        <div className="min-w-0">
+          <h2 className="text-base font-semibold text-ink">{title}</h2>
+          {subtitle ? <p className="text-xs text-ink-muted">{subtitle}</p> : null}
+        </div>
+        <button
+          type="button"
+          aria-label="Close panel"
+          title="Close panel"
+          onClick={onClose}
+          className="cursor-pointer rounded-md p-1 text-ink-subtle hover:bg-hover hover:text-ink"
+        >
+          <X aria-hidden size={16} />
+        </button>
+      </div>
+      <div className="min-h-0 flex-1 overflow-y-auto p-4">{children}</div>
+    </aside>
+  );
+}

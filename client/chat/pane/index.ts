@@ -1,0 +1,19 @@
+// The channel pane and the pieces other areas reuse.
+export { AssistantChatArea, QUICK_PROMPTS } from "./AssistantChatArea";
+export type { PaneChannel, PaneMember } from "./ChannelHeader";
+export {
+  type ChannelDetailsSlotProps,
+  ChatArea,
+  type ChatAreaProps,
+  type ComposerSlotProps,
+  type SendMessageEvent,
+} from "./ChatArea";
+export type { PaneCallController } from "./callSlot";
+export { InlineMessageEditor, type InlineMessageEditorProps } from "./InlineMessageEditor";
+export { MessageHtml } from "./MessageParts";
+export { PICKER_EMOJIS, ReactionPicker, type ReactionPickerProps } from "./ReactionPicker";
+export { type PaneApi, type PaneServices, PaneServicesProvider } from "./services";
+export { UserProfilePanel, type UserProfilePanelProps } from "./UserProfilePanel";
+export { useChannelBookmarks } from "./useBookmarks";
+export { usePins } from "./usePins";
+export { useUser } from "./useUser";

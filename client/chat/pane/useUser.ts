@@ -1,0 +1,18 @@
+import { useCallback, useEffect, useSyncExternalStore } from "react";
+import { type UserCache, type UserRecord, userCache } from "../view/userCache";
+
+/** The cached record of a user, fetched once per run; undefined until known (or when the lookup fails). */
+export function useUser(
+  userId: string | null | undefined,
+  token: string | null,
+  cache: UserCache = userCache,
+): UserRecord | undefined {
+  const subscribe = useCallback((listener: () => void) => cache.subscribe(listener), [cache]);
+  const user = useSyncExternalStore(subscribe, () => (userId ? cache.peek(userId) : undefined));
+  useEffect(() => {
+    if (!userId || !token || cache.peek(userId)) return;
+    // A failure is logged by the cache; the short id stands in for the name.
+    cache.lookup(userId, token).catch(() => {});
+  }, [userId, token, cache]);
+  return user;
+}
