@@ -1,5 +1,6 @@
 // Load generator for scripts/bench-services: request rates and latencies of
-// signed-in reads, and the time a realtime event takes to reach N sockets.
+// signed-in reads, and the time a message or presence change takes to reach N
+// sockets.
 // It prints figures and asserts nothing; every phase ends after a fixed time.
 #include <algorithm>
 #include <cstdio>
@@ -177,11 +178,51 @@ std::string sign_in(SoupSession* session, const Options& o, const std::string& e
     return answer.is_object() ? answer.value("token", "") : "";
 }
 
-// A presence change of one user fans out to every socket of the workspace; this
-// measures how long the last of N sockets waits for it.
+// Sends a POST without waiting for it; the answer is dropped.
+void post_async(SoupSession* session, const std::string& url, const json& body, const std::string& token) {
+    SoupMessage* msg = soup_message_new("POST", url.c_str());
+    std::string text = body.dump();
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    soup_message_set_request_body_from_bytes(msg, "application/json", bytes);
+    g_bytes_unref(bytes);
+    soup_message_headers_replace(soup_message_get_request_headers(msg), "Authorization",
+                                 ("Bearer " + token).c_str());
+    soup_session_send_and_read_async(
+        session, msg, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            if (GBytes* reply = soup_session_send_and_read_finish(SOUP_SESSION(source), result, nullptr))
+                g_bytes_unref(reply);
+            g_object_unref(static_cast<SoupMessage*>(data));
+        },
+        msg);
+}
+
+std::string general_channel(SoupSession* session, const Options& o, const std::string& token) {
+    SoupMessage* msg = soup_message_new("GET", (o.chat + "/channels").c_str());
+    soup_message_headers_replace(soup_message_get_request_headers(msg), "Authorization",
+                                 ("Bearer " + token).c_str());
+    GBytes* reply = soup_session_send_and_read(session, msg, nullptr, nullptr);
+    g_object_unref(msg);
+    if (!reply)
+        return "";
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(reply, &size));
+    json list = json::parse(std::string(data, size), nullptr, false);
+    g_bytes_unref(reply);
+    if (list.is_object())
+        for (const auto& c : list.value("channels", json::array()))
+            if (c.value("name", "") == "general")
+                return c.value("id", "");
+    return "";
+}
+
+// One user's action fans out to N sockets of another user: a message posted to
+// #general (the sockets joined it) and a presence change (the sockets are in the
+// same workspace). Measures when each socket, and the last one, has the frame.
 void bench_fanout(SoupSession* session, const Options& o) {
     std::string sender_token = sign_in(session, o, o.email);
     std::string watcher_token = sign_in(session, o, o.watcher_email);
+    std::string general = general_channel(session, o, sender_token);
     std::string ws_url = "ws" + o.chat.substr(4) + "/ws";
     std::vector<std::unique_ptr<Socket>> sockets;
     auto open = [&](const std::string& token) -> Socket* {
@@ -199,42 +240,63 @@ void bench_fanout(SoupSession* session, const Options& o) {
         if (!open(watcher_token))
             break;
     double setup_deadline = now_ms() + 10'000;
-    bool all_in = sender && static_cast<int>(sockets.size()) == o.sockets + 1;
-    for (auto& s : sockets) {
-        Socket& socket = *s;
+    bool all_in = sender && !general.empty() && static_cast<int>(sockets.size()) == o.sockets + 1;
+    for (std::size_t i = 1; all_in && i < sockets.size(); ++i) {
+        Socket& socket = *sockets[i];
         run_until([&] { return has_type(socket, "authenticated"); }, setup_deadline);
+        soup_websocket_connection_send_text(socket.conn,
+                                            json{{"type", "join"}, {"channelId", general}}.dump().c_str());
+        run_until([&] { return has_type(socket, "joined"); }, setup_deadline);
     }
     if (!all_in) {
-        std::printf("%-34s could not open %d sockets\n", "presence fan-out", o.sockets);
+        std::printf("%-34s could not open %d sockets\n", "fan-out", o.sockets);
         return;
     }
-    std::vector<double> last_arrival, each_arrival;
-    double phase_end = now_ms() + o.seconds * 1000;
-    for (int round = 0; now_ms() < phase_end; ++round) {
-        for (auto& s : sockets)
-            s->frames.clear();
-        double sent = now_ms();
-        json beat = {{"type", "presence-heartbeat"}, {"state", round % 2 ? "online" : "away"}};
-        soup_websocket_connection_send_text(sender->conn, beat.dump().c_str());
-        std::vector<bool> got(sockets.size(), false);
-        std::size_t remaining = sockets.size() - 1;
-        run_until(
-            [&] {
-                for (std::size_t i = 1; i < sockets.size(); ++i)
-                    if (!got[i] && has_type(*sockets[i], "presence-batch")) {
-                        got[i] = true;
-                        --remaining;
-                        each_arrival.push_back(now_ms() - sent);
-                    }
-                return remaining == 0;
-            },
-            sent + 5000);
-        if (remaining == 0)
-            last_arrival.push_back(now_ms() - sent);
+    struct Phase {
+        const char* name;
+        const char* frame;
+        std::function<void(int)> trigger;
+    };
+    const Phase phases[] = {
+        {"message fan-out", "message",
+         [&](int round) {
+             post_async(session, o.chat + "/channels/" + general + "/messages",
+                        {{"text", "<p>bench " + std::to_string(round) + "</p>"}}, sender_token);
+         }},
+        {"presence fan-out", "presence-batch",
+         [&](int round) {
+             json beat = {{"type", "presence-heartbeat"}, {"state", round % 2 ? "online" : "away"}};
+             soup_websocket_connection_send_text(sender->conn, beat.dump().c_str());
+         }},
+    };
+    for (const auto& phase : phases) {
+        std::vector<double> last_arrival, each_arrival;
+        double phase_end = now_ms() + o.seconds * 1000;
+        for (int round = 0; now_ms() < phase_end; ++round) {
+            for (auto& s : sockets)
+                s->frames.clear();
+            double sent = now_ms();
+            phase.trigger(round);
+            std::vector<bool> got(sockets.size(), false);
+            std::size_t remaining = sockets.size() - 1;
+            run_until(
+                [&] {
+                    for (std::size_t i = 1; i < sockets.size(); ++i)
+                        if (!got[i] && has_type(*sockets[i], phase.frame)) {
+                            got[i] = true;
+                            --remaining;
+                            each_arrival.push_back(now_ms() - sent);
+                        }
+                    return remaining == 0;
+                },
+                sent + 5000);
+            if (remaining == 0)
+                last_arrival.push_back(now_ms() - sent);
+        }
+        std::string label = std::string(phase.name) + ", " + std::to_string(o.sockets) + " sockets";
+        print_latencies((label + " (all)").c_str(), last_arrival, o.seconds);
+        print_latencies((label + " (each)").c_str(), each_arrival, o.seconds);
     }
-    std::string label = "presence fan-out, " + std::to_string(o.sockets) + " sockets";
-    print_latencies((label + " (all)").c_str(), last_arrival, o.seconds);
-    print_latencies((label + " (each)").c_str(), each_arrival, o.seconds);
     for (auto& s : sockets) {
         soup_websocket_connection_close(s->conn, 1000, "bench done");
         g_object_unref(s->conn);

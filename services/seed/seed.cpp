@@ -1,6 +1,8 @@
 #include "seed/seed.h"
 
+#include "chat/html_text.h"
 #include "common/config.h"
+#include "common/ids.h"
 
 #include <algorithm>
 #include <map>
@@ -39,12 +41,19 @@ class DemoSeeder {
   private:
     const std::string& user(const std::string& key) const { return m_users.at(key); }
 
-    // Replaces {{user:KEY}} with that user's id.
+    // Replaces {{mention:KEY}} with a mention of that user and {{user:KEY}} with their id.
     std::string expand(std::string text) const {
+        auto replace_all = [&](const std::string& marker, const std::string& with) {
+            for (std::size_t at = text.find(marker); at != std::string::npos;
+                 at = text.find(marker, at + with.size()))
+                text.replace(at, marker.size(), with);
+        };
         for (const auto& [key, id] : m_users) {
-            std::string marker = "{{user:" + key + "}}";
-            for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
-                text.replace(at, marker.size(), id);
+            std::string label = escape_html(m_ctx.directory.user(id)->full_name());
+            replace_all("{{mention:" + key + "}}",
+                        "<span data-type=\"mention\" class=\"mention\" data-id=\"" + id + "\" data-label=\"" +
+                            label + "\" data-mention-suggestion-char=\"@\">@" + label + "</span>");
+            replace_all("{{user:" + key + "}}", id);
         }
         return text;
     }
@@ -88,12 +97,73 @@ class DemoSeeder {
         std::stable_sort(ordered.begin(), ordered.end(), [](const json& a, const json& b) {
             return a.at("minutesAgo") > b.at("minutesAgo");
         });
-        std::int64_t now = m_ctx.clock.now_ms();
         for (const auto& m : ordered) {
-            std::int64_t at = now - m.at("minutesAgo").get<std::int64_t>() * 60'000;
-            m_ctx.db.run("INSERT INTO messages (channel_id, user_id, text, created_at) VALUES (?, ?, ?, ?)",
-                         {m_channels.at(m.at("in")), user(m.at("by")), expand(m.at("text")), at});
+            const ChannelRow channel = *m_chat.channels.find(m_channels.at(m.at("in")));
+            std::int64_t at = minutes_ago(m);
+            MessageStore::NewMessage message{channel.id, user(m.at("by")), ""};
+            if (m.contains("poll")) {
+                const json& poll = m.at("poll");
+                json options = json::array();
+                for (std::size_t i = 0; i < poll.at("options").size(); ++i)
+                    options.push_back({{"id", std::to_string(i + 1)}, {"text", poll.at("options")[i]}});
+                message.text = "<p>" + escape_html(poll.at("question").get<std::string>()) + "</p>";
+                message.poll = json{{"question", poll.at("question")}, {"options", options}}.dump();
+            } else {
+                message.text = expand(m.at("text"));
+            }
+            MessageRow row = m_chat.messages.insert(message);
+            backdate(
+                [&] {
+                    m_chat.activity.on_post(
+                        {channel, row.user_id, row.text, row.id, std::nullopt, std::nullopt});
+                },
+                at);
+            m_ctx.db.run("UPDATE messages SET created_at = ? WHERE id = ?", {at, row.id});
+            json votes = m.value("poll", json::object()).value("votes", json::object());
+            for (const auto& [voter, option] : votes.items())
+                m_ctx.db.run(
+                    "INSERT INTO poll_votes (message_id, option_id, user_id, voted_at) VALUES (?, ?, ?, ?)",
+                    {row.id, option.get<std::string>(), user(voter), at});
+            for (const auto& r : m.value("replies", json::array())) {
+                std::int64_t reply_at = minutes_ago(r);
+                ReplyRow reply = m_chat.messages.insert_reply(channel.id, row.id, user(r.at("by")),
+                                                              expand(r.at("text")), "[]");
+                m_ctx.db.run("UPDATE thread_replies SET created_at = ? WHERE id = ?", {reply_at, reply.id});
+                backdate(
+                    [&] {
+                        m_chat.activity.on_post(
+                            {channel, reply.user_id, reply.text, row.id, reply.id, row.user_id});
+                    },
+                    reply_at);
+            }
+            for (const auto& r : m.value("reactions", json::array()))
+                for (const auto& by : r.at("by")) {
+                    m_chat.messages.set_reaction(channel.id, TargetKind::Message, row.id, r.at("emoji"),
+                                                 user(by), true);
+                    backdate(
+                        [&] {
+                            m_chat.activity.on_reaction(channel, user(by), row.user_id, r.at("emoji"), row.id,
+                                                        std::nullopt, row.text, true);
+                        },
+                        at);
+                }
+            if (m.contains("pinnedBy"))
+                m_ctx.db.run("INSERT INTO pins (id, channel_id, message_id, pinned_by, pinned_at) VALUES (?, "
+                             "?, ?, ?, ?)",
+                             {random_id(), channel.id, row.id, user(m.at("pinnedBy")), at});
         }
+    }
+
+    std::int64_t minutes_ago(const json& item) const {
+        return m_ctx.clock.now_ms() - item.at("minutesAgo").get<std::int64_t>() * 60'000;
+    }
+
+    // Runs `make` and dates the activity items it created at `at`.
+    template <typename F>
+    void backdate(F&& make, std::int64_t at) {
+        std::int64_t before = m_ctx.db.one("SELECT COALESCE(MAX(seq), 0) FROM activity")->integer(0);
+        make();
+        m_ctx.db.run("UPDATE activity SET occurred_at = ? WHERE seq > ?", {at, before});
     }
 
     // Everyone has read everything, except the unread messages the seed names.

@@ -168,6 +168,7 @@ TEST_F(Channels, DirectMessagesAreCreatedOnceAndNamedForEachSide) {
 }
 
 TEST_F(Messages, BootstrapAndPagingCoverTheWholeTimelineWithoutGaps) {
+    std::size_t seeded = bootstrap(demo2, random)["messages"].size();
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 120; ++i)
         ids.push_back(sent(demo2, random, "<p>message " + std::to_string(i) + "</p>"));
@@ -195,7 +196,7 @@ TEST_F(Messages, BootstrapAndPagingCoverTheWholeTimelineWithoutGaps) {
             older.push_back(m["id"]);
         seen.insert(seen.begin(), older.begin(), older.end());
     }
-    EXPECT_EQ(seen.size(), 123u); // three seeded messages before ours
+    EXPECT_EQ(seen.size(), seeded + 120);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 
     auto page_of = [&](const std::string& query) {
@@ -209,7 +210,7 @@ TEST_F(Messages, BootstrapAndPagingCoverTheWholeTimelineWithoutGaps) {
     EXPECT_EQ(page_of("?beforeId=" + std::to_string(ids[10]) + "&limit=3").json_body["messages"].back()["id"],
               ids[9]);
     EXPECT_EQ(page_of("?beforeSeq=" + std::to_string(ids[119]) + "&limit=1000").json_body["messages"].size(),
-              122u);
+              seeded + 119);
     for (const char* bad : {"?beforeSeq=abc", "?afterSeq=-4", "?limit=1e3"})
         EXPECT_EQ(page_of(bad).status, 400) << bad;
 }
@@ -273,6 +274,20 @@ TEST_F(Messages, SearchMatchesWordsOfTheTextNotTheMarkup) {
     for (const auto& c : cases)
         EXPECT_EQ(search(c.query).json_body["messages"].size(), c.hits) << c.query;
     EXPECT_EQ(search("").status, 400);
+}
+
+TEST_F(Messages, TheDemoHistoryHoldsAThreadReactionsAPinAndAPoll) {
+    json messages = bootstrap(demo1, general)["messages"];
+    bool thread = false, reactions = false, poll = false, mentions = false;
+    for (const auto& m : messages) {
+        thread = thread || m["thread_count"].get<int>() > 0;
+        reactions = reactions || !m["reactions_agg"].empty();
+        poll = poll || (m["poll_data"].is_object() && m["blocks"].is_array());
+        mentions = mentions || m["text"].get<std::string>().find("data-type=\"mention\"") != std::string::npos;
+    }
+    EXPECT_TRUE(thread && reactions && poll && mentions);
+    EXPECT_FALSE(http.get(server.chat("/channels/" + general + "/pins"), demo1.token).json_body["pins"].empty());
+    EXPECT_FALSE(http.get(server.chat("/activity"), demo3.token).json_body["activity"].empty());
 }
 
 TEST(MessageHtml, MentionsComeFromMentionSpansOnly) {

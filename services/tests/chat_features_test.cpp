@@ -105,6 +105,12 @@ TEST_F(Features, ThreadRepliesKeepTheParentCountAndOnlyAuthorsChangeThem) {
 }
 
 TEST_F(Features, PinsAnnounceTheirCamelCaseRecordAndListEverywhere) {
+    auto count = [&](const std::string& path, const SignIn& who) {
+        return http.get(server.chat(path), who.token).json_body["pins"].size();
+    };
+    std::size_t in_general = count("/channels/" + general + "/pins", demo1);
+    std::size_t for_lee = count("/pins", demo3);
+    std::size_t for_dana = count("/pins", demo1);
     std::int64_t id = sent(demo2, general, "<p>Office hours: 10-12</p>");
     auto watcher = joined(demo3, general);
     ASSERT_EQ(
@@ -115,28 +121,27 @@ TEST_F(Features, PinsAnnounceTheirCamelCaseRecordAndListEverywhere) {
     EXPECT_EQ(pinned["pin"]["pinnedBy"], demo3.user_id);
     EXPECT_TRUE(pinned["pin"]["pinnedAt"].is_number_integer());
 
-    auto pins = http.get(server.chat("/channels/" + general + "/pins"), demo1.token).json_body["pins"];
-    ASSERT_EQ(pins.size(), 1u);
-    EXPECT_EQ(pins[0]["message_id"], id);
+    json pins = http.get(server.chat("/channels/" + general + "/pins"), demo1.token).json_body["pins"];
+    ASSERT_EQ(pins.size(), in_general + 1);
+    EXPECT_EQ(pins[0]["message_id"], id) << "newest pin first";
     EXPECT_EQ(pins[0]["message_text"], "<p>Office hours: 10-12</p>");
     EXPECT_EQ(pins[0]["message_user_id"], demo2.user_id);
     EXPECT_EQ(pins[0]["message_deleted"], false);
-    auto all = http.get(server.chat("/pins"), demo1.token).json_body["pins"];
-    ASSERT_EQ(all.size(), 1u);
+    json all = http.get(server.chat("/pins"), demo1.token).json_body["pins"];
+    ASSERT_EQ(all.size(), for_dana + 1);
     EXPECT_EQ(all[0]["channel_name"], "general");
     EXPECT_EQ(all[0]["pin_id"], pins[0]["id"]);
     // A pin in a private channel is not listed for outsiders.
     std::int64_t secret = sent(demo1, design, "<p>secret plan</p>");
     http.post(server.chat("/channels/" + design + "/pins"), {{"messageId", secret}}, demo1.token);
-    EXPECT_EQ(http.get(server.chat("/pins"), demo3.token).json_body["pins"].size(), 1u);
-    EXPECT_EQ(http.get(server.chat("/pins"), demo1.token).json_body["pins"].size(), 2u);
+    EXPECT_EQ(count("/pins", demo3), for_lee + 1);
+    EXPECT_EQ(count("/pins", demo1), for_dana + 2);
 
     EXPECT_EQ(
         http.del(server.chat("/channels/" + general + "/pins/" + std::to_string(id)), demo1.token).status,
         204);
     EXPECT_EQ(watcher->expect("message-unpinned")["messageId"], id);
-    EXPECT_TRUE(
-        http.get(server.chat("/channels/" + general + "/pins"), demo1.token).json_body["pins"].empty());
+    EXPECT_EQ(count("/channels/" + general + "/pins", demo1), in_general);
     EXPECT_EQ(
         http.post(server.chat("/channels/" + general + "/pins"), {{"messageId", 999999}}, demo3.token).status,
         404);
@@ -169,6 +174,11 @@ TEST_F(Features, BookmarksBelongToTheirOwner) {
 }
 
 TEST_F(Features, MentionsRepliesAndReactionsBecomeActivityAndNotifications) {
+    auto feed_of = [&](const SignIn& who, const std::string& query = "?limit=100") {
+        return http.get(server.chat("/activity" + query), who.token).json_body["activity"];
+    };
+    std::size_t lee_before = feed_of(demo3).size();
+    std::size_t dana_before = feed_of(demo1).size();
     auto lee = open(demo3.token);
     auto dana = open(demo1.token);
     dana->send({{"type", "presence-heartbeat"}, {"state", "online"}});
@@ -181,23 +191,20 @@ TEST_F(Features, MentionsRepliesAndReactionsBecomeActivityAndNotifications) {
     sent(demo2, random, "<p>" + mention("broadcast:here", "here") + " standup in 5</p>");
     EXPECT_EQ(dana->expect("notification")["title"], "Sam Okafor mentioned everyone here in #random");
     std::int64_t lees = sent(demo3, general, "<p>My draft</p>");
+    std::string reactions = server.chat("/channels/" + general + "/reactions");
     http.post(server.chat("/channels/" + general + "/threads"),
               {{"parentMessageId", lees}, {"text", "<p>Nice</p>"}}, demo2.token);
-    http.post(server.chat("/channels/" + general + "/reactions"),
-              {{"messageId", lees}, {"emoji", "🔥"}, {"op", "add"}}, demo1.token);
-    http.post(server.chat("/channels/" + general + "/reactions"),
-              {{"messageId", lees}, {"emoji", "🔥"}, {"op", "add"}},
-              demo3.token); // own reactions make no activity
+    http.post(reactions, {{"messageId", lees}, {"emoji", "🔥"}, {"op", "add"}}, demo1.token);
+    // Own reactions make no activity.
+    http.post(reactions, {{"messageId", lees}, {"emoji", "🔥"}, {"op", "add"}}, demo3.token);
 
-    auto feed = http.get(server.chat("/activity?limit=30"), demo3.token);
-    ASSERT_EQ(feed.status, 200);
-    const json& items = feed.json_body["activity"];
+    json items = feed_of(demo3);
+    ASSERT_EQ(items.size(), lee_before + 3);
     std::vector<std::string> kinds;
-    for (const auto& item : items)
-        kinds.push_back(item["kind"]);
-    EXPECT_EQ(kinds, (std::vector<std::string>{"reaction", "thread_reply", "mention"}))
-        << "newest first; Lee was "
-           "offline for @here";
+    for (std::size_t i = 0; i < 3; ++i)
+        kinds.push_back(items[i]["kind"]);
+    // Newest first; Lee was offline, so @here did not concern him.
+    EXPECT_EQ(kinds, (std::vector<std::string>{"reaction", "thread_reply", "mention"}));
     EXPECT_EQ(items[0]["emoji"], "🔥");
     EXPECT_EQ(items[0]["actorName"], "Dana Reyes");
     EXPECT_EQ(items[1]["sourceType"], "thread_reply");
@@ -206,51 +213,58 @@ TEST_F(Features, MentionsRepliesAndReactionsBecomeActivityAndNotifications) {
     EXPECT_EQ(items[2]["channelName"], "general");
     EXPECT_EQ(items[2]["actorEmail"], kDemo2);
     EXPECT_TRUE(items[2]["occurredAt"].is_number_integer());
-    for (const auto& item : items)
-        EXPECT_EQ(item["unread"], true);
-    auto dana_feed = http.get(server.chat("/activity"), demo1.token).json_body["activity"];
-    ASSERT_EQ(dana_feed.size(), 1u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(items[i]["unread"], true);
+    json dana_feed = feed_of(demo1);
+    ASSERT_EQ(dana_feed.size(), dana_before + 1);
     EXPECT_EQ(dana_feed[0]["kind"], "here_mention");
 
     // Paging and marking read.
-    auto first = http.get(server.chat("/activity?limit=2"), demo3.token).json_body;
+    json first = http.get(server.chat("/activity?limit=2"), demo3.token).json_body;
     EXPECT_EQ(first["has_more"], true);
     ASSERT_TRUE(first["next_cursor"].is_string());
-    auto rest = http.get(server.chat("/activity?limit=2&before=" + first["next_cursor"].get<std::string>()),
-                         demo3.token)
-                    .json_body;
-    EXPECT_EQ(rest["activity"].size(), 1u);
-    EXPECT_EQ(rest["has_more"], false);
-    EXPECT_TRUE(rest["next_cursor"].is_null());
+    EXPECT_EQ(first["activity"][1]["id"], items[1]["id"]);
+    json rest = feed_of(demo3, "?limit=100&before=" + first["next_cursor"].get<std::string>());
+    ASSERT_EQ(rest.size(), items.size() - 2);
+    EXPECT_EQ(rest[0]["id"], items[2]["id"]);
+    json whole =
+        http.get(server.chat("/activity?limit=" + std::to_string(items.size())), demo3.token).json_body;
+    EXPECT_EQ(whole["has_more"], false);
+    EXPECT_TRUE(whole["next_cursor"].is_null());
     EXPECT_EQ(http.post(server.chat("/activity/read"), {{"ids", {items[0]["id"], " "}}}, demo3.token).status,
               204);
-    EXPECT_EQ(http.get(server.chat("/activity"), demo3.token).json_body["activity"][0]["unread"], false);
+    EXPECT_EQ(feed_of(demo3)[0]["unread"], false);
+    EXPECT_EQ(feed_of(demo3)[1]["unread"], true);
     EXPECT_EQ(http.post(server.chat("/activity/read"), {{"ids", json::array()}}, demo3.token).status, 400);
-    EXPECT_EQ(http.get(server.chat("/mentions"), demo3.token).json_body["mentions"].size(), 1u);
+    json mentions = http.get(server.chat("/mentions"), demo3.token).json_body["mentions"];
+    ASSERT_FALSE(mentions.empty());
+    EXPECT_EQ(mentions[0]["messageId"], std::to_string(mentioned));
+    for (const auto& m : mentions)
+        EXPECT_EQ(m["kind"], "mention");
 
     // Removing the reaction takes its item back; deleting the message takes its mention.
-    http.post(server.chat("/channels/" + general + "/reactions"),
-              {{"messageId", lees}, {"emoji", "🔥"}, {"op", "remove"}}, demo1.token);
+    http.post(reactions, {{"messageId", lees}, {"emoji", "🔥"}, {"op", "remove"}}, demo1.token);
     http.del(server.chat("/channels/" + general + "/messages/" + std::to_string(mentioned)), demo2.token);
-    auto after = http.get(server.chat("/activity"), demo3.token).json_body["activity"];
-    ASSERT_EQ(after.size(), 1u);
+    json after = feed_of(demo3);
+    ASSERT_EQ(after.size(), lee_before + 1);
     EXPECT_EQ(after[0]["kind"], "thread_reply");
 }
 
 TEST_F(Features, KeywordsMatchTheTextOfMessagesInTheWorkspace) {
+    std::size_t before = http.get(server.chat("/activity"), demo3.token).json_body["activity"].size();
     auto created = http.post(server.chat("/activity/keywords"), {{"keyword", " Deploy "}}, demo3.token);
     ASSERT_EQ(created.status, 201);
     std::string id = created.json_body["keyword"]["id"];
     EXPECT_EQ(http.post(server.chat("/activity/keywords"), {{"keyword", "Deploy"}}, demo3.token).status, 200);
     EXPECT_EQ(http.post(server.chat("/activity/keywords"), {{"keyword", ""}}, demo3.token).status, 400);
-    auto listed = http.get(server.chat("/activity/keywords"), demo3.token).json_body["keywords"];
+    json listed = http.get(server.chat("/activity/keywords"), demo3.token).json_body["keywords"];
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["keyword"], "Deploy");
 
     sent(demo2, general, "<p>We <strong>deploy</strong> at noon</p>");
     sent(demo2, design, "<p>deploy the private mock-ups</p>"); // Lee cannot see #design
-    auto feed = http.get(server.chat("/activity"), demo3.token).json_body["activity"];
-    ASSERT_EQ(feed.size(), 1u);
+    json feed = http.get(server.chat("/activity"), demo3.token).json_body["activity"];
+    ASSERT_EQ(feed.size(), before + 1);
     EXPECT_EQ(feed[0]["kind"], "keyword");
     EXPECT_EQ(http.del(server.chat("/activity/keywords/" + id), demo2.token).status, 404);
     EXPECT_EQ(http.del(server.chat("/activity/keywords/" + id), demo3.token).status, 204);
