@@ -1,0 +1,491 @@
+// @vitest-environment jsdom
+import { deferred, fakeServices, json } from "@client/testing/fixtures";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { OlderPage } from "../api";
+import { ChannelStore, selectOrderedMessages } from "../channelStore";
+import { ChatEventHub } from "../events";
+import { toRealtimeReactions } from "../normalize";
+import type { MessageRecord } from "../types";
+import { useChannelStore } from "../useChannelStore";
+import { userCache } from "../view/userCache";
+import { ChatArea } from "./ChatArea";
+import { type PaneApi, PaneServicesProvider } from "./services";
+import { usePins } from "./usePins";
+
+const ME = "me-000001";
+const BEA = "bea-00001";
+const CAL = "cal-00001";
+const CHANNEL = { id: "c1", name: "general", description: "  Team talk  ", is_dm: false };
+const T0 = Date.UTC(2027, 0, 2, 9, 0, 0);
+
+function record(id: number, fields: Partial<MessageRecord> = {}): MessageRecord {
+  return { id, text: `<p>message ${id}</p>`, user_id: BEA, timestamp: T0 + id * 1000, ...fields };
+}
+
+const observers: Array<{ callback: IntersectionObserverCallback; options?: IntersectionObserverInit }> = [];
+
+class FakeIntersectionObserver {
+  constructor(callback: IntersectionObserverCallback, options?: IntersectionObserverInit) {
+    observers.push({ callback, options });
+  }
+  observe() {}
+  disconnect() {}
+  unobserve() {}
+  takeRecords() {
+    return [];
+  }
+}
+
+function revealSentinel() {
+  const latest = observers[observers.length - 1];
+  act(() =>
+    latest.callback([{ isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver),
+  );
+}
+
+interface Setup {
+  records: MessageRecord[];
+  hasMore?: boolean;
+  older?: () => Promise<OlderPage>;
+}
+
+async function setup({ records, hasMore = false, older }: Setup) {
+  const timeline = {
+    fetchChannelBootstrap: vi.fn(async () => ({ messages: records, hasMore })),
+    fetchOlderChannelMessages: vi.fn(older ?? (async () => ({ messages: [], hasMore: false }))),
+    fetchChannelMessagesAfterSeq: vi.fn(async () => ({ messages: [] })),
+  };
+  const store = new ChannelStore(timeline);
+  await store.bootstrap(CHANNEL.id, "token-1", ME);
+  const api = {
+    fetchChannelPins: vi.fn(async () => ({ pins: [] })),
+    fetchChannelBookmarks: vi.fn(async () => ({ messageIds: [] as Array<string | number> })),
+    fetchAllBookmarks: vi.fn(async () => ({ bookmarks: [] })),
+    addBookmark: vi.fn(async () => ({})),
+    deleteBookmark: vi.fn(async () => {}),
+    withStoredToken: {
+      editMessage: vi.fn(async () => {}),
+      deleteMessage: vi.fn(async () => {}),
+      toggleReaction: vi.fn(async () => {}),
+      pinMessage: vi.fn(async () => {}),
+      unpinMessage: vi.fn(async () => {}),
+    },
+  };
+  const events = new ChatEventHub();
+  const onInitialScrollComplete = vi.fn();
+
+  function Host() {
+    const snapshot = useChannelStore(store);
+    const pins = usePins(CHANNEL.id, "token-1");
+    return (
+      <ChatArea
+        channel={CHANNEL}
+        messages={selectOrderedMessages(snapshot)}
+        pins={pins}
+        loading={snapshot.loading}
+        error={snapshot.error}
+        messageText=""
+        currentUserId={ME}
+        token="token-1"
+        callController={null}
+        onMessageTextChange={() => {}}
+        onSendMessage={() => {}}
+        onRetryMessage={() => {}}
+        onOpenThread={() => {}}
+        onChannelUpdated={() => {}}
+        onChannelDeleted={() => {}}
+        onInitialScrollComplete={onInitialScrollComplete}
+      />
+    );
+  }
+
+  const user = userEvent.setup();
+  render(
+    <PaneServicesProvider services={{ store, api: api as unknown as PaneApi, events }}>
+      <Host />
+    </PaneServicesProvider>,
+  );
+  await waitFor(() => expect(onInitialScrollComplete).toHaveBeenCalledTimes(1));
+  const item = (id: number | string) => {
+    const element = document.querySelector<HTMLElement>(`[data-message-id="${id}"]`);
+    if (!element) throw new Error(`message ${id} is not shown`);
+    return element;
+  };
+  const hoverItem = async (id: number) => {
+    await user.hover(item(id));
+    return within(screen.getByRole("toolbar", { name: "Message actions" }));
+  };
+  return { store, api, events, timeline, user, item, hoverItem, onInitialScrollComplete };
+}
+
+beforeEach(() => {
+  observers.length = 0;
+  vi.stubGlobal("IntersectionObserver", FakeIntersectionObserver);
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
+  fakeServices({
+    [`GET /users/${BEA}`]: json(200, {
+      user: { id: BEA, fullName: "Bea Rowe", firstName: "Bea", lastName: "Rowe" },
+    }),
+    [`GET /users/${ME}`]: json(200, { user: { id: ME, fullName: "Mo Ek", firstName: "Mo", lastName: "Ek" } }),
+    [`GET /users/${CAL}`]: json(200, {
+      user: { id: CAL, fullName: "Cal Ng", firstName: "Cal", lastName: "Ng" },
+    }),
+  });
+});
+
+afterEach(() => {
+  userCache.clear();
+});
+
+const hasHeader = (element: HTMLElement) =>
+  within(element).queryByRole("button", { name: /^Profile of / }) !== null;
+
+describe("the timeline", () => {
+  it("groups by UTC day with dated chips across a year boundary, and groups senders", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(T0 + 3_600_000);
+    const dec20 = Date.UTC(2026, 11, 20, 12);
+    const beforeMidnight = Date.UTC(2026, 11, 31, 23, 59, 30);
+    const afterMidnight = Date.UTC(2027, 0, 1, 0, 0, 30);
+    const { item } = await setup({
+      records: [
+        record(1, { timestamp: dec20 }),
+        record(2, { timestamp: beforeMidnight }),
+        // Same author thirty seconds later, but on the next UTC day: a new group with its own header.
+        record(3, { timestamp: afterMidnight }),
+        record(10, { timestamp: T0 }),
+        record(11, { timestamp: T0 + 300_000 }),
+        record(12, { timestamp: T0 + 601_000 }),
+        record(13, { timestamp: T0 + 602_000, user_id: CAL }),
+        record(14, { timestamp: T0 + 603_000, user_id: CAL, deleted: true }),
+        record(15, { timestamp: T0 + 604_000, user_id: CAL }),
+      ],
+    });
+    const days = screen.getAllByRole("region").map((region) => region.getAttribute("aria-label"));
+    expect(days).toEqual(["December 20, 2026", "December 31, 2026", "Yesterday", "Today"]);
+    expect(within(screen.getByRole("region", { name: "Yesterday" })).getByText("message 3")).toBeTruthy();
+
+    const headers = [1, 2, 3, 10, 11, 12, 13, 15].map((id) => hasHeader(item(id)));
+    expect(headers).toEqual([true, true, true, true, false, true, true, true]);
+    expect(item(14).textContent).toBe("[Message deleted]");
+    await waitFor(() => expect(within(item(10)).getByText("Bea Rowe")).toBeTruthy());
+    expect(screen.getByText("This is the very beginning of the #general channel. Team talk")).toBeTruthy();
+  });
+
+  it("shows call lifecycle messages as chips and hides the rest of it", async () => {
+    const { item } = await setup({
+      records: [
+        record(1, { text: "Started a video call", timestamp: T0 }),
+        record(2, { text: "Joined the call.", timestamp: T0 + 5000 }),
+        record(3, { text: "Call ended · 4m 5s", timestamp: T0 + 245_000 }),
+        record(4, { text: "Started an audio call", timestamp: T0 + 300_000 }),
+        record(5, { text: "Call missed", timestamp: T0 + 310_000 }),
+      ],
+    });
+    expect(item(1).textContent).toBe("Video callStartedEnded4m 5s");
+    expect(item(4).textContent).toBe("Audio callStartedEnded");
+    for (const id of [2, 3, 5]) expect(document.querySelector(`[data-message-id="${id}"]`)).toBeNull();
+  });
+
+  it("pages upward from the sentinel, marks where the older page ends and keeps the view in place", async () => {
+    const page = deferred<OlderPage>();
+    const { timeline, item } = await setup({
+      records: [record(51), record(52), record(53)],
+      hasMore: true,
+      older: () => page.promise,
+    });
+    const container = screen.getByRole("log", { name: "Messages" });
+    let height = 1000;
+    let top = 40;
+    Object.defineProperty(container, "scrollHeight", { configurable: true, get: () => height });
+    Object.defineProperty(container, "scrollTop", {
+      configurable: true,
+      get: () => top,
+      set: (value: number) => {
+        top = value;
+      },
+    });
+    expect(observers[observers.length - 1].options).toMatchObject({ rootMargin: "200px", threshold: 0 });
+
+    revealSentinel();
+    revealSentinel(); // a second sighting restarts the wait instead of loading twice
+    await waitFor(() => expect(timeline.fetchOlderChannelMessages).toHaveBeenCalledTimes(1));
+    expect(timeline.fetchOlderChannelMessages).toHaveBeenCalledWith(
+      expect.objectContaining({ beforeSeq: 51 }),
+    );
+    expect(screen.getByText("Loading older messages...")).toBeTruthy();
+
+    height = 1600;
+    await act(async () => page.resolve({ messages: [record(49), record(50)], hasMore: true }));
+    expect(top).toBe(640);
+    expect(screen.queryByText("Loading older messages...")).toBeNull();
+    // The divider sits right above the first message that was there before.
+    const divider = screen.getByText("Older messages").parentElement as HTMLElement;
+    expect(divider.nextElementSibling).toBe(item(51));
+    expect(item(50).compareDocumentPosition(item(51)) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
+  it("shows a load error in place of the list", async () => {
+    const store = new ChannelStore({
+      fetchChannelBootstrap: async () => {
+        throw new Error("Channel not found");
+      },
+      fetchOlderChannelMessages: vi.fn(),
+      fetchChannelMessagesAfterSeq: vi.fn(),
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await store.bootstrap("c1", "token-1", ME);
+    const snapshot = store.getSnapshot();
+    render(
+      <PaneServicesProvider
+        services={{
+          store,
+          api: { fetchChannelBookmarks: async () => ({ messageIds: [] }) } as unknown as PaneApi,
+          events: new ChatEventHub(),
+        }}
+      >
+        <ChatArea
+          channel={CHANNEL}
+          messages={[]}
+          pins={[]}
+          loading={snapshot.loading}
+          error={snapshot.error}
+          messageText=""
+          currentUserId={ME}
+          token="token-1"
+          callController={null}
+          onMessageTextChange={() => {}}
+          onSendMessage={() => {}}
+          onRetryMessage={() => {}}
+          onOpenThread={() => {}}
+          onChannelUpdated={() => {}}
+          onChannelDeleted={() => {}}
+        />
+      </PaneServicesProvider>,
+    );
+    expect(screen.getByRole("alert").textContent).toBe("Error: Channel not found");
+    expect(screen.getByRole("note").textContent).toBe("The message composer is not built yet.");
+    expect(screen.getByRole("button", { name: "Start audio call" }).hasAttribute("disabled")).toBe(true);
+  });
+});
+
+describe("hostile content", () => {
+  it("renders message HTML and other users' names without running anything", async () => {
+    const hostile = [
+      "<p>hello</p>",
+      '<img src="x" onerror="window.__pwned = 1">',
+      "<script>window.__pwned = 2</script>",
+      '<a href="javascript:window.__pwned = 3">click</a>',
+      "<svg><script>window.__pwned = 4</script></svg>",
+      '<form id="getElementById"><input name="cookie"></form>',
+    ].join("");
+    const { item } = await setup({
+      records: [
+        record(1, { text: hostile }),
+        record(2, {
+          user_id: "app-0001",
+          is_bot: true,
+          bot_name: '<img src=x onerror="window.__pwned = 5">',
+          bot_avatar_url: "javascript:window.__pwned = 6",
+          attachments: [{ id: "a1", name: "<b>report</b>.pdf", url: "javascript:alert(1)", key: "k" }],
+        }),
+      ],
+    });
+    const body = item(1);
+    expect(body.querySelector("img, script, svg, form, input")).toBeNull();
+    expect(within(body).getByText("click").getAttribute("href")).toBeNull();
+    expect(within(body).getByText("hello")).toBeTruthy();
+    const bot = item(2);
+    expect(within(bot).getByText('<img src=x onerror="window.__pwned = 5">')).toBeTruthy();
+    expect(within(bot).getByText("<b>report</b>.pdf").closest("a")).toBeNull();
+    expect(bot.querySelector("img")).toBeNull();
+    expect((window as { __pwned?: number }).__pwned).toBeUndefined();
+  });
+});
+
+describe("reactions", () => {
+  const thumbs = (count: number, userIds: string[]) => ({ emoji: "👍", count, userIds });
+
+  it("shows a toggle at once and lets the service's list win", async () => {
+    const { api, store, item, user } = await setup({
+      records: [record(1, { reactions_agg: [thumbs(1, [BEA])] })],
+    });
+    const chip = () => within(item(1)).getByTitle(/reacted$/);
+    expect(chip().textContent).toBe("👍1");
+
+    await user.click(chip());
+    expect(chip().textContent).toBe("👍2");
+    expect(chip().getAttribute("title")).toBe("2 people reacted");
+    expect(chip().getAttribute("aria-pressed")).toBe("true");
+    expect(api.withStoredToken.toggleReaction).toHaveBeenCalledWith("c1", "1", "👍", "add");
+
+    // The realtime event carries the service's list, which replaces the guess.
+    act(() => store.setReactions("1", toRealtimeReactions([thumbs(5, [BEA, ME, "x", "y", "z"])], ME)));
+    expect(chip().textContent).toBe("👍5");
+
+    await user.click(chip());
+    expect(api.withStoredToken.toggleReaction).toHaveBeenLastCalledWith("c1", "1", "👍", "remove");
+    expect(chip().textContent).toBe("👍4");
+  });
+
+  it("rolls back a refused toggle and logs it", async () => {
+    const { api, item, user } = await setup({ records: [record(1, { reactions_agg: [thumbs(1, [ME])] })] });
+    const refused = deferred<void>();
+    api.withStoredToken.toggleReaction.mockReturnValueOnce(refused.promise);
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+
+    // Removing the only reaction of its only reactor removes the chip.
+    await user.click(within(item(1)).getByTitle("1 person reacted"));
+    expect(within(item(1)).queryByTitle(/reacted$/)).toBeNull();
+    await act(async () => refused.reject(new Error("Failed to toggle reaction")));
+    expect(log).toHaveBeenCalledWith("Failed to toggle reaction:", expect.any(Error));
+    expect(within(item(1)).getByTitle("1 person reacted").textContent).toBe("👍1");
+  });
+
+  it("adds from the picker and from the quick buttons, rolling back a refused add", async () => {
+    const { api, hoverItem, item, user } = await setup({ records: [record(1)] });
+    const toolbar = await hoverItem(1);
+    expect(toolbar.getAllByRole("button").map((button) => button.getAttribute("aria-label"))).toEqual([
+      "React 👍",
+      "React ✅",
+      "Add reaction",
+      "Start thread",
+      "Pin message",
+      "Bookmark message",
+    ]);
+    await user.click(toolbar.getByRole("button", { name: "React ✅" }));
+    expect(api.withStoredToken.toggleReaction).toHaveBeenLastCalledWith("c1", "1", "✅", "add");
+
+    api.withStoredToken.toggleReaction.mockRejectedValueOnce(new Error("nope"));
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    // With reactions present the toolbar opens the picker at the reactions row.
+    await user.click(within(screen.getByRole("toolbar")).getByRole("button", { name: "Add reaction" }));
+    const choices = screen.getAllByRole("button", { name: /^React with / });
+    expect(choices.map((button) => button.textContent).join("")).toBe("👍❤️😂😮😢🎉🔥🚀👀");
+    await user.click(screen.getByRole("button", { name: "React with 🎉" }));
+    expect(api.withStoredToken.toggleReaction).toHaveBeenLastCalledWith("c1", "1", "🎉", "add");
+    await waitFor(() => expect(log).toHaveBeenCalledWith("Failed to add reaction:", expect.any(Error)));
+    expect(within(item(1)).queryByText("🎉")).toBeNull();
+    expect(screen.queryByRole("button", { name: "React with 🎉" })).toBeNull();
+  });
+});
+
+describe("edit, delete and pin change the list only through the realtime event", () => {
+  it("edits in place and waits for the edit event", async () => {
+    const { api, store, hoverItem, item, user } = await setup({
+      records: [record(1, { user_id: ME, text: "<p>first draft</p>" })],
+    });
+    api.withStoredToken.editMessage.mockRejectedValueOnce(new Error("Failed to edit message"));
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    await user.click((await hoverItem(1)).getByRole("button", { name: "Edit message" }));
+    const editor = screen.getByPlaceholderText("Edit message...");
+    expect((editor as HTMLTextAreaElement).value).toBe("first draft");
+    await user.clear(editor);
+    await user.type(editor, "second <draft>{Enter}");
+    await waitFor(() => expect(log).toHaveBeenCalledWith("Failed to edit message:", expect.any(Error)));
+    expect(screen.getByPlaceholderText("Edit message...")).toBeTruthy();
+
+    await user.click(screen.getByRole("button", { name: "Save" }));
+    expect(api.withStoredToken.editMessage).toHaveBeenLastCalledWith(
+      "c1",
+      "1",
+      "<p>second &lt;draft&gt;</p>",
+    );
+    await waitFor(() => expect(screen.queryByPlaceholderText("Edit message...")).toBeNull());
+    expect(store.getSnapshot().messages.get("1")?.text).toBe("<p>first draft</p>");
+    expect(within(item(1)).getByText("first draft")).toBeTruthy();
+
+    act(() => store.updateMessage("1", { text: "<p>second &lt;draft&gt;</p>", edited: true }));
+    expect(within(item(1)).getByText("second <draft>")).toBeTruthy();
+    expect(within(item(1)).getByText("(edited)")).toBeTruthy();
+  });
+
+  it("deletes after confirmation and waits for the delete event", async () => {
+    const { api, store, hoverItem, item, user } = await setup({ records: [record(1, { user_id: ME })] });
+    await user.click((await hoverItem(1)).getByRole("button", { name: "Delete message" }));
+    const dialog = screen.getByRole("dialog", { name: "Delete Message" });
+    expect(
+      within(dialog).getByText("Are you sure you want to delete this message? This action cannot be undone."),
+    ).toBeTruthy();
+    await user.click(within(dialog).getByRole("button", { name: "Delete" }));
+    expect(api.withStoredToken.deleteMessage).toHaveBeenCalledWith("c1", "1");
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(within(item(1)).getByText("message 1")).toBeTruthy();
+
+    act(() => store.updateMessage("1", { deleted: true }));
+    expect(item(1).textContent).toBe("[Message deleted]");
+  });
+
+  it("pins through the service and shows the pin when the event arrives", async () => {
+    const { api, events, hoverItem, item, user } = await setup({ records: [record(1), record(2)] });
+    const pinsButton = () => screen.getByRole("button", { name: /pinned message/ });
+    await waitFor(() => expect(api.fetchChannelPins).toHaveBeenCalled());
+    expect(pinsButton().getAttribute("aria-label")).toBe("No pinned messages");
+
+    await user.click((await hoverItem(2)).getByRole("button", { name: "Pin message" }));
+    expect(api.withStoredToken.pinMessage).toHaveBeenCalledWith("c1", "2");
+    expect(within(item(2)).queryByRole("img", { name: "Pinned" })).toBeNull();
+
+    act(() => events.emit("messagePinned", "c1", { id: "p1", messageId: 2, pinnedBy: BEA, pinnedAt: 1 }));
+    expect(within(item(2)).getByRole("img", { name: "Pinned" })).toBeTruthy();
+    expect(pinsButton().getAttribute("aria-label")).toBe("1 pinned message");
+    expect(screen.getByRole("toolbar").querySelector('[aria-label="Unpin message"]')).toBeTruthy();
+
+    const scrolled = vi.fn();
+    Element.prototype.scrollIntoView = scrolled;
+    await user.click(pinsButton());
+    expect(scrolled).toHaveBeenCalledWith({ behavior: "smooth", block: "center" });
+    expect(item(2).dataset.highlighted).toBe("true");
+
+    await user.click((await hoverItem(2)).getByRole("button", { name: "Unpin message" }));
+    expect(api.withStoredToken.unpinMessage).toHaveBeenCalledWith("c1", "2");
+    act(() => events.emit("messageUnpinned", "c1", "2"));
+    expect(within(item(2)).queryByRole("img", { name: "Pinned" })).toBeNull();
+  });
+
+  it("disables editing of an app message with blocks", async () => {
+    const { hoverItem } = await setup({
+      records: [record(1, { user_id: ME, is_bot: true, bot_name: "GitHub", blocks: [{ type: "section" }] })],
+    });
+    const edit = (await hoverItem(1)).getByRole("button", { name: "Not editable" });
+    expect(edit.hasAttribute("disabled")).toBe(true);
+  });
+});
+
+describe("bookmarks", () => {
+  it("shows a toggle at once, removes by the matching bookmark and rolls back a refusal", async () => {
+    const { api, hoverItem, item, user } = await setup({ records: [record(1), record(2)] });
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    const adding = deferred<unknown>();
+    api.addBookmark.mockReturnValueOnce(adding.promise);
+    await user.click((await hoverItem(1)).getByRole("button", { name: "Bookmark message" }));
+    expect(within(item(1)).getByRole("img", { name: "Bookmarked" })).toBeTruthy();
+    expect(api.addBookmark).toHaveBeenCalledWith({ channelId: "c1", messageId: "1", token: "token-1" });
+    await act(async () => adding.reject(new Error("Failed to add bookmark")));
+    expect(log).toHaveBeenCalledWith("Failed to toggle bookmark:", expect.any(Error));
+    expect(within(item(1)).queryByRole("img", { name: "Bookmarked" })).toBeNull();
+
+    await user.click((await hoverItem(2)).getByRole("button", { name: "Bookmark message" }));
+    await waitFor(() => expect(api.addBookmark).toHaveBeenCalledTimes(2));
+    api.fetchAllBookmarks.mockResolvedValueOnce({
+      bookmarks: [
+        { bookmark_id: "b-other", channel_id: "c9", message_id: 2 },
+        { bookmark_id: "b-2", channel_id: "c1", message_id: 2 },
+      ],
+    } as never);
+    await user.click((await hoverItem(2)).getByRole("button", { name: "Remove bookmark" }));
+    await waitFor(() =>
+      expect(api.deleteBookmark).toHaveBeenCalledWith({ bookmarkId: "b-2", token: "token-1" }),
+    );
+    expect(within(item(2)).queryByRole("img", { name: "Bookmarked" })).toBeNull();
+  });
+});
