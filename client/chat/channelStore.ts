@@ -147,6 +147,8 @@ export class ChannelStore {
   private requestCounter = 0;
   // Bumped by resetAll, so that answers for an earlier session are dropped.
   private epoch = 0;
+  // The token the open channel was loaded with, for catch-ups the service prompts.
+  private openToken: string | null = null;
   private readonly listeners = new Set<() => void>();
 
   constructor(private readonly api: TimelineApi) {}
@@ -172,6 +174,7 @@ export class ChannelStore {
     this.bootstrapRequestIds.set(channelId, requestId);
     const epoch = this.epoch;
     const isCurrent = () => this.epoch === epoch && this.bootstrapRequestIds.get(channelId) === requestId;
+    this.openToken = token;
 
     const cached = this.channelCache.get(channelId);
     if (cached) {
@@ -290,6 +293,16 @@ export class ChannelStore {
       console.warn("[ChannelStore] Catch-up messages error:", error);
     }
     return fetchedAny ? cursor : 0;
+  }
+
+  /**
+   * The service confirmed the open channel's subscription. Messages posted after the load but
+   * before the subscription reached no socket of ours, so fetch what is newer than the timeline.
+   */
+  async catchUpOpenChannel(channelId: string): Promise<number> {
+    const { messages, messageOrder } = this.state;
+    if (channelId !== this.state.channelId || !this.openToken) return 0;
+    return this.catchUpMessages(channelId, this.openToken, highestMessageSeq(messages, messageOrder));
   }
 
   addMessage(message: ChatMessage): void {
@@ -451,6 +464,7 @@ export class ChannelStore {
   /** Forgets everything, for a new session. */
   resetAll(): void {
     this.epoch++;
+    this.openToken = null;
     this.channelCache.clear();
     this.bootstrapRequestIds.clear();
     this.setState({ ...initialSnapshot, messages: new Map(), messageOrder: [] });

@@ -42,6 +42,7 @@ const rec = (id: number, extra: Partial<MessageRecord> = {}): MessageRecord => (
 });
 
 async function setup() {
+  const after = vi.fn(async (_args: { afterSeq: number; token: string }) => ({ messages: [] as MessageRecord[] }));
   const store = new ChannelStore({
     fetchChannelBootstrap: async () => ({
       messages: [
@@ -51,9 +52,10 @@ async function setup() {
       hasMore: false,
     }),
     fetchOlderChannelMessages: async () => ({ messages: [] }),
-    fetchChannelMessagesAfterSeq: async () => ({ messages: [] }),
+    fetchChannelMessagesAfterSeq: after,
   });
   await store.bootstrap("A", "tok", me);
+  after.mockClear();
   const hub = new ChatEventHub();
   const events: Array<[ChatEventKind, ...unknown[]]> = [];
   for (const kind of kinds) hub.on(kind, (...args: unknown[]) => events.push([kind, ...args]));
@@ -75,6 +77,7 @@ async function setup() {
   const message = (id: string) => store.getSnapshot().messages.get(id);
   return {
     store,
+    after,
     events,
     membership,
     cardDetails,
@@ -132,7 +135,7 @@ describe("hub events of every frame type", () => {
       { channelId: "A", callId: "k1", reason: "answered" },
       [["callRingingStopped", "A", "k1", "answered"]],
     ],
-    ["joined", { channelId: "A" }, []],
+    ["joined", { channelId: "B" }, []],
     ["authenticated", {}, []],
     ["presence-batch", { users: [] }, []],
     ["something-new", { channelId: "A" }, []],
@@ -214,6 +217,16 @@ describe("store updates of the open channel", () => {
       message: { id: 3, text: "hey", user_id: me, timestamp: String(T0 + 4000) },
     });
     expect(t.store.getSnapshot().messageOrder).toEqual(["1", "2", "3"]);
+  });
+
+  it("joined: fetches what was posted before the service confirmed the subscription", async () => {
+    const t = await setup();
+    t.after.mockResolvedValueOnce({ messages: [rec(3)] });
+    t.dispatch({ type: "joined", channelId: "A" });
+    t.dispatch({ type: "joined", channelId: "B" });
+    await vi.waitFor(() => expect(t.store.getSnapshot().messageOrder).toEqual(["1", "2", "3"]));
+    expect(t.after).toHaveBeenCalledExactlyOnceWith(expect.objectContaining({ afterSeq: 2, token: "tok" }));
+    expect(t.events).toEqual([]);
   });
 
   it("message-edited updates text and flag, raised with a string id", async () => {

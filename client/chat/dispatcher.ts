@@ -258,11 +258,16 @@ function route(
         typeof frame.reason === "string" ? frame.reason : "",
       );
       return;
+    case "joined": {
+      const channelId = frame.channelId;
+      if (typeof channelId === "string" && isOpen(channelId)) void store.catchUpOpenChannel(channelId);
+      return;
+    }
     case "error":
       console.error("[WS] Error:", frame.error);
       return;
     default:
-      // "authenticated" and "presence-batch" are the socket client's own; "joined" needs nothing.
+      // "authenticated" and "presence-batch" are the socket client's own.
       return;
   }
 }

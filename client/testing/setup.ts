@@ -3,11 +3,13 @@ import { cleanup } from "@testing-library/react";
 import { afterEach, vi } from "vitest";
 
 afterEach(() => {
-  cleanup();
   vi.unstubAllGlobals();
   vi.useRealTimers();
+  resetAccessCache();
+  // Integration tests run in Node (`@vitest-environment node`), without a page to clean.
+  if (typeof document === "undefined") return;
+  cleanup();
   localStorage.clear();
   sessionStorage.clear();
-  resetAccessCache();
   document.documentElement.className = "";
 });

@@ -1,0 +1,213 @@
+// @vitest-environment node
+// Two users' messaging cores against a real quorvel-services on loopback: live delivery, and
+// reconnecting with catch-up after the services restart. BUILD_DIR names the build (default build).
+import { type ChildProcess, spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdtemp, rm } from "node:fs/promises";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { isQuorvelApiError, requestJson } from "@client/core/request";
+import { buildUrl } from "@client/core/url";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import WebSocket from "ws";
+import { createMessagingCore, type MessagingCore } from "./messaging";
+import { ReadMarkers } from "./readMarkers";
+import { createMessageSender } from "./sendMessage";
+import type { SocketLike } from "./socket";
+import { fakeEnvironment } from "./testing";
+
+const root = resolve(__dirname, "../..");
+const binary = resolve(root, process.env.BUILD_DIR ?? "build", "bin/quorvel-services");
+const password = "integration-password";
+
+async function freePort(): Promise<number> {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      const port = typeof address === "object" && address ? address.port : 0;
+      server.close(() => done(port));
+    });
+  });
+}
+
+/** The services on fixed ports, so that a restart comes back where the clients look. */
+class Services {
+  private child: ChildProcess | null = null;
+  private output = "";
+
+  constructor(
+    private readonly dataDir: string,
+    readonly ports: { core: number; chat: number; cdn: number },
+  ) {}
+
+  get core() {
+    return `http://127.0.0.1:${this.ports.core}`;
+  }
+  get chat() {
+    return `http://127.0.0.1:${this.ports.chat}`;
+  }
+
+  async start(): Promise<void> {
+    const { core, chat, cdn } = this.ports;
+    const args = ["--data", this.dataDir, "--seed", "demo"];
+    args.push("--core-port", String(core), "--chat-port", String(chat), "--cdn-port", String(cdn));
+    const child = spawn(binary, args, {
+      env: { ...process.env, QUORVEL_DEMO_PASSWORD: password },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    this.child = child;
+    this.output = "";
+    await new Promise<void>((ready, fail) => {
+      const onData = (chunk: Buffer) => {
+        this.output += chunk.toString();
+        if (this.output.includes("cdn listening")) ready();
+      };
+      child.stdout?.on("data", onData);
+      child.stderr?.on("data", onData);
+      child.once("exit", (code) => fail(new Error(`quorvel-services exited with ${code}: ${this.output}`)));
+    });
+  }
+
+  async stop(): Promise<void> {
+    const child = this.child;
+    this.child = null;
+    if (!child || child.exitCode !== null) return;
+    const exited = new Promise((done) => child.once("exit", done));
+    child.kill("SIGTERM");
+    await exited;
+  }
+}
+
+interface Member {
+  name: string;
+  token: string;
+  userId: string;
+  core: MessagingCore;
+  env: ReturnType<typeof fakeEnvironment>;
+  send: (text: string) => Promise<void>;
+}
+
+async function until(what: string, condition: () => boolean, timeoutMs = 20_000): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((next) => setTimeout(next, 20));
+  }
+}
+
+const timeline = (member: Member) => {
+  const { messages, messageOrder } = member.core.store.getSnapshot();
+  return messageOrder.map((id) => messages.get(id)!);
+};
+const countOf = (member: Member, text: string) => timeline(member).filter((m) => m.text === text).length;
+
+let services: Services;
+let dataDir = "";
+
+describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${binary})`, () => {
+  beforeAll(async () => {
+    dataDir = await mkdtemp(join(tmpdir(), "quorvel-messaging-"));
+    services = new Services(dataDir, { core: await freePort(), chat: await freePort(), cdn: await freePort() });
+    await services.start();
+  });
+
+  afterAll(async () => {
+    await services?.stop();
+    if (dataDir) await rm(dataDir, { recursive: true, force: true });
+  });
+
+  async function openMember(email: string, channelName: string): Promise<Member | null> {
+    const signIn = await requestJson<{ token: string; userId: string }>(buildUrl(services.core, "auth", "login"), {
+      method: "POST",
+      body: { email, password, explicitWorkspaceSelection: true },
+    });
+    const env = fakeEnvironment();
+    const core = createMessagingCore({
+      chatApiUrl: services.chat,
+      chatWsUrl: `ws://127.0.0.1:${services.ports.chat}/ws`,
+      socket: {
+        createSocket: (url) => new WebSocket(url) as unknown as SocketLike,
+        environment: env,
+        logger: () => {},
+      },
+    });
+    const { token, userId } = signIn;
+    const channels = await core.api.listChannels(token).catch((error: unknown) => {
+      if (isQuorvelApiError(error) && error.status === 404) return null;
+      throw error;
+    });
+    if (!channels) return null;
+    const channel = channels.channels.find((c) => c.name === channelName);
+    if (!channel) throw new Error(`no #${channelName} for ${email}`);
+
+    // What the workspace screen does: open the channel, join it, catch up after every reconnect.
+    const markers = new ReadMarkers({ markChannelAsRead: (id, receipt) => core.socket.markChannelAsRead(id, receipt) });
+    core.listeners.addReconnectListener(() => markers.afterReconnect(core.store, token));
+    await core.store.bootstrap(channel.id, token, userId);
+    core.socket.joinChannel(channel.id);
+    core.socket.connect(token);
+    const sender = createMessageSender({
+      store: core.store,
+      sendMessage: (channelId, text, attachmentIds) => core.api.addMessage({ channelId, token, text, attachmentIds }),
+    });
+    return { name: email, token, userId, core, env, send: (text) => sender.handleSendMessage(null, undefined, text) };
+  }
+
+  it("delivers each message once to both users, also across a restart of the services", async (context) => {
+    const sam = await openMember("demo2@quorvel.test", "general");
+    if (!sam) {
+      context.skip("the chat service answers 404 for /channels: its channel endpoints are not built yet");
+      return;
+    }
+    const lee = (await openMember("demo3@quorvel.test", "general"))!;
+    const members = [sam, lee];
+    try {
+      await until("both sockets to authenticate", () => members.every((m) => m.core.socket.state === "authenticated"));
+
+      const live = `<p>live ${Date.now()}</p>`;
+      await sam.send(live);
+      await until("Lee to receive the message", () => countOf(lee, live) === 1);
+      expect(countOf(sam, live)).toBe(1);
+
+      // Lee's machine goes offline; then the services go down and come back.
+      lee.env.goOffline();
+      await services.stop();
+      await until("both sockets to notice", () => members.every((m) => !m.core.socket.authenticated));
+      expect(lee.core.socket.state).toBe("offline");
+      await services.start();
+      await until("Sam to reconnect on his own", () => sam.core.socket.state === "authenticated");
+
+      const whileAway = `<p>while Lee was away ${Date.now()}</p>`;
+      await sam.send(whileAway);
+      expect(countOf(sam, whileAway)).toBe(1);
+      expect(countOf(lee, whileAway)).toBe(0);
+
+      lee.env.goOnline();
+      await until("Lee to reconnect and catch up", () => countOf(lee, whileAway) === 1);
+
+      const afterRestart = `<p>after ${Date.now()}</p>`;
+      await lee.send(afterRestart);
+      await until("Sam to receive Lee's message", () => countOf(sam, afterRestart) === 1);
+
+      for (const member of members) {
+        const ids = timeline(member).map((m) => m.id);
+        expect(new Set(ids).size, member.name).toBe(ids.length);
+        expect(ids.filter((id) => id.startsWith("temp-")), member.name).toEqual([]);
+        for (const text of [live, whileAway, afterRestart]) expect(countOf(member, text), member.name).toBe(1);
+        // What the client holds is what a fresh load would show.
+        const channelId = member.core.store.getSnapshot().channelId!;
+        const fresh = await member.core.api.fetchChannelBootstrap({ channelId, token: member.token });
+        const freshIds = fresh.messages.map((m) => String(m.id));
+        expect(ids.slice(-freshIds.length), member.name).toEqual(freshIds);
+      }
+    } finally {
+      for (const member of members) {
+        member.core.socket.disconnect();
+        member.core.socket.dispose();
+      }
+    }
+  }, 60_000);
+});
