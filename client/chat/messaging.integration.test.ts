@@ -110,7 +110,11 @@ let dataDir = "";
 describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${binary})`, () => {
   beforeAll(async () => {
     dataDir = await mkdtemp(join(tmpdir(), "quorvel-messaging-"));
-    services = new Services(dataDir, { core: await freePort(), chat: await freePort(), cdn: await freePort() });
+    services = new Services(dataDir, {
+      core: await freePort(),
+      chat: await freePort(),
+      cdn: await freePort(),
+    });
     await services.start();
   });
 
@@ -120,10 +124,13 @@ describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${bina
   });
 
   async function openMember(email: string, channelName: string): Promise<Member | null> {
-    const signIn = await requestJson<{ token: string; userId: string }>(buildUrl(services.core, "auth", "login"), {
-      method: "POST",
-      body: { email, password, explicitWorkspaceSelection: true },
-    });
+    const signIn = await requestJson<{ token: string; userId: string }>(
+      buildUrl(services.core, "auth", "login"),
+      {
+        method: "POST",
+        body: { email, password, explicitWorkspaceSelection: true },
+      },
+    );
     const env = fakeEnvironment();
     const core = createMessagingCore({
       chatApiUrl: services.chat,
@@ -144,16 +151,26 @@ describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${bina
     if (!channel) throw new Error(`no #${channelName} for ${email}`);
 
     // What the workspace screen does: open the channel, join it, catch up after every reconnect.
-    const markers = new ReadMarkers({ markChannelAsRead: (id, receipt) => core.socket.markChannelAsRead(id, receipt) });
+    const markers = new ReadMarkers({
+      markChannelAsRead: (id, receipt) => core.socket.markChannelAsRead(id, receipt),
+    });
     core.listeners.addReconnectListener(() => markers.afterReconnect(core.store, token));
     await core.store.bootstrap(channel.id, token, userId);
     core.socket.joinChannel(channel.id);
     core.socket.connect(token);
     const sender = createMessageSender({
       store: core.store,
-      sendMessage: (channelId, text, attachmentIds) => core.api.addMessage({ channelId, token, text, attachmentIds }),
+      sendMessage: (channelId, text, attachmentIds) =>
+        core.api.addMessage({ channelId, token, text, attachmentIds }),
     });
-    return { name: email, token, userId, core, env, send: (text) => sender.handleSendMessage(null, undefined, text) };
+    return {
+      name: email,
+      token,
+      userId,
+      core,
+      env,
+      send: (text) => sender.handleSendMessage(null, undefined, text),
+    };
   }
 
   it("delivers each message once to both users, also across a restart of the services", async (context) => {
@@ -165,7 +182,9 @@ describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${bina
     const lee = (await openMember("demo3@quorvel.test", "general"))!;
     const members = [sam, lee];
     try {
-      await until("both sockets to authenticate", () => members.every((m) => m.core.socket.state === "authenticated"));
+      await until("both sockets to authenticate", () =>
+        members.every((m) => m.core.socket.state === "authenticated"),
+      );
 
       const live = `<p>live ${Date.now()}</p>`;
       await sam.send(live);
@@ -195,8 +214,12 @@ describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${bina
       for (const member of members) {
         const ids = timeline(member).map((m) => m.id);
         expect(new Set(ids).size, member.name).toBe(ids.length);
-        expect(ids.filter((id) => id.startsWith("temp-")), member.name).toEqual([]);
-        for (const text of [live, whileAway, afterRestart]) expect(countOf(member, text), member.name).toBe(1);
+        expect(
+          ids.filter((id) => id.startsWith("temp-")),
+          member.name,
+        ).toEqual([]);
+        for (const text of [live, whileAway, afterRestart])
+          expect(countOf(member, text), member.name).toBe(1);
         // What the client holds is what a fresh load would show.
         const channelId = member.core.store.getSnapshot().channelId!;
         const fresh = await member.core.api.fetchChannelBootstrap({ channelId, token: member.token });
