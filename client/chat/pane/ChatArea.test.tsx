@@ -45,6 +45,37 @@ function revealSentinel() {
   );
 }
 
+function Host({
+  store,
+  onInitialScrollComplete,
+}: {
+  store: ChannelStore;
+  onInitialScrollComplete: () => void;
+}) {
+  const snapshot = useChannelStore(store);
+  const pins = usePins(CHANNEL.id, "token-1");
+  return (
+    <ChatArea
+      channel={CHANNEL}
+      messages={selectOrderedMessages(snapshot)}
+      pins={pins}
+      loading={snapshot.loading}
+      error={snapshot.error}
+      messageText=""
+      currentUserId={ME}
+      token="token-1"
+      callController={null}
+      onMessageTextChange={() => {}}
+      onSendMessage={() => {}}
+      onRetryMessage={() => {}}
+      onOpenThread={() => {}}
+      onChannelUpdated={() => {}}
+      onChannelDeleted={() => {}}
+      onInitialScrollComplete={onInitialScrollComplete}
+    />
+  );
+}
+
 interface Setup {
   records: MessageRecord[];
   hasMore?: boolean;
@@ -76,35 +107,10 @@ async function setup({ records, hasMore = false, older }: Setup) {
   const events = new ChatEventHub();
   const onInitialScrollComplete = vi.fn();
 
-  function Host() {
-    const snapshot = useChannelStore(store);
-    const pins = usePins(CHANNEL.id, "token-1");
-    return (
-      <ChatArea
-        channel={CHANNEL}
-        messages={selectOrderedMessages(snapshot)}
-        pins={pins}
-        loading={snapshot.loading}
-        error={snapshot.error}
-        messageText=""
-        currentUserId={ME}
-        token="token-1"
-        callController={null}
-        onMessageTextChange={() => {}}
-        onSendMessage={() => {}}
-        onRetryMessage={() => {}}
-        onOpenThread={() => {}}
-        onChannelUpdated={() => {}}
-        onChannelDeleted={() => {}}
-        onInitialScrollComplete={onInitialScrollComplete}
-      />
-    );
-  }
-
   const user = userEvent.setup();
   render(
     <PaneServicesProvider services={{ store, api: api as unknown as PaneApi, events }}>
-      <Host />
+      <Host store={store} onInitialScrollComplete={onInitialScrollComplete} />
     </PaneServicesProvider>,
   );
   await waitFor(() => expect(onInitialScrollComplete).toHaveBeenCalledTimes(1));
@@ -465,7 +471,7 @@ describe("bookmarks", () => {
   it("shows a toggle at once, removes by the matching bookmark and rolls back a refusal", async () => {
     const { api, hoverItem, item, user } = await setup({ records: [record(1), record(2)] });
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
-    const adding = deferred<unknown>();
+    const adding = deferred<object>();
     api.addBookmark.mockReturnValueOnce(adding.promise);
     await user.click((await hoverItem(1)).getByRole("button", { name: "Bookmark message" }));
     expect(within(item(1)).getByRole("img", { name: "Bookmarked" })).toBeTruthy();
