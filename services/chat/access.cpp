@@ -18,6 +18,30 @@ std::string id_text(const json& value) {
     return "";
 }
 
+std::optional<std::int64_t> query_number(const Request& req, const char* name) {
+    auto text = req.query_value(name);
+    if (!text || text->empty())
+        return std::nullopt;
+    if (*text == "0")
+        return 0;
+    auto value = parse_positive_id(std::string_view(*text));
+    if (!value)
+        fail(bad_request(std::string(name) + " must be a whole number"));
+    return value;
+}
+
+int query_limit(const Request& req, int fallback, int max) {
+    auto limit = query_number(req, "limit");
+    if (!limit || *limit == 0)
+        return fallback;
+    return static_cast<int>(std::min<std::int64_t>(*limit, max));
+}
+
+std::optional<std::int64_t> query_cursor(const Request& req) {
+    auto cursor = query_number(req, "before");
+    return cursor ? cursor : query_number(req, "cursor");
+}
+
 ChannelRow require_channel(ChatContext& chat, const Session& session, const std::string& channel_id) {
     if (!is_valid_id(channel_id))
         fail(bad_request("Invalid channel id"));

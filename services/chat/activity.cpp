@@ -190,29 +190,11 @@ void ActivityFeed::mark_read(const std::string& user_id, const std::vector<std::
 
 namespace {
 
-std::optional<std::int64_t> cursor_of(const Request& req) {
-    auto text = req.query_value("before");
-    if (!text || text->empty())
-        text = req.query_value("cursor");
-    if (!text || text->empty())
-        return std::nullopt;
-    auto value = parse_positive_id(std::string_view(*text));
-    if (!value)
-        fail(bad_request("Invalid cursor"));
-    return value;
-}
-
-int limit_of(const Request& req, int fallback) {
-    auto text = req.query_value("limit");
-    auto value = text ? parse_positive_id(std::string_view(*text)) : std::nullopt;
-    return static_cast<int>(std::min<std::int64_t>(value.value_or(fallback), 100));
-}
-
 Response feed(ChatContext& chat, Request& req, bool mentions_only) {
     Session session = chat.base.auth.require(req);
     OrgScope scope = chat.base.auth.require_org(session);
-    auto page =
-        chat.activity.page(session.user_id(), scope.org_id, limit_of(req, 30), cursor_of(req), mentions_only);
+    auto page = chat.activity.page(session.user_id(), scope.org_id, query_limit(req, 30, 100),
+                                   query_cursor(req), mentions_only);
     return Response::ok({{mentions_only ? "mentions" : "activity", page.items},
                          {"next_cursor", page.next_cursor ? json(*page.next_cursor) : json(nullptr)},
                          {"has_more", page.has_more}});

@@ -24,25 +24,6 @@ json seq_or_null(std::int64_t seq) {
     return seq > 0 ? json(seq) : json(nullptr);
 }
 
-std::optional<std::int64_t> query_number(const Request& req, const char* name) {
-    auto text = req.query_value(name);
-    if (!text || text->empty())
-        return std::nullopt;
-    if (*text == "0")
-        return 0;
-    auto value = parse_positive_id(std::string_view(*text));
-    if (!value)
-        fail(bad_request(std::string(name) + " must be a whole number"));
-    return value;
-}
-
-int page_limit(const Request& req, int fallback) {
-    auto limit = query_number(req, "limit");
-    if (!limit || *limit == 0)
-        return fallback;
-    return static_cast<int>(std::min<std::int64_t>(*limit, kMaxPage));
-}
-
 void check_text(const std::string& text) {
     if (utf8_length(text) > kMaxMessageLength)
         fail(bad_request("Message is too long"));
@@ -69,10 +50,11 @@ Response paginated(ChatContext& chat, Request& req) {
     std::vector<MessageRow> rows;
     bool has_more = false;
     if (after && !before) {
-        rows = chat.messages.page_after(channel.id, *after, page_limit(req, kNewerPage));
+        rows = chat.messages.page_after(channel.id, *after, query_limit(req, kNewerPage, kMaxPage));
         has_more = !rows.empty() && chat.messages.any_after(channel.id, rows.back().id);
     } else {
-        rows = chat.messages.page_before(channel.id, before.value_or(0), page_limit(req, kOlderPage));
+        rows =
+            chat.messages.page_before(channel.id, before.value_or(0), query_limit(req, kOlderPage, kMaxPage));
         has_more = !rows.empty() && chat.messages.any_before(channel.id, rows.front().id);
     }
     return Response::ok({{"messages", records(chat, rows)},

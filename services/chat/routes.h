@@ -27,6 +27,12 @@ MessageRow require_message(ChatContext& chat, const ChannelRow& channel, const s
 // Message ids arrive as numbers or decimal strings.
 std::string id_text(const nlohmann::json& value);
 
+// Query parameters: a whole number (nothing when absent, 400 when malformed);
+// `limit` (else `fallback`, at most `max`); a feed cursor sent as `before` or `cursor`.
+std::optional<std::int64_t> query_number(const Request& req, const char* name);
+int query_limit(const Request& req, int fallback, int max);
+std::optional<std::int64_t> query_cursor(const Request& req);
+
 // The attachment records for `ids` sent with a message or reply, as JSON text.
 std::string attachments_for(ChatContext& chat, const Session& session,
                             const std::optional<std::vector<std::string>>& ids);

@@ -85,13 +85,8 @@ Response delete_reply(ChatContext& chat, Request& req) {
 Response user_threads(ChatContext& chat, Request& req) {
     Session session = chat.base.auth.require(req);
     OrgScope scope = chat.base.auth.require_org(session);
-    auto limit_text = req.query_value("limit");
-    auto limit = limit_text ? parse_positive_id(std::string_view(*limit_text)) : std::nullopt;
-    int page = static_cast<int>(std::min<std::int64_t>(limit.value_or(20), 100));
-    auto cursor_text = req.query_value("before");
-    if (!cursor_text)
-        cursor_text = req.query_value("cursor");
-    std::int64_t before = cursor_text ? parse_positive_id(std::string_view(*cursor_text)).value_or(0) : 0;
+    int page = query_limit(req, 20, 100);
+    std::int64_t before = query_cursor(req).value_or(0);
     const std::string& me = session.user_id();
     std::string sql =
         std::string("SELECT r.parent_id, MAX(r.id) AS last, COUNT(*), c.id, c.name, m.text, m.user_id, "

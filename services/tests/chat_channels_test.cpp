@@ -283,10 +283,12 @@ TEST_F(Messages, TheDemoHistoryHoldsAThreadReactionsAPinAndAPoll) {
         thread = thread || m["thread_count"].get<int>() > 0;
         reactions = reactions || !m["reactions_agg"].empty();
         poll = poll || (m["poll_data"].is_object() && m["blocks"].is_array());
-        mentions = mentions || m["text"].get<std::string>().find("data-type=\"mention\"") != std::string::npos;
+        mentions =
+            mentions || m["text"].get<std::string>().find("data-type=\"mention\"") != std::string::npos;
     }
     EXPECT_TRUE(thread && reactions && poll && mentions);
-    EXPECT_FALSE(http.get(server.chat("/channels/" + general + "/pins"), demo1.token).json_body["pins"].empty());
+    EXPECT_FALSE(
+        http.get(server.chat("/channels/" + general + "/pins"), demo1.token).json_body["pins"].empty());
     EXPECT_FALSE(http.get(server.chat("/activity"), demo3.token).json_body["activity"].empty());
 }
 

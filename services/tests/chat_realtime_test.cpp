@@ -110,6 +110,7 @@ TEST_F(Realtime, AClientApplyingTheFramesHoldsWhatAFreshBootstrapShows) {
 
 TEST_F(Realtime, MessagesReachJoinedSocketsAndUnreadUpdatesTheOthers) {
     auto sam = joined(demo2, random);
+    auto dana = joined(demo1, random);
     auto lee = open(demo3.token); // has not opened #random
     auto dana_elsewhere = joined(demo1, general);
     std::int64_t before = server.get<std::int64_t>(
@@ -117,10 +118,14 @@ TEST_F(Realtime, MessagesReachJoinedSocketsAndUnreadUpdatesTheOthers) {
 
     std::string text = "<p>Anyone up for coffee?</p>";
     std::int64_t id = sent(demo2, random, text);
-    json echo = sam->expect("message");
-    EXPECT_EQ(echo["channelId"], random);
-    EXPECT_EQ(echo["message"]["text"], text);
-    EXPECT_EQ(echo["message"]["user_id"], demo2.user_id);
+    // The sender's own socket gets the message too, exactly as sent.
+    for (auto* ws : {sam.get(), dana.get()}) {
+        json echo = ws->expect("message");
+        EXPECT_EQ(echo["channelId"], random);
+        EXPECT_EQ(echo["message"]["id"], id);
+        EXPECT_EQ(echo["message"]["text"], text);
+        EXPECT_EQ(echo["message"]["user_id"], demo2.user_id);
+    }
     json update = lee->expect("unread-count-update");
     EXPECT_EQ(update["channelId"], random);
     EXPECT_EQ(update["unreadCount"], before + 1);
