@@ -45,6 +45,19 @@ function revealSentinel() {
   );
 }
 
+const fixedProps = {
+  messageText: "",
+  currentUserId: ME,
+  token: "token-1",
+  callController: null,
+  onMessageTextChange: () => {},
+  onSendMessage: () => {},
+  onRetryMessage: () => {},
+  onOpenThread: () => {},
+  onChannelUpdated: () => {},
+  onChannelDeleted: () => {},
+};
+
 function Host({
   store,
   onInitialScrollComplete,
@@ -61,16 +74,7 @@ function Host({
       pins={pins}
       loading={snapshot.loading}
       error={snapshot.error}
-      messageText=""
-      currentUserId={ME}
-      token="token-1"
-      callController={null}
-      onMessageTextChange={() => {}}
-      onSendMessage={() => {}}
-      onRetryMessage={() => {}}
-      onOpenThread={() => {}}
-      onChannelUpdated={() => {}}
-      onChannelDeleted={() => {}}
+      {...fixedProps}
       onInitialScrollComplete={onInitialScrollComplete}
     />
   );
@@ -265,16 +269,7 @@ describe("the timeline", () => {
           pins={[]}
           loading={snapshot.loading}
           error={snapshot.error}
-          messageText=""
-          currentUserId={ME}
-          token="token-1"
-          callController={null}
-          onMessageTextChange={() => {}}
-          onSendMessage={() => {}}
-          onRetryMessage={() => {}}
-          onOpenThread={() => {}}
-          onChannelUpdated={() => {}}
-          onChannelDeleted={() => {}}
+          {...fixedProps}
         />
       </PaneServicesProvider>,
     );

@@ -2,7 +2,7 @@ import type { FormEvent, ReactNode, SyntheticEvent } from "react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Call, Channel, ChannelPin, ChatMessage } from "../types";
 import { useChannelStore } from "../useChannelStore";
-import { ChannelHeader, type PaneChannel, type PaneMember } from "./ChannelHeader";
+import { ChannelHeader, type PaneChannel, type PaneMember, paneTitle } from "./ChannelHeader";
 import { type PaneCallController, usePaneCall } from "./callSlot";
 import { HoverState } from "./hoverState";
 import { MessageList } from "./MessageList";
@@ -218,6 +218,7 @@ function ChannelPane(props: ChatAreaProps) {
                 store={store}
                 channelId={channel.id}
                 channelName={channel.name}
+                directWith={channel.is_dm ? paneTitle(channel) : undefined}
                 description={channel.description}
                 messages={messages}
                 pinned={pinned}

@@ -73,6 +73,23 @@ function MessageItemView(props: MessageItemProps) {
 
 type PickerPlace = "row" | "toolbar" | null;
 
+function FailedSend({ error, onRetry }: { error?: string; onRetry: () => void }) {
+  return (
+    <>
+      <span className="text-xs text-danger" title={error}>
+        (failed to send)
+      </span>
+      <button
+        type="button"
+        onClick={onRetry}
+        className="cursor-pointer text-xs font-medium text-signal hover:underline"
+      >
+        Retry
+      </button>
+    </>
+  );
+}
+
 function RegularMessage({ message, showHeader, isPinned, isBookmarked, currentUserId }: MessageItemProps) {
   const { api } = usePaneServices();
   const actions = useMessageActions();
@@ -205,34 +222,15 @@ function RegularMessage({ message, showHeader, isPinned, isBookmarked, currentUs
               {time}
             </time>
             {message._failed ? (
-              <>
-                <span className="text-xs text-danger" title={message._error}>
-                  (failed to send)
-                </span>
-                <button
-                  type="button"
-                  onClick={() => actions.retry(message.id)}
-                  className="cursor-pointer text-xs font-medium text-signal hover:underline"
-                >
-                  Retry
-                </button>
-              </>
+              <FailedSend error={message._error} onRetry={() => actions.retry(message.id)} />
             ) : message.edited && !message._optimistic ? (
               <span className="text-xs text-ink-subtle">(edited)</span>
             ) : null}
           </div>
         ) : message._failed ? (
+          // A failed follow-up has no header of its own, but its failure must still show.
           <div className="flex gap-2">
-            <span className="text-xs text-danger" title={message._error}>
-              (failed to send)
-            </span>
-            <button
-              type="button"
-              onClick={() => actions.retry(message.id)}
-              className="cursor-pointer text-xs font-medium text-signal hover:underline"
-            >
-              Retry
-            </button>
+            <FailedSend error={message._error} onRetry={() => actions.retry(message.id)} />
           </div>
         ) : null}
         {editing ? (
@@ -308,30 +306,36 @@ function RegularMessage({ message, showHeader, isPinned, isBookmarked, currentUs
   );
 }
 
+// What shapes an item; everything else it reads from its own store entry.
+const MESSAGE_FIELDS = [
+  "id",
+  "text",
+  "timestamp",
+  "edited",
+  "deleted",
+  "_optimistic",
+  "_failed",
+  "_error",
+  "blocks",
+  "isBot",
+  "botName",
+  "botAvatarUrl",
+  "pollData",
+] as const satisfies ReadonlyArray<keyof ChatMessage>;
+const ITEM_FIELDS = [
+  "callEnded",
+  "callDurationLabel",
+  "isPinned",
+  "isBookmarked",
+  "currentUserId",
+  "showHeader",
+] as const satisfies ReadonlyArray<keyof MessageItemProps>;
+
 function sameItem(a: MessageItemProps, b: MessageItemProps): boolean {
-  const x = a.message;
-  const y = b.message;
   return (
-    x.id === y.id &&
-    x.text === y.text &&
-    x.timestamp === y.timestamp &&
-    x.edited === y.edited &&
-    x.deleted === y.deleted &&
-    a.callEnded === b.callEnded &&
-    a.callDurationLabel === b.callDurationLabel &&
-    a.isPinned === b.isPinned &&
-    a.isBookmarked === b.isBookmarked &&
-    x._optimistic === y._optimistic &&
-    x._failed === y._failed &&
-    x._error === y._error &&
-    x.attachments.length === y.attachments.length &&
-    x.blocks === y.blocks &&
-    x.isBot === y.isBot &&
-    x.botName === y.botName &&
-    x.botAvatarUrl === y.botAvatarUrl &&
-    x.pollData === y.pollData &&
-    a.currentUserId === b.currentUserId &&
-    a.showHeader === b.showHeader
+    MESSAGE_FIELDS.every((field) => a.message[field] === b.message[field]) &&
+    ITEM_FIELDS.every((field) => a[field] === b[field]) &&
+    a.message.attachments.length === b.message.attachments.length
   );
 }
 

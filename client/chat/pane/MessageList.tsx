@@ -26,6 +26,8 @@ export interface MessageListProps {
   channelId: string;
   channelName: string;
   description: string | null | undefined;
+  /** Set for a direct message: the other person's name. */
+  directWith?: string;
   messages: readonly ChatMessage[];
   pinned: ReadonlySet<string>;
   bookmarked: ReadonlySet<string>;
@@ -61,13 +63,24 @@ function scrollToBottom(container: HTMLElement, smooth: boolean): void {
   }
 }
 
-export function ChannelIntro({ name, description }: { name: string; description?: string | null }) {
+export function ChannelIntro({
+  name,
+  description,
+  directWith,
+}: {
+  name: string;
+  description?: string | null;
+  /** For a direct message: the other person, instead of the internal channel name. */
+  directWith?: string;
+}) {
   const about = description?.trim();
   return (
     <div className="px-4 pb-4 pt-8">
-      <h3 className="text-2xl font-bold text-ink">#{name}</h3>
+      <h3 className="text-2xl font-bold text-ink">{directWith ?? `#${name}`}</h3>
       <p className="mt-1 text-sm text-ink-muted">
-        {`This is the very beginning of the #${name} channel.`}
+        {directWith
+          ? `This is the very beginning of your direct messages with ${directWith}.`
+          : `This is the very beginning of the #${name} channel.`}
         {about ? ` ${about}` : ""}
       </p>
     </div>
@@ -211,7 +224,7 @@ export function MessageList(props: MessageListProps) {
 
   return (
     <>
-      <ChannelIntro name={props.channelName} description={props.description} />
+      <ChannelIntro name={props.channelName} description={props.description} directWith={props.directWith} />
       {props.loadingOlder ? (
         <div role="status" className="flex items-center justify-center gap-2 py-2 text-xs text-ink-muted">
           <Spinner size={14} />
