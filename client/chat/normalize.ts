@@ -149,15 +149,22 @@ export function withCurrentUser(
   }));
 }
 
-export function toMessage(record: MessageRecord, currentUserId: string | null): ChatMessage {
-  if (!isRecord(record)) throw new TypeError("message record is not an object");
-  const message: ChatMessage = {
+/** What messages and thread replies share: id, text, author, time and the two flags. */
+function postFields(record: Fields) {
+  return {
     id: idText(record.id),
     text: typeof record.text === "string" ? record.text : "",
     userId: idText(record.user_id),
     timestamp: integerOrText(record.timestamp, 0),
     edited: record.edited === true,
     deleted: record.deleted === true,
+  };
+}
+
+export function toMessage(record: MessageRecord, currentUserId: string | null): ChatMessage {
+  if (!isRecord(record)) throw new TypeError("message record is not an object");
+  const message: ChatMessage = {
+    ...postFields(record),
     attachments: jsonArray(record.attachments_agg ?? record.attachments)
       .filter(isRecord)
       .map(toAttachment),
@@ -179,13 +186,8 @@ export function toMessage(record: MessageRecord, currentUserId: string | null): 
 
 export function toThreadReply(record: ThreadReplyRecord): ThreadReply {
   return {
-    id: idText(record.id),
+    ...postFields(record),
     parentMessageId: idText(record.parent_message_id),
-    text: typeof record.text === "string" ? record.text : "",
-    userId: idText(record.user_id),
-    timestamp: integerOrText(record.timestamp, 0),
-    edited: record.edited === true,
-    deleted: record.deleted === true,
     attachments: Array.isArray(record.attachments) ? record.attachments : [],
     reactions: Array.isArray(record.reactions) ? record.reactions : [],
     author: record.author ?? null,
