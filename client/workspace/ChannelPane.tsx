@@ -1,9 +1,11 @@
-// The selected channel beside its thread panel; the pane itself comes from the chat area.
+// The selected channel beside its thread panel.
 import type { ChannelSnapshot } from "@client/chat/channelStore";
 import { selectOrderedMessages } from "@client/chat/channelStore";
+import { isAssistantChannel } from "@client/chat/normalize";
+import { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "@client/chat/pane";
 import type { MessageSender } from "@client/chat/sendMessage";
 import type { Channel } from "@client/chat/types";
-import { renderMessageHtml } from "@client/chat/view/renderMessageHtml";
+import { X } from "lucide-react";
 import type { ReactElement } from "react";
 import type { SelectedThread } from "./MainApp";
 import type { WorkspaceDataController, WorkspaceSnapshot } from "./WorkspaceDataController";
@@ -18,23 +20,56 @@ export interface ChannelPaneProps {
   setComposerText(text: string): void;
   sender: MessageSender;
   controller: WorkspaceDataController;
+  renderComposer?: ChatAreaProps["renderComposer"];
+  renderChannelDetails?: ChatAreaProps["renderChannelDetails"];
 }
 
 export function ChannelPane(props: ChannelPaneProps): ReactElement {
-  const messages = selectOrderedMessages(props.timeline);
+  const { channel, data, timeline, controller } = props;
+  const pins = usePins(channel.id, data.token);
+  const paneProps: ChatAreaProps = {
+    channel,
+    messages: selectOrderedMessages(timeline),
+    pins,
+    loading: timeline.loading,
+    error: timeline.error,
+    messageText: props.composerText,
+    currentUserId: data.userId,
+    token: data.token,
+    callController: null,
+    members: data.orgMembers,
+    onMessageTextChange: props.setComposerText,
+    onSendMessage: (event, attachmentIds, text) =>
+      void props.sender.handleSendMessage(event, attachmentIds, text),
+    onRetryMessage: (id) => void props.sender.handleRetryMessage(id),
+    onOpenThread: (messageId, text) => props.setThread({ messageId, text }),
+    onChannelUpdated: (fields) => controller.handleChannelUpdated(fields),
+    onChannelDeleted: () => controller.handleChannelDeleted(),
+    renderComposer: props.renderComposer,
+    renderChannelDetails: props.renderChannelDetails,
+  };
   return (
-    <div className="flex min-h-0 flex-1 flex-col">
-      <header className="border-b border-hair px-4 py-3 font-semibold"># {props.channel.name}</header>
-      <div className="flex-1 overflow-y-auto px-4 py-2" data-testid="message-list">
-        {messages.map((m) => (
-          <div
-            key={m.id}
-            className="prose py-1"
-            // biome-ignore lint/security/noDangerouslySetInnerHtml: renderMessageHtml only yields sanitised HTML
-            dangerouslySetInnerHTML={{ __html: renderMessageHtml(m.text) }}
-          />
-        ))}
-      </div>
+    <div className="flex min-h-0 min-w-0 flex-1">
+      {isAssistantChannel(channel) ? <AssistantChatArea {...paneProps} /> : <ChatArea {...paneProps} />}
+      {props.thread && (
+        <aside
+          aria-label="Thread"
+          className="flex w-full max-w-[380px] shrink-0 flex-col border-l border-hair bg-surface"
+        >
+          <header className="flex items-center justify-between border-b border-hair px-4 py-3">
+            <h2 className="text-base font-semibold">Thread</h2>
+            <button
+              type="button"
+              aria-label="Close thread"
+              onClick={() => props.setThread(null)}
+              className="cursor-pointer rounded p-1 hover:bg-hover"
+            >
+              <X size={16} />
+            </button>
+          </header>
+          <p className="p-4 text-sm text-ink-muted">Threads are not built yet.</p>
+        </aside>
+      )}
     </div>
   );
 }

@@ -1,0 +1,67 @@
+// Journeys that are not about signing in start signed in: the token comes from
+// the core service's sign-in and is placed in the page's storage before it loads.
+import type { Browser } from "playwright-core";
+import { inject } from "vitest";
+import { newUserWindow, type UserWindow } from "./browser";
+
+export interface ApiSession {
+  token: string;
+  userId: string;
+  orgId?: string;
+}
+
+export async function signInViaApi(email: string, password = inject("demoPassword")): Promise<ApiSession> {
+  const response = await fetch(`${inject("coreUrl")}/auth/login`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ email, password, explicitWorkspaceSelection: true }),
+  });
+  if (!response.ok) throw new Error(`sign-in of ${email} answered ${response.status}`);
+  return (await response.json()) as ApiSession;
+}
+
+/** Binds a session to a workspace, as the client's switch does. */
+export async function switchViaApi(session: ApiSession, orgId: string): Promise<ApiSession> {
+  const response = await fetch(`${inject("coreUrl")}/auth/switch-org`, {
+    method: "POST",
+    headers: { "content-type": "application/json", authorization: `Bearer ${session.token}` },
+    body: JSON.stringify({ orgId }),
+  });
+  if (!response.ok) throw new Error(`switch to ${orgId} answered ${response.status}`);
+  const answer = (await response.json()) as { token: string; orgId: string };
+  return { ...session, token: answer.token, orgId: answer.orgId };
+}
+
+/** A browser profile already signed in as `session`, opened at `path`. */
+export async function openSignedIn(browser: Browser, session: ApiSession, path = "/"): Promise<UserWindow> {
+  const user = await newUserWindow(browser);
+  await user.context.addInitScript((s: ApiSession) => {
+    if (sessionStorage.getItem("journey-session")) return;
+    sessionStorage.setItem("journey-session", "1");
+    localStorage.setItem("token", s.token);
+    localStorage.setItem("userId", s.userId);
+    if (s.orgId) localStorage.setItem("orgId", s.orgId);
+  }, session);
+  await user.open(path);
+  return user;
+}
+
+/** Calls the chat service as a user would through their client. */
+export async function chatRequest<T>(
+  session: ApiSession,
+  method: string,
+  path: string,
+  body?: unknown,
+): Promise<T> {
+  const response = await fetch(`${inject("chatUrl")}${path}`, {
+    method,
+    headers: {
+      authorization: `Bearer ${session.token}`,
+      ...(body === undefined ? {} : { "content-type": "application/json" }),
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!response.ok)
+    throw new Error(`${method} ${path} answered ${response.status}: ${await response.text()}`);
+  return (response.status === 204 ? undefined : await response.json()) as T;
+}
