@@ -233,4 +233,52 @@ describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${bina
       }
     }
   }, 60_000);
+
+  it("brings the other user's reactions, edits, replies and deletions into the open timeline", async (context) => {
+    const sam = await openMember("demo2@quorvel.test", "random");
+    if (!sam) {
+      context.skip("the chat service answers 404 for /channels: its channel endpoints are not built yet");
+      return;
+    }
+    const lee = (await openMember("demo3@quorvel.test", "random"))!;
+    const members = [sam, lee];
+    try {
+      await until("both sockets to authenticate", () =>
+        members.every((m) => m.core.socket.state === "authenticated"),
+      );
+      const text = `<p>react to me ${Date.now()}</p>`;
+      await lee.send(text);
+      await until("Sam to receive the message", () => countOf(sam, text) === 1);
+      const channelId = sam.core.store.getSnapshot().channelId!;
+      const messageId = timeline(sam).find((m) => m.text === text)!.id;
+      const inLee = () => lee.core.store.getSnapshot().messages.get(messageId);
+
+      const { api } = sam.core;
+      const token = sam.token;
+      await api.toggleReaction({ channelId, token, messageId, emoji: "🎉", op: "add" });
+      await until("the reaction", () => inLee()?.reactions[0]?.count === 1);
+      expect(inLee()?.reactions).toEqual([
+        { emoji: "🎉", count: 1, userIds: [sam.userId], hasCurrentUser: false },
+      ]);
+      expect(sam.core.store.getSnapshot().messages.get(messageId)?.reactions[0]?.hasCurrentUser).toBe(true);
+
+      await api.addThreadReply({ channelId, token, parentMessageId: messageId, text: "<p>a reply</p>" });
+      await until("the reply count", () => inLee()?.threadCount === 1);
+      expect(inLee()?.threadParticipantIds).toEqual([sam.userId]);
+
+      await lee.core.api.editMessage({ channelId, token: lee.token, messageId, text: "<p>edited</p>" });
+      await until("the edit", () => sam.core.store.getSnapshot().messages.get(messageId)?.edited === true);
+      expect(sam.core.store.getSnapshot().messages.get(messageId)?.text).toBe("<p>edited</p>");
+
+      await lee.core.api.deleteMessage({ channelId, token: lee.token, messageId });
+      await until("the deletion", () =>
+        members.every((m) => !m.core.store.getSnapshot().messages.has(messageId)),
+      );
+    } finally {
+      for (const member of members) {
+        member.core.socket.disconnect();
+        member.core.socket.dispose();
+      }
+    }
+  }, 30_000);
 });
