@@ -68,7 +68,8 @@ describe("signing in", () => {
     await user.open("/login");
     await submitSignIn(user.page, demoAccounts.oneWorkspace, password);
     await user.page.getByRole("navigation", { name: "Workspace" }).waitFor();
-    await user.page.getByRole("button", { name: "Sign out" }).click();
+    await user.page.getByRole("button", { name: "Account menu" }).click();
+    await user.page.getByRole("menuitem", { name: "Logout" }).click();
     await user.page.waitForURL("**/login");
     expect(await user.page.evaluate(() => localStorage.getItem("token"))).toBeNull();
     await user.open("/");
