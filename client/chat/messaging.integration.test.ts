@@ -173,18 +173,33 @@ describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${bina
     };
   }
 
-  it("delivers each message once to both users, also across a restart of the services", async (context) => {
-    const sam = await openMember("demo2@quorvel.test", "general");
-    if (!sam) {
+  /** Sam and Lee with the channel open and their sockets authenticated; closed afterwards. */
+  async function withSamAndLee(
+    channelName: string,
+    context: { skip: (note: string) => never },
+    body: (sam: Member, lee: Member) => Promise<void>,
+  ): Promise<void> {
+    const sam = await openMember("demo2@quorvel.test", channelName);
+    if (!sam)
       context.skip("the chat service answers 404 for /channels: its channel endpoints are not built yet");
-      return;
-    }
-    const lee = (await openMember("demo3@quorvel.test", "general"))!;
+    const lee = (await openMember("demo3@quorvel.test", channelName))!;
     const members = [sam, lee];
     try {
       await until("both sockets to authenticate", () =>
         members.every((m) => m.core.socket.state === "authenticated"),
       );
+      await body(sam, lee);
+    } finally {
+      for (const member of members) {
+        member.core.socket.disconnect();
+        member.core.socket.dispose();
+      }
+    }
+  }
+
+  it("delivers each message once to both users, also across a restart of the services", async (context) => {
+    await withSamAndLee("general", context, async (sam, lee) => {
+      const members = [sam, lee];
 
       const live = `<p>live ${Date.now()}</p>`;
       await sam.send(live);
@@ -226,26 +241,12 @@ describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${bina
         const freshIds = fresh.messages.map((m) => String(m.id));
         expect(ids.slice(-freshIds.length), member.name).toEqual(freshIds);
       }
-    } finally {
-      for (const member of members) {
-        member.core.socket.disconnect();
-        member.core.socket.dispose();
-      }
-    }
+    });
   }, 60_000);
 
   it("brings the other user's reactions, edits, replies and deletions into the open timeline", async (context) => {
-    const sam = await openMember("demo2@quorvel.test", "random");
-    if (!sam) {
-      context.skip("the chat service answers 404 for /channels: its channel endpoints are not built yet");
-      return;
-    }
-    const lee = (await openMember("demo3@quorvel.test", "random"))!;
-    const members = [sam, lee];
-    try {
-      await until("both sockets to authenticate", () =>
-        members.every((m) => m.core.socket.state === "authenticated"),
-      );
+    await withSamAndLee("random", context, async (sam, lee) => {
+      const members = [sam, lee];
       const text = `<p>react to me ${Date.now()}</p>`;
       await lee.send(text);
       await until("Sam to receive the message", () => countOf(sam, text) === 1);
@@ -274,11 +275,6 @@ describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${bina
       await until("the deletion", () =>
         members.every((m) => !m.core.store.getSnapshot().messages.has(messageId)),
       );
-    } finally {
-      for (const member of members) {
-        member.core.socket.disconnect();
-        member.core.socket.dispose();
-      }
-    }
+    });
   }, 30_000);
 });
