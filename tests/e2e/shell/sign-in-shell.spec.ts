@@ -3,6 +3,7 @@
 import { existsSync } from "node:fs";
 import { afterAll, describe, expect, inject, it } from "vitest";
 import { demoAccounts } from "../support/accounts";
+import { chatRequest, signInViaApi, switchViaApi } from "../support/session";
 import { journeyShellBinary, makeHome, ShellSession, waitFor } from "../support/shell";
 
 const rigDir = process.env.QUORVEL_RIG_DIR;
