@@ -149,22 +149,17 @@ export function withCurrentUser(
   }));
 }
 
-/** What messages and thread replies share: id, text, author, time and the two flags. */
-function postFields(record: Fields) {
-  return {
+export function toMessage(record: MessageRecord, currentUserId: string | null): ChatMessage {
+  if (!isRecord(record)) throw new TypeError("message record is not an object");
+  // One literal with every field: built from a spread, messages took twice the memory and
+  // sorted several times slower (measured by scripts/bench-timeline).
+  const message: ChatMessage = {
     id: idText(record.id),
     text: typeof record.text === "string" ? record.text : "",
     userId: idText(record.user_id),
     timestamp: integerOrText(record.timestamp, 0),
     edited: record.edited === true,
     deleted: record.deleted === true,
-  };
-}
-
-export function toMessage(record: MessageRecord, currentUserId: string | null): ChatMessage {
-  if (!isRecord(record)) throw new TypeError("message record is not an object");
-  const message: ChatMessage = {
-    ...postFields(record),
     attachments: jsonArray(record.attachments_agg ?? record.attachments)
       .filter(isRecord)
       .map(toAttachment),
@@ -186,8 +181,13 @@ export function toMessage(record: MessageRecord, currentUserId: string | null): 
 
 export function toThreadReply(record: ThreadReplyRecord): ThreadReply {
   return {
-    ...postFields(record),
+    id: idText(record.id),
     parentMessageId: idText(record.parent_message_id),
+    text: typeof record.text === "string" ? record.text : "",
+    userId: idText(record.user_id),
+    timestamp: integerOrText(record.timestamp, 0),
+    edited: record.edited === true,
+    deleted: record.deleted === true,
     attachments: Array.isArray(record.attachments) ? record.attachments : [],
     reactions: Array.isArray(record.reactions) ? record.reactions : [],
     author: record.author ?? null,
