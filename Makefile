@@ -30,6 +30,9 @@ check: deps
 
 bench: build
 	@scripts/bench-startup
+	@scripts/bench-timeline
+	@scripts/bench-services
+	@scripts/bench-ui
 
 clean:
 	rm -rf $(BUILD_DIR)
