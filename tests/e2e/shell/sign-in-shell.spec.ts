@@ -32,13 +32,25 @@ describe.runIf(rigDir && existsSync(journeyShellBinary))("signing in inside the 
 
     const second = await ShellSession.launch({ home: home.dir, binary: journeyShellBinary });
     try {
-      // The guard finds the stored session and lets the workspace route through.
+      // The guard finds the stored session and lets the workspace route through to a channel.
       await waitFor(
-        async () => (await second.execute<string>("return document.readyState")) === "complete",
+        async () => (await second.execute<string>("return location.search")).includes("channelId="),
+        15_000,
+      );
+      expect(await pathname(second)).toBe("/");
+
+      // Someone else writes in the open channel; it appears in the window live.
+      const me = await signInViaApi(demoAccounts.oneWorkspace);
+      const other = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), me.orgId ?? "");
+      const channelId = new URLSearchParams(await second.execute<string>("return location.search")).get(
+        "channelId",
+      );
+      const text = `Seen in the desktop window ${Date.now()}`;
+      await chatRequest(other, "POST", `/channels/${channelId}/messages`, { text: `<p>${text}</p>` });
+      await waitFor(
+        async () => (await second.execute<string>("return document.body.innerText")).includes(text),
         10_000,
       );
-      await new Promise((r) => setTimeout(r, 1000));
-      expect(await pathname(second)).toBe("/");
     } finally {
       await second.quit();
     }
