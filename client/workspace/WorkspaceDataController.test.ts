@@ -87,6 +87,13 @@ function fakeCore() {
     raw: core,
     emit: (name: string, ...args: unknown[]) =>
       (handlers.get(name) as ((...a: unknown[]) => void) | undefined)?.(...args),
+    storeMessages: (channelId: string, seqs: number[]) => {
+      const messages = new Map(
+        seqs.map((seq) => [String(seq), { id: String(seq), messageSeq: seq, timestamp: seq }]),
+      );
+      storeSnapshot = { ...storeSnapshot, channelId, messages, messageOrder: seqs.map(String) };
+      for (const l of storeListeners) l();
+    },
     storeError: (channelId: string, status: number) => {
       storeSnapshot = { ...storeSnapshot, channelId, errorStatus: status };
       for (const l of storeListeners) l();
@@ -366,5 +373,24 @@ describe("WorkspaceDataController", () => {
     expect(controller.getSnapshot().channels[1].unread_count).toBe(4);
     chat.emit("unread", "c1", 3, 9);
     expect(controller.getSnapshot().channels[0].unread_count).toBe(0);
+  });
+
+  it("marks messages read that reach the open timeline after the join", async () => {
+    standardCore();
+    const { chat, start } = setup();
+    chat.raw.api.listChannels.mockResolvedValue({
+      channels: [channel("c1", "general", { last_read_seq: 5 })],
+    });
+    start();
+    await settle();
+    chat.storeMessages("c1", [4, 5]);
+    expect(chat.raw.socket.markChannelAsRead).not.toHaveBeenCalled();
+    chat.storeMessages("c1", [4, 5, 6, 7]);
+    chat.storeMessages("c1", [4, 5, 6, 7]);
+    expect(chat.raw.socket.markChannelAsRead).toHaveBeenCalledTimes(1);
+    expect(chat.raw.socket.markChannelAsRead).toHaveBeenCalledWith("c1", {
+      timestamp: 1_000_000,
+      lastReadSeq: 7,
+    });
   });
 });

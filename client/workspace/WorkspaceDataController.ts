@@ -2,7 +2,7 @@
 // presence of the active workspace, the realtime connection, the channel that is
 // open, and every change of session. Free of React; MainApp binds it with one hook.
 import type { MessagingCore } from "@client/chat/messaging";
-import { isAssistantChannel, normalizePresence } from "@client/chat/normalize";
+import { integerOrText, isAssistantChannel, normalizePresence } from "@client/chat/normalize";
 import { newestTimelineSeq, ReadMarkers } from "@client/chat/readMarkers";
 import type { Channel, OrgMember, PresenceEntry, PresenceState } from "@client/chat/types";
 import { isQuorvelApiError } from "@client/core/request";
@@ -594,7 +594,10 @@ export class WorkspaceDataController {
         void this.loadUserOrganizations();
         if (change.orgId === this.activeOrgId) void this.loadOrgMembers();
       }),
-      store.subscribe(() => this.#watchStoreError()),
+      store.subscribe(() => {
+        this.#watchStoreError();
+        this.#markShownMessagesRead();
+      }),
     );
   }
 
@@ -670,6 +673,21 @@ export class WorkspaceDataController {
       this.#openedChannel = null;
       this.#core.store.clear();
     }
+  }
+
+  // Messages that reach the open timeline other than as a realtime message (the
+  // catch-up after the service confirms a join) are on screen, so they are read.
+  #markShownMessagesRead(): void {
+    const channelId = this.#selection.channelId;
+    const snapshot = this.#core.store.getSnapshot();
+    if (!channelId || snapshot.channelId !== channelId || snapshot.loading) return;
+    const newest = newestTimelineSeq(this.#core.store);
+    if (newest === null) return;
+    const record = this.#state.channels.find((c) => c.id === channelId);
+    const known = Math.max(this.readMarkers.get(channelId) ?? 0, integerOrText(record?.last_read_seq, 0));
+    if (newest <= known) return;
+    this.readMarkers.raise(channelId, newest);
+    this.#core.socket.markChannelAsRead(channelId, { timestamp: this.#timing.now(), lastReadSeq: newest });
   }
 
   // 3. A channel the store reports gone.
