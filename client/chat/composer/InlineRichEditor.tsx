@@ -1,0 +1,71 @@
+// Editing a sent message (or a thread reply) in place: the message editor with Save and
+// Cancel. Enter saves, Escape cancels unless a suggestion list takes it.
+import { Button } from "@client/core/ui/Button";
+import { type KeyboardEvent, useMemo, useState } from "react";
+import { plainTextOf } from "./composerText";
+import { MessageRichTextEditor } from "./MessageRichTextEditor";
+
+export interface InlineRichEditorProps {
+  /** The message's current HTML, the editor's seed. */
+  initialHtml: string;
+  onSave: (html: string) => void;
+  onCancel: () => void;
+  /** "Edit message..." unless the host names another ("Edit reply..."). */
+  placeholder?: string;
+  /** While a save is on its way. */
+  saving?: boolean;
+  error?: string | null;
+}
+
+export function InlineRichEditor({
+  initialHtml,
+  onSave,
+  onCancel,
+  placeholder = "Edit message...",
+  saving,
+  error,
+}: InlineRichEditorProps) {
+  const [html, setHtml] = useState(initialHtml);
+  const blank = useMemo(() => plainTextOf(html).trim() === "", [html]);
+
+  const save = () => {
+    if (blank || saving) return;
+    onSave(html);
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    // An open suggestion list takes Escape first and marks it handled.
+    if (event.key === "Escape" && !event.defaultPrevented) {
+      event.preventDefault();
+      onCancel();
+    }
+  };
+
+  return (
+    // biome-ignore lint/a11y/noStaticElementInteractions: Escape from the editor inside cancels the edit
+    <div className="mt-1 flex flex-col gap-2" onKeyDown={onKeyDown}>
+      <div className="rounded-md border border-input-border bg-input-bg px-2 py-1 focus-within:border-input-focus">
+        <MessageRichTextEditor
+          placeholder={placeholder}
+          label={placeholder}
+          content={html}
+          onChange={setHtml}
+          onSubmit={save}
+        />
+      </div>
+      {error ? (
+        <p role="alert" className="text-xs text-danger">
+          {error}
+        </p>
+      ) : null}
+      <div className="flex gap-2">
+        <Button size="sm" onClick={save} disabled={blank || saving}>
+          Save
+        </Button>
+        <Button size="sm" variant="outline" onClick={onCancel} disabled={saving}>
+          Cancel
+        </Button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,370 @@
+// The rich-text message editor shared by the channel composer, the thread composer and the
+// inline editors. Whatever it holds is one HTML fragment in the message element set.
+import { sanitizeHtml } from "@client/core/sanitize";
+import { cn } from "@client/core/ui/cn";
+import type { Editor } from "@tiptap/core";
+import type { EditorView } from "@tiptap/pm/view";
+import { EditorContent, useEditor, useEditorState } from "@tiptap/react";
+import { Bold, Code, Italic, Link, List, ListOrdered, SquareCode, Strikethrough } from "lucide-react";
+import {
+  createContext,
+  type ReactNode,
+  type Ref,
+  useContext,
+  useEffect,
+  useImperativeHandle,
+  useRef,
+  useState,
+  useSyncExternalStore,
+} from "react";
+import { createPortal } from "react-dom";
+import "./composer.css";
+import { type EditorBridge, editorExtensions, type ListKind } from "./extensions";
+import { normaliseLinkAddress } from "./linkAddress";
+import { detectCodeLanguage, looksLikeSourceCode } from "./pasteRule";
+import { MentionList, SlashCommandList, type SuggestionListProps } from "./SuggestionLists";
+import { type MentionItem, type MentionMember, type SlashCommand, SuggestionMenu } from "./suggestions";
+
+/** What a host may ask of its editor. */
+export interface MessageEditorHandle {
+  /** The current HTML, or "" before the editor exists. */
+  getContent(): string;
+  /** Puts text at the cursor, focusing the editor first. */
+  insertText(text: string): void;
+}
+
+export type EditorSurface = "composer" | "inline";
+
+export interface MessageRichTextEditorProps {
+  placeholder?: string;
+  /** The host's HTML; "" clears the editor, any other new value replaces its content. */
+  content: string;
+  /** Receives the HTML after every change. */
+  onChange: (html: string) => void;
+  /** Called by Enter when the editor is not inside a form (a form gets a submit event instead). */
+  onSubmit?: () => void;
+  /** Files are queued: Enter sends even without text. */
+  hasAttachments?: boolean;
+  slashCommands?: readonly SlashCommand[];
+  surface?: EditorSurface;
+  submitOnEnter?: boolean;
+  /** People offered after "@"; without it the nearest `MentionMembersProvider` gives them. */
+  members?: readonly MentionMember[];
+  /** The editor's accessible name; the placeholder when absent. */
+  label?: string;
+  ref?: Ref<MessageEditorHandle>;
+}
+
+const NO_MEMBERS: readonly MentionMember[] = [];
+const NO_COMMANDS: readonly SlashCommand[] = [];
+
+const MentionMembersContext = createContext<readonly MentionMember[]>(NO_MEMBERS);
+
+/** Gives every editor below it the workspace's members for "@" suggestions. */
+export function MentionMembersProvider({
+  members,
+  children,
+}: {
+  members: readonly MentionMember[];
+  children: ReactNode;
+}) {
+  return <MentionMembersContext.Provider value={members}>{children}</MentionMembersContext.Provider>;
+}
+
+export function addLinkFromPrompt(editor: Editor): void {
+  const current = (editor.getAttributes("link").href as string | undefined) ?? "";
+  const input = window.prompt("Enter URL:", current);
+  if (input === null) return;
+  if (!input.trim()) {
+    if (current) editor.chain().focus().extendMarkRange("link").unsetLink().run();
+    return;
+  }
+  const address = normaliseLinkAddress(input);
+  if (!address.ok) {
+    window.alert(address.error);
+    return;
+  }
+  const chain = editor.chain().focus();
+  if (editor.state.selection.empty && !editor.isActive("link")) {
+    // Nothing selected: the address itself becomes the linked text.
+    chain.insertContent({
+      type: "text",
+      text: address.href,
+      marks: [{ type: "link", attrs: { href: address.href } }],
+    });
+  } else {
+    chain.extendMarkRange("link").setLink({ href: address.href });
+  }
+  chain.run();
+}
+
+/** Pasted source code becomes one code block; inside a code block a paste stays text. */
+function pasteSourceCode(view: EditorView, event: ClipboardEvent): boolean {
+  const text = event.clipboardData?.getData("text/plain");
+  const { state } = view;
+  const codeBlock = state.schema.nodes.codeBlock;
+  if (!text || !codeBlock || state.selection.$from.parent.type === codeBlock) return false;
+  if (!looksLikeSourceCode(text)) return false;
+  const language = detectCodeLanguage(text);
+  const block = codeBlock.create(
+    { language: language === "null" ? null : language },
+    state.schema.text(text),
+  );
+  view.dispatch(state.tr.replaceSelectionWith(block).scrollIntoView());
+  return true;
+}
+
+function submitFrom(editor: Editor, onSubmit: (() => void) | undefined): void {
+  if (editor.isDestroyed) return;
+  const form = editor.view.dom.closest("form");
+  if (form) form.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true }));
+  else onSubmit?.();
+}
+
+function ToolbarButton({
+  label,
+  active,
+  onPress,
+  children,
+}: {
+  label: string;
+  active: boolean;
+  onPress: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      title={label}
+      aria-label={label}
+      aria-pressed={active}
+      // The selection stays where the user left it.
+      onMouseDown={(event) => event.preventDefault()}
+      onClick={onPress}
+      className={cn(
+        "flex h-7 w-7 cursor-pointer items-center justify-center rounded-md text-ink-muted hover:bg-hover hover:text-ink",
+        active && "bg-active text-ink",
+      )}
+    >
+      {children}
+    </button>
+  );
+}
+
+const Separator = () => <span aria-hidden className="mx-1 h-4 w-px bg-hair" />;
+
+function Toolbar({ editor, onAddLink }: { editor: Editor; onAddLink: () => void }) {
+  const active = useEditorState({
+    editor,
+    selector: ({ editor: e }) => ({
+      bold: e.isActive("bold"),
+      italic: e.isActive("italic"),
+      strike: e.isActive("strike"),
+      link: e.isActive("link"),
+      bulletList: e.isActive("bulletList"),
+      orderedList: e.isActive("orderedList"),
+      code: e.isActive("code"),
+      codeBlock: e.isActive("codeBlock"),
+    }),
+  });
+  const run = (command: (chain: ReturnType<Editor["chain"]>) => ReturnType<Editor["chain"]>) => () =>
+    command(editor.chain().focus()).run();
+  const size = 15;
+  return (
+    <div role="toolbar" aria-label="Formatting" className="flex items-center gap-0.5">
+      <ToolbarButton label="Bold (Cmd+B)" active={active.bold} onPress={run((c) => c.toggleBold())}>
+        <Bold aria-hidden size={size} />
+      </ToolbarButton>
+      <ToolbarButton label="Italic (Cmd+I)" active={active.italic} onPress={run((c) => c.toggleItalic())}>
+        <Italic aria-hidden size={size} />
+      </ToolbarButton>
+      <ToolbarButton label="Strikethrough" active={active.strike} onPress={run((c) => c.toggleStrike())}>
+        <Strikethrough aria-hidden size={size} />
+      </ToolbarButton>
+      <Separator />
+      <ToolbarButton label="Add Link (Cmd+K)" active={active.link} onPress={onAddLink}>
+        <Link aria-hidden size={size} />
+      </ToolbarButton>
+      <ToolbarButton
+        label="Bullet List"
+        active={active.bulletList}
+        onPress={run((c) => c.toggleBulletList())}
+      >
+        <List aria-hidden size={size} />
+      </ToolbarButton>
+      <ToolbarButton
+        label="Numbered List"
+        active={active.orderedList}
+        onPress={run((c) => c.toggleOrderedList())}
+      >
+        <ListOrdered aria-hidden size={size} />
+      </ToolbarButton>
+      <Separator />
+      <ToolbarButton label="Code" active={active.code} onPress={run((c) => c.toggleCode())}>
+        <Code aria-hidden size={size} />
+      </ToolbarButton>
+      <ToolbarButton label="Code Block" active={active.codeBlock} onPress={run((c) => c.toggleCodeBlock())}>
+        <SquareCode aria-hidden size={size} />
+      </ToolbarButton>
+    </div>
+  );
+}
+
+function ListPortal<T extends { id: string }>({
+  menu,
+  element,
+  List: ListView,
+}: {
+  menu: SuggestionMenu<T>;
+  element: HTMLElement;
+  List: (props: SuggestionListProps<T>) => ReactNode;
+}) {
+  const snapshot = useSyncExternalStore(menu.subscribe, menu.getSnapshot);
+  if (!snapshot.open) return null;
+  return createPortal(
+    <ListView
+      items={snapshot.items}
+      selected={snapshot.selected}
+      onSelect={(index) => menu.pick(index)}
+      onHighlight={(index) => menu.highlight(index)}
+    />,
+    element,
+  );
+}
+
+export function MessageRichTextEditor({
+  placeholder = "",
+  content,
+  onChange,
+  onSubmit,
+  hasAttachments = false,
+  slashCommands = NO_COMMANDS,
+  surface = "inline",
+  submitOnEnter = true,
+  members,
+  label,
+  ref,
+}: MessageRichTextEditorProps) {
+  const contextMembers = useContext(MentionMembersContext);
+  const latest = useRef({
+    placeholder,
+    onChange,
+    onSubmit,
+    hasAttachments,
+    slashCommands,
+    submitOnEnter,
+    members: members ?? contextMembers,
+  });
+  latest.current = {
+    placeholder,
+    onChange,
+    onSubmit,
+    hasAttachments,
+    slashCommands,
+    submitOnEnter,
+    members: members ?? contextMembers,
+  };
+  // The HTML this editor last reported or was given; the host echoing it back changes nothing.
+  const lastHtml = useRef(content);
+
+  const [lists] = useState(() => ({
+    mention: new SuggestionMenu<MentionItem>(),
+    slash: new SuggestionMenu<SlashCommand>(),
+    elements: { mention: document.createElement("div"), slash: document.createElement("div") },
+  }));
+
+  const report = (html: string) => {
+    lastHtml.current = html;
+    latest.current.onChange(html);
+  };
+
+  const [bridge] = useState<EditorBridge>(() => ({
+    placeholder: () => latest.current.placeholder,
+    members: () => latest.current.members,
+    slashCommands: () => latest.current.slashCommands,
+    mentionMenu: lists.mention,
+    slashMenu: lists.slash,
+    listElement: (kind: ListKind) => {
+      const element = lists.elements[kind];
+      element.className = "z-50";
+      return element;
+    },
+    enter: (editor) => {
+      if (lists.mention.isOpen || lists.slash.isOpen) return false;
+      if (!latest.current.submitOnEnter) return false;
+      const { $from } = editor.state.selection;
+      // "```" or "```lang" at the end of a paragraph: Enter makes the code block.
+      if ($from.parent.type.name === "paragraph" && /^```[a-z]*$/.test($from.parent.textContent))
+        return false;
+      if (!editor.getText().trim() && !latest.current.hasAttachments) return false;
+      report(editor.getHTML());
+      requestAnimationFrame(() => submitFrom(editor, latest.current.onSubmit));
+      return true;
+    },
+    addLink: addLinkFromPrompt,
+  }));
+
+  const editor = useEditor({
+    extensions: editorExtensions(bridge),
+    content: content || "",
+    editorProps: {
+      attributes: {
+        role: "textbox",
+        "aria-multiline": "true",
+        "aria-label": label ?? placeholder,
+        class: "message-editor-content",
+      },
+      handlePaste: (view, event) => pasteSourceCode(view, event),
+      // A page's styles, scripts and foreign elements never enter the message.
+      transformPastedHTML: (html) => sanitizeHtml(html),
+    },
+    onUpdate: ({ editor: current }) => report(current.getHTML()),
+  });
+
+  // The host's value wins when it differs from what the editor last said.
+  useEffect(() => {
+    if (!editor || editor.isDestroyed) return;
+    if (content === "") {
+      if (!editor.isEmpty) editor.commands.clearContent(false);
+      lastHtml.current = "";
+    } else if (content !== lastHtml.current) {
+      editor.commands.setContent(content, { emitUpdate: false });
+      lastHtml.current = content;
+    }
+  }, [editor, content]);
+
+  // A new placeholder (another channel) shows at once and names the editor.
+  useEffect(() => {
+    if (!editor || editor.isDestroyed) return;
+    editor.view.dom.setAttribute("aria-label", label ?? placeholder);
+    editor.view.dispatch(editor.state.tr.setMeta("addToHistory", false));
+  }, [editor, placeholder, label]);
+
+  useImperativeHandle(
+    ref,
+    () => ({
+      getContent: () => (editor && !editor.isDestroyed ? editor.getHTML() : ""),
+      insertText: (text: string) => {
+        if (!editor || editor.isDestroyed || !text) return;
+        // A text node, not HTML: whatever the text holds stays text.
+        editor.chain().focus().insertContent({ type: "text", text }).run();
+      },
+    }),
+    [editor],
+  );
+
+  return (
+    <div className={cn("message-editor flex min-w-0 flex-col", surface === "composer" ? "gap-1.5" : "gap-1")}>
+      {editor ? <Toolbar editor={editor} onAddLink={() => addLinkFromPrompt(editor)} /> : null}
+      <EditorContent
+        editor={editor}
+        className={cn(
+          "min-w-0 overflow-y-auto text-sm text-ink",
+          surface === "composer" ? "max-h-72 min-h-11 px-1 py-1.5" : "max-h-60 min-h-9 px-1 py-1",
+        )}
+      />
+      <ListPortal menu={lists.mention} element={lists.elements.mention} List={MentionList} />
+      <ListPortal menu={lists.slash} element={lists.elements.slash} List={SlashCommandList} />
+    </div>
+  );
+}
