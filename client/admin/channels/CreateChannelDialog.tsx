@@ -1,0 +1,134 @@
+import type { Channel } from "@client/chat/types";
+import { Button } from "@client/core/ui/Button";
+import { cn } from "@client/core/ui/cn";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
+import { Input, Label } from "@client/core/ui/Field";
+import { Globe, Lock } from "lucide-react";
+import { type FormEvent, useState } from "react";
+import { defaultChatApi } from "./channelAdminApi";
+import { failureText } from "./channelInfo";
+
+export interface CreateChannelDialogProps {
+  orgId: string;
+  token: string;
+  onClose: () => void;
+  onCreated: (channel: Channel) => void;
+}
+
+type Visibility = "public" | "private";
+
+const visibilities: Array<{ value: Visibility; label: string; text: string; icon: typeof Globe }> = [
+  { value: "public", label: "Public", text: "All organization members can access", icon: Globe },
+  { value: "private", label: "Private", text: "Only invited members can access", icon: Lock },
+];
+
+/** A new channel of the active organization; shown while the workspace has an organization and a token. */
+export function CreateChannelDialog({ orgId, token, onClose, onCreated }: CreateChannelDialogProps) {
+  const [name, setName] = useState("");
+  const [description, setDescription] = useState("");
+  const [visibility, setVisibility] = useState<Visibility>("public");
+  const [creating, setCreating] = useState(false);
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    const trimmed = name.trim();
+    if (creating || !trimmed) return;
+    setCreating(true);
+    try {
+      const answer = await defaultChatApi.createChannel({
+        token,
+        orgId,
+        name: trimmed,
+        description: description.trim() || null,
+        isPublic: visibility === "public",
+      });
+      onCreated({ ...answer.channel, org_id: answer.channel.org_id || orgId });
+      onClose();
+    } catch (failure) {
+      window.alert(`Failed to create channel: ${failureText(failure, "Request failed")}`);
+    } finally {
+      setCreating(false);
+    }
+  };
+
+  const keepOpen = (event: Event) => creating && event.preventDefault();
+
+  return (
+    <Dialog open onOpenChange={(next) => !next && !creating && onClose()}>
+      <DialogContent
+        hideClose={creating}
+        onEscapeKeyDown={keepOpen}
+        onPointerDownOutside={keepOpen}
+        onInteractOutside={keepOpen}
+      >
+        <DialogTitle>Create Channel</DialogTitle>
+        <DialogDescription>
+          Create a new channel for your organization to start conversations
+        </DialogDescription>
+        <form onSubmit={submit} className="mt-5 space-y-4">
+          <div className="space-y-2">
+            <Label htmlFor="create-channel-name">Channel name *</Label>
+            <Input
+              id="create-channel-name"
+              autoFocus
+              aria-required
+              maxLength={50}
+              placeholder="e.g. team-announcements"
+              value={name}
+              onChange={(event) => setName(event.target.value)}
+            />
+          </div>
+          <div className="space-y-2">
+            <Label htmlFor="create-channel-description">Description (optional)</Label>
+            <textarea
+              id="create-channel-description"
+              maxLength={200}
+              rows={3}
+              placeholder="What is this channel about?"
+              value={description}
+              onChange={(event) => setDescription(event.target.value)}
+              className="w-full resize-none rounded-md border border-input-border bg-input-bg px-3 py-2 text-sm text-ink outline-none placeholder:text-ink-subtle focus:border-input-focus focus:ring-1 focus:ring-input-focus"
+            />
+          </div>
+          <fieldset className="space-y-2">
+            <legend className="text-sm font-medium text-ink">Visibility</legend>
+            <div className="grid grid-cols-2 gap-2">
+              {visibilities.map(({ value, label, text, icon: Icon }) => (
+                <label
+                  key={value}
+                  className={cn(
+                    "flex cursor-pointer items-start gap-2 rounded-lg border p-3",
+                    "has-[:focus-visible]:ring-2 has-[:focus-visible]:ring-ring",
+                    visibility === value ? "border-input-focus bg-hover" : "border-hair hover:bg-hover",
+                  )}
+                >
+                  <input
+                    type="radio"
+                    name="create-channel-visibility"
+                    value={value}
+                    checked={visibility === value}
+                    onChange={() => setVisibility(value)}
+                    className="sr-only"
+                  />
+                  <Icon aria-hidden size={16} className="mt-0.5 shrink-0 text-ink-muted" />
+                  <span>
+                    <span className="block text-sm font-medium text-ink">{label}</span>
+                    <span className="block text-xs text-ink-muted">{text}</span>
+                  </span>
+                </label>
+              ))}
+            </div>
+          </fieldset>
+          <DialogFooter>
+            <Button variant="outline" disabled={creating} onClick={onClose}>
+              Cancel
+            </Button>
+            <Button type="submit" disabled={creating}>
+              {creating ? "Creating..." : "Create Channel"}
+            </Button>
+          </DialogFooter>
+        </form>
+      </DialogContent>
+    </Dialog>
+  );
+}

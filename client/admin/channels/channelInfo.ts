@@ -1,0 +1,127 @@
+// Texts and rules of the channel settings screens, kept free of React.
+
+import { normalizePresence } from "@client/chat/normalize";
+import type { Channel, OrgMember, PresenceEntry, PresenceState } from "@client/chat/types";
+
+/** The channel fields the settings screens read. */
+export type InfoChannel = Pick<Channel, "id" | "name" | "description" | "is_public" | "is_dm" | "org_id">;
+
+/** A person as the core service lists them; channel members carry a presence as well. */
+export type PersonRecord = Pick<OrgMember, "id" | "email" | "first_name" | "last_name">;
+
+export const SESSION_EXPIRED = "Your session expired. Please sign in again.";
+
+export function typeLabel(channel: Pick<Channel, "is_dm" | "is_public">): string {
+  if (channel.is_dm) return "Direct Message";
+  return channel.is_public ? "Public" : "Private";
+}
+
+export function kindChip(channel: Pick<Channel, "is_dm">): string {
+  return channel.is_dm ? "Conversation" : "Channel";
+}
+
+export function channelTitle(channel: Pick<Channel, "is_dm" | "name">): string {
+  return channel.is_dm ? channel.name : `#${channel.name}`;
+}
+
+export function avatarTile(channel: Pick<Channel, "is_dm" | "name">): string {
+  if (!channel.is_dm) return "#";
+  return channel.name ? channel.name.charAt(0).toUpperCase() : "#";
+}
+
+export function memberCountText(count: number): string {
+  return `${count} ${count === 1 ? "member" : "members"}`;
+}
+
+/** Full name, else the whole email address (the panel never shortens an address). */
+export function memberName(person: PersonRecord): string {
+  const full = `${person.first_name ?? ""} ${person.last_name ?? ""}`.trim();
+  return full || person.email || "";
+}
+
+function nameInitials(person: PersonRecord): string {
+  return `${(person.first_name ?? "").charAt(0)}${(person.last_name ?? "").charAt(0)}`.toUpperCase();
+}
+
+export function memberInitials(person: PersonRecord): string {
+  return nameInitials(person) || (person.email ?? "").charAt(0).toUpperCase();
+}
+
+/** The picker shows name initials only, without the email fallback. */
+export const candidateInitials = nameInitials;
+
+/** The theme colour of a presence dot; other states have none. */
+export function presenceColor(presence: PresenceState): string | undefined {
+  if (presence === "online") return "var(--presence-online)";
+  if (presence === "away") return "var(--presence-away)";
+  return undefined;
+}
+
+/** Channel members as listed, each with the presence "unknown" until it is known. */
+export function withUnknownPresence(members: readonly PersonRecord[]): OrgMember[] {
+  return members.map((member) => ({ ...member, presence: "unknown" }));
+}
+
+/** Presence of the named users, normalised; the rest keep theirs. */
+export function applyPresence(
+  members: readonly OrgMember[],
+  entries: ReadonlyMap<string, PresenceState>,
+): OrgMember[] {
+  if (entries.size === 0) return members as OrgMember[];
+  return members.map((member) => {
+    const presence = entries.get(member.id);
+    return presence === undefined || presence === member.presence ? member : { ...member, presence };
+  });
+}
+
+export function presenceEntries(
+  users: readonly PresenceEntry[] | null | undefined,
+): Map<string, PresenceState> {
+  const entries = new Map<string, PresenceState>();
+  for (const user of users ?? []) {
+    if (user && typeof user.userId === "string") entries.set(user.userId, normalizePresence(user.presence));
+  }
+  return entries;
+}
+
+/** Organization members that are not in the channel yet. */
+export function addCandidates(
+  orgMembers: readonly PersonRecord[],
+  memberIds: ReadonlySet<string>,
+): PersonRecord[] {
+  return orgMembers.filter((person) => !memberIds.has(person.id));
+}
+
+export function filterCandidates(candidates: readonly PersonRecord[], query: string): PersonRecord[] {
+  const needle = query.trim().toLowerCase();
+  if (!needle) return [...candidates];
+  return candidates.filter((person) =>
+    `${person.first_name ?? ""} ${person.last_name ?? ""} ${person.email ?? ""}`
+      .toLowerCase()
+      .includes(needle),
+  );
+}
+
+/** What saving the entered name does: nothing, or a rename to the trimmed text. */
+export function renameChange(entered: string, current: string): { name: string } | null {
+  const name = entered.trim();
+  if (!name || entered === current) return null;
+  return { name };
+}
+
+/** What saving the entered description does: nothing, or a change where null removes it. */
+export function descriptionChange(
+  entered: string,
+  current: string | null | undefined,
+): { description: string | null } | null {
+  if (entered === (current ?? "")) return null;
+  const description = entered.trim();
+  return { description: description || null };
+}
+
+/** The message of a failure fit to show, else the screen's own text. */
+export function failureText(error: unknown, fallback: string): string {
+  if (error instanceof Error && error.message) return error.message;
+  if (typeof error === "string" && error) return error;
+  return fallback;
+}
