@@ -74,6 +74,8 @@ Status App::open() {
     add_session_routes(m_core_router, *m_ctx);
     add_password_routes(m_core_router, *m_ctx);
     add_org_routes(m_core_router, *m_ctx);
+    add_leave_routes(m_core_router, *m_ctx);
+    add_invitation_routes(m_core_router, *m_ctx);
     add_user_routes(m_core_router, *m_ctx);
     add_billing_routes(m_core_router, *m_ctx);
     if (m_config.dev_routes())

@@ -19,12 +19,14 @@ nlohmann::json workspace_revoked_frame(ServiceContext& ctx, const std::string& u
     return frame;
 }
 
-void revoke_workspace_access(ServiceContext& ctx, const std::string& user_id, const std::string& org_id) {
+nlohmann::json revoke_workspace_access(ServiceContext& ctx, const std::string& user_id,
+                                       const std::string& org_id) {
     auto frame = workspace_revoked_frame(ctx, user_id, org_id);
     for (const Hub::Conn* conn : ctx.hub.user_connections(user_id))
         if (conn->org_id == org_id)
             ctx.hub.send(*conn, frame);
     ctx.hub.close_user_in_org(user_id, org_id, kCloseAccessRevoked, kReasonAccessRevoked);
+    return frame;
 }
 
 } // namespace quorvel

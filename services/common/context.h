@@ -30,6 +30,8 @@ struct ServiceContext {
 nlohmann::json workspace_revoked_frame(ServiceContext& ctx, const std::string& user_id,
                                        const std::string& org_id);
 // Sends that frame to the user's sockets of the workspace and closes them with 4003.
-void revoke_workspace_access(ServiceContext& ctx, const std::string& user_id, const std::string& org_id);
+// Answers the frame, so that a caller can hand out the same replacement token.
+nlohmann::json revoke_workspace_access(ServiceContext& ctx, const std::string& user_id,
+                                       const std::string& org_id);
 
 } // namespace quorvel

@@ -134,6 +134,16 @@ void Directory::add_member(const std::string& org_id, const std::string& user_id
              {org_id, user_id, role, m_clock.now_ms()});
 }
 
+void Directory::remove_member(const std::string& org_id, const std::string& user_id) {
+    m_db.run("DELETE FROM memberships WHERE org_id = ? AND user_id = ?", {org_id, user_id});
+}
+
+int Directory::count_with_role(const std::string& org_id, const std::string& role) {
+    return static_cast<int>(
+        m_db.one("SELECT COUNT(*) FROM memberships WHERE org_id = ? AND role = ?", {org_id, role})
+            ->integer(0));
+}
+
 void Directory::set_password_hash(const std::string& user_id, const std::string& hash) {
     m_db.run("UPDATE users SET password_hash = ? WHERE id = ?", {hash, user_id});
 }

@@ -62,6 +62,8 @@ class Directory {
     std::string create_org(const std::string& name, const std::string& created_by,
                            const std::optional<std::string>& plan_id);
     void add_member(const std::string& org_id, const std::string& user_id, const std::string& role);
+    void remove_member(const std::string& org_id, const std::string& user_id);
+    int count_with_role(const std::string& org_id, const std::string& role);
     void set_password_hash(const std::string& user_id, const std::string& hash);
     void set_names(const std::string& user_id, const std::string& first_name, const std::string& last_name);
     void set_timezone(const std::string& user_id, const std::string& timezone);

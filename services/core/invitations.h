@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -29,6 +30,13 @@ Invitation create_invitation(ServiceContext& ctx, const std::string& org_id, con
                              const std::string& role = "member");
 // The text a client shows for an invitation reason ("expired", "already_used", ...).
 std::string invitation_reason_text(const std::string& reason);
+// Why the invitation cannot be used now (a reason such as "expired"); nothing when it can.
+std::optional<std::string> invitation_problem(ServiceContext& ctx, const Invitation& inv);
+// The newest invitation sent later to the same address for the same workspace.
+std::optional<Invitation> newer_invitation(ServiceContext& ctx, const Invitation& inv);
+// Invitations the user could accept now, newest first: addressed to their e-mail, usable,
+// and for workspaces they are not in yet.
+std::vector<Invitation> pending_invitations_for(ServiceContext& ctx, const User& user);
 // Adds the user to the invited workspace and marks the invitation used. Fails with
 // the reason text when the invitation cannot be used by this user.
 Result<std::string> accept_invitation(ServiceContext& ctx, const std::string& token, const User& user);

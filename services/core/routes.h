@@ -9,6 +9,8 @@ namespace quorvel {
 void add_session_routes(Router& router, ServiceContext& ctx);
 void add_password_routes(Router& router, ServiceContext& ctx);
 void add_org_routes(Router& router, ServiceContext& ctx);
+void add_leave_routes(Router& router, ServiceContext& ctx);
+void add_invitation_routes(Router& router, ServiceContext& ctx);
 void add_user_routes(Router& router, ServiceContext& ctx);
 void add_billing_routes(Router& router, ServiceContext& ctx);
 void add_dev_routes(Router& router, ServiceContext& ctx);

@@ -3,6 +3,7 @@
 #include "chat/html_text.h"
 #include "common/config.h"
 #include "common/ids.h"
+#include "core/invitations.h"
 
 #include <algorithm>
 #include <map>
@@ -32,6 +33,10 @@ class DemoSeeder {
         }
         for (const auto& w : doc.at("workspaces"))
             add_workspace(w);
+        // Pending invitations change nobody's workspaces until they are accepted.
+        for (const auto& i : doc.value("invitations", json::array()))
+            create_invitation(m_ctx, m_orgs.at(i.at("workspace")),
+                              m_ctx.directory.user(user(i.at("invitee")))->email, user(i.at("by")));
         m_ctx.db.run("INSERT INTO meta (key, value) VALUES ('seed.demo', ?)",
                      {std::to_string(m_ctx.clock.now_ms())});
         tx.commit();
@@ -67,6 +72,7 @@ class DemoSeeder {
         if (w.contains("plan"))
             plan = w.at("plan").get<std::string>();
         std::string org = m_ctx.directory.create_org(w.at("name"), owner, plan);
+        m_orgs[w.at("key")] = org;
         for (const auto& [key, role] : w.at("members").items())
             m_ctx.directory.add_member(org, user(key), role);
         // Channels look a few days old, in the order the seed lists them.
@@ -186,6 +192,7 @@ class DemoSeeder {
     ServiceContext& m_ctx;
     std::map<std::string, std::string> m_users;
     std::map<std::string, std::string> m_channels;
+    std::map<std::string, std::string> m_orgs;
 };
 
 } // namespace
