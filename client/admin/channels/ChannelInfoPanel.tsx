@@ -1,3 +1,4 @@
+import type { ChannelPatch } from "@client/chat/api";
 import type { Channel, OrgMember } from "@client/chat/types";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
@@ -22,6 +23,7 @@ import {
   presenceColor,
   renameChange,
   SESSION_EXPIRED,
+  textAreaClass,
   typeLabel,
 } from "./channelInfo";
 import { DeleteChannelDialog } from "./DeleteChannelDialog";
@@ -124,13 +126,8 @@ function PanelBody({
     setEnteredName(channel.name);
   };
 
-  const saveName = async () => {
-    if (saving) return;
-    const change = renameChange(enteredName, channel.name);
-    if (!change) {
-      cancelName();
-      return;
-    }
+  // Name and description share one saving flag and one way to report the change.
+  const saveChange = async (change: ChannelPatch, fallback: string, leave: () => void, reset: () => void) => {
     if (!token) {
       setError(SESSION_EXPIRED);
       return;
@@ -139,13 +136,26 @@ function PanelBody({
     try {
       await api.updateChannel({ token, channelId: channel.id, body: change });
       onChannelUpdated(change);
-      setEditingName(false);
+      leave();
     } catch (failure) {
-      setError(failureText(failure, "Failed to update name"));
-      setEnteredName(channel.name);
+      setError(failureText(failure, fallback));
+      reset();
     } finally {
       setSaving(false);
     }
+  };
+
+  const saveName = async () => {
+    if (saving) return;
+    const change = renameChange(enteredName, channel.name);
+    if (!change) cancelName();
+    else
+      await saveChange(
+        change,
+        "Failed to update name",
+        () => setEditingName(false),
+        () => setEnteredName(channel.name),
+      );
   };
 
   const cancelDescription = () => {
@@ -156,25 +166,14 @@ function PanelBody({
   const saveDescription = async () => {
     if (saving) return;
     const change = descriptionChange(enteredDescription, channel.description);
-    if (!change) {
-      setEditingDescription(false);
-      return;
-    }
-    if (!token) {
-      setError(SESSION_EXPIRED);
-      return;
-    }
-    setSaving(true);
-    try {
-      await api.updateChannel({ token, channelId: channel.id, body: change });
-      onChannelUpdated(change);
-      setEditingDescription(false);
-    } catch (failure) {
-      setError(failureText(failure, "Failed to update description"));
-      setEnteredDescription(channel.description ?? "");
-    } finally {
-      setSaving(false);
-    }
+    if (!change) setEditingDescription(false);
+    else
+      await saveChange(
+        change,
+        "Failed to update description",
+        () => setEditingDescription(false),
+        () => setEnteredDescription(channel.description ?? ""),
+      );
   };
 
   const confirmDelete = async () => {
@@ -389,7 +388,7 @@ function DescriptionEditor(props: {
         value={props.entered}
         onChange={(event) => props.onChange(event.target.value)}
         onKeyDown={props.onKeyDown}
-        className="w-full resize-none rounded-md border border-input-border bg-input-bg px-3 py-2 text-sm text-ink outline-none placeholder:text-ink-subtle focus:border-input-focus focus:ring-1 focus:ring-input-focus"
+        className={textAreaClass}
       />
       <div className="flex gap-2">
         <Button size="sm" disabled={props.saving} onClick={props.onSave}>

@@ -6,7 +6,7 @@ import { Input, Label } from "@client/core/ui/Field";
 import { Globe, Lock } from "lucide-react";
 import { type FormEvent, useState } from "react";
 import { defaultChatApi } from "./channelAdminApi";
-import { failureText } from "./channelInfo";
+import { failureText, textAreaClass } from "./channelInfo";
 
 export interface CreateChannelDialogProps {
   orgId: string;
@@ -87,7 +87,7 @@ export function CreateChannelDialog({ orgId, token, onClose, onCreated }: Create
               placeholder="What is this channel about?"
               value={description}
               onChange={(event) => setDescription(event.target.value)}
-              className="w-full resize-none rounded-md border border-input-border bg-input-bg px-3 py-2 text-sm text-ink outline-none placeholder:text-ink-subtle focus:border-input-focus focus:ring-1 focus:ring-input-focus"
+              className={textAreaClass}
             />
           </div>
           <fieldset className="space-y-2">

@@ -9,6 +9,10 @@ export type InfoChannel = Pick<Channel, "id" | "name" | "description" | "is_publ
 /** A person as the core service lists them; channel members carry a presence as well. */
 export type PersonRecord = Pick<OrgMember, "id" | "email" | "first_name" | "last_name">;
 
+/** The look of the multi-line fields of these screens, next to the shared one-line input. */
+export const textAreaClass =
+  "w-full resize-none rounded-md border border-input-border bg-input-bg px-3 py-2 text-sm text-ink outline-none placeholder:text-ink-subtle focus:border-input-focus focus:ring-1 focus:ring-input-focus";
+
 export const SESSION_EXPIRED = "Your session expired. Please sign in again.";
 
 export function typeLabel(channel: Pick<Channel, "is_dm" | "is_public">): string {
