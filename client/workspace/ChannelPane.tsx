@@ -1,7 +1,9 @@
 // The selected channel beside its thread panel.
+
+import { ChannelInfoPanel } from "@client/admin/channels";
 import type { ChannelSnapshot } from "@client/chat/channelStore";
 import { selectOrderedMessages } from "@client/chat/channelStore";
-import { isAssistantChannel } from "@client/chat/normalize";
+import { channelDisplayName, isAssistantChannel } from "@client/chat/normalize";
 import { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "@client/chat/pane";
 import type { MessageSender } from "@client/chat/sendMessage";
 import type { Channel } from "@client/chat/types";
@@ -21,7 +23,6 @@ export interface ChannelPaneProps {
   sender: MessageSender;
   controller: WorkspaceDataController;
   renderComposer?: ChatAreaProps["renderComposer"];
-  renderChannelDetails?: ChatAreaProps["renderChannelDetails"];
 }
 
 export function ChannelPane(props: ChannelPaneProps): ReactElement {
@@ -46,7 +47,17 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
     onChannelUpdated: (fields) => controller.handleChannelUpdated(fields),
     onChannelDeleted: () => controller.handleChannelDeleted(),
     renderComposer: props.renderComposer,
-    renderChannelDetails: props.renderChannelDetails,
+    renderChannelDetails: (slot) => (
+      <ChannelInfoPanel
+        // A direct message cannot be renamed, so it is shown by the person it is with.
+        channel={channel.is_dm ? { ...channel, name: channelDisplayName(channel) } : channel}
+        token={data.token}
+        open
+        onOpenChange={(open) => !open && slot.onClose()}
+        onChannelUpdated={slot.onChannelUpdated}
+        onChannelDeleted={slot.onChannelDeleted}
+      />
+    ),
   };
   return (
     <div className="flex min-h-0 min-w-0 flex-1">

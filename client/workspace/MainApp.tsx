@@ -1,3 +1,4 @@
+import { CreateChannelDialog } from "@client/admin/channels";
 import { channelStore, messaging, setNotificationHandler } from "@client/chat/core";
 import { createMessageSender } from "@client/chat/sendMessage";
 import type { Channel } from "@client/chat/types";
@@ -311,17 +312,23 @@ export function MainApp(): ReactElement {
           controller={controller}
         />
       </main>
+      {dialog === "createChannel" && data.activeOrgId && data.token && (
+        <CreateChannelDialog
+          orgId={data.activeOrgId}
+          token={data.token}
+          onClose={() => setDialog(null)}
+          onCreated={(channel) => controller.handleChannelCreated(channel)}
+        />
+      )}
       <NotBuiltDialog
-        open={dialog !== null}
+        open={dialog !== null && dialog !== "createChannel"}
         onClose={() => setDialog(null)}
         title={
-          dialog === "createChannel"
-            ? "Create a channel"
-            : dialog === "profile"
-              ? "Profile"
-              : dialog === "createOrg"
-                ? "Create a workspace"
-                : "Workspace settings"
+          dialog === "profile"
+            ? "Profile"
+            : dialog === "createOrg"
+              ? "Create a workspace"
+              : "Workspace settings"
         }
       />
     </div>
