@@ -131,7 +131,9 @@ describe("ChannelInfoPanel members", () => {
     services("c1", { "GET /channels/c1/members": json(200, answer) });
     renderPanel(general);
     expect(await screen.findByText(`Public · ${count}`)).toBeTruthy();
-    expect(screen.queryByText("No members found") !== null).toBe(count === "0 members");
+    // "0 members" also stands there while the list loads, so wait for the finished list.
+    if (count === "0 members") expect(await screen.findByText("No members found")).toBeTruthy();
+    else expect(screen.queryByText("No members found")).toBeNull();
   });
 
   it("a late answer for the previous channel does not replace the open channel's members", async () => {
