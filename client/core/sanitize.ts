@@ -63,6 +63,8 @@ export function sanitizeHtml(html: string): string {
     ALLOWED_TAGS,
     ALLOWED_ATTR,
     ALLOW_DATA_ATTR: false,
+    // Mention ids and labels are names, not addresses: "broadcast:here" must not read as a scheme.
+    ADD_URI_SAFE_ATTR: ["data-id", "data-label"],
     ALLOW_ARIA_ATTR: false,
     KEEP_CONTENT: true,
   });
