@@ -1,6 +1,5 @@
 // The rich-text message editor shared by the channel composer, the thread composer and the
 // inline editors. Whatever it holds is one HTML fragment in the message element set.
-import { sanitizeHtml } from "@client/core/sanitize";
 import { cn } from "@client/core/ui/cn";
 import type { Editor } from "@tiptap/core";
 import type { EditorView } from "@tiptap/pm/view";
@@ -21,6 +20,7 @@ import { createPortal } from "react-dom";
 import "./composer.css";
 import { type EditorBridge, editorExtensions, type ListKind } from "./extensions";
 import { normaliseLinkAddress } from "./linkAddress";
+import { cleanPastedHtml } from "./pasteHtml";
 import { detectCodeLanguage, looksLikeSourceCode } from "./pasteRule";
 import { MentionList, SlashCommandList, type SuggestionListProps } from "./SuggestionLists";
 import { type MentionItem, type MentionMember, type SlashCommand, SuggestionMenu } from "./suggestions";
@@ -316,7 +316,7 @@ export function MessageRichTextEditor({
       },
       handlePaste: (view, event) => pasteSourceCode(view, event),
       // A page's styles, scripts and foreign elements never enter the message.
-      transformPastedHTML: (html) => sanitizeHtml(html),
+      transformPastedHTML: (html) => cleanPastedHtml(html),
     },
     onUpdate: ({ editor: current }) => report(current.getHTML()),
   });

@@ -2,24 +2,22 @@
 
 import { act, fireEvent } from "@testing-library/react";
 import type { Editor } from "@tiptap/core";
+import { vi } from "vitest";
 
 const emptyRect = () => new DOMRect(0, 0, 0, 0);
-const emptyRects = () => {
-  const list = [] as unknown as DOMRectList;
-  Object.assign(list, { item: () => null });
-  return list;
-};
+const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
 
+class NoResizeObserver {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+}
+
+/** Call in beforeEach: jsdom lays nothing out, and the setup file unstubs globals after each test. */
 export function shimLayout(): void {
-  if (!document.elementFromPoint) document.elementFromPoint = () => null;
-  for (const proto of [Range.prototype, Element.prototype]) {
-    if (!("getClientRects" in proto) || proto === Range.prototype) {
-      Object.assign(proto, { getClientRects: emptyRects });
-    }
-    if (!("getBoundingClientRect" in proto) || proto === Range.prototype) {
-      Object.assign(proto, { getBoundingClientRect: emptyRect });
-    }
-  }
+  document.elementFromPoint ??= () => null;
+  Object.assign(Range.prototype, { getClientRects: emptyRects, getBoundingClientRect: emptyRect });
+  vi.stubGlobal("ResizeObserver", NoResizeObserver);
 }
 
 /** The editable element of the only editor on the page. */

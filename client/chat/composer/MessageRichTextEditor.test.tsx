@@ -1,0 +1,470 @@
+// @vitest-environment jsdom
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { useState } from "react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { renderMessageHtml } from "../view/renderMessageHtml";
+import { editable, editorOf, nextFrame, paste, press, shimLayout, typeText } from "./editorTesting";
+import { LINK_REJECTED } from "./linkAddress";
+import {
+  type MessageEditorHandle,
+  MessageRichTextEditor,
+  type MessageRichTextEditorProps,
+} from "./MessageRichTextEditor";
+import type { SlashCommand } from "./suggestions";
+
+const MEMBERS = [
+  { id: "u-ann", first_name: "Ann", last_name: "Lee", email: "ann@example.com" },
+  { id: "u-bob", first_name: "Bob", last_name: "Stone", email: "bob@example.com" },
+];
+const LINK = 'target="_blank" rel="noopener noreferrer nofollow"';
+const mention = (id: string, label: string) =>
+  `<span data-type="mention" class="mention" data-id="${id}" data-label="${label}" data-mention-suggestion-char="@">@${label}</span>`;
+
+beforeEach(() => {
+  shimLayout();
+});
+
+type HostProps = Partial<MessageRichTextEditorProps> & { initial?: string };
+
+/** The editor as a composer holds it: the host keeps the HTML and hands it back. */
+function setup(props: HostProps = {}) {
+  const onChange = vi.fn();
+  const onSubmit = vi.fn();
+  const handle: { current: MessageEditorHandle | null } = { current: null };
+  let setHeld: (html: string) => void = () => {};
+  let held = props.initial ?? "";
+  function Host() {
+    const [html, setHtml] = useState(props.initial ?? "");
+    setHeld = setHtml;
+    held = html;
+    return (
+      <MessageRichTextEditor
+        ref={handle}
+        placeholder="Message #general"
+        members={MEMBERS}
+        onSubmit={onSubmit}
+        {...props}
+        content={html}
+        onChange={(next) => {
+          setHtml(next);
+          onChange(next);
+        }}
+      />
+    );
+  }
+  render(<Host />);
+  const editor = editorOf();
+  act(() => {
+    editor.commands.focus("end");
+  });
+  return {
+    editor,
+    onChange,
+    onSubmit,
+    handle,
+    html: () => editor.getHTML(),
+    held: () => held,
+    hostSets: (html: string) => act(() => setHeld(html)),
+    selectText: (from: number, to: number) => act(() => void editor.commands.setTextSelection({ from, to })),
+  };
+}
+
+describe("toolbar", () => {
+  it.each([
+    ["Bold (Cmd+B)", "<p><strong>word</strong></p>"],
+    ["Italic (Cmd+I)", "<p><em>word</em></p>"],
+    ["Strikethrough", "<p><s>word</s></p>"],
+    ["Bullet List", "<ul><li><p>word</p></li></ul>"],
+    ["Numbered List", "<ol><li><p>word</p></li></ol>"],
+    ["Code", "<p><code>word</code></p>"],
+    ["Code Block", "<pre><code>word</code></pre>"],
+  ])("%s formats the selection and shows it is active", async (label, expected) => {
+    const user = userEvent.setup();
+    const { html, selectText } = setup({ initial: "<p>word</p>" });
+    selectText(1, 5);
+    const button = screen.getByRole("button", { name: label });
+    expect(button.getAttribute("aria-pressed")).toBe("false");
+    await user.click(button);
+    expect(html()).toBe(expected);
+    expect(button.getAttribute("aria-pressed")).toBe("true");
+    // A second press takes the format away again.
+    await user.click(button);
+    expect(html()).toBe("<p>word</p>");
+  });
+
+  it("keeps its buttons in order, split by two separators", () => {
+    setup();
+    const toolbar = screen.getByRole("toolbar", { name: "Formatting" });
+    expect(
+      within(toolbar)
+        .getAllByRole("button")
+        .map((b) => b.getAttribute("aria-label")),
+    ).toEqual([
+      "Bold (Cmd+B)",
+      "Italic (Cmd+I)",
+      "Strikethrough",
+      "Add Link (Cmd+K)",
+      "Bullet List",
+      "Numbered List",
+      "Code",
+      "Code Block",
+    ]);
+    expect(toolbar.querySelectorAll("[aria-hidden].w-px")).toHaveLength(2);
+  });
+});
+
+describe("shortcuts and typing rules", () => {
+  it.each([
+    ["Ctrl+B", { key: "b", ctrlKey: true }, "<p><strong>word</strong></p>"],
+    ["Ctrl+I", { key: "i", ctrlKey: true }, "<p><em>word</em></p>"],
+    ["Ctrl+U", { key: "u", ctrlKey: true }, "<p><u>word</u></p>"],
+    ["Ctrl+Shift+S", { key: "s", ctrlKey: true, shiftKey: true }, "<p><s>word</s></p>"],
+    ["Ctrl+E", { key: "e", ctrlKey: true }, "<p><code>word</code></p>"],
+    ["Ctrl+Alt+C", { key: "c", ctrlKey: true, altKey: true }, "<pre><code>word</code></pre>"],
+  ])("%s", (_name, key, expected) => {
+    const { html, selectText } = setup({ initial: "<p>word</p>" });
+    selectText(1, 5);
+    press(key.key, key);
+    expect(html()).toBe(expected);
+  });
+
+  it.each([
+    ["- item", "<ul><li><p>item</p></li></ul>"],
+    ["1. item", "<ol><li><p>item</p></li></ol>"],
+    ["**bold** ", "<p><strong>bold</strong> </p>"],
+    ["`code` ", "<p><code>code</code> </p>"],
+    ["~~gone~~ ", "<p><s>gone</s> </p>"],
+    ["```python x = 1", '<pre><code class="language-python">x = 1</code></pre>'],
+    ["``` x", "<pre><code>x</code></pre>"],
+    [
+      "see www.example.com now",
+      `<p>see <a ${LINK} href="https://www.example.com">www.example.com</a> now</p>`,
+    ],
+    ["# not a heading", "<p># not a heading</p>"],
+    ["> not a quote", "<p>&gt; not a quote</p>"],
+  ])("typing %j", (typed, expected) => {
+    const { html } = setup();
+    typeText(typed);
+    expect(html()).toBe(expected);
+  });
+
+  it("Enter right after three backticks and a language makes the code block, not a message", async () => {
+    const { html, onSubmit } = setup();
+    typeText("```ts");
+    press("Enter");
+    await nextFrame();
+    expect(onSubmit).not.toHaveBeenCalled();
+    expect(html()).toBe('<pre><code class="language-ts"></code></pre>');
+  });
+});
+
+describe("Add Link", () => {
+  it.each([
+    ["example.com", `<p><a ${LINK} href="https://example.com">word</a></p>`],
+    ["mailto:ann@example.com", `<p><a ${LINK} href="mailto:ann@example.com">word</a></p>`],
+  ])("links the selection to %j", async (answer, expected) => {
+    const user = userEvent.setup();
+    const prompt = vi.spyOn(window, "prompt").mockReturnValue(answer);
+    const { html, selectText } = setup({ initial: "<p>word</p>" });
+    selectText(1, 5);
+    await user.click(screen.getByRole("button", { name: "Add Link (Cmd+K)" }));
+    expect(prompt).toHaveBeenCalledWith("Enter URL:", "");
+    expect(html()).toBe(expected);
+  });
+
+  it("refuses a script address with a clear message and leaves the text alone", () => {
+    vi.spyOn(window, "prompt").mockReturnValue("javascript:alert(1)");
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    const { html, selectText } = setup({ initial: "<p>word</p>" });
+    selectText(1, 5);
+    press("k", { ctrlKey: true });
+    expect(alert).toHaveBeenCalledWith(LINK_REJECTED);
+    expect(html()).toBe("<p>word</p>");
+  });
+
+  it("with nothing selected puts the address in as linked text; a cancelled prompt changes nothing", () => {
+    const prompt = vi.spyOn(window, "prompt").mockReturnValue(null);
+    const { html } = setup({ initial: "<p>go</p>" });
+    press("k", { ctrlKey: true });
+    expect(html()).toBe("<p>go</p>");
+    prompt.mockReturnValue("example.org");
+    press("k", { ctrlKey: true });
+    expect(html()).toBe(`<p>go<a ${LINK} href="https://example.org">https://example.org</a></p>`);
+  });
+});
+
+describe("keys", () => {
+  it("Enter hands the HTML over and submits on the next frame", async () => {
+    const { onChange, onSubmit } = setup();
+    typeText("hello");
+    press("Enter");
+    expect(onChange).toHaveBeenLastCalledWith("<p>hello</p>");
+    expect(onSubmit).not.toHaveBeenCalled();
+    await nextFrame();
+    expect(onSubmit).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["Shift+Enter starts a new paragraph", { shiftKey: true }, "<p>hello</p><p></p>"],
+    ["Ctrl+Enter breaks the line", { ctrlKey: true }, "<p>hello<br></p>"],
+  ])("%s and does not send", async (_what, modifiers, expected) => {
+    const { html, onSubmit } = setup();
+    typeText("hello");
+    press("Enter", modifiers);
+    await nextFrame();
+    expect(onSubmit).not.toHaveBeenCalled();
+    expect(html()).toBe(expected);
+  });
+
+  it("Shift+Enter splits a list item, and adds a line inside code instead of cutting the block", () => {
+    const { html, hostSets, editor } = setup();
+    typeText("- one");
+    press("Enter", { shiftKey: true });
+    typeText("two");
+    expect(html()).toBe("<ul><li><p>one</p></li><li><p>two</p></li></ul>");
+    hostSets("<pre><code>a</code></pre>");
+    act(() => void editor.commands.focus("end"));
+    press("Enter", { shiftKey: true });
+    typeText("b");
+    expect(html()).toBe("<pre><code>a\nb</code></pre>");
+  });
+
+  it.each([
+    ["an empty editor", "", false, false],
+    ["only spaces", "   ", false, false],
+    ["an empty editor with files queued", "", true, true],
+  ])("Enter in %s sends: %s", async (_what, typed, hasAttachments, sends) => {
+    const { onSubmit, html } = setup({ hasAttachments });
+    typeText(typed);
+    press("Enter");
+    await nextFrame();
+    expect(onSubmit).toHaveBeenCalledTimes(sends ? 1 : 0);
+    if (!sends) expect(html()).toMatch(/<\/p><p><\/p>$/);
+  });
+
+  it("Enter starts a new paragraph when submitting on Enter is off", async () => {
+    const { onSubmit, html } = setup({ submitOnEnter: false });
+    typeText("hello");
+    press("Enter");
+    await nextFrame();
+    expect(onSubmit).not.toHaveBeenCalled();
+    expect(html()).toBe("<p>hello</p><p></p>");
+  });
+
+  it("Backspace right after a mention leaves a plain @", async () => {
+    const { html } = setup({ initial: `<p>hi ${mention("u-ann", "Ann Lee")}</p>` });
+    press("Backspace");
+    expect(html()).toBe("<p>hi @</p>");
+  });
+});
+
+describe("mention suggestions", () => {
+  const list = () => screen.findByRole("listbox", { name: "Mention suggestions" });
+  const rows = (box: HTMLElement) => within(box).getAllByRole("option");
+
+  it("lists broadcasts then people, moves with the arrows and inserts with Enter without sending", async () => {
+    const { html, onSubmit } = setup();
+    typeText("hi @");
+    const box = await list();
+    expect(box.textContent).toContain("Notify");
+    expect(box.textContent).toContain("People");
+    expect(rows(box).map((row) => row.textContent)).toEqual([
+      "@channelNotify everyone in this channel",
+      "@hereNotify currently active teammates",
+      "ALAnn Leeann@example.com",
+      "BSBob Stonebob@example.com",
+    ]);
+    expect(rows(box)[0].getAttribute("aria-selected")).toBe("true");
+    press("ArrowUp");
+    expect(rows(box)[3].getAttribute("aria-selected")).toBe("true");
+    press("ArrowDown");
+    press("ArrowDown");
+    press("ArrowDown");
+    expect(rows(box)[2].getAttribute("aria-selected")).toBe("true");
+    press("Enter");
+    await nextFrame();
+    expect(onSubmit).not.toHaveBeenCalled();
+    expect(html()).toBe(`<p>hi ${mention("u-ann", "Ann Lee")} </p>`);
+    expect(screen.queryByRole("listbox")).toBeNull();
+  });
+
+  it("narrows by the query, picks by mouse and absorbs a space already after the caret", async () => {
+    const user = userEvent.setup();
+    const { html, editor } = setup({ initial: "<p>ask  please</p>" });
+    act(() => void editor.commands.setTextSelection(5));
+    typeText("@bo");
+    const box = await list();
+    expect(box.textContent).not.toContain("Notify");
+    await user.hover(rows(box)[0]);
+    expect(rows(box)[0].getAttribute("aria-selected")).toBe("true");
+    await user.click(rows(box)[0]);
+    expect(html()).toBe(`<p>ask ${mention("u-bob", "Bob Stone")} please</p>`);
+  });
+
+  it("opens only at the start or after a space, says when nothing matches, and Escape hides it", async () => {
+    const { editor } = setup();
+    typeText("mail@");
+    await nextFrame();
+    expect(screen.queryByRole("listbox")).toBeNull();
+    act(() => void editor.commands.clearContent());
+    typeText("@zzz");
+    const box = await list();
+    expect(box.textContent).toContain("No matches");
+    press("Escape");
+    expect(screen.queryByRole("listbox")).toBeNull();
+  });
+});
+
+describe("slash commands", () => {
+  const commands = (action = vi.fn()): SlashCommand[] => [
+    { id: "poll", title: "/poll", description: "Create a poll", icon: "📊", action },
+  ];
+
+  it("lists matching commands at the start of a line; choosing one removes what was typed and runs it", async () => {
+    const action = vi.fn();
+    const { html, onSubmit } = setup({ slashCommands: commands(action) });
+    typeText("/po");
+    const box = await screen.findByRole("listbox", { name: "Commands" });
+    expect(within(box).getByRole("option").textContent).toBe("📊/pollCreate a poll");
+    press("Enter");
+    await nextFrame();
+    expect(action).toHaveBeenCalledTimes(1);
+    expect(onSubmit).not.toHaveBeenCalled();
+    expect(html()).toBe("<p></p>");
+  });
+
+  it("shows No commands for an unknown one, and nothing in the middle of a line or without commands", async () => {
+    const { editor } = setup({ slashCommands: commands() });
+    typeText("/xyz");
+    expect((await screen.findByRole("listbox", { name: "Commands" })).textContent).toContain("No commands");
+    act(() => void editor.commands.clearContent());
+    typeText("and/or");
+    await nextFrame();
+    expect(screen.queryByRole("listbox")).toBeNull();
+  });
+
+  it("offers nothing where no commands are given", async () => {
+    setup();
+    typeText("/po");
+    await nextFrame();
+    expect(screen.queryByRole("listbox")).toBeNull();
+  });
+});
+
+describe("paste", () => {
+  it("turns pasted source code into one code block with its language", () => {
+    const { html } = setup();
+    paste(editable(), { "text/plain": "def area(r):\n    return 3.14 * r * r" });
+    expect(html()).toBe(
+      '<pre><code class="language-python">def area(r):\n    return 3.14 * r * r</code></pre>',
+    );
+  });
+
+  it("leaves prose and pastes inside a code block as text", () => {
+    const { html, hostSets, editor } = setup();
+    paste(editable(), { "text/plain": "Lunch is at noon (probably)." });
+    expect(html()).toBe("<p>Lunch is at noon (probably).</p>");
+    hostSets("<pre><code>x</code></pre>");
+    act(() => void editor.commands.focus("end"));
+    paste(editable(), { "text/plain": "if (a) {\n  b();\n}" });
+    expect(html()).toBe("<pre><code>xif (a) {\n  b();\n}</code></pre>");
+  });
+
+  it("cleans a web page's HTML down to the message element set", () => {
+    const { html } = setup();
+    const page = [
+      '<meta charset="utf-8"><style>p { color: red }</style>',
+      '<h1 style="font-size: 40px">Title</h1>',
+      '<div class="article" onclick="steal()"><script>steal()</script>',
+      '<p style="color: red">Some <b>bold</b> and <i>italic</i> <b style="font-weight:normal">plain</b> text ',
+      '<a href="javascript:steal()">bad link</a> <a href="https://example.com" target="_self" title="t">good</a>',
+      '<img src="x" onerror="steal()"></p><table><tr><td>cell</td></tr></table>',
+      '<span style="color:red" class="mention" data-type="mention" data-id="u-ann" data-label="Ann">@Ann</span></div>',
+    ].join("");
+    paste(editable(), { "text/plain": "Title Some bold", "text/html": page });
+    const out = html();
+    expect(out).toBe(
+      "<p>Title</p><p>Some <strong>bold</strong> and <em>italic</em> plain text bad link " +
+        `<a ${LINK} href="https://example.com">good</a></p><p>cell${mention("u-ann", "Ann")}</p>`,
+    );
+    expect(out).not.toMatch(/style|script|onclick|onerror|<img|<h1|<div|<table|javascript/i);
+  });
+});
+
+describe("content", () => {
+  it("follows the host: an empty value clears it, another value replaces it, an echo changes nothing", () => {
+    const { html, hostSets, onChange } = setup();
+    typeText("draft");
+    hostSets("");
+    expect(html()).toBe("<p></p>");
+    hostSets("<p>Summarize my unread messages across all channels</p>");
+    expect(html()).toBe("<p>Summarize my unread messages across all channels</p>");
+    typeText("!");
+    expect(onChange).toHaveBeenLastCalledWith("<p>Summarize my unread messages across all channels!</p>");
+    expect(html()).toBe("<p>Summarize my unread messages across all channels!</p>");
+  });
+
+  it("gives its HTML and inserts text at the cursor, as text", () => {
+    const { handle, html } = setup({ initial: "<p>ab</p>" });
+    act(() => handle.current?.insertText("🎉<b>"));
+    expect(handle.current?.getContent()).toBe("<p>ab🎉&lt;b&gt;</p>");
+    expect(html()).toBe("<p>ab🎉&lt;b&gt;</p>");
+  });
+
+  it("shows the placeholder of its host and is named by it", () => {
+    setup();
+    const box = screen.getByRole("textbox", { name: "Message #general" });
+    expect(box.querySelector("p")?.getAttribute("data-placeholder")).toBe("Message #general");
+  });
+
+  it("writes every element of the message set so that it renders unchanged", () => {
+    const full = [
+      `<p>a <strong>b</strong> <em>c</em> <s>d</s> <u>e</u> <code>f</code> <a ${LINK} href="https://example.com">g</a><br>h</p>`,
+      "<ul><li><p>one</p></li></ul><ol><li><p>two</p><ul><li><p>nested</p></li></ul></li></ol>",
+      '<pre><code class="language-null">x = 1</code></pre>',
+      `<p>${mention("u-ann", "Ann Lee")} and ${mention("broadcast:here", "here")} hi</p>`,
+      "<p></p>",
+    ].join("");
+    const { html } = setup({ initial: full });
+    expect(html()).toBe(full);
+    expect(renderMessageHtml(full)).toBe(full);
+  });
+
+  it("writes code blocks that readers highlight in the same language", () => {
+    const code = '<pre><code class="language-python">x = 1</code></pre><pre><code>plain()</code></pre>';
+    const { html } = setup({ initial: code });
+    expect(html()).toBe(code);
+    const shown = document.createElement("div");
+    shown.innerHTML = renderMessageHtml(code);
+    const blocks = [...shown.querySelectorAll("pre > code")];
+    expect(blocks.map((block) => block.textContent)).toEqual(["x = 1", "plain()"]);
+    expect(blocks.map((block) => block.className)).toEqual(["language-python hljs", "hljs"]);
+  });
+
+  it("an empty editor is an empty paragraph", () => {
+    const { handle } = setup();
+    expect(handle.current?.getContent()).toBe("<p></p>");
+  });
+});
+
+describe("code blocks", () => {
+  it("offer auto, a separator and every highlighter language; a choice sets the block's language", () => {
+    const { html } = setup({ initial: "<pre><code>x = 1</code></pre>" });
+    const select = screen.getByRole("combobox", { name: "Code language" }) as HTMLSelectElement;
+    const options = [...select.options];
+    expect(options[0]).toMatchObject({ value: "null", textContent: "auto" });
+    expect(options[1].disabled).toBe(true);
+    expect(options.slice(2).map((option) => option.value)).toContain("kotlin");
+    expect(select.value).toBe("null");
+    fireEvent.change(select, { target: { value: "python" } });
+    expect(html()).toBe('<pre><code class="language-python">x = 1</code></pre>');
+    fireEvent.change(select, { target: { value: "null" } });
+    expect(html()).toBe("<pre><code>x = 1</code></pre>");
+  });
+
+  it("are highlighted while editing", () => {
+    setup({ initial: '<pre><code class="language-python">def f(): return 1</code></pre>' });
+    expect(editable().querySelector("code .hljs-keyword")?.textContent).toBe("def");
+  });
+});
