@@ -27,33 +27,35 @@ beforeEach(() => {
 
 type HostProps = Partial<MessageRichTextEditorProps> & { initial?: string };
 
+/** How a test sets the host's value, as the workspace screen would. */
+interface Probe {
+  setHeld: (html: string) => void;
+}
+
 /** The editor as a composer holds it: the host keeps the HTML and hands it back. */
+function Host({ initial, probe, onChange, ...props }: HostProps & { probe: Probe }) {
+  const [html, setHtml] = useState(initial ?? "");
+  probe.setHeld = setHtml;
+  return (
+    <MessageRichTextEditor
+      placeholder="Message #general"
+      members={MEMBERS}
+      {...props}
+      content={html}
+      onChange={(next) => {
+        setHtml(next);
+        onChange?.(next);
+      }}
+    />
+  );
+}
+
 function setup(props: HostProps = {}) {
   const onChange = vi.fn();
   const onSubmit = vi.fn();
   const handle: { current: MessageEditorHandle | null } = { current: null };
-  let setHeld: (html: string) => void = () => {};
-  let held = props.initial ?? "";
-  function Host() {
-    const [html, setHtml] = useState(props.initial ?? "");
-    setHeld = setHtml;
-    held = html;
-    return (
-      <MessageRichTextEditor
-        ref={handle}
-        placeholder="Message #general"
-        members={MEMBERS}
-        onSubmit={onSubmit}
-        {...props}
-        content={html}
-        onChange={(next) => {
-          setHtml(next);
-          onChange(next);
-        }}
-      />
-    );
-  }
-  render(<Host />);
+  const probe: Probe = { setHeld: () => {} };
+  render(<Host ref={handle} onSubmit={onSubmit} onChange={onChange} probe={probe} {...props} />);
   const editor = editorOf();
   act(() => {
     editor.commands.focus("end");
@@ -64,8 +66,7 @@ function setup(props: HostProps = {}) {
     onSubmit,
     handle,
     html: () => editor.getHTML(),
-    held: () => held,
-    hostSets: (html: string) => act(() => setHeld(html)),
+    hostSets: (html: string) => act(() => probe.setHeld(html)),
     selectText: (from: number, to: number) => act(() => void editor.commands.setTextSelection({ from, to })),
   };
 }
