@@ -1,7 +1,7 @@
 // Interface figures in Debian's Chromium against the stand-in services: time to the
 // first painted timeline, channel switches (not yet loaded and cached), and frame
-// times while scrolling back through a channel of 5,000 messages. Prints figures
-// and asserts nothing.
+// times while scrolling back through a channel of 5,000 messages, and keystroke-to-paint
+// latency in the composer with a 2,000-word draft. Prints figures and asserts nothing.
 //
 //   node scripts/bench/ui.mjs <build-dir>
 import { spawn } from "node:child_process";
@@ -10,6 +10,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join } from "node:path";
 import { chromium } from "playwright-core";
+import { formatComposerLatency, measureComposerLatency } from "./composer.mjs";
 
 const buildDir = process.argv[2] ?? "build";
 const clientDir = join(buildDir, "e2e-client");
@@ -159,6 +160,13 @@ async function main() {
     console.log(
       `scrolling back for 8 s through bench-5000: ${scroll.frames.length} frames, median ${fmt(frames.median)}, p95 ${fmt(frames.p95)}, max ${fmt(frames.max)}; ${scroll.loaded} messages loaded`,
     );
+
+    await switchTo("general");
+    if (await page.$('form[aria-label="Message composer"] .ProseMirror')) {
+      console.log(formatComposerLatency(await measureComposerLatency(page)));
+    } else {
+      console.log("composer keystroke to paint: the channel pane shows no composer");
+    }
   } finally {
     await browser.close();
     child.kill("SIGTERM");

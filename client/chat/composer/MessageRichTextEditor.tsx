@@ -304,7 +304,9 @@ export function MessageRichTextEditor({
     addLink: addLinkFromPrompt,
   }));
 
-  const editor = useEditor({
+  // Built once: options that change identity on every render would reconfigure the editor
+  // on every keystroke.
+  const [options] = useState(() => ({
     extensions: editorExtensions(bridge),
     content: content || "",
     editorProps: {
@@ -314,12 +316,13 @@ export function MessageRichTextEditor({
         "aria-label": label ?? placeholder,
         class: "message-editor-content",
       },
-      handlePaste: (view, event) => pasteSourceCode(view, event),
+      handlePaste: (view: EditorView, event: ClipboardEvent) => pasteSourceCode(view, event),
       // A page's styles, scripts and foreign elements never enter the message.
-      transformPastedHTML: (html) => cleanPastedHtml(html),
+      transformPastedHTML: (html: string) => cleanPastedHtml(html),
     },
-    onUpdate: ({ editor: current }) => report(current.getHTML()),
-  });
+    onUpdate: ({ editor: current }: { editor: Editor }) => report(current.getHTML()),
+  }));
+  const editor = useEditor(options);
 
   // The host's value wins when it differs from what the editor last said.
   useEffect(() => {
