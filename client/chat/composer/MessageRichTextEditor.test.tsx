@@ -5,6 +5,7 @@ import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { renderMessageHtml } from "../view/renderMessageHtml";
 import { editable, editorOf, nextFrame, paste, press, shimLayout, typeText } from "./editorTesting";
+import { InlineRichEditor } from "./InlineRichEditor";
 import { LINK_REJECTED } from "./linkAddress";
 import {
   type MessageEditorHandle,
@@ -467,5 +468,40 @@ describe("code blocks", () => {
   it("are highlighted while editing", () => {
     setup({ initial: '<pre><code class="language-python">def f(): return 1</code></pre>' });
     expect(editable().querySelector("code .hljs-keyword")?.textContent).toBe("def");
+  });
+});
+
+describe("inline edit", () => {
+  function edit(initialHtml: string) {
+    const onSave = vi.fn();
+    const onCancel = vi.fn();
+    render(<InlineRichEditor initialHtml={initialHtml} onSave={onSave} onCancel={onCancel} />);
+    const box = screen.getByRole("textbox", { name: "Edit message..." });
+    act(() => void editorOf(box).commands.focus("end"));
+    return { onSave, onCancel, box, save: () => screen.getByRole("button", { name: "Save" }) };
+  }
+
+  it("is seeded with the message's HTML and saves the edited HTML with Enter or Save", async () => {
+    const user = userEvent.setup();
+    const { onSave, save } = edit("<p>first <strong>draft</strong></p>");
+    typeText(" <again>");
+    press("Enter");
+    await nextFrame();
+    expect(onSave).toHaveBeenLastCalledWith("<p>first <strong>draft &lt;again&gt;</strong></p>");
+    await user.click(save());
+    expect(onSave).toHaveBeenCalledTimes(2);
+  });
+
+  it("cannot save a blank text; Escape cancels unless a suggestion list takes it", async () => {
+    const { onSave, onCancel, save, box } = edit("<p>x</p>");
+    act(() => void editorOf(box).commands.clearContent(true));
+    expect(save()).toHaveProperty("disabled", true);
+    typeText("@");
+    await screen.findByRole("listbox", { name: "Mention suggestions" });
+    press("Escape");
+    expect(onCancel).not.toHaveBeenCalled();
+    press("Escape");
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    expect(onSave).not.toHaveBeenCalled();
   });
 });
