@@ -153,59 +153,63 @@ function ToolbarButton({
 
 const Separator = () => <span aria-hidden className="mx-1 h-4 w-px bg-hair" />;
 
+type Chain = ReturnType<Editor["chain"]>;
+
+interface ToolbarItem {
+  label: string;
+  /** The node or mark whose presence lights the button. */
+  format: string;
+  icon: typeof Bold;
+  /** A format toggle; absent for "Add Link", which asks for an address. */
+  toggle?: (chain: Chain) => Chain;
+}
+
+const TOOLBAR: readonly (readonly ToolbarItem[])[] = [
+  [
+    { label: "Bold (Cmd+B)", format: "bold", icon: Bold, toggle: (c) => c.toggleBold() },
+    { label: "Italic (Cmd+I)", format: "italic", icon: Italic, toggle: (c) => c.toggleItalic() },
+    { label: "Strikethrough", format: "strike", icon: Strikethrough, toggle: (c) => c.toggleStrike() },
+  ],
+  [
+    { label: "Add Link (Cmd+K)", format: "link", icon: Link },
+    { label: "Bullet List", format: "bulletList", icon: List, toggle: (c) => c.toggleBulletList() },
+    {
+      label: "Numbered List",
+      format: "orderedList",
+      icon: ListOrdered,
+      toggle: (c) => c.toggleOrderedList(),
+    },
+  ],
+  [
+    { label: "Code", format: "code", icon: Code, toggle: (c) => c.toggleCode() },
+    { label: "Code Block", format: "codeBlock", icon: SquareCode, toggle: (c) => c.toggleCodeBlock() },
+  ],
+];
+
+const FORMATS = TOOLBAR.flat().map((item) => item.format);
+
 function Toolbar({ editor, onAddLink }: { editor: Editor; onAddLink: () => void }) {
   const active = useEditorState({
     editor,
-    selector: ({ editor: e }) => ({
-      bold: e.isActive("bold"),
-      italic: e.isActive("italic"),
-      strike: e.isActive("strike"),
-      link: e.isActive("link"),
-      bulletList: e.isActive("bulletList"),
-      orderedList: e.isActive("orderedList"),
-      code: e.isActive("code"),
-      codeBlock: e.isActive("codeBlock"),
-    }),
-  });
-  const run = (command: (chain: ReturnType<Editor["chain"]>) => ReturnType<Editor["chain"]>) => () =>
-    command(editor.chain().focus()).run();
-  const size = 15;
+    selector: ({ editor: e }) => FORMATS.map((format) => e.isActive(format)).join(","),
+  }).split(",");
   return (
     <div role="toolbar" aria-label="Formatting" className="flex items-center gap-0.5">
-      <ToolbarButton label="Bold (Cmd+B)" active={active.bold} onPress={run((c) => c.toggleBold())}>
-        <Bold aria-hidden size={size} />
-      </ToolbarButton>
-      <ToolbarButton label="Italic (Cmd+I)" active={active.italic} onPress={run((c) => c.toggleItalic())}>
-        <Italic aria-hidden size={size} />
-      </ToolbarButton>
-      <ToolbarButton label="Strikethrough" active={active.strike} onPress={run((c) => c.toggleStrike())}>
-        <Strikethrough aria-hidden size={size} />
-      </ToolbarButton>
-      <Separator />
-      <ToolbarButton label="Add Link (Cmd+K)" active={active.link} onPress={onAddLink}>
-        <Link aria-hidden size={size} />
-      </ToolbarButton>
-      <ToolbarButton
-        label="Bullet List"
-        active={active.bulletList}
-        onPress={run((c) => c.toggleBulletList())}
-      >
-        <List aria-hidden size={size} />
-      </ToolbarButton>
-      <ToolbarButton
-        label="Numbered List"
-        active={active.orderedList}
-        onPress={run((c) => c.toggleOrderedList())}
-      >
-        <ListOrdered aria-hidden size={size} />
-      </ToolbarButton>
-      <Separator />
-      <ToolbarButton label="Code" active={active.code} onPress={run((c) => c.toggleCode())}>
-        <Code aria-hidden size={size} />
-      </ToolbarButton>
-      <ToolbarButton label="Code Block" active={active.codeBlock} onPress={run((c) => c.toggleCodeBlock())}>
-        <SquareCode aria-hidden size={size} />
-      </ToolbarButton>
+      {TOOLBAR.map((group, index) => (
+        <span key={group[0].format} className="contents">
+          {index > 0 ? <Separator /> : null}
+          {group.map(({ label, format, icon: Icon, toggle }) => (
+            <ToolbarButton
+              key={format}
+              label={label}
+              active={active[FORMATS.indexOf(format)] === "true"}
+              onPress={toggle ? () => toggle(editor.chain().focus()).run() : onAddLink}
+            >
+              <Icon aria-hidden size={15} />
+            </ToolbarButton>
+          ))}
+        </span>
+      ))}
     </div>
   );
 }
@@ -246,16 +250,8 @@ export function MessageRichTextEditor({
   ref,
 }: MessageRichTextEditorProps) {
   const contextMembers = useContext(MentionMembersContext);
-  const latest = useRef({
-    placeholder,
-    onChange,
-    onSubmit,
-    hasAttachments,
-    slashCommands,
-    submitOnEnter,
-    members: members ?? contextMembers,
-  });
-  latest.current = {
+  // The editor lives across renders; its plug-ins read the host's newest values from here.
+  const current = {
     placeholder,
     onChange,
     onSubmit,
@@ -264,6 +260,8 @@ export function MessageRichTextEditor({
     submitOnEnter,
     members: members ?? contextMembers,
   };
+  const latest = useRef(current);
+  latest.current = current;
   // The HTML this editor last reported or was given; the host echoing it back changes nothing.
   const lastHtml = useRef(content);
 
@@ -320,7 +318,7 @@ export function MessageRichTextEditor({
       // A page's styles, scripts and foreign elements never enter the message.
       transformPastedHTML: (html: string) => cleanPastedHtml(html),
     },
-    onUpdate: ({ editor: current }: { editor: Editor }) => report(current.getHTML()),
+    onUpdate: ({ editor: updated }: { editor: Editor }) => report(updated.getHTML()),
   }));
   const editor = useEditor(options);
 
