@@ -12,6 +12,7 @@ import { describe, expect, it, vi } from "vitest";
 
 // These tests are about the guards and the screens before "/": the workspace screen stands in.
 vi.mock("@client/workspace/MainApp", () => ({ MainApp: () => <p>You are signed in</p> }));
+
 import { formatAcceptedDate } from "./invitations";
 
 const tokenFor = (orgId?: string) =>

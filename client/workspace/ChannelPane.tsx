@@ -3,6 +3,8 @@
 import { ChannelInfoPanel } from "@client/admin/channels";
 import type { ChannelSnapshot } from "@client/chat/channelStore";
 import { selectOrderedMessages } from "@client/chat/channelStore";
+import { ChannelComposer, MentionMembersProvider } from "@client/chat/composer";
+import { chatApi } from "@client/chat/core";
 import { channelDisplayName, isAssistantChannel } from "@client/chat/normalize";
 import { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "@client/chat/pane";
 import type { MessageSender } from "@client/chat/sendMessage";
@@ -22,7 +24,6 @@ export interface ChannelPaneProps {
   setComposerText(text: string): void;
   sender: MessageSender;
   controller: WorkspaceDataController;
-  renderComposer?: ChatAreaProps["renderComposer"];
 }
 
 export function ChannelPane(props: ChannelPaneProps): ReactElement {
@@ -46,7 +47,17 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
     onOpenThread: (messageId, text) => props.setThread({ messageId, text }),
     onChannelUpdated: (fields) => controller.handleChannelUpdated(fields),
     onChannelDeleted: () => controller.handleChannelDeleted(),
-    renderComposer: props.renderComposer,
+    renderComposer: (slot) => (
+      <ChannelComposer
+        channel={slot.channel}
+        messageText={slot.messageText}
+        onMessageTextChange={slot.onMessageTextChange}
+        onSendMessage={slot.onSendMessage}
+        token={slot.token}
+        members={data.orgMembers}
+        createPoll={chatApi.createPoll}
+      />
+    ),
     renderChannelDetails: (slot) => (
       <ChannelInfoPanel
         // A direct message cannot be renamed, so it is shown by the person it is with.
@@ -61,7 +72,9 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
   };
   return (
     <div className="flex min-h-0 min-w-0 flex-1">
-      {isAssistantChannel(channel) ? <AssistantChatArea {...paneProps} /> : <ChatArea {...paneProps} />}
+      <MentionMembersProvider members={data.orgMembers}>
+        {isAssistantChannel(channel) ? <AssistantChatArea {...paneProps} /> : <ChatArea {...paneProps} />}
+      </MentionMembersProvider>
       {props.thread && (
         <aside
           aria-label="Thread"

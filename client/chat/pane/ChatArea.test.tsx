@@ -5,6 +5,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { OlderPage } from "../api";
 import { ChannelStore, selectOrderedMessages } from "../channelStore";
+import { editorOf, nextFrame, press, shimLayout, typeText } from "../composer/editorTesting";
 import { ChatEventHub } from "../events";
 import { toRealtimeReactions } from "../normalize";
 import type { MessageRecord } from "../types";
@@ -131,6 +132,7 @@ async function setup({ records, hasMore = false, older }: Setup) {
 }
 
 beforeEach(() => {
+  shimLayout();
   observers.length = 0;
   vi.stubGlobal("IntersectionObserver", FakeIntersectionObserver);
   vi.stubGlobal(
@@ -224,6 +226,8 @@ describe("the timeline", () => {
         top = value;
       },
     });
+    // The watcher is armed once the first scroll to the bottom has run.
+    await waitFor(() => expect(observers.length).toBeGreaterThan(0));
     expect(observers[observers.length - 1].options).toMatchObject({ rootMargin: "200px", threshold: 0 });
 
     revealSentinel();
@@ -388,12 +392,16 @@ describe("edit, delete and pin change the list only through the realtime event",
     api.withStoredToken.editMessage.mockRejectedValueOnce(new Error("Failed to edit message"));
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     await user.click((await hoverItem(1)).getByRole("button", { name: "Edit message" }));
-    const editor = screen.getByPlaceholderText("Edit message...");
-    expect((editor as HTMLTextAreaElement).value).toBe("first draft");
-    await user.clear(editor);
-    await user.type(editor, "second <draft>{Enter}");
+    const box = screen.getByRole("textbox", { name: "Edit message..." });
+    expect(editorOf(box).getText()).toBe("first draft");
+    act(() => {
+      editorOf(box).commands.clearContent(true);
+    });
+    typeText("second <draft>", box);
+    press("Enter", {}, box);
+    await nextFrame();
     await waitFor(() => expect(log).toHaveBeenCalledWith("Failed to edit message:", expect.any(Error)));
-    expect(screen.getByPlaceholderText("Edit message...")).toBeTruthy();
+    expect(screen.getByRole("textbox", { name: "Edit message..." })).toBeTruthy();
 
     await user.click(screen.getByRole("button", { name: "Save" }));
     expect(api.withStoredToken.editMessage).toHaveBeenLastCalledWith(
@@ -401,7 +409,7 @@ describe("edit, delete and pin change the list only through the realtime event",
       "1",
       "<p>second &lt;draft&gt;</p>",
     );
-    await waitFor(() => expect(screen.queryByPlaceholderText("Edit message...")).toBeNull());
+    await waitFor(() => expect(screen.queryByRole("textbox", { name: "Edit message..." })).toBeNull());
     expect(store.getSnapshot().messages.get("1")?.text).toBe("<p>first draft</p>");
     expect(within(item(1)).getByText("first draft")).toBeTruthy();
 

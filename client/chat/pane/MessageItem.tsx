@@ -1,11 +1,11 @@
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { cn } from "@client/core/ui/cn";
 import { type FocusEvent, type MouseEvent, memo, useMemo, useState, useSyncExternalStore } from "react";
+import { InlineRichEditor } from "../composer/InlineRichEditor";
 import type { ChatMessage } from "../types";
 import { classifyCallEvent } from "../view/callEvents";
 import { authorName } from "./author";
 import { useIsHovered } from "./hoverState";
-import { InlineMessageEditor } from "./InlineMessageEditor";
 import {
   AttachmentLinks,
   CallChip,
@@ -234,7 +234,7 @@ function RegularMessage({ message, showHeader, isPinned, isBookmarked, currentUs
           </div>
         ) : null}
         {editing ? (
-          <InlineMessageEditor
+          <InlineRichEditor
             initialHtml={message.text}
             saving={saving}
             error={editError}

@@ -9,7 +9,6 @@ export {
   type SendMessageEvent,
 } from "./ChatArea";
 export type { PaneCallController } from "./callSlot";
-export { InlineMessageEditor, type InlineMessageEditorProps } from "./InlineMessageEditor";
 export { MessageHtml } from "./MessageParts";
 export { PICKER_EMOJIS, ReactionPicker, type ReactionPickerProps } from "./ReactionPicker";
 export { type PaneApi, type PaneServices, PaneServicesProvider } from "./services";

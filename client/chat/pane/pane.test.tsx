@@ -5,7 +5,6 @@ import { describe, expect, it, vi } from "vitest";
 import { AssistantChatArea } from "./AssistantChatArea";
 import { authorInitials, authorName } from "./author";
 import { ChannelHeader, type ChannelHeaderProps } from "./ChannelHeader";
-import { editableTextToHtml, htmlToEditableText } from "./editorText";
 import { localTimeIn, longDate, profileInitials, relativeTime, timezoneName } from "./profileFormat";
 import { UserProfilePanel } from "./UserProfilePanel";
 
@@ -66,14 +65,6 @@ describe("profile dates and times", () => {
     expect(profileInitials({ firstName: "ada", lastName: "lovelace" })).toBe("AL");
     expect(profileInitials({ firstName: "Ada", email: "x@y.test" })).toBe("X");
     expect(profileInitials({})).toBe("?");
-  });
-});
-
-describe("the stand-in editor's text", () => {
-  it("turns paragraphs, breaks and list items into lines and back, keeping typed markup as text", () => {
-    const html = "<p>one <strong>two</strong></p><p>three<br>four</p><ul><li><p>five</p></li></ul>";
-    expect(htmlToEditableText(html)).toBe("one two\nthree\nfour\nfive");
-    expect(editableTextToHtml(" a <b> & c\nd ")).toBe("<p>a &lt;b&gt; &amp; c</p><p>d</p>");
   });
 });
 
