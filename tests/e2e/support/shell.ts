@@ -27,11 +27,16 @@ export function freePort(): Promise<number> {
 /** A fresh HOME for one or more shell runs (a restart reuses it). */
 export function makeHome(): { dir: string; remove(): void } {
   const dir = mkdtempSync(join(tmpdir(), "quorvel-shell-"));
-  // The web view's helper processes may still be writing caches for a moment after the window closes.
-  return {
-    dir,
-    remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
+  // The web view's helper processes may still be writing caches for a moment after the
+  // window closes; a temporary folder left behind then is not worth failing a journey for.
+  const remove = () => {
+    try {
+      rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    } catch (error) {
+      console.warn(`could not remove ${dir}:`, error);
+    }
   };
+  return { dir, remove };
 }
 
 /** Per-user folders of the shell for a HOME made by makeHome. */
