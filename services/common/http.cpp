@@ -1,6 +1,6 @@
 #include "common/http.h"
 
-#include "common/glib_ptr.h"
+#include "cpp/glib_ref.h"
 
 #include <algorithm>
 #include <cstdio>

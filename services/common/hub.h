@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/clock.h"
-#include "common/glib_ptr.h"
 #include "common/tokens.h"
+#include "cpp/glib_ref.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/cors.h"
-#include "common/glib_ptr.h"
 #include "common/http.h"
 #include "common/result.h"
+#include "cpp/glib_ref.h"
 
 #include <cstdint>
 #include <functional>

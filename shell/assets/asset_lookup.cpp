@@ -1,6 +1,6 @@
 #include "asset_lookup.h"
 
-#include "host/gobject_ptr.h"
+#include "cpp/glib_ref.h"
 
 #include <array>
 #include <gio/gio.h>

@@ -1,7 +1,7 @@
 #include "schemes.h"
 
 #include "assets/asset_lookup.h"
-#include "gobject_ptr.h"
+#include "cpp/glib_ref.h"
 #include "logger.h"
 
 #include <climits>

@@ -1,6 +1,6 @@
 #include "url_policy.h"
 
-#include "gobject_ptr.h"
+#include "cpp/glib_ref.h"
 
 namespace quorvel {
 

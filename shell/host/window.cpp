@@ -272,7 +272,7 @@ void MainWindow::deliver(std::uint64_t callback_id, const Json& payload) {
 }
 
 void MainWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto held = GRef<JSCContext>::retain(jsc_value_get_context(value));
+    auto held = GRef<JSCContext>::ref(jsc_value_get_context(value));
     webkit_script_message_reply_ref(reply);
     BridgeCall call;
     call.origin = current_origin();

@@ -2,7 +2,7 @@
 
 #include "bridge.h"
 #include "config.h"
-#include "gobject_ptr.h"
+#include "cpp/glib_ref.h"
 #include "host_context.h"
 #include "page.h"
 

@@ -1,6 +1,6 @@
 #include "notification_plugin.h"
 
-#include "host/gobject_ptr.h"
+#include "cpp/glib_ref.h"
 #include "host/host_context.h"
 #include "host/logger.h"
 #include "page_scripts.h"

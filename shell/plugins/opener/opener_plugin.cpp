@@ -1,6 +1,6 @@
 #include "opener_plugin.h"
 
-#include "host/gobject_ptr.h"
+#include "cpp/glib_ref.h"
 #include "host/logger.h"
 #include "host/url_policy.h"
 #include "page_scripts.h"
