@@ -3,6 +3,8 @@
 BUILD_DIR ?= build
 CMAKE_OPTIONS ?=
 JOBS ?= $(shell nproc)
+# Release keeps the build quick; configure with BUILD_TYPE=RelWithDebInfo for a debugger.
+BUILD_TYPE ?= Release
 
 .PHONY: all deps configure build run test check bench clean
 
@@ -13,7 +15,7 @@ deps:
 
 configure: deps
 	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then \
-	  cmake -S . -B $(BUILD_DIR) -G Ninja -DQUORVEL_WERROR=ON -DQUORVEL_TEST_HOOKS=ON $(CMAKE_OPTIONS) >/dev/null; \
+	  cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUORVEL_WERROR=ON -DQUORVEL_TEST_HOOKS=ON $(CMAKE_OPTIONS) >/dev/null; \
 	fi
 
 build: configure
