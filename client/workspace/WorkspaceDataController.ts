@@ -851,12 +851,12 @@ export class WorkspaceDataController {
     }
   }
 
-  async handleLeaveOrganization(orgId: string): Promise<void> {
+  // Runs an operation for the signed-in user; a refused session ends it and says so.
+  async #asSignedInUser(operation: (token: string) => Promise<void>): Promise<void> {
     const token = this.#state.token;
     if (!token) throw new Error("Not authenticated");
     try {
-      const answer = await leaveOrganization(token, orgId);
-      await this.runSessionTransition(answer.token, answer.orgId);
+      await operation(token);
     } catch (error) {
       if (error instanceof CoreOperationError && error.status === 401) {
         void this.#sessionInvalid();
@@ -866,19 +866,17 @@ export class WorkspaceDataController {
     }
   }
 
-  async handleUpdateProfile(firstName: string, lastName: string): Promise<void> {
-    const token = this.#state.token;
-    if (!token) throw new Error("Not authenticated");
-    try {
-      const user = await updateProfile(token, firstName, lastName);
-      this.#set({ currentUser: user });
-    } catch (error) {
-      if (error instanceof CoreOperationError && error.status === 401) {
-        void this.#sessionInvalid();
-        throw new Error("Session expired");
-      }
-      throw error;
-    }
+  handleLeaveOrganization(orgId: string): Promise<void> {
+    return this.#asSignedInUser(async (token) => {
+      const answer = await leaveOrganization(token, orgId);
+      await this.runSessionTransition(answer.token, answer.orgId);
+    });
+  }
+
+  handleUpdateProfile(firstName: string, lastName: string): Promise<void> {
+    return this.#asSignedInUser(async (token) => {
+      this.#set({ currentUser: await updateProfile(token, firstName, lastName) });
+    });
   }
 
   retryWorkspaceLoad(): void {
