@@ -6,7 +6,6 @@ import type {
   ChannelPin,
   ChatMessage,
   MessageRecord,
-  OrgMember,
   PinEvent,
   PresenceState,
   ReactionSummary,
@@ -275,7 +274,11 @@ export function normalizePresence(value: unknown): PresenceState {
   return value === "online" || value === "away" || value === "offline" ? value : "unknown";
 }
 
-export function memberDisplayName(member: Pick<OrgMember, "email" | "first_name" | "last_name">): string {
+export function memberDisplayName(member: {
+  email?: string | null;
+  first_name?: string | null;
+  last_name?: string | null;
+}): string {
   const full = `${member.first_name ?? ""} ${member.last_name ?? ""}`.trim();
   if (full) return full;
   const local = (member.email ?? "").split("@")[0];

@@ -1,3 +1,5 @@
+import { memberDisplayName } from "../normalize";
+
 // Avatar colours and the name and initials rules shared by every list of people.
 
 export type AvatarTone = "person" | "self" | "bot" | "app";
@@ -41,10 +43,4 @@ export interface PersonName {
 }
 
 /** First and last name joined, else the e-mail's local part, else the e-mail. */
-export function memberName(member: PersonName): string {
-  const joined = [member.first_name ?? "", member.last_name ?? ""].join(" ").trim();
-  if (joined) return joined;
-  const email = member.email ?? "";
-  const local = email.split("@")[0];
-  return local || email;
-}
+export const memberName: (member: PersonName) => string = memberDisplayName;
