@@ -9,14 +9,14 @@
 
 namespace quorvel {
 
-void CommandRegistry::add(const std::string& service, CommandSpec spec) {
-    std::string name = command_name(service, spec.name);
-    m_commands.insert_or_assign(std::move(name), std::move(spec));
+void CommandRegistry::add(const std::string& service, CommandSpec command) {
+    std::string name = command_name(service, command.name);
+    m_commands.insert_or_assign(std::move(name), std::move(command));
 }
 
 void CommandRegistry::add_plugin(Plugin& plugin) {
-    for (auto& spec : plugin.commands())
-        add(plugin.name(), std::move(spec));
+    for (auto& command : plugin.commands())
+        add(plugin.name(), std::move(command));
 }
 
 const CommandSpec* CommandRegistry::find(std::string_view name) const {
@@ -26,7 +26,7 @@ const CommandSpec* CommandRegistry::find(std::string_view name) const {
 
 std::vector<std::string> CommandRegistry::names() const {
     std::vector<std::string> out;
-    for (const auto& [name, spec] : m_commands)
+    for (const auto& [name, entry] : m_commands)
         out.push_back(name);
     return out;
 }
@@ -59,8 +59,8 @@ void Bridge::handle(const BridgeCall& call, Reply reply) {
         reply(Error{kForeignPage});
         return;
     }
-    const CommandSpec* spec = m_registry.find(cmd);
-    if (!spec) {
+    const CommandSpec* command = m_registry.find(cmd);
+    if (!command) {
         reply(Error{"Unknown command: " + cmd});
         return;
     }
@@ -77,7 +77,7 @@ void Bridge::handle(const BridgeCall& call, Reply reply) {
         run_on_main([reply, result = std::move(result)]() mutable { reply(std::move(result)); });
     };
     Invocation invocation(std::move(args), m_host, std::move(deliver));
-    auto run = [handler = spec->handler, invocation] {
+    auto run = [handler = command->handler, invocation] {
         // A handler that throws (a mistyped argument, say) rejects its call.
         try {
             handler(invocation);
@@ -85,7 +85,7 @@ void Bridge::handle(const BridgeCall& call, Reply reply) {
             invocation.reject(e.what());
         }
     };
-    if (spec->threading == Threading::Worker)
+    if (command->threading == Threading::Worker)
         m_workers.submit(std::move(run));
     else
         run();

@@ -17,7 +17,7 @@ class HostContext;
 // Every command the shell offers, keyed by full name.
 class CommandRegistry {
   public:
-    void add(const std::string& service, CommandSpec spec);
+    void add(const std::string& service, CommandSpec command);
     void add_plugin(Plugin& plugin);
     const CommandSpec* find(std::string_view name) const;
     std::vector<std::string> names() const;
