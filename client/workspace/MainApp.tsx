@@ -26,7 +26,7 @@ import {
   useSyncExternalStore,
 } from "react";
 import { ChannelPane } from "./ChannelPane";
-import { NotBuiltDialog, NotBuiltView } from "./NotBuilt";
+import { CenteredPanel, NotBuiltDialog, NotBuiltView } from "./NotBuilt";
 import { primeNotificationPermission, showDesktopNotification } from "./notifications";
 import { OrgRail, OrgTiles, ProfileMenu } from "./OrgRail";
 import { readSidebarOpen, writeSidebarOpen } from "./sidebarState";
@@ -410,24 +410,4 @@ function MainArea(props: MainAreaProps): ReactElement {
     );
   }
   return <CenteredPanel title="Welcome to Quorvel" detail="Select a channel to start chatting" />;
-}
-
-function CenteredPanel({
-  title,
-  detail,
-  children,
-}: {
-  title: string;
-  detail: string;
-  children?: React.ReactNode;
-}): ReactElement {
-  return (
-    <div className="flex flex-1 items-center justify-center p-6">
-      <section className="max-w-md text-center">
-        <h2 className="text-xl">{title}</h2>
-        <p className="mt-2 text-sm text-ink-muted">{detail}</p>
-        {children && <div className="mt-5 flex justify-center gap-2">{children}</div>}
-      </section>
-    </div>
-  );
 }

@@ -1,6 +1,27 @@
 import { Button } from "@client/core/ui/Button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
-import type { ReactElement } from "react";
+import type { ReactElement, ReactNode } from "react";
+
+/** A message in the middle of the main area, with optional buttons below it. */
+export function CenteredPanel({
+  title,
+  detail,
+  children,
+}: {
+  title: string;
+  detail: string;
+  children?: ReactNode;
+}): ReactElement {
+  return (
+    <div className="flex flex-1 items-center justify-center p-6">
+      <section className="max-w-md text-center">
+        <h2 className="text-xl">{title}</h2>
+        <p className="mt-2 text-sm text-ink-muted">{detail}</p>
+        {children && <div className="mt-5 flex justify-center gap-2">{children}</div>}
+      </section>
+    </div>
+  );
+}
 
 /** An honest stand-in for a view whose feature is not built yet. */
 export function NotBuiltView({
@@ -13,17 +34,13 @@ export function NotBuiltView({
   action?: { label: string; onClick(): void };
 }): ReactElement {
   return (
-    <div className="flex flex-1 items-center justify-center p-6">
-      <section className="max-w-md text-center">
-        <h2 className="text-xl">{title}</h2>
-        <p className="mt-2 text-sm text-ink-muted">{detail}</p>
-        {action && (
-          <Button variant="outline" className="mt-5" onClick={action.onClick}>
-            {action.label}
-          </Button>
-        )}
-      </section>
-    </div>
+    <CenteredPanel title={title} detail={detail}>
+      {action && (
+        <Button variant="outline" onClick={action.onClick}>
+          {action.label}
+        </Button>
+      )}
+    </CenteredPanel>
   );
 }
 
