@@ -10,6 +10,7 @@ namespace quorvel {
 std::uint64_t EventHub::listen(const std::string& event, std::uint64_t callback_id) {
     std::uint64_t id = m_next_id++;
     m_listeners.emplace(id, Listener{event, callback_id});
+    m_count = m_listeners.size();
     return id;
 }
 
@@ -17,6 +18,7 @@ void EventHub::unlisten(const std::string& event, std::uint64_t event_id) {
     auto it = m_listeners.find(event_id);
     if (it != m_listeners.end() && it->second.event == event)
         m_listeners.erase(it);
+    m_count = m_listeners.size();
 }
 
 bool EventHub::has_listeners(const std::string& event) const {
@@ -25,6 +27,8 @@ bool EventHub::has_listeners(const std::string& event) const {
 }
 
 void EventHub::emit(const std::string& event, Json payload) {
+    if (m_count == 0)
+        return;
     run_on_main([this, event, payload = std::move(payload)] { deliver(event, payload); });
 }
 
