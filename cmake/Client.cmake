@@ -41,6 +41,10 @@ if(QUORVEL_TEST_HOOKS)
   set(QUORVEL_E2E_CORE_PORT 18787 CACHE STRING "Core service port in browser journeys")
   set(QUORVEL_E2E_CHAT_PORT 18788 CACHE STRING "Chat service port in browser journeys")
   set(QUORVEL_E2E_CDN_PORT 18789 CACHE STRING "CDN port in browser journeys")
+  # The journeys and benchmarks read the ports back from here, so two build
+  # directories configured with other ports can run their suites side by side.
+  file(WRITE ${CMAKE_BINARY_DIR}/journey-ports.json
+    "{\"core\": ${QUORVEL_E2E_CORE_PORT}, \"chat\": ${QUORVEL_E2E_CHAT_PORT}, \"cdn\": ${QUORVEL_E2E_CDN_PORT}}\n")
   quorvel_client_build(e2e-client ${CMAKE_BINARY_DIR}/e2e-client
     http://127.0.0.1:${QUORVEL_E2E_CORE_PORT} ws://127.0.0.1:${QUORVEL_E2E_CORE_PORT}/ws
     http://127.0.0.1:${QUORVEL_E2E_CHAT_PORT} ws://127.0.0.1:${QUORVEL_E2E_CHAT_PORT}/ws

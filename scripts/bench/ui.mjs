@@ -5,7 +5,7 @@
 //
 //   node scripts/bench/ui.mjs <build-dir>
 import { spawn } from "node:child_process";
-import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join } from "node:path";
@@ -15,7 +15,9 @@ import { formatComposerLatency, measureComposerLatency } from "./composer.mjs";
 const buildDir = process.argv[2] ?? "build";
 const clientDir = join(buildDir, "e2e-client");
 const services = join(buildDir, "bin", "quorvel-services");
-const ports = { core: 18787, chat: 18788, cdn: 18789 };
+// The journey client is built against these ports (CMake's QUORVEL_E2E_*_PORT).
+const portsFile = join(buildDir, "journey-ports.json");
+const ports = existsSync(portsFile) ? JSON.parse(readFileSync(portsFile, "utf8")) : { core: 18787, chat: 18788, cdn: 18789 };
 const password = process.env.QUORVEL_DEMO_PASSWORD ?? "quorvel-demo";
 const MESSAGES = 5000;
 

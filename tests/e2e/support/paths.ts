@@ -1,4 +1,4 @@
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { delimiter, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -10,8 +10,17 @@ export const buildDir = resolve(repoRoot, process.env.BUILD_DIR ?? "build");
 export const servicesBinary = join(buildDir, "bin", "quorvel-services");
 export const e2eClientDir = join(buildDir, "e2e-client");
 
-/** The journeys' fixed service ports: the journey client is built against them. */
-export const testPorts = { core: 18787, chat: 18788, cdn: 18789 } as const;
+/**
+ * The journeys' service ports. The journey client is built against them, so they
+ * come from the build directory (CMake's QUORVEL_E2E_*_PORT settings).
+ */
+export const testPorts = readJourneyPorts(buildDir);
+
+export function readJourneyPorts(dir: string): { core: number; chat: number; cdn: number } {
+  const file = join(dir, "journey-ports.json");
+  if (!existsSync(file)) return { core: 18787, chat: 18788, cdn: 18789 };
+  return JSON.parse(readFileSync(file, "utf8"));
+}
 
 export const demoPassword = process.env.QUORVEL_DEMO_PASSWORD ?? "quorvel-demo";
 
