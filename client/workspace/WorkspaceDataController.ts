@@ -1,10 +1,14 @@
 // The data part of the workspace screen: workspaces, channels, members and
 // presence of the active workspace, the realtime connection, the channel that is
 // open, and every change of session. Free of React; MainApp binds it with one hook.
-import type { MessagingCore } from "@client/chat/messaging";
-import { integerOrText, isAssistantChannel, normalizePresence } from "@client/chat/normalize";
-import { newestTimelineSeq, ReadMarkers } from "@client/chat/readMarkers";
-import type { Channel, OrgMember, PresenceEntry, PresenceState } from "@client/chat/types";
+import type { Channel, MessagingCore, OrgMember, PresenceEntry, PresenceState } from "@client/chat";
+import {
+  integerOrText,
+  isAssistantChannel,
+  newestTimelineSeq,
+  normalizePresence,
+  ReadMarkers,
+} from "@client/chat";
 import { isQuorvelApiError } from "@client/core/request";
 import { tokenOrgId } from "@client/core/session";
 import {

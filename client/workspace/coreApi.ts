@@ -1,7 +1,7 @@
 // Core-service operations of the workspace screen, each with the failure texts
 // the screen shows or logs.
 
-import type { OrgMember } from "@client/chat/types";
+import type { OrgMember } from "@client/chat";
 import { errorField } from "@client/core/request";
 import { coreUrl } from "@client/core/url";
 

@@ -1,5 +1,4 @@
-import type { ChannelPatch } from "@client/chat/api";
-import type { Channel, OrgMember } from "@client/chat/types";
+import type { Channel, ChannelPatch, OrgMember } from "@client/chat";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";

@@ -1,4 +1,4 @@
-import type { Channel } from "@client/chat/types";
+import type { Channel } from "@client/chat";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";

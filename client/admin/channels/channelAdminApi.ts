@@ -1,6 +1,5 @@
-import type { ChatApi } from "@client/chat/api";
-import { chatApi, chatSocket } from "@client/chat/core";
-import type { PresenceEntry } from "@client/chat/types";
+import type { ChatApi, PresenceEntry } from "@client/chat";
+import { chatApi, chatSocket } from "@client/chat";
 import { coreUrl } from "@client/core/url";
 import type { PersonRecord } from "./channelInfo";
 

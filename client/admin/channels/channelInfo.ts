@@ -1,7 +1,7 @@
 // Texts and rules of the channel settings screens, kept free of React.
 
-import { normalizePresence } from "@client/chat/normalize";
-import type { Channel, OrgMember, PresenceEntry, PresenceState } from "@client/chat/types";
+import type { Channel, OrgMember, PresenceEntry, PresenceState } from "@client/chat";
+import { normalizePresence } from "@client/chat";
 
 /** The channel fields the settings screens read. */
 export type InfoChannel = Pick<Channel, "id" | "name" | "description" | "is_public" | "is_dm" | "org_id">;

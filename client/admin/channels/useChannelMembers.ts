@@ -1,4 +1,4 @@
-import type { OrgMember, PresenceState } from "@client/chat/types";
+import type { OrgMember, PresenceState } from "@client/chat";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { ChannelAdminChatApi, SubscribePresence } from "./channelAdminApi";
 import { applyPresence, failureText, presenceEntries, withUnknownPresence } from "./channelInfo";
