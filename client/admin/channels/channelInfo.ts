@@ -122,10 +122,3 @@ export function descriptionChange(
   const description = entered.trim();
   return { description: description || null };
 }
-
-/** The message of a failure fit to show, else the screen's own text. */
-export function failureText(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message) return error.message;
-  if (typeof error === "string" && error) return error;
-  return fallback;
-}
