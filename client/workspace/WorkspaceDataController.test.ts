@@ -1,5 +1,4 @@
-import type { MessagingCore } from "@client/chat/messaging";
-import type { Channel } from "@client/chat/types";
+import type { Channel, MessagingCore } from "@client/chat";
 import { QuorvelApiError } from "@client/core/request";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { WorkspaceDataController, type WorkspaceHost } from "./WorkspaceDataController";

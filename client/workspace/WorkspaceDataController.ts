@@ -1,22 +1,24 @@
 // The data part of the workspace screen: workspaces, channels, members and
 // presence of the active workspace, the realtime connection, the channel that is
 // open, and every change of session. Free of React; MainApp binds it with one hook.
-import type { MessagingCore } from "@client/chat/messaging";
-import { integerOrText, isAssistantChannel, normalizePresence } from "@client/chat/normalize";
-import { newestTimelineSeq, ReadMarkers } from "@client/chat/readMarkers";
-import type { Channel, OrgMember, PresenceEntry, PresenceState } from "@client/chat/types";
-import { isQuorvelApiError } from "@client/core/request";
+import type { Channel, MessagingCore, OrgMember, PresenceEntry, PresenceState } from "@client/chat";
+import {
+  integerOrText,
+  isAssistantChannel,
+  newestTimelineSeq,
+  normalizePresence,
+  ReadMarkers,
+} from "@client/chat";
+import { fetchOrgMembers, switchOrganization } from "@client/core/organizations";
+import { statusOf } from "@client/core/request";
 import { tokenOrgId } from "@client/core/session";
 import {
-  CoreOperationError,
   type CurrentUser,
   fetchCurrentUser,
   fetchOrgDetails,
-  fetchOrgMembers,
   fetchPendingInvitations,
   fetchUserOrganizations,
   leaveOrganization,
-  switchOrganization,
   type UserOrganization,
   updateProfile,
 } from "./coreApi";
@@ -107,13 +109,6 @@ interface State {
   isRetryingWorkspaceLoad: boolean;
   transitionRunning: boolean;
   reloadCounter: number;
-}
-
-function statusOf(error: unknown): number | undefined {
-  if (isQuorvelApiError(error)) return error.status;
-  if (error && typeof error === "object" && "status" in error && typeof error.status === "number")
-    return error.status;
-  return undefined;
 }
 
 /** Transient: a retryable status, or no status and a transport failure (type error, abort, time-out). */
@@ -451,7 +446,7 @@ export class WorkspaceDataController {
     const org = this.activeOrgId;
     if (!token || !org) return;
     try {
-      const members = await fetchOrgMembers(org, token);
+      const members = await fetchOrgMembers<OrgMember>(org, token);
       if (!this.#isCurrent(scope) || !this.#accessible()) return;
       this.#set({ orgMembers: members.map((m) => ({ ...m, presence: "unknown" })) });
       const ids = members.map((m) => m.id);
@@ -807,7 +802,7 @@ export class WorkspaceDataController {
       done();
       return true;
     } catch (error) {
-      if (error instanceof CoreOperationError && error.status === 401) {
+      if (statusOf(error) === 401) {
         done();
         void this.#sessionInvalid();
         return false;
@@ -858,7 +853,7 @@ export class WorkspaceDataController {
     try {
       await operation(token);
     } catch (error) {
-      if (error instanceof CoreOperationError && error.status === 401) {
+      if (statusOf(error) === 401) {
         void this.#sessionInvalid();
         throw new Error("Session expired");
       }
