@@ -3,6 +3,15 @@ import { createMemoryHistory, RouterProvider } from "@tanstack/react-router";
 import { render, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 
+// The router loads each screen on first visit. Loading them here keeps that first load (a
+// module transform under test) out of the time the tests wait for a screen.
+await Promise.all([
+  import("@client/workspace/MainApp"),
+  import("@client/accounts/SignInScreen"),
+  import("@client/accounts/PasswordRecoveryScreen"),
+  import("@client/accounts/WorkspaceSelectScreen"),
+]);
+
 /** Renders the real router at an address, guards and all. */
 export function renderApp(address: string) {
   const history = createMemoryHistory({ initialEntries: [address] });

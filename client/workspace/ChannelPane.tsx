@@ -3,7 +3,7 @@
 import { ChannelInfoPanel } from "@client/admin/channels";
 import type { ChannelSnapshot } from "@client/chat/channelStore";
 import { selectOrderedMessages } from "@client/chat/channelStore";
-import { ChannelComposer, MentionMembersProvider } from "@client/chat/composer";
+import { ChannelComposer, loadMessageEditor, MentionMembersProvider } from "@client/chat/composer";
 import { chatApi } from "@client/chat/core";
 import { channelDisplayName, isAssistantChannel } from "@client/chat/normalize";
 import { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "@client/chat/pane";
@@ -13,6 +13,10 @@ import { X } from "lucide-react";
 import type { ReactElement } from "react";
 import type { SelectedThread } from "./MainApp";
 import type { WorkspaceDataController, WorkspaceSnapshot } from "./WorkspaceDataController";
+
+// The editor downloads while the workspace loads its data, so the composer opens with it.
+// A failure shows later, where the composer asks for it again.
+loadMessageEditor().catch(() => undefined);
 
 export interface ChannelPaneProps {
   channel: Channel;
