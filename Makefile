@@ -35,6 +35,7 @@ bench: build
 	@scripts/bench-timeline
 	@scripts/bench-services
 	@scripts/bench-ui
+	@scripts/bench-bundle
 
 clean:
 	rm -rf $(BUILD_DIR)
