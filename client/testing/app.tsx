@@ -3,9 +3,11 @@ import { createMemoryHistory, RouterProvider } from "@tanstack/react-router";
 import { render, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 
-// The router loads each screen on first visit. Loading them here keeps that first load (a
-// module transform under test) out of the time the tests wait for a screen.
+// The router loads each screen on first visit, and the workspace then loads the editor.
+// Loading them here keeps those first loads (module transforms under test) out of the time
+// the tests wait for a screen.
 await Promise.all([
+  import("@client/chat/composer/MessageEditor").then((m) => m.loadMessageEditor()),
   import("@client/workspace/MainApp"),
   import("@client/accounts/SignInScreen"),
   import("@client/accounts/PasswordRecoveryScreen"),
