@@ -217,6 +217,7 @@ def signed_in_run(binary, account, reports, session_seconds=0):
         timeline = event["at"] / 1000 - started if event else None
         time.sleep(SETTLE_S)
         memory = memory_of(proc.pid)
+        memory["stand_in"] = bool(event and event.get("standIn"))
         session = None
         if session_seconds and event:
             begin = reports.wait("session-start", 30)
@@ -347,6 +348,8 @@ def main():
         results = [signed_in_run(journey_shell, account, reports) for _ in range(runs)]
         timeline_median = table("signed in: exec to first painted timeline, bin/quorvel-e2e",
                                 [(t, m) for t, m, _ in results], "first timeline (ms)")
+        waiting = sum(1 for _, m, _ in results if m["stand_in"])
+        print(f"  the composer still waited for the editor at the first timeline in {waiting} of {runs} runs")
         if timeline_median and bare_median:
             print(f"first timeline / bare page load event: {timeline_median / bare_median:.2f} "
                   f"({timeline_median:.0f} ms / {bare_median:.0f} ms, medians)")

@@ -67,7 +67,9 @@
     if (!firstMessage()) return;
     observer.disconnect();
     painted().then(async () => {
-      await report("timeline");
+      // Whether the composer still showed its plain stand-in for the editor at that moment.
+      const standIn = Boolean(document.querySelector('form[aria-label="Message composer"] textarea'));
+      await report("timeline", { standIn });
       if (!cfg.sessionSeconds) return;
       await sleep(1000);
       await report("session-start");
