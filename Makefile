@@ -40,6 +40,7 @@ bench: build
 	@scripts/bench-timeline
 	@scripts/bench-services
 	@scripts/bench-ui
+	@scripts/bench-bundle
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,4 +1,3 @@
-import { PasswordRecoveryScreen, SignInScreen, WorkspaceSelectScreen } from "@client/accounts";
 import {
   type GuardResult,
   guardPasswordRecovery,
@@ -13,11 +12,11 @@ import { setAppNavigator } from "@client/core/navigation";
 import { PlaceholderScreen } from "@client/core/PlaceholderScreen";
 import { parsePlainSearch, stringifyPlainSearch, textSearch } from "@client/core/search";
 import { LoadingScreen } from "@client/core/ui/LoadingScreen";
-import { MainApp } from "@client/workspace";
 import {
   createRootRoute,
   createRoute,
   createRouter,
+  lazyRouteComponent,
   Outlet,
   type RouterHistory,
   redirect,
@@ -30,6 +29,19 @@ function follow(result: GuardResult): void {
 }
 
 const rootRoute = createRootRoute({ component: Outlet });
+
+// Each screen is its own download: the router fetches it after the guard has let the visit
+// through, while the route's pending view (if any) shows, so the first screen carries no other.
+const MainApp = lazyRouteComponent(() => import("@client/workspace/MainApp"), "MainApp");
+const SignInScreen = lazyRouteComponent(() => import("@client/accounts/SignInScreen"), "SignInScreen");
+const PasswordRecoveryScreen = lazyRouteComponent(
+  () => import("@client/accounts/PasswordRecoveryScreen"),
+  "PasswordRecoveryScreen",
+);
+const WorkspaceSelectScreen = lazyRouteComponent(
+  () => import("@client/accounts/WorkspaceSelectScreen"),
+  "WorkspaceSelectScreen",
+);
 
 // Guards that wait for the service show the loading screen at once.
 const loadingAtOnce = { pendingComponent: LoadingScreen, pendingMs: 0, pendingMinMs: 0 } as const;

@@ -2,7 +2,7 @@
 // composition root may use. Everything else in client/chat is the area's own.
 export type { ChannelPatch, ChatApi } from "./api";
 export { type ChannelSnapshot, selectOrderedMessages } from "./channelStore";
-export { ChannelComposer, MentionMembersProvider } from "./composer";
+export { ChannelComposer, loadMessageEditor, MentionMembersProvider } from "./composer";
 export {
   addBoardResyncListener,
   addCardDetailsListener,

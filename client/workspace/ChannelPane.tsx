@@ -10,6 +10,7 @@ import {
   channelDisplayName,
   chatApi,
   isAssistantChannel,
+  loadMessageEditor,
   MentionMembersProvider,
   selectOrderedMessages,
   usePins,
@@ -23,6 +24,10 @@ export interface SelectedThread {
   messageId: string;
   text: string;
 }
+
+// The editor downloads while the workspace loads its data, so the composer opens with it.
+// A failure shows later, where the composer asks for it again.
+loadMessageEditor().catch(() => undefined);
 
 export interface ChannelPaneProps {
   channel: Channel;

@@ -6,7 +6,8 @@ import { Mic, Paperclip, SendHorizontal, Smile } from "lucide-react";
 import { type FormEvent, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 import type { Channel } from "../types";
 import { composerPlaceholder, plainTextOf } from "./composerText";
-import { type MessageEditorHandle, MessageRichTextEditor } from "./MessageRichTextEditor";
+import { MessageEditor } from "./MessageEditor";
+import type { MessageEditorHandle } from "./MessageRichTextEditor";
 import { type CreatePoll, PollDialog } from "./PollDialog";
 import type { MentionMember, SlashCommand } from "./suggestions";
 
@@ -129,7 +130,7 @@ export function ChannelComposer({
         aria-label="Message composer"
         className="flex flex-col gap-1 rounded-lg border border-hair-strong bg-surface px-3 py-2 focus-within:border-input-focus"
       >
-        <MessageRichTextEditor
+        <MessageEditor
           ref={editorRef}
           surface="composer"
           placeholder={composerPlaceholder(channel)}
