@@ -84,7 +84,7 @@ TEST_F(Session, EveryProtectedOperationRefusesBadTokens) {
     SignIn ended = sign_in(http, server, kDemo2);
     ASSERT_EQ(http.post(server.core("/auth/logout"), json::object(), ended.token).status, 200);
     std::string foreign =
-        TokenService(std::string(40, 'z'), server.clock(), 3600).issue(good.user_id, good.org_id);
+        TokenService(std::string(40, 'z'), server.clock(), 3600).issue(good.user_id, good.org_id, 0);
 
     const std::pair<std::string, std::string> tokens[] = {{"none", ""},
                                                           {"tampered", tampered},
