@@ -55,7 +55,7 @@ class Workers {
     std::size_t m_pending = 0;
 };
 
-// More queued jobs than this and requests that need a worker answer 503.
+// With this many jobs waiting, requests that need a worker answer 503.
 inline constexpr std::size_t kMaxQueuedJobs = 64;
 
 // Runs a handler's continuation, turning failures into error answers as the router does.
