@@ -42,7 +42,12 @@ class Authenticator {
     // As require_org, and the workspace must be the one the request names.
     OrgScope require_named_org(const Session& session, const std::string& org_id);
 
+    // A new session token for the user, of their current token generation.
+    std::string issue(const std::string& user_id, const std::optional<std::string>& org_id);
     void revoke(const TokenClaims& claims);
+    // Ends every token of the user issued so far, except `keep` (a token id) when
+    // given. The caller closes the sockets of those tokens.
+    void revoke_all_of(const std::string& user_id, const std::optional<std::string>& keep);
     void purge_revoked();
 
     const TokenService& tokens() const { return m_tokens; }

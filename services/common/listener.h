@@ -55,5 +55,7 @@ class Listener {
 
 // Writes a complete answer into a libsoup server message.
 void write_response(SoupServerMessage* msg, const Response& response);
+// Pauses the message until `start`'s delivery function brings the answer.
+void answer_later(SoupServerMessage* msg, std::function<void(Response::Deliver)> start);
 
 } // namespace quorvel

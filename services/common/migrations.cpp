@@ -217,6 +217,11 @@ CREATE TABLE call_participants (
     PRIMARY KEY (call_id, user_id)
 );
 )sql"},
+        // Sessions end with the password: a reset or change moves the generation on.
+        {4, R"sql(
+ALTER TABLE users ADD COLUMN token_generation INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE users ADD COLUMN kept_token_id TEXT;
+)sql"},
     };
     return list;
 }

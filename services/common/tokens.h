@@ -17,6 +17,9 @@ struct TokenClaims {
     std::int64_t issued_at = 0;        // `iat`, seconds
     std::int64_t expires_at = 0;       // `exp`, seconds
     std::string token_id;              // `jti`, so that one token can be revoked
+    // `gen`: the user's token generation at issue. Resetting or changing the
+    // password moves the generation on, which ends every older token at once.
+    std::int64_t generation = 0;
 };
 
 // Session tokens: JWT signed with HMAC-SHA256. Both services accept the same token.
@@ -24,7 +27,9 @@ class TokenService {
   public:
     TokenService(std::string key, const Clock& clock, std::int64_t lifetime_s);
 
-    std::string issue(const std::string& user_id, const std::optional<std::string>& org_id) const;
+    // `generation` is the user's current one (Authenticator::issue looks it up).
+    std::string issue(const std::string& user_id, const std::optional<std::string>& org_id,
+                      std::int64_t generation) const;
     std::string sign(const TokenClaims& claims) const;
     // Checks the form, the algorithm, the signature and the expiry.
     ApiResult<TokenClaims> verify(std::string_view token) const;
