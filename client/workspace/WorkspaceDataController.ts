@@ -126,7 +126,7 @@ export function isTransientFailure(error: unknown): boolean {
 }
 
 function byCreation(a: Channel, b: Channel): number {
-  return Date.parse(a.created_at) - Date.parse(b.created_at) || 0;
+  return Date.parse(a.createdAt) - Date.parse(b.createdAt) || 0;
 }
 
 const browserTiming: WorkspaceTiming = {
@@ -235,8 +235,8 @@ export class WorkspaceDataController {
       userId: s.userId,
       activeOrgId: active,
       channels: s.channels,
-      regularChannels: s.channels.filter((c) => !c.is_dm && !isAssistantChannel(c)),
-      dmChannels: s.channels.filter((c) => c.is_dm),
+      regularChannels: s.channels.filter((c) => !c.isDm && !isAssistantChannel(c)),
+      dmChannels: s.channels.filter((c) => c.isDm),
       orgMembers: s.orgMembers.map((m) => ({
         ...m,
         presence: s.presence.get(m.id) ?? normalizePresence((m as { presence?: unknown }).presence),
@@ -255,7 +255,7 @@ export class WorkspaceDataController {
       currentOrgName,
       currentUser: s.currentUser,
       selectedChannel,
-      selectedChannelUnreadCount: selectedChannel?.unread_count ?? 0,
+      selectedChannelUnreadCount: selectedChannel?.unreadCount ?? 0,
       isRetryingWorkspaceLoad: s.isRetryingWorkspaceLoad,
       transitionRunning: s.transitionRunning,
     };
@@ -412,7 +412,7 @@ export class WorkspaceDataController {
         const answer = await this.loadWithRetry("channels", scope, () => this.#core.api.listChannels(token));
         if (!answer || !this.#isCurrent(scope) || !this.#accessible()) return;
         const channels = (answer.channels ?? [])
-          .map((c) => ({ ...c, org_id: c.org_id || org }))
+          .map((c) => ({ ...c, orgId: c.orgId || org }))
           .sort(byCreation);
         this.#set({
           channels: this.readMarkers.reconcileLoadedChannels(channels),
@@ -607,7 +607,7 @@ export class WorkspaceDataController {
     const candidates = this.#state.channels.filter((c) => c.id !== except);
     const general = candidates.find((c) => c.name.toLowerCase() === "general");
     if (general) return { channelId: general.id };
-    const other = candidates.find((c) => !c.is_dm && !isAssistantChannel(c));
+    const other = candidates.find((c) => !c.isDm && !isAssistantChannel(c));
     if (other) return { channelId: other.id };
     return { view: "home" };
   }
@@ -662,7 +662,7 @@ export class WorkspaceDataController {
         this.#core.socket.joinChannel(selected.id);
       }
       // 5. Marking read.
-      if (selected.unread_count > 0) {
+      if (selected.unreadCount > 0) {
         const patched = this.readMarkers.markOpenChannelRead(selected, newestTimelineSeq(this.#core.store));
         // Callers notify the listeners once this pass is over.
         this.#state = { ...this.#state, channels: channels.map((c) => (c.id === selected.id ? patched : c)) };
@@ -684,7 +684,7 @@ export class WorkspaceDataController {
     const newest = newestTimelineSeq(this.#core.store);
     if (newest === null) return;
     const record = this.#state.channels.find((c) => c.id === channelId);
-    const known = Math.max(this.readMarkers.get(channelId) ?? 0, integerOrText(record?.last_read_seq, 0));
+    const known = Math.max(this.readMarkers.get(channelId) ?? 0, integerOrText(record?.lastReadSeq, 0));
     if (newest <= known) return;
     this.readMarkers.raise(channelId, newest);
     this.#core.socket.markChannelAsRead(channelId, { timestamp: this.#timing.now(), lastReadSeq: newest });
@@ -738,12 +738,12 @@ export class WorkspaceDataController {
       if (!this.#state.channels.some((c) => c.id === channel.id)) {
         const added: Channel = {
           ...channel,
-          org_id: channel.org_id || org,
+          orgId: channel.orgId || org,
           description: null,
-          is_public: false,
-          created_at: new Date(this.#timing.now()).toISOString(),
-          last_read_at: null,
-          unread_count: 0,
+          isPublic: false,
+          createdAt: new Date(this.#timing.now()).toISOString(),
+          lastReadAt: null,
+          unreadCount: 0,
         };
         this.#set({ channels: [...this.#state.channels, added] });
       }
@@ -761,7 +761,7 @@ export class WorkspaceDataController {
 
   handleChannelCreated(channel: Channel): void {
     const org = this.activeOrgId ?? "";
-    const added = { ...channel, org_id: channel.org_id || org };
+    const added = { ...channel, orgId: channel.orgId || org };
     this.#set({ channels: [...this.#state.channels.filter((c) => c.id !== added.id), added] });
     this.#select({ channelId: added.id });
     this.#set({});

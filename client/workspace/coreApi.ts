@@ -1,7 +1,8 @@
 // Core-service operations of the workspace screen, each with the failure texts
 // the screen shows or logs.
 
-import type { OrgMember } from "@client/chat/types";
+import { recordList, toCurrentUser, toOrgMember } from "@client/chat/normalize";
+import type { CurrentUser, MemberRecord, OrgMember, UserRecord } from "@client/chat/types";
 import { errorField } from "@client/core/request";
 import { coreUrl } from "@client/core/url";
 
@@ -22,13 +23,7 @@ export interface UserOrganization {
   role: string;
 }
 
-export interface CurrentUser {
-  id: string;
-  email: string;
-  first_name: string;
-  last_name: string;
-  [field: string]: unknown;
-}
+export type { CurrentUser };
 
 export interface SessionAnswer {
   token: string;
@@ -88,8 +83,8 @@ export async function fetchOrgMembers(orgId: string, token: string): Promise<Org
     });
     if (!response.ok)
       throw new WorkspaceLoadStatusError(`HTTP ${response.status}: ${response.statusText}`, response.status);
-    const body = (await response.json()) as { members?: OrgMember[] };
-    return body.members ?? [];
+    const body = (await response.json()) as { members?: MemberRecord[] };
+    return recordList(body?.members, toOrgMember);
   } finally {
     clearTimeout(timer);
   }
@@ -105,8 +100,8 @@ export async function fetchPendingInvitations(token: string): Promise<unknown[]>
 export async function fetchCurrentUser(token: string): Promise<CurrentUser | null> {
   const response = await fetch(coreUrl("auth/me"), { headers: bearer(token) });
   if (!response.ok) throw new WorkspaceLoadStatusError("Failed to load current user", response.status);
-  const body = (await response.json()) as { user?: CurrentUser };
-  return body.user ?? null;
+  const body = (await response.json()) as { user?: UserRecord };
+  return body?.user ? toCurrentUser(body.user) : null;
 }
 
 async function post(path: string, token: string, body: unknown, fallback: string): Promise<unknown> {
@@ -152,9 +147,9 @@ export async function updateProfile(
     headers: { ...bearer(token), "Content-Type": "application/json" },
     body: JSON.stringify({ firstName, lastName }),
   });
-  const payload = (await readJson(response)) as { user?: CurrentUser } | null;
+  const payload = (await readJson(response)) as { user?: UserRecord } | null;
   if (!response.ok)
     throw new CoreOperationError(errorField(payload) ?? "Failed to update profile", response.status);
   if (!payload?.user) throw new CoreOperationError("Failed to update profile", response.status);
-  return payload.user;
+  return toCurrentUser(payload.user);
 }

@@ -1,6 +1,7 @@
 import type { ChatApi } from "@client/chat/api";
 import { chatApi, chatSocket } from "@client/chat/core";
-import type { PresenceEntry } from "@client/chat/types";
+import { recordList, toOrgMember } from "@client/chat/normalize";
+import type { MemberRecord, PresenceEntry } from "@client/chat/types";
 import { coreUrl } from "@client/core/url";
 import type { PersonRecord } from "./channelInfo";
 
@@ -28,6 +29,6 @@ export async function fetchOrgMembers(orgId: string, token: string): Promise<Per
     headers: { Authorization: `Bearer ${token}` },
   });
   if (!response.ok) throw new Error("Failed to fetch org members");
-  const body = (await response.json()) as { members?: PersonRecord[] } | null;
-  return body?.members ?? [];
+  const body = (await response.json()) as { members?: MemberRecord[] } | null;
+  return recordList(body?.members, toOrgMember);
 }

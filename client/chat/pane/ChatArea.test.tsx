@@ -18,7 +18,7 @@ import { usePins } from "./usePins";
 const ME = "me-000001";
 const BEA = "bea-00001";
 const CAL = "cal-00001";
-const CHANNEL = { id: "c1", name: "general", description: "  Team talk  ", is_dm: false };
+const CHANNEL = { id: "c1", name: "general", description: "  Team talk  ", isDm: false };
 const T0 = Date.UTC(2027, 0, 2, 9, 0, 0);
 
 function record(id: number, fields: Partial<MessageRecord> = {}): MessageRecord {
@@ -487,8 +487,8 @@ describe("bookmarks", () => {
     await waitFor(() => expect(api.addBookmark).toHaveBeenCalledTimes(2));
     api.fetchAllBookmarks.mockResolvedValueOnce({
       bookmarks: [
-        { bookmark_id: "b-other", channel_id: "c9", message_id: 2 },
-        { bookmark_id: "b-2", channel_id: "c1", message_id: 2 },
+        { bookmarkId: "b-other", channelId: "c9", messageId: 2 },
+        { bookmarkId: "b-2", channelId: "c1", messageId: 2 },
       ],
     } as never);
     await user.click((await hoverItem(2)).getByRole("button", { name: "Remove bookmark" }));

@@ -37,8 +37,8 @@ export function initialsOf(name: string): string {
 }
 
 export interface PersonName {
-  first_name?: string | null;
-  last_name?: string | null;
+  firstName?: string | null;
+  lastName?: string | null;
   email?: string | null;
 }
 
