@@ -68,13 +68,14 @@ async function setup() {
   listeners.addCardDetailsListener(cardDetails);
   const onBoardEvent = vi.fn();
   const showNotification = vi.fn();
-  const subscribed = new Set(["A", "B"]);
+  const unknownTypes = new Set<string>();
   const dispatch = (frame: unknown) =>
-    dispatchServerMessage(typeof frame === "string" ? frame : JSON.stringify(frame), hub, subscribed, {
+    dispatchServerMessage(typeof frame === "string" ? frame : JSON.stringify(frame), hub, {
       store,
       listeners,
       onBoardEvent,
       showNotification,
+      unknownTypes,
     });
   const message = (id: string) => store.getSnapshot().messages.get(id);
   return {
@@ -85,7 +86,6 @@ async function setup() {
     cardDetails,
     onBoardEvent,
     showNotification,
-    subscribed,
     dispatch,
     message,
   };
@@ -140,7 +140,6 @@ describe("hub events of every frame type", () => {
     ["joined", { channelId: "B" }, []],
     ["authenticated", {}, []],
     ["presence-batch", { users: [] }, []],
-    ["something-new", { channelId: "A" }, []],
   ];
 
   it.each(cases)("%s", async (type, fields, expected) => {
@@ -151,11 +150,25 @@ describe("hub events of every frame type", () => {
     expect(t.store.getSnapshot()).toBe(before);
   });
 
-  it("channel-deleted forgets the subscription", async () => {
+  it("channel-deleted raises the deletion", async () => {
     const t = await setup();
     t.dispatch({ type: "channel-deleted", channelId: "B" });
     expect(t.events).toEqual([["channelDeleted", "B"]]);
-    expect([...t.subscribed]).toEqual(["A"]);
+  });
+
+  it("reports a frame type it does not know once per type", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const t = await setup();
+    const before = t.store.getSnapshot();
+    t.dispatch({ type: "something-new", channelId: "A" });
+    t.dispatch({ type: "something-new", channelId: "B" });
+    t.dispatch({ type: "something-else" });
+    expect(warn.mock.calls).toEqual([
+      ["[WS] Ignoring frame of unknown type:", "something-new"],
+      ["[WS] Ignoring frame of unknown type:", "something-else"],
+    ]);
+    expect(t.events).toEqual([]);
+    expect(t.store.getSnapshot()).toBe(before);
   });
 
   it("tells membership listeners of known roles only", async () => {
@@ -209,7 +222,7 @@ describe("store updates of the open channel", () => {
 
   it("message: replaces the user's optimistic entry by author, text and time", async () => {
     const t = await setup();
-    t.store.addMessage({
+    t.store.addMessage("A", {
       ...toMessage({ id: "temp-1", text: "hey", user_id: me, timestamp: T0 + 100 }, me),
       _optimistic: true,
     });

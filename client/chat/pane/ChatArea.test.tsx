@@ -334,7 +334,7 @@ describe("reactions", () => {
     expect(api.withStoredToken.toggleReaction).toHaveBeenCalledWith("c1", "1", "👍", "add");
 
     // The realtime event carries the service's list, which replaces the guess.
-    act(() => store.setReactions("1", toRealtimeReactions([thumbs(5, [BEA, ME, "x", "y", "z"])], ME)));
+    act(() => store.setReactions("c1", "1", toRealtimeReactions([thumbs(5, [BEA, ME, "x", "y", "z"])], ME)));
     expect(chip().textContent).toBe("👍5");
 
     await user.click(chip());
@@ -413,7 +413,7 @@ describe("edit, delete and pin change the list only through the realtime event",
     expect(store.getSnapshot().messages.get("1")?.text).toBe("<p>first draft</p>");
     expect(within(item(1)).getByText("first draft")).toBeTruthy();
 
-    act(() => store.updateMessage("1", { text: "<p>second &lt;draft&gt;</p>", edited: true }));
+    act(() => store.updateMessage("c1", "1", { text: "<p>second &lt;draft&gt;</p>", edited: true }));
     expect(within(item(1)).getByText("second <draft>")).toBeTruthy();
     expect(within(item(1)).getByText("(edited)")).toBeTruthy();
   });
@@ -430,7 +430,7 @@ describe("edit, delete and pin change the list only through the realtime event",
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(within(item(1)).getByText("message 1")).toBeTruthy();
 
-    act(() => store.updateMessage("1", { deleted: true }));
+    act(() => store.updateMessage("c1", "1", { deleted: true }));
     expect(item(1).textContent).toBe("[Message deleted]");
   });
 
