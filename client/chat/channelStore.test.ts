@@ -3,6 +3,7 @@ import { deferred } from "@client/testing/fixtures";
 import { describe, expect, it, vi } from "vitest";
 import type { BootstrapPage } from "./api";
 import {
+  CACHED_CHANNEL_MESSAGE_LIMIT,
   ChannelStore,
   compareMessages,
   lowestMessageSeq,
@@ -407,6 +408,48 @@ describe("realtime merges and optimistic sends", () => {
       "failed",
       "pending",
     ]);
+  });
+});
+
+describe("the cache of channels that are not open", () => {
+  it("keeps a left channel's newest messages and its unsent entries, and pages the rest back in", async () => {
+    const { store, bootstrap, older, order } = setup();
+    bootstrap.mockResolvedValueOnce(page(range(1, CACHED_CHANNEL_MESSAGE_LIMIT + 100), { hasMore: false }));
+    await store.bootstrap("A", token, me);
+    // A failed send from long ago: the service cannot give it back.
+    store.addMessage("A", local("temp-old", T0 - 60_000, { _optimistic: false, _failed: true }));
+    expect(order()).toHaveLength(CACHED_CHANNEL_MESSAGE_LIMIT + 101);
+
+    await store.bootstrap("B", token, me);
+    const a = store.cachedChannel("A")!;
+    expect(a.messageOrder).toHaveLength(CACHED_CHANNEL_MESSAGE_LIMIT + 1);
+    expect(a.messageOrder.slice(0, 2)).toEqual(["temp-old", "101"]);
+    expect(a.messages.size).toBe(a.messageOrder.length);
+    expect(a.hasMoreMessages).toBe(true);
+
+    // New messages keep the bound while the channel stays cached.
+    store.addMessage("A", toMessage(rec(CACHED_CHANNEL_MESSAGE_LIMIT + 101), me));
+    expect(store.cachedChannel("A")!.messageOrder.slice(0, 2)).toEqual(["temp-old", "102"]);
+
+    // Reopened, the channel scrolls back into what was dropped.
+    await store.bootstrap("A", token, me);
+    older.mockResolvedValueOnce(page(range(52, 101), { hasMore: true }));
+    expect(await store.loadOlderMessages("A", token, lowestMessageSeq(store.getSnapshot().messages)!)).toBe(
+      true,
+    );
+    expect(older).toHaveBeenLastCalledWith(expect.objectContaining({ channelId: "A", beforeSeq: 102 }));
+    expect(order().slice(0, 2)).toEqual(["temp-old", "52"]);
+  });
+
+  it("leaves the open channel whole however long it grows", async () => {
+    const { store, bootstrap, order } = setup();
+    bootstrap.mockResolvedValueOnce(page(range(1, CACHED_CHANNEL_MESSAGE_LIMIT)));
+    await store.bootstrap("A", token, me);
+    for (let id = CACHED_CHANNEL_MESSAGE_LIMIT + 1; id <= CACHED_CHANNEL_MESSAGE_LIMIT + 20; id++) {
+      store.addMessage("A", toMessage(rec(id), me));
+    }
+    expect(order()).toHaveLength(CACHED_CHANNEL_MESSAGE_LIMIT + 20);
+    expect(store.getSnapshot().hasMoreMessages).toBe(false);
   });
 });
 
