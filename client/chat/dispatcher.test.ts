@@ -3,7 +3,7 @@ import { ChannelStore, selectOrderedMessages } from "./channelStore";
 import { dispatchServerMessage } from "./dispatcher";
 import { ChatEventHub, type ChatEventKind, RealtimeListeners } from "./events";
 import { toMessage } from "./normalize";
-import type { MessageRecord } from "./types";
+import type { ChatMessage, MessageRecord } from "./types";
 
 const me = "me";
 const T0 = 1_700_000_000_000;
@@ -412,12 +412,14 @@ describe("frames of a cached channel that is not open", () => {
     const context = { store, listeners: new RealtimeListeners(), unknownTypes: new Set<string>() };
     const dispatch = (frame: Record<string, unknown>) =>
       dispatchServerMessage(JSON.stringify(frame), hub, context);
+    // What a reader sees: a deleted message shows no content, whether removed or flagged.
+    const visible = (messages: ChatMessage[]) => messages.filter((message) => !message.deleted);
     const fresh = async () => {
       const other = new ChannelStore(api);
       await other.bootstrap("B", "tok", me);
-      return selectOrderedMessages(other.getSnapshot());
+      return visible(selectOrderedMessages(other.getSnapshot()));
     };
-    const cached = () => selectOrderedMessages(store.cachedChannel("B")!);
+    const cached = () => visible(selectOrderedMessages(store.cachedChannel("B")!));
     return { svc, api, store, dispatch, fresh, cached };
   }
 
@@ -440,7 +442,8 @@ describe("frames of a cached channel that is not open", () => {
     [
       "message-deleted",
       (svc) => {
-        svc.records.delete(2);
+        // The service keeps a deleted message in its pages, emptied and flagged.
+        svc.records.set(2, { ...svc.records.get(2)!, text: "", deleted: true, reactions_agg: [] });
         return { type: "message-deleted", channelId: "B", messageId: 2 };
       },
     ],
@@ -515,7 +518,7 @@ describe("frames of a cached channel that is not open", () => {
     const truth = await t.fresh();
     t.api.fetchChannelBootstrap.mockClear();
     const reopening = t.store.bootstrap("B", "tok", me);
-    expect(selectOrderedMessages(t.store.getSnapshot())).toEqual(truth);
+    expect(selectOrderedMessages(t.store.getSnapshot()).filter((m) => !m.deleted)).toEqual(truth);
     await reopening;
     expect(t.api.fetchChannelBootstrap).not.toHaveBeenCalled();
     expect(t.api.fetchChannelMessagesAfterSeq).toHaveBeenLastCalledWith(
@@ -534,6 +537,6 @@ describe("frames of a cached channel that is not open", () => {
     expect(t.store.getSnapshot().messageOrder).toEqual(["1", "2", "3"]);
     await reopening;
     expect(t.api.fetchChannelBootstrap).toHaveBeenCalledWith(expect.objectContaining({ channelId: "B" }));
-    expect(selectOrderedMessages(t.store.getSnapshot())).toEqual(await t.fresh());
+    expect(selectOrderedMessages(t.store.getSnapshot()).filter((m) => !m.deleted)).toEqual(await t.fresh());
   });
 });
