@@ -1,6 +1,6 @@
 import type { ChannelStore } from "./channelStore";
 import type { BoardEvent, CallEventKind, ChatEventHub, MembershipChange, RealtimeListeners } from "./events";
-import { integerOrText, toMessage, toRealtimeReactions } from "./normalize";
+import { integerOrText, toMessage, toRealtimeReactions, toThreadReply } from "./normalize";
 import {
   type CallFrameType,
   type ChatServerFrame,
@@ -155,9 +155,9 @@ function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchConte
       return;
     case "thread-added": {
       const { channelId, thread } = frame;
-      const parent = thread.parent_message_id;
-      if ((typeof parent === "string" || typeof parent === "number") && applies(channelId, String(parent))) {
-        store.incrementThreadCount(channelId, String(parent), String(thread.user_id ?? ""));
+      const reply = toThreadReply(thread);
+      if (reply.parentMessageId !== "" && applies(channelId, reply.parentMessageId)) {
+        store.incrementThreadCount(channelId, reply.parentMessageId, reply.userId);
       }
       hub.emit("threadAdded", channelId, thread);
       return;

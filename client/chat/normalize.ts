@@ -308,6 +308,23 @@ export function toChannel(record: ChannelRecord, fallbackOrgId?: string | null):
   return channel;
 }
 
+/** What a channel record learns from a message posted in it (its newest). */
+export function lastMessageFields(
+  record: MessageRecord,
+): Pick<
+  Channel,
+  "lastMessageId" | "lastMessageText" | "lastMessageUserId" | "lastMessageTimestamp" | "lastMessageSeq"
+> {
+  const fields: ReturnType<typeof lastMessageFields> = { lastMessageId: String(record.id) };
+  if (typeof record.text === "string") fields.lastMessageText = record.text;
+  if (typeof record.user_id === "string") fields.lastMessageUserId = record.user_id;
+  const timestamp = optionalInteger(record.timestamp);
+  if (timestamp !== undefined) fields.lastMessageTimestamp = timestamp;
+  const seq = recordMessageSeq(record);
+  if (seq !== undefined) fields.lastMessageSeq = seq;
+  return fields;
+}
+
 /** A member record; presence is unknown until the presence query or a batch says otherwise. */
 export function toOrgMember(record: MemberRecord): OrgMember {
   return {

@@ -1,5 +1,5 @@
 import { type ChannelStore, highestMessageSeq } from "./channelStore";
-import { channelNewestSeq, integerOrText, recordMessageSeq } from "./normalize";
+import { channelNewestSeq, integerOrText, lastMessageFields, recordMessageSeq } from "./normalize";
 import type { ReadReceipt } from "./socket";
 import type { Channel, MessageRecord } from "./types";
 
@@ -74,14 +74,10 @@ export class ReadMarkers {
       this.raise(channelId, seq);
       this.deps.markChannelAsRead(channelId, { timestamp: this.now(), lastReadSeq: seq });
     }
-    const timestamp = integerOrText(message.timestamp, Number.NaN);
+    const fields = lastMessageFields(message);
     return channels.map((channel) => {
       if (channel.id !== channelId) return channel;
-      const patched: Channel = { ...channel, lastMessageId: String(message.id) };
-      if (typeof message.text === "string") patched.lastMessageText = message.text;
-      if (typeof message.user_id === "string") patched.lastMessageUserId = message.user_id;
-      if (!Number.isNaN(timestamp)) patched.lastMessageTimestamp = timestamp;
-      if (seq > 0) patched.lastMessageSeq = seq;
+      const patched: Channel = { ...channel, ...fields };
       if (selected) patched.unreadCount = 0;
       return patched;
     });
