@@ -17,7 +17,15 @@ export {
   setNotificationHandler,
 } from "./core";
 export { createMessagingCore, type MessagingCore } from "./messaging";
-export { channelDisplayName, integerOrText, isAssistantChannel, normalizePresence } from "./normalize";
+export {
+  channelDisplayName,
+  integerOrText,
+  isAssistantChannel,
+  normalizePresence,
+  recordList,
+  toCurrentUser,
+  toOrgMember,
+} from "./normalize";
 export { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "./pane";
 export { newestTimelineSeq, ReadMarkers } from "./readMarkers";
 export { createMessageSender, type MessageSender } from "./sendMessage";
@@ -28,11 +36,14 @@ export type {
   Channel,
   ChannelPin,
   ChatMessage,
+  CurrentUser,
+  MemberRecord,
   MessageRecord,
   OrgMember,
   PresenceEntry,
   PresenceState,
   ReactionSummary,
   ThreadReply,
+  UserRecord,
 } from "./types";
 export { useChannelStore } from "./useChannelStore";

@@ -35,14 +35,14 @@ export function initialsOf(name: string): string {
 }
 
 export interface PersonName {
-  first_name?: string | null;
-  last_name?: string | null;
+  firstName?: string | null;
+  lastName?: string | null;
   email?: string | null;
 }
 
 /** First and last name joined, else the e-mail's local part, else the e-mail. */
 export function memberName(member: PersonName): string {
-  const full = `${member.first_name ?? ""} ${member.last_name ?? ""}`.trim();
+  const full = `${member.firstName ?? ""} ${member.lastName ?? ""}`.trim();
   if (full) return full;
   const local = (member.email ?? "").split("@")[0];
   return local || member.email || "";

@@ -17,9 +17,9 @@ describe("avatars and names", () => {
   });
 
   it.each([
-    [{ first_name: "Ada", last_name: "Lovelace", email: "ada@x.test" }, "Ada Lovelace", "AL"],
-    [{ first_name: "", last_name: "", email: "grace@x.test" }, "grace", "GR"],
-    [{ first_name: " ", last_name: null, email: "@x.test" }, "@x.test", "@X"],
+    [{ firstName: "Ada", lastName: "Lovelace", email: "ada@x.test" }, "Ada Lovelace", "AL"],
+    [{ firstName: "", lastName: "", email: "grace@x.test" }, "grace", "GR"],
+    [{ firstName: " ", lastName: null, email: "@x.test" }, "@x.test", "@X"],
   ])("names %j", (member, name, initials) => {
     expect(memberName(member)).toBe(name);
     expect(initialsOf(name)).toBe(initials);

@@ -76,7 +76,7 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
     renderChannelDetails: (slot) => (
       <ChannelInfoPanel
         // A direct message cannot be renamed, so it is shown by the person it is with.
-        channel={channel.is_dm ? { ...channel, name: channelDisplayName(channel) } : channel}
+        channel={channel.isDm ? { ...channel, name: channelDisplayName(channel) } : channel}
         token={data.token}
         open
         onOpenChange={(open) => !open && slot.onClose()}

@@ -203,8 +203,8 @@ export function MainApp(): ReactElement {
 
   const currentUser = data.currentUser;
   const profile = {
-    firstName: currentUser?.first_name ?? "",
-    lastName: currentUser?.last_name ?? "",
+    firstName: currentUser?.firstName ?? "",
+    lastName: currentUser?.lastName ?? "",
     email: currentUser?.email ?? "",
     onProfile: () => setDialog("profile"),
     onLogout: () => void signOut(),

@@ -1,6 +1,8 @@
 // Core-service operations of the workspace screen, each with the failure texts
 // the screen shows or logs.
 
+import type { CurrentUser, UserRecord } from "@client/chat";
+import { toCurrentUser } from "@client/chat";
 import { isQuorvelApiError, QuorvelApiError, type RequestOptions, requestJson } from "@client/core/request";
 import { coreUrl } from "@client/core/url";
 
@@ -18,13 +20,7 @@ export interface UserOrganization {
   role: string;
 }
 
-export interface CurrentUser {
-  id: string;
-  email: string;
-  first_name: string;
-  last_name: string;
-  [field: string]: unknown;
-}
+export type { CurrentUser };
 
 export interface SessionAnswer {
   token: string;
@@ -77,8 +73,8 @@ export async function fetchPendingInvitations(token: string): Promise<unknown[]>
 }
 
 export async function fetchCurrentUser(token: string): Promise<CurrentUser | null> {
-  const body = await load<{ user?: CurrentUser }>(coreUrl("auth/me"), token, "Failed to load current user");
-  return body.user ?? null;
+  const body = await load<{ user?: UserRecord }>(coreUrl("auth/me"), token, "Failed to load current user");
+  return body.user ? toCurrentUser(body.user) : null;
 }
 
 const LEAVE_FAILED = "Failed to leave workspace";
@@ -99,12 +95,12 @@ export async function updateProfile(
   firstName: string,
   lastName: string,
 ): Promise<CurrentUser> {
-  const answer = await requestJson<{ user?: CurrentUser } | null>(coreUrl("profile"), {
+  const answer = await requestJson<{ user?: UserRecord } | null>(coreUrl("profile"), {
     method: "PUT",
     token,
     body: { firstName, lastName },
     fallbackError: PROFILE_FAILED,
   });
   if (!answer?.user) throw new Error(PROFILE_FAILED);
-  return answer.user;
+  return toCurrentUser(answer.user);
 }

@@ -111,7 +111,7 @@ function PanelBody({
   const [saving, setSaving] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const [confirmingDelete, setConfirmingDelete] = useState(false);
-  const isDm = channel.is_dm;
+  const isDm = channel.isDm;
   const memberIds = useMemo(() => new Set(members.map((member) => member.id)), [members]);
 
   // A change from elsewhere (a rename here, a realtime update) resets both entered texts.
@@ -301,10 +301,10 @@ function PanelBody({
       <section aria-label="Members" className="space-y-3">
         <div className="flex items-center justify-between gap-2">
           <h3 className="text-sm font-semibold text-ink">Members ({count})</h3>
-          {!isDm && !channel.is_public ? (
+          {!isDm && !channel.isPublic ? (
             <AddMemberSection
               channelId={channel.id}
-              orgId={channel.org_id}
+              orgId={channel.orgId}
               token={token}
               memberIds={memberIds}
               onAdded={reload}

@@ -43,7 +43,7 @@ export function CreateChannelDialog({ orgId, token, onClose, onCreated }: Create
         description: description.trim() || null,
         isPublic: visibility === "public",
       });
-      onCreated({ ...answer.channel, org_id: answer.channel.org_id || orgId });
+      onCreated({ ...answer.channel, orgId: answer.channel.orgId || orgId });
       onClose();
     } catch (failure) {
       window.alert(`Failed to create channel: ${messageOf(failure, "Request failed")}`);

@@ -1,5 +1,5 @@
-import type { ChatApi, PresenceEntry } from "@client/chat";
-import { chatApi, chatSocket } from "@client/chat";
+import type { ChatApi, MemberRecord, PresenceEntry } from "@client/chat";
+import { chatApi, chatSocket, recordList, toOrgMember } from "@client/chat";
 import { fetchOrgMembers } from "@client/core/organizations";
 import type { PersonRecord } from "./channelInfo";
 
@@ -23,9 +23,11 @@ export const defaultChatApi: ChannelAdminChatApi = chatApi;
 
 /** The organization's members, offered for adding to a private channel; every failure reads one text. */
 export async function defaultLoadOrgMembers(orgId: string, token: string): Promise<PersonRecord[]> {
+  let records: MemberRecord[];
   try {
-    return await fetchOrgMembers<PersonRecord>(orgId, token);
+    records = await fetchOrgMembers<MemberRecord>(orgId, token);
   } catch (error) {
     throw new Error("Failed to fetch org members", { cause: error });
   }
+  return recordList(records, toOrgMember);
 }

@@ -14,7 +14,7 @@ import type { MentionMember, SlashCommand } from "./suggestions";
 export type ComposerSendEvent = FormEvent | { preventDefault(): void } | null;
 
 export interface ChannelComposerProps {
-  channel: Pick<Channel, "id" | "name" | "is_dm" | "dm_other_user_name" | "dm_other_user_email">;
+  channel: Pick<Channel, "id" | "name" | "isDm" | "dmOtherUserName" | "dmOtherUserEmail">;
   /** The held composer text (HTML), one value for all channels. */
   messageText: string;
   onMessageTextChange: (text: string) => void;
