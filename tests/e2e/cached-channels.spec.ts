@@ -1,6 +1,6 @@
 // A channel that is not open stays live: edits and deletions made while someone reads another
 // channel are there when they come back, without a reload.
-import type { Browser, Page } from "playwright-core";
+import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { demoAccounts } from "./support/accounts";
 import { launchBrowser, type UserWindow } from "./support/browser";
@@ -38,6 +38,24 @@ async function openChannel(user: UserWindow, name: string, id: string): Promise<
     .click();
   await user.page.waitForURL(new RegExp(`channelId=${id}`));
   await user.page.getByRole("textbox", { name: `Message #${name}` }).waitFor();
+}
+
+// The toolbar shows while the pointer is over the message; a row that moves under a
+// busy machine (an editor closing above it) can slip out from under the pointer, so
+// hover again until the button shows.
+async function clickMessageAction(item: Locator, name: string): Promise<void> {
+  const button = item.getByRole("toolbar", { name: "Message actions" }).getByRole("button", { name });
+  for (let attempt = 0; attempt < 20; attempt++) {
+    await item.hover();
+    try {
+      await button.waitFor({ state: "visible", timeout: 1000 });
+      await button.click({ timeout: 2000 });
+      return;
+    } catch {
+      // The pointer left the row before the click; try again.
+    }
+  }
+  throw new Error(`The "${name}" action never showed`);
 }
 
 describe("a cached channel, live while another is open", () => {
@@ -80,11 +98,7 @@ describe("a cached channel, live while another is open", () => {
 
     // B edits one message and deletes the other, through the channel pane.
     const edited = messageItem(b.page, editedId);
-    await edited.hover();
-    await edited
-      .getByRole("toolbar", { name: "Message actions" })
-      .getByRole("button", { name: "Edit message" })
-      .click();
+    await clickMessageAction(edited, "Edit message");
     await b.page.getByRole("textbox", { name: "Edit message..." }).click();
     await b.page.keyboard.press("Control+a");
     await b.page.keyboard.type(`edited for good ${stamp}`);
@@ -92,11 +106,7 @@ describe("a cached channel, live while another is open", () => {
     await edited.getByText(`edited for good ${stamp}`).waitFor();
 
     const deleted = messageItem(b.page, deletedId);
-    await deleted.hover();
-    await deleted
-      .getByRole("toolbar", { name: "Message actions" })
-      .getByRole("button", { name: "Delete message" })
-      .click();
+    await clickMessageAction(deleted, "Delete message");
     const dialog = b.page.getByRole("dialog", { name: "Delete Message" });
     await dialog.getByRole("button", { name: "Delete" }).click();
     await deleted.waitFor({ state: "detached" });
