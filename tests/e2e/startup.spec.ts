@@ -37,7 +37,9 @@ function recordRequests(page: Page): Recorded[] {
 }
 
 function printSequence(title: string, recorded: Recorded[]): void {
-  const lines = recorded.map((r) => `  ${String(r.started).padStart(5)} → ${String(r.finished ?? "…").padStart(5)} ms  ${r.name}`);
+  const lines = recorded.map(
+    (r) => `  ${String(r.started).padStart(5)} → ${String(r.finished ?? "…").padStart(5)} ms  ${r.name}`,
+  );
   console.info(`${title}\n${lines.join("\n")}`);
 }
 
@@ -87,9 +89,7 @@ describe("a signed-in start-up", () => {
     const names = recorded.map((r) => shape(r.name));
     const counts = new Map<string, number>();
     for (const name of names) counts.set(name, (counts.get(name) ?? 0) + 1);
-    const repeated = recorded
-      .map((r) => r.name)
-      .filter((name, index, all) => all.indexOf(name) !== index);
+    const repeated = recorded.map((r) => r.name).filter((name, index, all) => all.indexOf(name) !== index);
     expect(repeated).toEqual([]);
     expect(counts.get("GET /channels")).toBe(1);
     expect(counts.get("GET /channels/{id}/bootstrap")).toBe(1);
