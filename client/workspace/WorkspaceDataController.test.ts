@@ -97,16 +97,18 @@ async function settle(turns = 10): Promise<void> {
 
 describe("WorkspaceDataController", () => {
   let sleeps: number[];
+  let clock: number;
   let disposers: Array<() => void>;
   const timing = () => ({
     random: () => 0,
     sleep: async (ms: number) => {
       sleeps.push(ms);
     },
-    now: () => 1_000_000,
+    now: () => clock,
   });
   beforeEach(() => {
     sleeps = [];
+    clock = 1_000_000;
     disposers = [];
     localStorage.clear();
     vi.spyOn(console, "warn").mockImplementation(() => {});
@@ -444,6 +446,23 @@ describe("WorkspaceDataController", () => {
       expect(console.info).not.toHaveBeenCalledWith(
         "[MainApp] WebSocket reconnected, refreshing channel metadata",
       );
+    });
+
+    it("counts a first authentication long after the start-up as a reconnect", async () => {
+      const t = setup({
+        "GET /channels": channels(channel("c1", "general")),
+        ...openable("c1", [rec(4)]),
+        "GET /channels/c1/messages/paginated": json(200, { messages: [] }),
+      });
+      t.start();
+      await settle();
+      clock += 60_000;
+      t.authenticate();
+      await settle();
+      expect(console.info).toHaveBeenCalledWith(
+        "[MainApp] WebSocket reconnected, refreshing channel metadata",
+      );
+      expect(t.count("GET", "/channels")).toBe(2);
     });
 
     it("reloads the channel list and catches up after a real reconnect", async () => {

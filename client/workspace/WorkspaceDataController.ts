@@ -47,6 +47,9 @@ export { DEFAULT_ORG_NAME, type MemberWithPresence, type WorkspaceSnapshot } fro
 
 type Level = "error" | "warn";
 
+// A channel list answered this recently is what a first authentication would fetch again.
+const FRESH_LIST_MS = 5000;
+
 export class WorkspaceDataController {
   readonly readMarkers: ReadMarkers;
   #core: MessagingCore;
@@ -64,7 +67,7 @@ export class WorkspaceDataController {
   // "channel|token" of the timeline opened in the store; null when none is.
   #openedChannel: string | null = null;
   #channelLoad: { scope: string; promise: Promise<void> } | null = null;
-  #channelsLoadedScope: string | null = null;
+  #channelsLoaded: { scope: string; at: number } | null = null;
   #storeChannelError: number | null = null;
   #lostScope: string | null = null;
   // The connection the loads opened has not authenticated yet: its first authentication
@@ -281,7 +284,7 @@ export class WorkspaceDataController {
         return;
       case "loaded": {
         if (!this.#accessible()) return;
-        this.#channelsLoadedScope = scope;
+        this.#channelsLoaded = { scope, at: this.#timing.now() };
         const event: ChannelListEvent = { type: "loaded", channels: outcome.value, orgId: org };
         this.#set({
           channels: reduceChannelList(this.#state.channels, event, this.readMarkers),
@@ -433,9 +436,14 @@ export class WorkspaceDataController {
     const first = this.#firstAuthPending;
     this.#firstAuthPending = false;
     // The subscription the socket sends on authenticating catches up the open channel
-    // (ChannelStore.catchUpOpenChannel); the start-up's own channel list is fresh.
-    const listCurrent = this.#channelLoad?.scope === this.#scope || this.#channelsLoadedScope === this.#scope;
-    if (first && listCurrent) {
+    // (ChannelStore.catchUpOpenChannel), and the start-up's channel list is on its way or
+    // fresh. A first authentication that comes late (the service was unreachable) is a
+    // reconnect like any other.
+    const loaded = this.#channelsLoaded;
+    const listFresh =
+      this.#channelLoad?.scope === this.#scope ||
+      (loaded?.scope === this.#scope && this.#timing.now() - loaded.at < FRESH_LIST_MS);
+    if (first && listFresh) {
       this.#core.listeners.boardResync.notify();
       return;
     }
