@@ -15,7 +15,7 @@ App::~App() {
     shutdown();
 }
 
-Result<std::unique_ptr<App>> App::create(Config config, const Clock& clock) {
+ApiResult<std::unique_ptr<App>> App::create(Config config, const Clock& clock) {
     std::unique_ptr<App> app(new App(std::move(config), clock));
     if (Status opened = app->open(); !opened)
         return opened.error();
@@ -41,7 +41,7 @@ Status App::open() {
 
     // Without files (tests) the key lives as long as the process.
     auto key = m_config.in_memory && !m_config.token_key
-                   ? Result<std::string>(random_token(32))
+                   ? ApiResult<std::string>(random_token(32))
                    : load_signing_key(m_config.data_dir, m_config.token_key);
     if (!key)
         return key.error();

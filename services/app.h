@@ -16,7 +16,7 @@ namespace quorvel {
 // of the thread that calls `start`.
 class App {
   public:
-    static Result<std::unique_ptr<App>> create(Config config, const Clock& clock);
+    static ApiResult<std::unique_ptr<App>> create(Config config, const Clock& clock);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;

@@ -274,16 +274,8 @@ export function normalizePresence(value: unknown): PresenceState {
   return value === "online" || value === "away" || value === "offline" ? value : "unknown";
 }
 
-export function memberDisplayName(member: {
-  email?: string | null;
-  first_name?: string | null;
-  last_name?: string | null;
-}): string {
-  const full = `${member.first_name ?? ""} ${member.last_name ?? ""}`.trim();
-  if (full) return full;
-  const local = (member.email ?? "").split("@")[0];
-  return local || member.email || "";
-}
+// The name rule lives with the avatars, which every list of people shares.
+export { memberName as memberDisplayName } from "@client/shared/avatar";
 
 export function isActiveCall(call: Pick<Call, "status"> | null | undefined): boolean {
   return call?.status === "ringing" || call?.status === "live";

@@ -1,4 +1,4 @@
-import { createAppRouter } from "@client/core/routes";
+import { createAppRouter } from "@client/app/routes";
 import { createMemoryHistory, RouterProvider } from "@tanstack/react-router";
 import { render, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";

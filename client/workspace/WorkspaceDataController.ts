@@ -5,10 +5,15 @@
 // State changes only through #set, which stores and notifies and does nothing else. What
 // follows from a change (loads, navigation, storage writes, the channel choice) is done by
 // the named action that made it.
-import type { MessagingCore } from "@client/chat/messaging";
-import { integerOrText } from "@client/chat/normalize";
-import { newestTimelineSeq, ReadMarkers } from "@client/chat/readMarkers";
-import type { Channel, PresenceEntry } from "@client/chat/types";
+import {
+  type Channel,
+  integerOrText,
+  type MessagingCore,
+  newestTimelineSeq,
+  type PresenceEntry,
+  ReadMarkers,
+} from "@client/chat";
+import { statusOf } from "@client/core/request";
 import {
   chooseChannel,
   fallbackTarget,
@@ -22,7 +27,6 @@ import {
   browserTiming,
   type LoadOutcome,
   presenceQueryIds,
-  statusOf,
   type WorkspaceLoads,
   type WorkspaceTiming,
   workspaceLoads,

@@ -1,7 +1,7 @@
-import { channelDisplayName } from "@client/chat/normalize";
-import type { Channel } from "@client/chat/types";
-import { avatarStyle } from "@client/chat/view/avatar";
+import type { Channel } from "@client/chat";
+import { channelDisplayName } from "@client/chat";
 import { cn } from "@client/core/ui/cn";
+import { avatarStyle } from "@client/shared/avatar";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import {
   Activity,

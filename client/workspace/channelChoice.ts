@@ -1,8 +1,7 @@
 // Which channel the workspace screen shows: the default, a stale selection's fallback,
 // and whether the selected channel's timeline opens or closes. Pure; the controller
 // carries out what it decides.
-import { isAssistantChannel } from "@client/chat/normalize";
-import type { Channel } from "@client/chat/types";
+import { type Channel, isAssistantChannel } from "@client/chat";
 
 /** What the address selects: a channel, or one of the workspace views. */
 export interface WorkspaceSelection {

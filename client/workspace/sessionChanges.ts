@@ -1,14 +1,10 @@
 // Changes of session carried out from the workspace screen: switching and leaving
 // workspaces, the session transition they (and accepted invitations or revoked access)
 // run, and the profile update. The controller supplies its state through a port.
-import type { MessagingCore } from "@client/chat/messaging";
-import {
-  CoreOperationError,
-  type CurrentUser,
-  leaveOrganization,
-  switchOrganization,
-  updateProfile,
-} from "./coreApi";
+import type { MessagingCore } from "@client/chat";
+import { switchOrganization } from "@client/core/organizations";
+import { statusOf } from "@client/core/request";
+import { type CurrentUser, leaveOrganization, updateProfile } from "./coreApi";
 import type { WorkspaceTiming } from "./workspaceLoads";
 
 export interface SwitchRecord {
@@ -86,7 +82,7 @@ export class SessionChanges {
       return true;
     } catch (error) {
       done();
-      if (error instanceof CoreOperationError && error.status === 401) {
+      if (statusOf(error) === 401) {
         void this.port.sessionInvalid();
         return false;
       }
@@ -134,7 +130,7 @@ export class SessionChanges {
     try {
       await operation(token);
     } catch (error) {
-      if (error instanceof CoreOperationError && error.status === 401) {
+      if (statusOf(error) === 401) {
         void this.port.sessionInvalid();
         throw new Error("Session expired");
       }

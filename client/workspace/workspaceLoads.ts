@@ -1,14 +1,13 @@
 // The workspace screen's loads: what each asks of the services, the retry of transient
 // failures, and how each failure is classed. A load yields an outcome; it never writes
 // the screen's state, so the controller decides what an answer changes.
-import type { ChatApi } from "@client/chat/api";
-import type { Channel, OrgMember, PresenceEntry } from "@client/chat/types";
-import { isQuorvelApiError } from "@client/core/request";
+import type { Channel, ChatApi, OrgMember, PresenceEntry } from "@client/chat";
+import { fetchOrgMembers } from "@client/core/organizations";
+import { statusOf } from "@client/core/request";
 import {
   type CurrentUser,
   fetchCurrentUser,
   fetchOrgDetails,
-  fetchOrgMembers,
   fetchPendingInvitations,
   fetchUserOrganizations,
   type UserOrganization,
@@ -42,13 +41,6 @@ export type LoadOutcome<T> =
   /** 403 or 409: no access to the workspace. */
   | { kind: "noAccess"; error: unknown }
   | { kind: "failed"; error: unknown };
-
-export function statusOf(error: unknown): number | undefined {
-  if (isQuorvelApiError(error)) return error.status;
-  if (error && typeof error === "object" && "status" in error && typeof error.status === "number")
-    return error.status;
-  return undefined;
-}
 
 /** Transient: a retryable status, or no status and a transport failure (type error, abort, time-out). */
 export function isTransientFailure(error: unknown): boolean {
@@ -139,7 +131,7 @@ export function workspaceLoads(api: WorkspaceChatApi, timing: WorkspaceTiming) {
     ): Promise<LoadOutcome<{ orgs: UserOrganization[]; repairNeededOrganizations: UserOrganization[] }>> =>
       outcomeOf(isCurrent, () => fetchUserOrganizations(token), { label: "user organizations", timing }),
     members: (token: string, orgId: string, isCurrent: ScopeCheck): Promise<LoadOutcome<OrgMember[]>> =>
-      outcomeOf(isCurrent, () => fetchOrgMembers(orgId, token)),
+      outcomeOf(isCurrent, () => fetchOrgMembers<OrgMember>(orgId, token)),
     pendingInvitations: (token: string, isCurrent: ScopeCheck): Promise<LoadOutcome<unknown[]>> =>
       outcomeOf(isCurrent, () => fetchPendingInvitations(token)),
     // null when the answer holds no user.

@@ -1,7 +1,13 @@
 // The workspace screen's data as one immutable record, and the selectors that derive what
 // the screen reads (the snapshot) from it. Pure: no storage, no requests.
-import { isAssistantChannel, normalizePresence } from "@client/chat/normalize";
-import type { Channel, OrgMember, PresenceEntry, PresenceState } from "@client/chat/types";
+import {
+  type Channel,
+  isAssistantChannel,
+  normalizePresence,
+  type OrgMember,
+  type PresenceEntry,
+  type PresenceState,
+} from "@client/chat";
 import { tokenOrgId } from "@client/core/session";
 import type { WorkspaceSelection } from "./channelChoice";
 import type { CurrentUser, UserOrganization } from "./coreApi";

@@ -67,7 +67,7 @@ void ChatSocket::on_text(Hub::Conn& conn, std::string_view text) {
 
 void ChatSocket::on_auth(Hub::Conn& conn, const json& frame) {
     auto token = string_field(frame, "token");
-    auto session = token ? m_ctx.auth.check_token(*token) : Result<Session>(unauthorized());
+    auto session = token ? m_ctx.auth.check_token(*token) : ApiResult<Session>(unauthorized());
     if (!session || (conn.authenticated && session->user_id() != conn.user_id)) {
         m_ctx.hub.close(conn, kCloseSessionInvalid, kReasonSessionInvalid);
         return;

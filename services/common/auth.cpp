@@ -18,7 +18,7 @@ std::optional<std::string> bearer_token(const Request& request) {
     return token;
 }
 
-Result<Session> Authenticator::check_token(std::string_view token) {
+ApiResult<Session> Authenticator::check_token(std::string_view token) {
     auto claims = m_tokens.verify(token);
     if (!claims)
         return claims.error();
@@ -29,7 +29,7 @@ Result<Session> Authenticator::check_token(std::string_view token) {
     return Session{*claims, std::string(token)};
 }
 
-Result<Session> Authenticator::check_request(const Request& request) {
+ApiResult<Session> Authenticator::check_request(const Request& request) {
     auto token = bearer_token(request);
     if (!token)
         return unauthorized("Authentication required");

@@ -32,9 +32,9 @@ class Authenticator {
     Authenticator(Db& db, Directory& directory, const TokenService& tokens, const Clock& clock)
         : m_db(db), m_directory(directory), m_tokens(tokens), m_clock(clock) {}
 
-    Result<Session> check_token(std::string_view token);
+    ApiResult<Session> check_token(std::string_view token);
     // The session of the request's "Authorization: Bearer" header.
-    Result<Session> check_request(const Request& request);
+    ApiResult<Session> check_request(const Request& request);
     // Inside a handler: the session, or end the request with 401.
     Session require(const Request& request) { return check_request(request).take(); }
     // Inside a handler: the workspace of the token where the user is still a member, or 403.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/result.h"
+#include "common/api_error.h"
 
 #include <cstddef>
 #include <functional>

@@ -19,7 +19,7 @@ Listener::~Listener() {
     stop();
 }
 
-Result<std::uint16_t> Listener::listen(std::uint16_t port) {
+ApiResult<std::uint16_t> Listener::listen(std::uint16_t port) {
     GError* error = nullptr;
     if (!soup_server_listen_local(m_server.get(), port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
         return ApiError{500, m_name + ": cannot listen on port " + std::to_string(port) + ": " +

@@ -66,7 +66,7 @@ std::string TokenService::sign_for(const std::string& audience, json claims) con
     return sign_payload(mac("audience:" + audience), claims);
 }
 
-Result<json> TokenService::verify_for(const std::string& audience, std::string_view token) const {
+ApiResult<json> TokenService::verify_for(const std::string& audience, std::string_view token) const {
     auto payload = signed_payload(mac("audience:" + audience), token);
     if (!payload || payload->value("aud", "") != audience)
         return unauthorized("Invalid token");
@@ -100,7 +100,7 @@ std::string TokenService::issue(const std::string& user_id, const std::optional<
     return sign(claims);
 }
 
-Result<TokenClaims> TokenService::verify(std::string_view token) const {
+ApiResult<TokenClaims> TokenService::verify(std::string_view token) const {
     const ApiError invalid = unauthorized("Invalid session token");
     auto payload = signed_payload(m_key, token);
     if (!payload || !payload->contains("sub") || !(*payload)["sub"].is_string() ||
@@ -121,7 +121,8 @@ Result<TokenClaims> TokenService::verify(std::string_view token) const {
     return claims;
 }
 
-Result<std::string> load_signing_key(const std::string& data_dir, const std::optional<std::string>& setting) {
+ApiResult<std::string> load_signing_key(const std::string& data_dir,
+                                        const std::optional<std::string>& setting) {
     if (setting) {
         if (setting->size() < 32)
             return ApiError{500, "the token signing key setting must hold at least 32 characters"};

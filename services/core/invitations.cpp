@@ -130,7 +130,7 @@ static bool same_address(const std::string& a, const std::string& b) {
     return to_lower_ascii(trim(a)) == to_lower_ascii(trim(b));
 }
 
-Result<std::string> accept_invitation(ServiceContext& ctx, const std::string& token, const User& user) {
+ApiResult<std::string> accept_invitation(ServiceContext& ctx, const std::string& token, const User& user) {
     auto inv = find_invitation_by_token(ctx, token);
     if (!inv)
         return ApiError{400, "Invalid invitation token", {{"reason", "not_found"}}};

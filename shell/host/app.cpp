@@ -42,6 +42,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(std::unique_ptr<AppConfig> config
         app->m_plugins.push_back(std::move(plugin));
     m_plugins.clear();
 
+    // A command two services both declare stays with the first; the registry logs the clash.
     for (auto& plugin : app->m_plugins)
         app->m_registry.add_plugin(*plugin);
     if (auto checked = check_permissions_resolve(cfg.permissions, app->m_registry); !checked)

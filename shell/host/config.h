@@ -1,8 +1,8 @@
 #pragma once
 
 #include "assets/asset_table.h"
+#include "cpp/result.h"
 #include "permissions.h"
-#include "result.h"
 
 #include <optional>
 #include <string>

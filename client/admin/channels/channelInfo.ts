@@ -1,7 +1,7 @@
 // Texts and rules of the channel settings screens, kept free of React.
 
-import { normalizePresence } from "@client/chat/normalize";
-import type { Channel, OrgMember, PresenceEntry, PresenceState } from "@client/chat/types";
+import type { Channel, OrgMember, PresenceEntry, PresenceState } from "@client/chat";
+import { normalizePresence } from "@client/chat";
 
 /** The channel fields the settings screens read. */
 export type InfoChannel = Pick<Channel, "id" | "name" | "description" | "is_public" | "is_dm" | "org_id">;
@@ -121,11 +121,4 @@ export function descriptionChange(
   if (entered === (current ?? "")) return null;
   const description = entered.trim();
   return { description: description || null };
-}
-
-/** The message of a failure fit to show, else the screen's own text. */
-export function failureText(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message) return error.message;
-  if (typeof error === "string" && error) return error;
-  return fallback;
 }

@@ -1,4 +1,4 @@
-import type { Channel, PresenceEntry } from "@client/chat/types";
+import type { Channel, PresenceEntry } from "@client/chat";
 import { deferred, fakeServices, json, type Responder } from "@client/testing/fixtures";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";

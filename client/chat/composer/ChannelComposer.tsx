@@ -1,9 +1,9 @@
 // The composer at the bottom of a channel: the editor, its buttons, the "/poll" command
 // and the hand-over of a message to the send path.
 import { cn } from "@client/core/ui/cn";
+import { ReactionPicker } from "@client/shared/ReactionPicker";
 import { Mic, Paperclip, SendHorizontal, Smile } from "lucide-react";
 import { type FormEvent, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
-import { ReactionPicker } from "../pane/ReactionPicker";
 import type { Channel } from "../types";
 import { composerPlaceholder, plainTextOf } from "./composerText";
 import { type MessageEditorHandle, MessageRichTextEditor } from "./MessageRichTextEditor";

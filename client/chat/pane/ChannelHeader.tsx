@@ -1,9 +1,9 @@
 import { Spinner } from "@client/core/ui/Spinner";
+import { InitialsAvatar } from "@client/shared/Avatar";
+import { initialsOf, memberName, type PersonName } from "@client/shared/avatar";
 import { Info, Phone, Pin, Video } from "lucide-react";
 import { channelDisplayName } from "../normalize";
 import type { CallKind, Channel, ChannelPin } from "../types";
-import { initialsOf, memberName, type PersonName } from "../view/avatar";
-import { InitialsAvatar } from "./Avatar";
 import type { PaneCallState } from "./callSlot";
 import { ToolButton } from "./MessageToolbar";
 

@@ -1,4 +1,6 @@
 // @vitest-environment jsdom
+
+import { userCache } from "@client/shared/userCache";
 import { deferred, fakeServices, json } from "@client/testing/fixtures";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
@@ -10,7 +12,6 @@ import { ChatEventHub } from "../events";
 import { toRealtimeReactions } from "../normalize";
 import type { MessageRecord } from "../types";
 import { useChannelStore } from "../useChannelStore";
-import { userCache } from "../view/userCache";
 import { ChatArea } from "./ChatArea";
 import { type PaneApi, PaneServicesProvider } from "./services";
 import { usePins } from "./usePins";

@@ -1,5 +1,3 @@
-import { memberDisplayName } from "../normalize";
-
 // Avatar colours and the name and initials rules shared by every list of people.
 
 export type AvatarTone = "person" | "self" | "bot" | "app";
@@ -43,4 +41,9 @@ export interface PersonName {
 }
 
 /** First and last name joined, else the e-mail's local part, else the e-mail. */
-export const memberName: (member: PersonName) => string = memberDisplayName;
+export function memberName(member: PersonName): string {
+  const full = `${member.first_name ?? ""} ${member.last_name ?? ""}`.trim();
+  if (full) return full;
+  const local = (member.email ?? "").split("@")[0];
+  return local || member.email || "";
+}

@@ -1,15 +1,4 @@
-import { PasswordRecoveryScreen } from "@client/accounts/PasswordRecoveryScreen";
-import { SignInScreen } from "@client/accounts/SignInScreen";
-import { WorkspaceSelectScreen } from "@client/accounts/WorkspaceSelectScreen";
-import { MainApp } from "@client/workspace/MainApp";
-import {
-  createRootRoute,
-  createRoute,
-  createRouter,
-  Outlet,
-  type RouterHistory,
-  redirect,
-} from "@tanstack/react-router";
+import { PasswordRecoveryScreen, SignInScreen, WorkspaceSelectScreen } from "@client/accounts";
 import {
   type GuardResult,
   guardPasswordRecovery,
@@ -19,11 +8,20 @@ import {
   guardSignUp,
   guardWithoutWorkspace,
   guardWorkspace,
-} from "./guards";
-import { setAppNavigator } from "./navigation";
-import { PlaceholderScreen } from "./PlaceholderScreen";
-import { parsePlainSearch, stringifyPlainSearch, textSearch } from "./search";
-import { LoadingScreen } from "./ui/LoadingScreen";
+} from "@client/core/guards";
+import { setAppNavigator } from "@client/core/navigation";
+import { PlaceholderScreen } from "@client/core/PlaceholderScreen";
+import { parsePlainSearch, stringifyPlainSearch, textSearch } from "@client/core/search";
+import { LoadingScreen } from "@client/core/ui/LoadingScreen";
+import { MainApp } from "@client/workspace";
+import {
+  createRootRoute,
+  createRoute,
+  createRouter,
+  Outlet,
+  type RouterHistory,
+  redirect,
+} from "@tanstack/react-router";
 
 /** Turns a guard's verdict into the router's redirect. */
 function follow(result: GuardResult): void {
