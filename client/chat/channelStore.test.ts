@@ -77,17 +77,28 @@ describe("message order", () => {
 });
 
 describe("opening channels", () => {
-  it("loads an uncached channel, then catches up after its latest sequence", async () => {
+  // The page may predate the subscription only when the service confirmed it while the page
+  // was on its way; a confirmation after the page catches up from the page.
+  const confirmations: Array<[string, "during" | "after" | "never", number[]]> = [
+    ["confirmed while loading: caught up after the latest sequence", "during", [5]],
+    ["confirmed after the page: caught up after the page's newest", "after", [3]],
+    ["not confirmed: the page alone", "never", []],
+  ];
+  it.each(confirmations)("loads an uncached channel, %s", async (_name, when, afterSeqs) => {
     const { store, bootstrap, after, order } = setup();
     const answer = deferred<BootstrapPage>();
     bootstrap.mockReturnValueOnce(answer.promise);
     const done = store.bootstrap("c1", token, me);
     expect(store.getSnapshot()).toMatchObject({ channelId: "c1", loading: true, hasMoreMessages: true });
+    if (when === "during") await store.catchUpOpenChannel("c1");
     answer.resolve(page([rec(3), rec(1), rec(2)], { hasMore: true, latestSeq: 5 }));
     await done;
+    if (when === "after") await store.catchUpOpenChannel("c1");
     expect(order()).toEqual(["1", "2", "3"]);
     expect(store.getSnapshot()).toMatchObject({ loading: false, hasMoreMessages: true, error: null });
-    expect(after).toHaveBeenCalledWith({ channelId: "c1", token, afterSeq: 5, limit: 100 });
+    expect(after.mock.calls).toEqual(
+      afterSeqs.map((afterSeq) => [{ channelId: "c1", token, afterSeq, limit: 100 }]),
+    );
   });
 
   it("discards the answer of a superseded load: A, B, A before A answers", async () => {
@@ -105,6 +116,7 @@ describe("opening channels", () => {
       store.bootstrap("A", token, me),
     ];
     expect(bootstrap).toHaveBeenCalledTimes(3);
+    await store.catchUpOpenChannel("A");
     secondA.resolve(page([rec(20)]));
     firstA.resolve(page([rec(10)]));
     b.resolve(page([rec(30)]));
@@ -112,7 +124,8 @@ describe("opening channels", () => {
     expect(order()).toEqual(["20"]);
     // B answered while A was open: only its cache entry was written.
     expect(store.cachedChannel("B")?.messageOrder).toEqual(["30"]);
-    expect(after.mock.calls.map(([args]) => args.afterSeq)).toEqual([20, 30]);
+    // Only the current load of the open channel, whose subscription was confirmed, catches up.
+    expect(after.mock.calls.map(([args]) => args.afterSeq)).toEqual([20]);
   });
 
   it("reopens a cached channel at once with one catch-up request instead of a full load", async () => {
@@ -478,6 +491,7 @@ describe("closing and resetting", () => {
     const fresh = deferred<BootstrapPage>();
     bootstrap.mockReturnValueOnce(fresh.promise);
     const newLoad = store.bootstrap("B", "tok-2", "someone-else");
+    await store.catchUpOpenChannel("B");
     late.resolve(page([rec(66)]));
     await oldLoad;
     expect(order()).toEqual([]);

@@ -179,6 +179,10 @@ export class ChannelStore {
   private openToken: string | null = null;
   // Cached channels that may have missed frames (the socket was down): reopening loads them.
   private readonly staleChannels = new Set<string>();
+  // First pages on their way (channel to request number), and the channels whose subscription
+  // the service confirmed meanwhile: only those pages may predate the subscription.
+  private readonly pagesOnTheWay = new Map<string, number>();
+  private readonly confirmedDuringLoad = new Set<string>();
   private readonly listeners = new Set<() => void>();
 
   constructor(private readonly api: TimelineApi) {}
@@ -217,6 +221,7 @@ export class ChannelStore {
     const isCurrent = () => this.epoch === epoch && this.bootstrapRequestIds.get(channelId) === requestId;
     this.openToken = token;
     this.leaveOpenChannel(channelId);
+    this.confirmedDuringLoad.delete(channelId);
 
     const cached = this.channelCache.get(channelId);
     const stale = this.staleChannels.delete(channelId);
@@ -238,8 +243,11 @@ export class ChannelStore {
       });
     }
 
+    this.pagesOnTheWay.set(channelId, requestId);
     try {
-      const page = await this.api.fetchChannelBootstrap({ channelId, token });
+      const page = await this.api.fetchChannelBootstrap({ channelId, token }).finally(() => {
+        if (this.pagesOnTheWay.get(channelId) === requestId) this.pagesOnTheWay.delete(channelId);
+      });
       if (!isCurrent()) return;
       const messages = toMessageMap(Array.isArray(page.messages) ? page.messages : [], currentUserId);
       // Entries the user sent from here are not on the service's page yet (or failed): keep them.
@@ -249,7 +257,9 @@ export class ChannelStore {
       const messageOrder = sortedOrder(messages);
       const latestSeq = integerOrText(page.latestSeq, highestMessageSeq(messages, messageOrder));
       this.writeEntry(channelId, { messages, messageOrder, hasMoreMessages: page.hasMore === true }, settled);
-      if (latestSeq > 0 && isCurrent()) await this.catchUpMessages(channelId, token, latestSeq);
+      // A subscription confirmed after the page catches up from it by itself (catchUpOpenChannel).
+      const confirmed = this.confirmedDuringLoad.delete(channelId);
+      if (confirmed && latestSeq > 0 && isCurrent()) await this.catchUpMessages(channelId, token, latestSeq);
     } catch (error) {
       console.error("[ChannelStore] Bootstrap error:", error);
       if (stale && isCurrent()) this.staleChannels.add(channelId);
@@ -341,11 +351,16 @@ export class ChannelStore {
 
   /**
    * The service confirmed the open channel's subscription. Messages posted after the load but
-   * before the subscription reached no socket of ours, so fetch what is newer than the timeline.
+   * before the subscription reached no socket of ours, so fetch what is newer than the timeline;
+   * while the first page is on its way, that page is caught up once it arrives.
    */
   async catchUpOpenChannel(channelId: string): Promise<number> {
     const { messages, messageOrder } = this.state;
     if (channelId !== this.state.channelId || !this.openToken) return 0;
+    if (this.pagesOnTheWay.has(channelId)) {
+      this.confirmedDuringLoad.add(channelId);
+      return 0;
+    }
     return this.catchUpMessages(channelId, this.openToken, highestMessageSeq(messages, messageOrder));
   }
 
@@ -520,6 +535,8 @@ export class ChannelStore {
     this.channelCache.clear();
     this.staleChannels.clear();
     this.bootstrapRequestIds.clear();
+    this.pagesOnTheWay.clear();
+    this.confirmedDuringLoad.clear();
     this.setState({ ...initialSnapshot, messages: new Map(), messageOrder: [] });
   }
 

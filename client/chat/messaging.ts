@@ -2,6 +2,7 @@ import { createChatApi } from "./api";
 import { ChannelStore } from "./channelStore";
 import { dispatchServerFrame } from "./dispatcher";
 import { type BoardEvent, RealtimeListeners } from "./events";
+import { FirstPagePrefetch } from "./firstPagePrefetch";
 import { ChatSocketClient, type ChatSocketOptions } from "./socket";
 
 export interface MessagingCoreOptions {
@@ -23,7 +24,8 @@ export interface RealtimeHandlers {
  */
 export function createMessagingCore(options: MessagingCoreOptions) {
   const api = createChatApi(options.chatApiUrl);
-  const store = new ChannelStore(api);
+  const firstPages = new FirstPagePrefetch(api);
+  const store = new ChannelStore(firstPages);
   const listeners = new RealtimeListeners();
   const handlers: RealtimeHandlers = { boardEvent: null, notification: null };
   const context = {
@@ -43,7 +45,7 @@ export function createMessagingCore(options: MessagingCoreOptions) {
       listeners.reconnect.notify();
     },
   });
-  return { api, store, listeners, socket, handlers };
+  return { api, store, listeners, socket, handlers, firstPages };
 }
 
 export type MessagingCore = ReturnType<typeof createMessagingCore>;

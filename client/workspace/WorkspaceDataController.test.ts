@@ -1,12 +1,26 @@
-import type { Channel, MessagingCore } from "@client/chat";
-import { QuorvelApiError } from "@client/core/request";
+// The controller over the real messaging core (API, timeline store, socket client and
+// dispatcher): the services are answered by fakeServices, the socket is a FakeSocket.
+import { createMessagingCore } from "@client/chat/messaging";
+import { FakeSocket, fakeEnvironment } from "@client/chat/testing";
+import type { Channel, MessageRecord } from "@client/chat/types";
+import {
+  deferred,
+  fakeServices,
+  json,
+  makeToken,
+  nowSeconds,
+  type RecordedRequest,
+  type Responder,
+} from "@client/testing/fixtures";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { WorkspaceDataController, type WorkspaceHost } from "./WorkspaceDataController";
+import {
+  WorkspaceDataController,
+  type WorkspaceHost,
+  type WorkspaceSelection,
+} from "./WorkspaceDataController";
 
-function token(orgId: string | null, sub = "me"): string {
-  const claims = { sub, exp: Math.floor(Date.now() / 1000) + 3600, ...(orgId ? { orgId } : {}) };
-  return `h.${btoa(JSON.stringify(claims)).replace(/=+$/, "")}.s`;
-}
+const token = (orgId: string | null, sub = "me") =>
+  makeToken({ sub, exp: nowSeconds() + 3600, ...(orgId ? { orgId } : {}) });
 
 function channel(id: string, name: string, fields: Partial<Channel> = {}): Channel {
   return {
@@ -23,111 +37,25 @@ function channel(id: string, name: string, fields: Partial<Channel> = {}): Chann
   };
 }
 
-type Handler = (...args: never[]) => void;
+const rec = (id: number): MessageRecord => ({ id, text: `m${id}`, user_id: "u2", timestamp: 1_000 + id });
 
-/** A stand-in for the chat side: the API answers what each test says, the socket records calls. */
-function fakeCore() {
-  const handlers = new Map<string, Handler>();
-  const on = (name: string) => (h: Handler) => {
-    handlers.set(name, h);
-    return () => handlers.delete(name);
-  };
-  const storeListeners = new Set<() => void>();
-  let storeSnapshot = {
-    channelId: null as string | null,
-    errorStatus: null as number | null,
-    messages: new Map(),
-    messageOrder: [] as string[],
-  };
-  const reconnect: Array<() => unknown> = [];
-  const core = {
-    api: {
-      listChannels: vi.fn(),
-      queryPresence: vi.fn().mockResolvedValue({ users: [] }),
-      createDirectMessage: vi.fn(),
-    },
-    socket: {
-      connect: vi.fn(),
-      disconnect: vi.fn(),
-      joinChannel: vi.fn(),
-      markChannelAsRead: vi.fn(),
-      onUnreadUpdate: on("unread"),
-      onMessage: on("message"),
-      onChannelDeleted: on("channelDeleted"),
-      onChannelMembershipAdded: on("membershipAdded"),
-      onPresenceBatch: on("presence"),
-      onWorkspaceAccessRevoked: on("revoked"),
-    },
-    store: {
-      bootstrap: vi.fn(async (channelId: string) => {
-        storeSnapshot = { ...storeSnapshot, channelId };
-      }),
-      clear: vi.fn(),
-      resetAll: vi.fn(),
-      catchUpMessages: vi.fn().mockResolvedValue(0),
-      subscribe: (l: () => void) => {
-        storeListeners.add(l);
-        return () => storeListeners.delete(l);
-      },
-      getSnapshot: () => storeSnapshot,
-    },
-    listeners: {
-      addReconnectListener: (l: () => unknown) => {
-        reconnect.push(l);
-        return () => {};
-      },
-      addMembershipListener: () => () => {},
-      boardResync: { notify: vi.fn() },
-    },
-    handlers: {},
-  };
+/** The routes that open a channel: its first page (with these messages), pins and bookmarks. */
+function openable(id: string, messages: MessageRecord[] = []): Record<string, Response> {
+  const latestSeq = messages.reduce((top, m) => Math.max(top, Number(m.id)), 0);
   return {
-    core: core as unknown as MessagingCore,
-    raw: core,
-    emit: (name: string, ...args: unknown[]) =>
-      (handlers.get(name) as ((...a: unknown[]) => void) | undefined)?.(...args),
-    storeMessages: (channelId: string, seqs: number[]) => {
-      const messages = new Map(
-        seqs.map((seq) => [String(seq), { id: String(seq), messageSeq: seq, timestamp: seq }]),
-      );
-      storeSnapshot = { ...storeSnapshot, channelId, messages, messageOrder: seqs.map(String) };
-      for (const l of storeListeners) l();
-    },
-    storeError: (channelId: string, status: number) => {
-      storeSnapshot = { ...storeSnapshot, channelId, errorStatus: status };
-      for (const l of storeListeners) l();
-    },
+    [`GET /channels/${id}/bootstrap`]: json(200, { messages, hasMore: false, latestSeq }),
+    [`GET /channels/${id}/pins`]: json(200, { pins: [] }),
+    [`GET /channels/${id}/bookmarks`]: json(200, { messageIds: [] }),
   };
 }
 
-function fakeHost(): WorkspaceHost & { search: Record<string, string | null> } {
-  const host = {
-    search: {} as Record<string, string | null>,
-    setSearch: vi.fn((patch: Record<string, string | null>) => Object.assign(host.search, patch)),
-    closeThread: vi.fn(),
-    resetScreenState: vi.fn(),
-    applySessionTransition: vi.fn(async () => {}),
-    handleSessionInvalid: vi.fn(async () => {}),
-    primeNotificationPermission: vi.fn(),
-    resetBoards: vi.fn(),
-    splashLook: () => ({ bgColor: "#09090b", isDark: true }),
-    showSwitchSplash: vi.fn(),
-    hideSwitchSplash: vi.fn(),
-  };
-  return host;
-}
+/** A client channel record as the chat service sends it (snake_case fields). */
+const wireChannel = (c: Channel) =>
+  Object.fromEntries(
+    Object.entries(c).map(([key, value]) => [key.replace(/[A-Z]/g, (l) => `_${l.toLowerCase()}`), value]),
+  );
 
-type Route = (url: URL, init?: RequestInit) => Response | Promise<Response>;
-function serveCore(routes: Record<string, Route>) {
-  const fetchMock = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
-    const url = new URL(String(input));
-    const route = routes[`${init?.method ?? "GET"} ${url.pathname}`];
-    return route ? route(url, init) : new Response(JSON.stringify({ error: "not found" }), { status: 404 });
-  });
-  vi.stubGlobal("fetch", fetchMock);
-  return fetchMock;
-}
-const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status });
+const channels = (...list: Channel[]) => json(200, { channels: list.map(wireChannel) });
 
 const ORGS = {
   orgs: [
@@ -135,258 +63,455 @@ const ORGS = {
     { id: "org-b", name: "Beta", role: "member" },
   ],
 };
-function standardCore(extra: Record<string, Route> = {}) {
-  return serveCore({
-    "GET /user/orgs": () => json(ORGS),
-    "GET /orgs/org-a": () => json({ org: { name: "Acme Inc" } }),
-    "GET /orgs/org-a/members": () =>
-      json({ members: [{ id: "u2", email: "b@x.test", first_name: "B", last_name: "" }] }),
-    "GET /invitations/pending": () => json({ invitations: [] }),
-    "GET /auth/me": () => json({ user: { id: "me", email: "me@x.test", first_name: "Me", last_name: "" } }),
-    ...extra,
-  });
+
+const workspaceRoutes: Record<string, Responder | Response> = {
+  "GET /user/orgs": json(200, ORGS),
+  "GET /orgs/org-a": json(200, { org: { name: "Acme Inc" } }),
+  "GET /orgs/org-a/members": json(200, {
+    members: [{ id: "u2", email: "b@x.test", first_name: "B", last_name: "" }],
+  }),
+  "GET /invitations/pending": json(200, { invitations: [] }),
+  "GET /auth/me": json(200, { user: { id: "me", email: "me@x.test", first_name: "Me", last_name: "" } }),
+  "POST /presence/query": json(200, { users: [] }),
+  "GET /channels": channels(),
+};
+
+function fakeHost() {
+  const host = {
+    search: {} as Record<string, string | null>,
+    setSearch: vi.fn((patch: Record<string, string | null>) => Object.assign(host.search, patch)),
+    closeThread: vi.fn(),
+    resetScreenState: vi.fn(),
+    applySessionTransition: vi.fn(async (_token: string, _orgId: string | null) => {}),
+    handleSessionInvalid: vi.fn(async () => {}),
+    primeNotificationPermission: vi.fn(),
+    resetBoards: vi.fn(),
+    splashLook: () => ({ bgColor: "#09090b", isDark: true }),
+    showSwitchSplash: vi.fn(),
+    hideSwitchSplash: vi.fn(),
+  } satisfies WorkspaceHost & { search: Record<string, string | null> };
+  return host;
 }
 
-async function settle(times = 20): Promise<void> {
-  for (let i = 0; i < times; i++) await Promise.resolve();
-  await new Promise((r) => setTimeout(r, 0));
+/** Lets every answer that is ready land: answers and their bodies take several turns each. */
+async function settle(turns = 10): Promise<void> {
+  for (let turn = 0; turn < turns; turn++) {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+  }
 }
 
 describe("WorkspaceDataController", () => {
   let sleeps: number[];
+  let clock: number;
+  let disposers: Array<() => void>;
   const timing = () => ({
     random: () => 0,
     sleep: async (ms: number) => {
       sleeps.push(ms);
     },
-    now: () => 1_000_000,
+    now: () => clock,
   });
   beforeEach(() => {
     sleeps = [];
+    clock = 1_000_000;
+    disposers = [];
     localStorage.clear();
     vi.spyOn(console, "warn").mockImplementation(() => {});
     vi.spyOn(console, "error").mockImplementation(() => {});
     vi.spyOn(console, "info").mockImplementation(() => {});
   });
-  afterEach(() => vi.unstubAllGlobals());
+  afterEach(() => {
+    for (const dispose of disposers) dispose();
+  });
 
-  function setup(selection = { channelId: null as string | null, view: null as string | null }) {
-    const chat = fakeCore();
+  function setup(
+    routes: Record<string, Responder | Response>,
+    selection: WorkspaceSelection = { channelId: null, view: null },
+  ) {
+    const services = fakeServices({ ...workspaceRoutes, ...routes });
+    const sockets: FakeSocket[] = [];
+    const core = createMessagingCore({
+      chatApiUrl: "http://chat.test",
+      chatWsUrl: "ws://chat.test/ws",
+      socket: {
+        createSocket: (url) => {
+          const socket = new FakeSocket(url);
+          sockets.push(socket);
+          return socket;
+        },
+        environment: fakeEnvironment(),
+        logger: () => {},
+        random: () => 0,
+      },
+    });
     const host = fakeHost();
-    const controller = new WorkspaceDataController(chat.core, host, timing());
-    return { chat, host, controller, start: () => controller.start(token("org-a"), "me", selection) };
+    const controller = new WorkspaceDataController(core, host, timing());
+    disposers.push(() => {
+      controller.dispose();
+      core.socket.dispose();
+    });
+    const socket = () => sockets.at(-1) as FakeSocket;
+    return {
+      services,
+      core,
+      host,
+      controller,
+      sockets,
+      socket,
+      count: (method: string, path: string) => services.find(method, path).length,
+      /** The socket opens and the service accepts its authentication. */
+      authenticate: () => {
+        socket().open();
+        socket().receive({ type: "authenticated" });
+      },
+      start: () => controller.start(token("org-a"), "me", selection),
+    };
   }
 
   it("loads the workspace, opens general and keeps orgId in step", async () => {
-    standardCore();
-    const { chat, host, controller, start } = setup();
-    chat.raw.api.listChannels.mockResolvedValue({
-      channels: [
+    const t = setup({
+      "GET /channels": channels(
         channel("c2", "random", { createdAt: "2026-02-01T00:00:00Z" }),
         channel("c1", "General"),
         channel("a", "Assistant"),
         channel("d", "DM-x", { isDm: true }),
-      ],
+      ),
+      ...openable("c1"),
     });
-    start();
+    t.start();
     await settle();
-    const snap = controller.getSnapshot();
+    const snap = t.controller.getSnapshot();
     expect(snap.channels.map((c) => c.id)).toEqual(["c1", "a", "d", "c2"]);
     expect(snap.regularChannels.map((c) => c.name)).toEqual(["General", "random"]);
     expect(snap.dmChannels.map((c) => c.id)).toEqual(["d"]);
     expect(snap.channels.every((c) => c.orgId === "org-a")).toBe(true);
     expect(snap.currentOrgName).toBe("Acme");
     expect(snap.orgMembers).toEqual([expect.objectContaining({ id: "u2", presence: "unknown" })]);
-    expect(host.search.channelId).toBe("c1");
-    expect(chat.raw.store.bootstrap).toHaveBeenCalledWith("c1", expect.any(String), "me");
-    expect(chat.raw.socket.joinChannel).toHaveBeenCalledWith("c1");
-    expect(chat.raw.socket.connect).toHaveBeenCalled();
+    expect(t.host.search.channelId).toBe("c1");
+    expect(t.core.store.getSnapshot().channelId).toBe("c1");
+    expect(t.count("GET", "/channels/c1/bootstrap")).toBe(1);
+    expect(t.sockets).toHaveLength(1);
+    t.authenticate();
+    expect(t.socket().sentOfType("join")).toEqual([expect.objectContaining({ channelId: "c1" })]);
     expect(localStorage.getItem("orgId")).toBe("org-a");
   });
 
   it("does not pick general while a workspace view is shown", async () => {
-    standardCore();
-    const { chat, host, start } = setup({ channelId: null, view: "activity" });
-    chat.raw.api.listChannels.mockResolvedValue({ channels: [channel("c1", "general")] });
-    start();
+    const t = setup(
+      { "GET /channels": channels(channel("c1", "general")) },
+      { channelId: null, view: "activity" },
+    );
+    t.start();
     await settle();
-    expect(host.search.channelId).toBeUndefined();
-    expect(chat.raw.store.bootstrap).not.toHaveBeenCalled();
+    expect(t.controller.getSnapshot().hasLoadedChannels).toBe(true);
+    expect(t.host.search.channelId).toBeUndefined();
+    expect(t.count("GET", "/channels/c1/bootstrap")).toBe(0);
   });
 
   it("retries transient failures after 500, 1000 and 2000 ms and gives up at once on others", async () => {
-    standardCore();
-    const { chat, controller, start } = setup();
-    const unavailable = new QuorvelApiError("down", 503, null);
-    chat.raw.api.listChannels
-      .mockRejectedValueOnce(unavailable)
-      .mockRejectedValueOnce(unavailable)
-      .mockResolvedValueOnce({ channels: [channel("c1", "general")] });
-    start();
-    await settle(60);
+    const answers: Array<() => Response> = [
+      () => json(503, { error: "down" }),
+      () => json(503, { error: "down" }),
+      () => json(200, { channels: [wireChannel(channel("c1", "general"))] }),
+    ];
+    let next: () => Response = () => json(400, { error: "bad" });
+    const t = setup({ "GET /channels": () => (answers.shift() ?? next)(), ...openable("c1") });
+    t.start();
+    await settle(30);
     expect(sleeps).toEqual([500, 1000]);
-    expect(controller.getSnapshot().hasLoadedChannels).toBe(true);
-    expect(controller.getSnapshot().channelLoadError).toBeNull();
+    expect(console.warn).toHaveBeenCalledWith(
+      "[MainApp] Failed to load channels; retrying.",
+      expect.objectContaining({ attempt: 1, nextAttempt: 2, delayMs: 500 }),
+    );
+    expect(t.controller.getSnapshot().hasLoadedChannels).toBe(true);
+    expect(t.controller.getSnapshot().channelLoadError).toBeNull();
 
     sleeps = [];
-    chat.raw.api.listChannels.mockRejectedValue(new QuorvelApiError("bad", 400, null));
-    controller.retryWorkspaceLoad();
-    await settle(60);
+    t.controller.retryWorkspaceLoad();
+    await settle(30);
     expect(sleeps).toEqual([]);
-    expect(controller.getSnapshot().channelLoadError).toBe("We could not load this workspace right now.");
+    expect(t.controller.getSnapshot().channelLoadError).toBe("We could not load this workspace right now.");
 
     sleeps = [];
-    chat.raw.api.listChannels.mockRejectedValue(new TypeError("Failed to fetch"));
-    controller.retryWorkspaceLoad();
-    await settle(80);
+    next = () => {
+      throw new TypeError("Failed to fetch");
+    };
+    t.controller.retryWorkspaceLoad();
+    await settle(40);
     expect(sleeps).toEqual([500, 1000, 2000]);
   });
 
   it("drops answers that arrive after the scope changed", async () => {
-    standardCore();
-    const { chat, controller, start } = setup();
-    let answer!: (value: unknown) => void;
-    chat.raw.api.listChannels.mockReturnValueOnce(new Promise((r) => (answer = r)));
-    start();
+    const held = deferred<Response>();
+    const t = setup({ "GET /channels": () => held.promise, ...openable("old") });
+    t.start();
     await settle();
-    controller.forgetSession();
-    answer({ channels: [channel("old", "general")] });
+    t.controller.forgetSession();
+    held.resolve(json(200, { channels: [wireChannel(channel("old", "general"))] }));
     await settle();
-    expect(controller.getSnapshot().channels).toEqual([]);
+    expect(t.controller.getSnapshot().channels).toEqual([]);
+    expect(t.count("GET", "/channels/old/bootstrap")).toBe(0);
   });
 
   it("ends the session on 401", async () => {
-    standardCore({ "GET /user/orgs": () => json({ error: "Session invalidated" }, 401) });
-    const { chat, host, start } = setup();
-    chat.raw.api.listChannels.mockResolvedValue({ channels: [] });
-    start();
+    const t = setup({ "GET /user/orgs": json(401, { error: "Session invalidated" }), ...openable("c1") });
+    t.start();
     await settle();
-    expect(host.handleSessionInvalid).toHaveBeenCalled();
-    expect(chat.raw.store.resetAll).toHaveBeenCalled();
+    expect(t.host.handleSessionInvalid).toHaveBeenCalled();
+    expect(t.core.store.getSnapshot()).toMatchObject({ channelId: null, currentUserId: null });
+    expect(t.core.socket.state).toBe("closed");
+    expect(t.controller.getSnapshot().token).toBeNull();
   });
 
   it("leaves a channel the store reports gone and clears a stale selection", async () => {
-    standardCore();
-    const { chat, host, controller, start } = setup({ channelId: "elsewhere", view: null });
-    chat.raw.api.listChannels.mockResolvedValue({
-      channels: [channel("c1", "general"), channel("c2", "random")],
-    });
-    start();
+    const t = setup(
+      {
+        "GET /channels": channels(channel("c1", "general"), channel("c2", "random")),
+        ...openable("c1"),
+        // "elsewhere" is another workspace's channel: its page fetched ahead is not shown.
+        "GET /channels/elsewhere/bootstrap": json(403, { error: "No access" }),
+        "GET /channels/c2/bootstrap": json(410, { error: "Channel deleted" }),
+      },
+      { channelId: "elsewhere", view: null },
+    );
+    t.start();
     await settle();
-    expect(host.search.channelId).toBe("c1");
-    expect(chat.raw.store.clear).toHaveBeenCalled();
+    expect(t.host.search.channelId).toBe("c1");
+    expect(t.core.store.getSnapshot().channelId).toBe("c1");
+    expect(console.warn).toHaveBeenCalledWith(
+      "[MainApp] Selected channel is not part of the active workspace, clearing stale selection:",
+      "elsewher",
+    );
 
-    controller.setSelection({ channelId: "c2", view: null });
+    t.controller.setSelection({ channelId: "c2", view: null });
+    const loadsBefore = t.count("GET", "/channels");
     await settle();
-    expect(chat.raw.store.bootstrap).toHaveBeenLastCalledWith("c2", expect.any(String), "me");
-    const loadsBefore = chat.raw.api.listChannels.mock.calls.length;
-    chat.storeError("c2", 410);
-    await settle();
-    expect(host.search.channelId).toBe("c1");
-    expect(host.closeThread).toHaveBeenCalled();
-    expect(chat.raw.api.listChannels.mock.calls.length).toBe(loadsBefore + 1);
+    expect(t.count("GET", "/channels/c2/bootstrap")).toBe(1);
+    expect(t.host.search.channelId).toBe("c1");
+    expect(t.host.closeThread).toHaveBeenCalled();
+    expect(t.count("GET", "/channels")).toBe(loadsBefore + 1);
   });
 
   it("clears everything when the active workspace is not among the user's", async () => {
-    standardCore({ "GET /user/orgs": () => json({ orgs: [{ id: "org-b", name: "Beta", role: "member" }] }) });
-    const { chat, controller, start } = setup();
-    chat.raw.api.listChannels.mockResolvedValue({ channels: [channel("c1", "general")] });
+    const t = setup({
+      "GET /user/orgs": json(200, { orgs: [{ id: "org-b", name: "Beta", role: "member" }] }),
+      "GET /channels": channels(channel("c1", "general")),
+      ...openable("c1"),
+    });
     localStorage.setItem("orgId", "org-a");
-    start();
+    t.start();
     await settle();
-    const snap = controller.getSnapshot();
+    const snap = t.controller.getSnapshot();
     expect(snap.isActiveOrgAccessible).toBe(false);
     expect(snap.channels).toEqual([]);
     expect(snap.currentOrgName).toBe("Quorvel");
-    expect(chat.raw.socket.disconnect).toHaveBeenCalled();
+    expect(t.core.socket.state).toBe("closed");
     expect(localStorage.getItem("orgId")).toBeNull();
   });
 
   it("switches workspace behind the splash, and cleans up when the switch fails", async () => {
     const next = token("org-b");
-    const fetchMock = standardCore({ "POST /auth/switch-org": () => json({ token: next, orgId: "org-b" }) });
-    const { chat, host, controller, start } = setup();
-    chat.raw.api.listChannels.mockResolvedValue({ channels: [channel("c1", "general")] });
-    start();
+    let switchAnswer = json(200, { token: next, orgId: "org-b" });
+    const t = setup({
+      "POST /auth/switch-org": () => switchAnswer,
+      "GET /channels": channels(channel("c1", "general")),
+      ...openable("c1"),
+    });
+    t.start();
     await settle();
     let seenDuring: string | null = null;
-    (host.applySessionTransition as ReturnType<typeof vi.fn>).mockImplementation(async () => {
+    t.host.applySessionTransition.mockImplementation(async () => {
       seenDuring = localStorage.getItem("orgSwitching");
     });
-    expect(await controller.handleOrgSwitch("org-b")).toBe(true);
+    expect(await t.controller.handleOrgSwitch("org-b")).toBe(true);
     expect(JSON.parse(seenDuring ?? "{}")).toEqual({ orgName: "Beta", bgColor: "#09090b", isDark: true });
-    expect(host.showSwitchSplash).toHaveBeenCalled();
-    expect(host.hideSwitchSplash).toHaveBeenCalled();
+    expect(t.host.showSwitchSplash).toHaveBeenCalled();
+    expect(t.host.hideSwitchSplash).toHaveBeenCalled();
     expect(localStorage.getItem("orgSwitching")).toBeNull();
-    expect(host.applySessionTransition).toHaveBeenCalledWith(next, "org-b");
-    expect(chat.raw.store.resetAll).toHaveBeenCalled();
-    expect(host.setSearch).toHaveBeenCalledWith({
+    expect(t.host.applySessionTransition).toHaveBeenCalledWith(next, "org-b");
+    expect(t.core.store.getSnapshot().channelId).toBeNull();
+    expect(t.host.setSearch).toHaveBeenCalledWith({
       channelId: null,
       view: null,
       boardId: null,
       createOrg: null,
     });
-    const body = JSON.parse(
-      String(fetchMock.mock.calls.find((c) => String(c[0]).endsWith("/auth/switch-org"))?.[1]?.body),
-    );
-    expect(body).toEqual({ orgId: "org-b" });
+    expect(t.services.find("POST", "/auth/switch-org")[0].body).toEqual({ orgId: "org-b" });
 
-    standardCore({ "POST /auth/switch-org": () => json({ error: "No access" }, 403) });
-    expect(await controller.handleOrgSwitch("org-a")).toBe(false);
+    switchAnswer = json(403, { error: "No access" });
+    expect(await t.controller.handleOrgSwitch("org-a")).toBe(false);
     expect(localStorage.getItem("orgSwitching")).toBeNull();
     expect(console.error).toHaveBeenCalledWith("[MainApp] Failed to switch org:", "No access");
   });
 
   it("follows a revoked workspace to its replacement and ignores other workspaces", async () => {
-    standardCore();
-    const { chat, host, start } = setup();
-    chat.raw.api.listChannels.mockResolvedValue({ channels: [] });
-    start();
+    const t = setup({});
+    t.start();
     await settle();
-    chat.emit("revoked", "org-zzz", "other-token", "org-b");
+    t.authenticate();
+    t.socket().receive({
+      type: "workspace-access-revoked",
+      orgId: "org-zzz",
+      replacementToken: "other-token",
+      replacementOrgId: "org-b",
+    });
     await settle();
-    expect(host.applySessionTransition).not.toHaveBeenCalled();
+    expect(t.host.applySessionTransition).not.toHaveBeenCalled();
     const replacement = token("org-b");
-    chat.emit("revoked", "org-a", replacement, "org-b");
+    t.socket().receive({
+      type: "workspace-access-revoked",
+      orgId: "org-a",
+      replacementToken: replacement,
+      replacementOrgId: "org-b",
+    });
     await settle();
-    expect(host.applySessionTransition).toHaveBeenCalledWith(replacement, "org-b");
+    expect(t.host.applySessionTransition).toHaveBeenCalledWith(replacement, "org-b");
   });
 
   it("keeps unread counts from realtime events and marks the open channel read", async () => {
-    standardCore();
-    const { chat, controller, start } = setup();
-    chat.raw.api.listChannels.mockResolvedValue({
-      channels: [channel("c1", "general", { unreadCount: 2, lastMessageSeq: 10 }), channel("c2", "random")],
+    const t = setup({
+      "GET /channels": channels(
+        channel("c1", "general", { unreadCount: 2, lastMessageSeq: 10 }),
+        channel("c2", "random"),
+      ),
+      ...openable("c1"),
     });
-    start();
+    t.start();
     await settle();
-    expect(controller.getSnapshot().channels[0].unreadCount).toBe(0);
-    expect(chat.raw.socket.markChannelAsRead).toHaveBeenCalledWith("c1", {
-      timestamp: 1_000_000,
-      lastReadSeq: 10,
-    });
-    chat.emit("unread", "c2", 4, 12);
-    expect(controller.getSnapshot().channels[1].unreadCount).toBe(4);
-    chat.emit("unread", "c1", 3, 9);
-    expect(controller.getSnapshot().channels[0].unreadCount).toBe(0);
+    expect(t.controller.getSnapshot().channels[0].unreadCount).toBe(0);
+    t.authenticate();
+    expect(t.socket().sentOfType("mark-read")).toEqual([
+      { type: "mark-read", channelId: "c1", timestamp: 1_000_000, lastReadSeq: 10 },
+    ]);
+    t.socket().receive({ type: "unread-count-update", channelId: "c2", unreadCount: 4, lastMessageSeq: 12 });
+    expect(t.controller.getSnapshot().channels[1].unreadCount).toBe(4);
+    t.socket().receive({ type: "unread-count-update", channelId: "c1", unreadCount: 3, lastMessageSeq: 9 });
+    expect(t.controller.getSnapshot().channels[0].unreadCount).toBe(0);
   });
 
   it("marks messages read that reach the open timeline after the join", async () => {
-    standardCore();
-    const { chat, start } = setup();
-    chat.raw.api.listChannels.mockResolvedValue({
-      channels: [channel("c1", "general", { lastReadSeq: 5 })],
+    const t = setup({
+      "GET /channels": channels(channel("c1", "general", { lastReadSeq: 5 })),
+      ...openable("c1", [rec(4), rec(5)]),
+      "GET /channels/c1/messages/paginated": json(200, { messages: [rec(6), rec(7)] }),
     });
-    start();
+    t.start();
+    await vi.waitFor(() => expect(t.core.store.getSnapshot().messageOrder).toEqual(["4", "5"]));
+    t.authenticate();
+    expect(t.socket().sentOfType("mark-read")).toEqual([]);
+    t.socket().receive({ type: "joined", channelId: "c1" });
     await settle();
-    chat.storeMessages("c1", [4, 5]);
-    expect(chat.raw.socket.markChannelAsRead).not.toHaveBeenCalled();
-    chat.storeMessages("c1", [4, 5, 6, 7]);
-    chat.storeMessages("c1", [4, 5, 6, 7]);
-    expect(chat.raw.socket.markChannelAsRead).toHaveBeenCalledTimes(1);
-    expect(chat.raw.socket.markChannelAsRead).toHaveBeenCalledWith("c1", {
-      timestamp: 1_000_000,
-      lastReadSeq: 7,
+    expect(t.core.store.getSnapshot().messageOrder).toEqual(["4", "5", "6", "7"]);
+    expect(t.socket().sentOfType("mark-read")).toEqual([
+      { type: "mark-read", channelId: "c1", timestamp: 1_000_000, lastReadSeq: 7 },
+    ]);
+  });
+
+  describe("start-up requests", () => {
+    const names = (requests: RecordedRequest[]) => requests.map((r) => `${r.method} ${r.path}`);
+
+    it("fetches the addressed channel's first page beside the workspace loads, each thing once", async () => {
+      const list = deferred<Response>();
+      const t = setup(
+        {
+          "GET /channels": () => list.promise,
+          ...openable("c1", [rec(4), rec(5)]),
+          "GET /channels/c1/messages/paginated": json(200, { messages: [] }),
+        },
+        { channelId: "c1", view: null },
+      );
+      t.start();
+      await settle();
+      // The channel list has not answered, and the first page is already asked for.
+      expect(names(t.services.requests).sort()).toEqual(
+        [
+          "GET /channels",
+          "GET /channels/c1/bootstrap",
+          "GET /orgs/org-a/members",
+          "GET /orgs/org-a",
+          "GET /user/orgs",
+          "GET /invitations/pending",
+          "GET /auth/me",
+          "POST /presence/query",
+        ].sort(),
+      );
+      expect(t.core.store.getSnapshot().channelId).toBeNull();
+
+      list.resolve(json(200, { channels: [wireChannel(channel("c1", "general"))] }));
+      await settle();
+      expect(t.core.store.getSnapshot().messageOrder).toEqual(["4", "5"]);
+      // The first authentication is no reconnect, and the join's confirmation catches up once.
+      t.authenticate();
+      t.socket().receive({ type: "joined", channelId: "c1" });
+      await settle();
+      expect(t.count("GET", "/channels")).toBe(1);
+      expect(t.count("GET", "/channels/c1/bootstrap")).toBe(1);
+      expect(t.count("GET", "/channels/c1/messages/paginated")).toBe(1);
+      expect(t.services.find("GET", "/channels/c1/messages/paginated")[0].url).toContain("afterSeq=5");
+      expect(console.info).not.toHaveBeenCalledWith(
+        "[MainApp] WebSocket reconnected, refreshing channel metadata",
+      );
+    });
+
+    it("counts a first authentication long after the start-up as a reconnect", async () => {
+      const t = setup({
+        "GET /channels": channels(channel("c1", "general")),
+        ...openable("c1", [rec(4)]),
+        "GET /channels/c1/messages/paginated": json(200, { messages: [] }),
+      });
+      t.start();
+      await settle();
+      clock += 60_000;
+      t.authenticate();
+      await settle();
+      expect(console.info).toHaveBeenCalledWith(
+        "[MainApp] WebSocket reconnected, refreshing channel metadata",
+      );
+      expect(t.count("GET", "/channels")).toBe(2);
+    });
+
+    it("reloads the channel list and catches up after a real reconnect", async () => {
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      const t = setup({
+        "GET /channels": channels(channel("c1", "general")),
+        ...openable("c1", [rec(4)]),
+        "GET /channels/c1/messages/paginated": json(200, { messages: [] }),
+      });
+      t.start();
+      await vi.advanceTimersByTimeAsync(0);
+      t.authenticate();
+      expect(t.count("GET", "/channels")).toBe(1);
+
+      t.socket().closeFromServer(1006);
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(t.sockets).toHaveLength(2);
+      t.authenticate();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(console.info).toHaveBeenCalledWith(
+        "[MainApp] WebSocket reconnected, refreshing channel metadata",
+      );
+      expect(t.count("GET", "/channels")).toBe(2);
+      expect(t.socket().sentOfType("join")).toEqual([expect.objectContaining({ channelId: "c1" })]);
+      expect(t.count("GET", "/channels/c1/messages/paginated")).toBe(1);
+    });
+
+    it("opens a channel of the address that the list does not confirm only once confirmed", async () => {
+      const t = setup(
+        {
+          "GET /channels": channels(channel("c1", "general")),
+          ...openable("c1"),
+          "GET /channels/gone/bootstrap": json(404, { error: "Channel not found" }),
+        },
+        { channelId: "gone", view: null },
+      );
+      t.start();
+      await settle();
+      // Its page was asked for ahead, but the store never showed it nor reported its failure.
+      expect(t.count("GET", "/channels/gone/bootstrap")).toBe(1);
+      expect(t.core.store.getSnapshot()).toMatchObject({ channelId: "c1", error: null });
+      expect(t.count("GET", "/channels/c1/bootstrap")).toBe(1);
+      expect(t.count("GET", "/channels")).toBe(1);
     });
   });
 });

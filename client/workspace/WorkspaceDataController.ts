@@ -1,188 +1,93 @@
-// The data part of the workspace screen: workspaces, channels, members and
-// presence of the active workspace, the realtime connection, the channel that is
-// open, and every change of session. Free of React; MainApp binds it with one hook.
-import type {
-  Channel,
-  MemberRecord,
-  MessagingCore,
-  OrgMember,
-  PresenceEntry,
-  PresenceState,
-} from "@client/chat";
+// The data part of the workspace screen: workspaces, channels, members and presence of
+// the active workspace, the realtime connection, the channel that is open, and every
+// change of session. Free of React; MainApp binds it with one hook.
+//
+// State changes only through #set, which stores and notifies and does nothing else. What
+// follows from a change (loads, navigation, storage writes, the channel choice) is done by
+// the named action that made it.
 import {
+  type Channel,
   integerOrText,
-  isAssistantChannel,
+  type MessagingCore,
   newestTimelineSeq,
-  normalizePresence,
+  type PresenceEntry,
   ReadMarkers,
-  recordList,
-  toOrgMember,
 } from "@client/chat";
-import { fetchOrgMembers, switchOrganization } from "@client/core/organizations";
 import { statusOf } from "@client/core/request";
-import { tokenOrgId } from "@client/core/session";
 import {
-  type CurrentUser,
-  fetchCurrentUser,
-  fetchOrgDetails,
-  fetchPendingInvitations,
-  fetchUserOrganizations,
-  leaveOrganization,
-  type UserOrganization,
-  updateProfile,
-} from "./coreApi";
+  chooseChannel,
+  fallbackTarget,
+  type SelectionTarget,
+  selectionOf,
+  type WorkspaceSelection,
+} from "./channelChoice";
+import { type ChannelListEvent, reduceChannelList } from "./channelList";
+import { SessionChanges, type SessionPort, type WorkspaceHost } from "./sessionChanges";
+import {
+  browserTiming,
+  type LoadOutcome,
+  presenceQueryIds,
+  type WorkspaceLoads,
+  type WorkspaceTiming,
+  workspaceLoads,
+} from "./workspaceLoads";
+import {
+  activeOrgIdOf,
+  buildSnapshot,
+  initialWorkspaceState,
+  isActiveOrgAccessible,
+  isActiveOrgLost,
+  mergePresence,
+  resolvedOrgIdOf,
+  scopeKeyOf,
+  type WorkspaceSnapshot,
+  type WorkspaceState,
+} from "./workspaceState";
 
-export const DEFAULT_ORG_NAME = "Quorvel";
-const TRANSIENT = new Set([408, 429, 500, 502, 503, 504]);
-const WORKSPACE_VIEWS = new Set(["home", "activity", "tasks", "files", "apps", "app"]);
-const PRESENCE_QUERY_LIMIT = 250;
+export type { WorkspaceSelection } from "./channelChoice";
+export type { SwitchRecord, WorkspaceHost } from "./sessionChanges";
+export { isTransientFailure, type WorkspaceTiming } from "./workspaceLoads";
+export { DEFAULT_ORG_NAME, type MemberWithPresence, type WorkspaceSnapshot } from "./workspaceState";
 
-export type MemberWithPresence = OrgMember & { presence: PresenceState };
+type Level = "error" | "warn";
 
-export interface WorkspaceSelection {
-  channelId: string | null;
-  view: string | null;
-}
-
-/** What the screen hands the controller: navigation and the parts it owns. */
-export interface WorkspaceHost {
-  /** Replaces the current history entry with these search parameters changed (null removes one). */
-  setSearch(patch: Record<string, string | null>): void;
-  closeThread(): void;
-  /** Everything a session transition drops besides the stores: composer text, dialogs, prompts. */
-  resetScreenState(): void;
-  applySessionTransition(token: string, orgId: string | null): Promise<void>;
-  handleSessionInvalid(): Promise<void>;
-  primeNotificationPermission(): void;
-  resetBoards(): void;
-  /** The page's background colour and theme, for the switch splash. */
-  splashLook(): { bgColor: string; isDark: boolean };
-  showSwitchSplash(record: SwitchRecord): void;
-  hideSwitchSplash(): void;
-}
-
-export interface SwitchRecord {
-  orgName: string | null;
-  bgColor: string;
-  isDark: boolean;
-}
-
-export interface WorkspaceTiming {
-  random(): number;
-  sleep(ms: number): Promise<void>;
-  now(): number;
-}
-
-export interface WorkspaceSnapshot {
-  token: string | null;
-  userId: string | null;
-  activeOrgId: string | null;
-  channels: Channel[];
-  regularChannels: Channel[];
-  dmChannels: Channel[];
-  orgMembers: MemberWithPresence[];
-  presence: ReadonlyMap<string, PresenceState>;
-  userOrganizations: UserOrganization[];
-  repairNeededOrganizations: UserOrganization[];
-  pendingInvitations: unknown[];
-  hasLoadedOrganizations: boolean;
-  hasLoadedPendingInvitations: boolean;
-  hasLoadedChannels: boolean;
-  isActiveOrgAccessible: boolean;
-  resolvedOrgId: string | null;
-  currentRole: string;
-  channelLoadError: string | null;
-  currentOrgName: string;
-  currentUser: CurrentUser | null;
-  selectedChannel: Channel | null;
-  selectedChannelUnreadCount: number;
-  isRetryingWorkspaceLoad: boolean;
-  transitionRunning: boolean;
-}
-
-interface State {
-  token: string | null;
-  userId: string | null;
-  channels: Channel[];
-  orgMembers: OrgMember[];
-  presence: Map<string, PresenceState>;
-  userOrganizations: UserOrganization[];
-  repairNeededOrganizations: UserOrganization[];
-  pendingInvitations: unknown[];
-  hasLoadedOrganizations: boolean;
-  hasLoadedPendingInvitations: boolean;
-  hasLoadedChannels: boolean;
-  channelLoadError: string | null;
-  orgDetailsName: string | null;
-  currentUser: CurrentUser | null;
-  isRetryingWorkspaceLoad: boolean;
-  transitionRunning: boolean;
-  reloadCounter: number;
-}
-
-/** Transient: a retryable status, or no status and a transport failure (type error, abort, time-out). */
-export function isTransientFailure(error: unknown): boolean {
-  const status = statusOf(error);
-  if (status !== undefined) return TRANSIENT.has(status);
-  if (error instanceof TypeError) return true;
-  const name = error && typeof error === "object" && "name" in error ? String(error.name) : "";
-  return name === "AbortError" || name === "TimeoutError";
-}
-
-function byCreation(a: Channel, b: Channel): number {
-  return Date.parse(a.createdAt) - Date.parse(b.createdAt) || 0;
-}
-
-const browserTiming: WorkspaceTiming = {
-  random: Math.random,
-  sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-  now: Date.now,
-};
+// A channel list answered this recently is what a first authentication would fetch again.
+const FRESH_LIST_MS = 5000;
 
 export class WorkspaceDataController {
   readonly readMarkers: ReadMarkers;
   #core: MessagingCore;
   #host: WorkspaceHost;
   #timing: WorkspaceTiming;
-  #state: State;
+  #loads: WorkspaceLoads;
+  #session: SessionChanges;
+  #state: WorkspaceState = initialWorkspaceState();
   #selection: WorkspaceSelection = { channelId: null, view: null };
-  #scopeKey = "anonymous:no-org";
+  #scope = scopeKeyOf(this.#state);
   #snapshot: WorkspaceSnapshot | null = null;
   #listeners = new Set<() => void>();
   #unsubscribers: Array<() => void> = [];
   #shown = false;
-  #loadsScope: string | null = null;
+  // "channel|token" of the timeline opened in the store; null when none is.
   #openedChannel: string | null = null;
   #channelLoad: { scope: string; promise: Promise<void> } | null = null;
+  #channelsLoaded: { scope: string; at: number } | null = null;
   #storeChannelError: number | null = null;
+  #lostScope: string | null = null;
+  // The connection the loads opened has not authenticated yet: its first authentication
+  // is no reconnect, since the loads running beside it fetch what a reconnect would.
+  #firstAuthPending = false;
 
   constructor(core: MessagingCore, host: WorkspaceHost, timing: WorkspaceTiming = browserTiming) {
     this.#core = core;
     this.#host = host;
     this.#timing = timing;
+    this.#loads = workspaceLoads(core.api, timing);
     this.readMarkers = new ReadMarkers({
       markChannelAsRead: (channelId, receipt) => core.socket.markChannelAsRead(channelId, receipt),
       now: timing.now,
     });
-    this.#state = {
-      token: null,
-      userId: null,
-      channels: [],
-      orgMembers: [],
-      presence: new Map(),
-      userOrganizations: [],
-      repairNeededOrganizations: [],
-      pendingInvitations: [],
-      hasLoadedOrganizations: false,
-      hasLoadedPendingInvitations: false,
-      hasLoadedChannels: false,
-      channelLoadError: null,
-      orgDetailsName: null,
-      currentUser: null,
-      isRetryingWorkspaceLoad: false,
-      transitionRunning: false,
-      reloadCounter: 0,
-    };
+    this.#session = new SessionChanges(core, host, this.#sessionPort(), timing);
   }
 
   // ---- store plumbing -------------------------------------------------------------------------
@@ -193,76 +98,34 @@ export class WorkspaceDataController {
   };
 
   getSnapshot = (): WorkspaceSnapshot => {
-    this.#snapshot ??= this.#buildSnapshot();
+    this.#snapshot ??= buildSnapshot(this.#state, this.#selection);
     return this.#snapshot;
   };
 
-  #set(patch: Partial<State>): void {
+  #set(patch: Partial<WorkspaceState>): void {
     this.#state = { ...this.#state, ...patch };
+    this.#notify();
+  }
+
+  #notify(): void {
     this.#snapshot = null;
-    this.#afterChange();
     for (const listener of [...this.#listeners]) listener();
   }
 
   get activeOrgId(): string | null {
-    return this.#state.token ? (tokenOrgId(this.#state.token) ?? null) : null;
+    return activeOrgIdOf(this.#state);
   }
 
   #accessible(): boolean {
-    const org = this.activeOrgId;
-    if (!org) return false;
-    return !this.#state.hasLoadedOrganizations || this.#state.userOrganizations.some((o) => o.id === org);
+    return isActiveOrgAccessible(this.#state);
   }
 
-  #resolvedOrgId(): string | null {
-    const org = this.activeOrgId;
-    if (!this.#state.token || !org) return null;
-    if (!this.#state.hasLoadedOrganizations) return org;
-    return this.#accessible() ? org : null;
+  #isCurrent(scope: string): boolean {
+    return this.#shown && this.#scope === scope;
   }
 
-  #computeScopeKey(): string {
-    const base = `${this.#state.token ?? "anonymous"}:${this.activeOrgId ?? "no-org"}`;
-    return this.#state.transitionRunning ? `transition:${base}` : base;
-  }
-
-  #buildSnapshot(): WorkspaceSnapshot {
-    const s = this.#state;
-    const accessible = this.#accessible();
-    const active = this.activeOrgId;
-    const fromList = s.userOrganizations.find((o) => o.id === active);
-    const selectedChannel = s.channels.find((c) => c.id === this.#selection.channelId) ?? null;
-    let currentOrgName = DEFAULT_ORG_NAME;
-    if (accessible) currentOrgName = fromList?.name || s.orgDetailsName || DEFAULT_ORG_NAME;
-    return {
-      token: s.token,
-      userId: s.userId,
-      activeOrgId: active,
-      channels: s.channels,
-      regularChannels: s.channels.filter((c) => !c.isDm && !isAssistantChannel(c)),
-      dmChannels: s.channels.filter((c) => c.isDm),
-      orgMembers: s.orgMembers.map((m) => ({
-        ...m,
-        presence: s.presence.get(m.id) ?? normalizePresence((m as { presence?: unknown }).presence),
-      })),
-      presence: s.presence,
-      userOrganizations: s.userOrganizations,
-      repairNeededOrganizations: s.repairNeededOrganizations,
-      pendingInvitations: s.pendingInvitations,
-      hasLoadedOrganizations: s.hasLoadedOrganizations,
-      hasLoadedPendingInvitations: s.hasLoadedPendingInvitations,
-      hasLoadedChannels: s.hasLoadedChannels,
-      isActiveOrgAccessible: accessible,
-      resolvedOrgId: this.#resolvedOrgId(),
-      currentRole: fromList?.role ?? "member",
-      channelLoadError: s.channelLoadError,
-      currentOrgName,
-      currentUser: s.currentUser,
-      selectedChannel,
-      selectedChannelUnreadCount: selectedChannel?.unreadCount ?? 0,
-      isRetryingWorkspaceLoad: s.isRetryingWorkspaceLoad,
-      transitionRunning: s.transitionRunning,
-    };
+  #currentCheck(scope: string): () => boolean {
+    return () => this.#isCurrent(scope);
   }
 
   // ---- lifecycle -----------------------------------------------------------------------------
@@ -273,13 +136,13 @@ export class WorkspaceDataController {
     this.#selection = selection;
     this.#subscribeRealtime();
     this.#set({ token, userId });
+    this.#enterScope();
   }
 
   dispose(): void {
     this.#shown = false;
     for (const unsubscribe of this.#unsubscribers.splice(0)) unsubscribe();
-    this.#core.socket.disconnect();
-    this.#loadsScope = null;
+    this.#disconnect();
     this.#openedChannel = null;
   }
 
@@ -287,73 +150,80 @@ export class WorkspaceDataController {
   setSelection(selection: WorkspaceSelection): void {
     if (selection.channelId === this.#selection.channelId && selection.view === this.#selection.view) return;
     this.#selection = selection;
-    this.#snapshot = null;
-    this.#afterChange();
-    for (const listener of [...this.#listeners]) listener();
+    this.#notify();
+    this.#applyChannelChoice();
   }
 
   /** The session ended elsewhere (sign-out, invalid session): forget everything of it. */
   forgetSession(): void {
     this.#core.store.resetAll();
-    this.#core.socket.disconnect();
+    this.#disconnect();
     this.#host.resetBoards();
     this.readMarkers.clear();
+    this.#core.firstPages.discard();
     this.#openedChannel = null;
-    this.#loadsScope = null;
-    this.#set({ token: null, channels: [], orgMembers: [], presence: new Map(), currentUser: null });
+    this.#set({
+      token: null,
+      channels: [],
+      orgMembers: [],
+      presence: new Map(),
+      currentUser: null,
+      hasLoadedChannels: false,
+      channelLoadError: null,
+    });
+    this.#enterScope();
   }
 
-  // Runs after every state or selection change: loads for a new scope, the
-  // inaccessible-workspace rule, and the channel choice.
-  #afterChange(): void {
+  // The session or workspace held changed: its loads run, the stored workspace follows
+  // it, and the channel choice is made again.
+  #enterScope(): void {
+    this.#scope = scopeKeyOf(this.#state);
     if (!this.#shown) return;
-    this.#scopeKey = this.#transitionScope ?? this.#computeScopeKey();
-    const loadsKey = `${this.#scopeKey}#${this.#state.reloadCounter}`;
-    if (this.#loadsScope !== loadsKey) {
-      this.#loadsScope = loadsKey;
-      queueMicrotask(() => this.#runLoads(loadsKey));
-    }
-    const inaccessible = Boolean(
-      this.activeOrgId && this.#state.hasLoadedOrganizations && !this.#accessible(),
-    );
-    if (inaccessible && this.#inaccessibleScope !== this.#scopeKey) {
-      this.#inaccessibleScope = this.#scopeKey;
-      this.#leaveInaccessible();
-    }
+    this.#startLoads({ reload: false });
     this.#syncStoredOrg();
-    this.#chooseChannel();
+    this.#applyChannelChoice();
   }
 
-  #transitionScope: string | null = null;
-  #inaccessibleScope: string | null = null;
-
-  #isCurrent(scope: string): boolean {
-    return this.#shown && this.#scopeKey === scope;
+  // Steps 1 to 5 of the loads again, for the same session (the reload counter).
+  #reloadAll(): void {
+    this.#set({ reloadCounter: this.#state.reloadCounter + 1 });
+    this.#startLoads({ reload: true });
   }
 
   #syncStoredOrg(): void {
     if (!this.#state.token) return;
-    const resolved = this.#resolvedOrgId();
+    const resolved = resolvedOrgIdOf(this.#state);
     if (resolved) localStorage.setItem("orgId", resolved);
     else localStorage.removeItem("orgId");
   }
 
+  #connect(token: string): void {
+    const { socket } = this.#core;
+    socket.connect(token);
+    this.#firstAuthPending = !socket.authenticated;
+    this.#host.primeNotificationPermission();
+  }
+
+  #disconnect(): void {
+    this.#firstAuthPending = false;
+    this.#core.socket.disconnect();
+  }
+
   // ---- loads ---------------------------------------------------------------------------------
 
-  async #runLoads(loadsKey: string): Promise<void> {
-    if (this.#loadsScope !== loadsKey || !this.#shown) return;
-    const scope = this.#scopeKey;
+  #startLoads({ reload }: { reload: boolean }): void {
+    if (!this.#shown) return;
+    const scope = this.#scope;
     const { token, userId, transitionRunning } = this.#state;
     const org = this.activeOrgId;
-    const usable = Boolean(token && org && this.#accessible() && !transitionRunning);
-    if (usable && token && org) {
-      this.#core.socket.connect(token);
-      this.#host.primeNotificationPermission();
+    if (token && org && this.#accessible() && !transitionRunning) {
+      this.#connect(token);
+      this.#prefetchAddressedChannel(token);
       void this.loadChannels(scope);
       void this.loadOrgMembers(scope);
       void this.#loadOrgDetails(scope, token, org);
     } else {
-      this.#core.socket.disconnect();
+      this.#disconnect();
       const s = this.#state;
       if (
         s.channels.length ||
@@ -374,74 +244,32 @@ export class WorkspaceDataController {
     if (token && !transitionRunning) {
       void this.loadUserOrganizations(scope);
       void this.#loadPendingInvitations(scope, token);
-      if (userId) void this.#loadCurrentUser(scope, token);
+      if (userId && !reload) void this.#loadCurrentUser(scope, token);
     }
   }
 
-  /** Runs `load` up to 4 times, waiting 500, 1000 and 2000 ms (+ jitter) after transient failures. */
-  async loadWithRetry<T>(label: string, scope: string, load: () => Promise<T>): Promise<T | undefined> {
-    for (let retry = 0; ; retry++) {
-      try {
-        return await load();
-      } catch (error) {
-        if (!this.#isCurrent(scope)) return undefined;
-        if (!isTransientFailure(error) || retry >= 3) throw error;
-        const delay = Math.min(500 * 2 ** retry, 4000) + Math.floor(this.#timing.random() * 250);
-        console.warn(`[MainApp] Failed to load ${label}; retrying.`, {
-          attempt: retry + 1,
-          nextAttempt: retry + 2,
-          delayMs: delay,
-          error,
-        });
-        await this.#timing.sleep(delay);
-        if (!this.#isCurrent(scope)) return undefined;
-      }
-    }
+  // The address names the channel to open; its first page need not wait for the channel list
+  // that confirms it. A channel already cached is opened from the cache instead.
+  #prefetchAddressedChannel(token: string): void {
+    const channelId = this.#selection.channelId;
+    if (!channelId || !this.#state.userId || this.#core.store.cachedChannel(channelId)) return;
+    this.#core.firstPages.prefetch(channelId, token);
   }
 
-  /** Handles a failure of any load: 401 ends the session; the caller handles the rest. */
-  #endsSession(error: unknown, scope: string): boolean {
-    if (statusOf(error) !== 401) return false;
-    if (this.#isCurrent(scope)) void this.#sessionInvalid();
-    return true;
+  // A failure the load's caller does not handle itself: 401 ends the session, the rest is logged.
+  #reportFailure(outcome: LoadOutcome<unknown>, text: string, level: Level = "error"): void {
+    if (outcome.kind === "sessionInvalid") void this.#sessionInvalid();
+    else if (outcome.kind === "failed" || outcome.kind === "noAccess") console[level](text, outcome.error);
   }
 
-  loadChannels(scope: string = this.#scopeKey): Promise<void> {
+  loadChannels(scope: string = this.#scope): Promise<void> {
     if (this.#channelLoad?.scope === scope) return this.#channelLoad.promise;
     const token = this.#state.token;
     const org = this.activeOrgId;
     if (!token || !org) return Promise.resolve();
     const promise = (async () => {
       try {
-        const answer = await this.loadWithRetry("channels", scope, () => this.#core.api.listChannels(token));
-        if (!answer || !this.#isCurrent(scope) || !this.#accessible()) return;
-        const channels = (answer.channels ?? [])
-          .map((c) => ({ ...c, orgId: c.orgId || org }))
-          .sort(byCreation);
-        this.#set({
-          channels: this.readMarkers.reconcileLoadedChannels(channels),
-          channelLoadError: null,
-          hasLoadedChannels: true,
-          isRetryingWorkspaceLoad: false,
-        });
-      } catch (error) {
-        if (!this.#isCurrent(scope) || this.#endsSession(error, scope)) return;
-        const status = statusOf(error);
-        if (status === 403 || status === 409) {
-          this.#set({
-            channels: [],
-            channelLoadError: null,
-            hasLoadedChannels: true,
-            isRetryingWorkspaceLoad: false,
-          });
-          return;
-        }
-        console.error("Failed to load channels:", error);
-        this.#set({
-          channelLoadError: "We could not load this workspace right now.",
-          hasLoadedChannels: true,
-          isRetryingWorkspaceLoad: false,
-        });
+        this.#channelsAnswered(scope, org, await this.#loads.channels(token, this.#currentCheck(scope)));
       } finally {
         if (this.#channelLoad?.scope === scope) this.#channelLoad = null;
       }
@@ -450,101 +278,118 @@ export class WorkspaceDataController {
     return promise;
   }
 
-  async loadOrgMembers(scope: string = this.#scopeKey): Promise<void> {
+  #channelsAnswered(scope: string, org: string, outcome: LoadOutcome<Channel[]>): void {
+    const settled = { hasLoadedChannels: true, isRetryingWorkspaceLoad: false };
+    switch (outcome.kind) {
+      case "stale":
+        return;
+      case "sessionInvalid":
+        void this.#sessionInvalid();
+        return;
+      case "loaded": {
+        if (!this.#accessible()) return;
+        this.#channelsLoaded = { scope, at: this.#timing.now() };
+        const event: ChannelListEvent = { type: "loaded", channels: outcome.value, orgId: org };
+        this.#set({
+          channels: reduceChannelList(this.#state.channels, event, this.readMarkers),
+          channelLoadError: null,
+          ...settled,
+        });
+        break;
+      }
+      case "noAccess":
+        this.#set({ channels: [], channelLoadError: null, ...settled });
+        break;
+      case "failed":
+        console.error("Failed to load channels:", outcome.error);
+        this.#set({ channelLoadError: "We could not load this workspace right now.", ...settled });
+        break;
+    }
+    this.#applyChannelChoice();
+  }
+
+  async loadOrgMembers(scope: string = this.#scope): Promise<void> {
     const token = this.#state.token;
     const org = this.activeOrgId;
     if (!token || !org) return;
-    try {
-      const members = recordList(await fetchOrgMembers<MemberRecord>(org, token), toOrgMember);
-      if (!this.#isCurrent(scope) || !this.#accessible()) return;
-      this.#set({ orgMembers: members.map((m) => ({ ...m, presence: "unknown" })) });
-      const ids = members.map((m) => m.id);
-      if (this.#state.userId) ids.push(this.#state.userId);
-      await this.#queryPresence(ids, scope);
-    } catch (error) {
-      if (!this.#isCurrent(scope) || this.#endsSession(error, scope)) return;
-      console.error("[MainApp] Failed to load org members:", error);
+    const outcome = await this.#loads.members(token, org, this.#currentCheck(scope));
+    if (outcome.kind !== "loaded") {
+      this.#reportFailure(outcome, "[MainApp] Failed to load org members:");
+      return;
     }
+    if (!this.#accessible()) return;
+    const members = outcome.value;
+    this.#set({ orgMembers: members.map((m) => ({ ...m, presence: "unknown" })) });
+    const ids = members.map((m) => m.id);
+    if (this.#state.userId) ids.push(this.#state.userId);
+    await this.#queryPresence(ids, scope);
   }
 
   async #queryPresence(userIds: string[], scope: string): Promise<void> {
     const token = this.#state.token;
-    if (!token) return;
-    const ids = [...new Set(userIds.map((id) => id.trim()).filter(Boolean))].slice(0, PRESENCE_QUERY_LIMIT);
-    if (ids.length === 0) return;
-    try {
-      const answer = await this.#core.api.queryPresence({ token, userIds: ids });
-      if (!this.#isCurrent(scope)) return;
-      this.#mergePresence(answer.users ?? []);
-    } catch (error) {
-      if (this.#endsSession(error, scope)) return;
-      console.warn("[MainApp] Failed to load presence:", error);
-    }
+    const ids = presenceQueryIds(userIds);
+    if (!token || ids.length === 0) return;
+    const outcome = await this.#loads.presence(token, ids, this.#currentCheck(scope));
+    if (outcome.kind === "loaded") this.#mergePresence(outcome.value);
+    else this.#reportFailure(outcome, "[MainApp] Failed to load presence:", "warn");
   }
 
   #mergePresence(entries: PresenceEntry[]): void {
     if (entries.length === 0) return;
-    const presence = new Map(this.#state.presence);
-    for (const entry of entries) {
-      if (entry?.userId) presence.set(entry.userId, normalizePresence(entry.presence));
-    }
-    this.#set({ presence });
+    this.#set({ presence: mergePresence(this.#state.presence, entries) });
   }
 
   async #loadOrgDetails(scope: string, token: string, org: string): Promise<void> {
-    try {
-      const details = await this.loadWithRetry("organization details", scope, () =>
-        fetchOrgDetails(org, token),
-      );
-      if (details && this.#isCurrent(scope)) this.#set({ orgDetailsName: details.name || null });
-    } catch (error) {
-      if (!this.#isCurrent(scope) || this.#endsSession(error, scope)) return;
-      const status = statusOf(error);
-      if (status === 403 || status === 409) this.#set({ orgDetailsName: null });
-      else console.error("[MainApp] Failed to load org details:", error);
-    }
+    const outcome = await this.#loads.orgDetails(token, org, this.#currentCheck(scope));
+    if (outcome.kind === "loaded") this.#set({ orgDetailsName: outcome.value.name || null });
+    else if (outcome.kind === "noAccess") this.#set({ orgDetailsName: null });
+    else this.#reportFailure(outcome, "[MainApp] Failed to load org details:");
   }
 
-  async loadUserOrganizations(scope: string = this.#scopeKey): Promise<void> {
+  async loadUserOrganizations(scope: string = this.#scope): Promise<void> {
     const token = this.#state.token;
     if (!token) return;
-    try {
-      const answer = await this.loadWithRetry("user organizations", scope, () =>
-        fetchUserOrganizations(token),
-      );
-      if (!answer || !this.#isCurrent(scope)) return;
+    const outcome = await this.#loads.userOrganizations(token, this.#currentCheck(scope));
+    if (outcome.kind === "stale") return;
+    if (outcome.kind === "loaded") {
       this.#set({
-        userOrganizations: answer.orgs,
-        repairNeededOrganizations: answer.repairNeededOrganizations,
+        userOrganizations: outcome.value.orgs,
+        repairNeededOrganizations: outcome.value.repairNeededOrganizations,
         hasLoadedOrganizations: true,
       });
-    } catch (error) {
-      if (!this.#isCurrent(scope) || this.#endsSession(error, scope)) return;
-      console.error("[MainApp] Failed to load user organizations:", error);
+    } else {
+      this.#reportFailure(outcome, "[MainApp] Failed to load user organizations:");
+      if (outcome.kind === "sessionInvalid") return;
       this.#set({ hasLoadedOrganizations: true });
     }
+    this.#organizationsChanged();
+  }
+
+  // The workspace list decides whether the active workspace is usable.
+  #organizationsChanged(): void {
+    this.#syncStoredOrg();
+    if (isActiveOrgLost(this.#state) && this.#lostScope !== this.#scope) {
+      this.#lostScope = this.#scope;
+      this.#leaveInaccessible();
+    }
+    this.#applyChannelChoice();
   }
 
   async #loadPendingInvitations(scope: string, token: string): Promise<void> {
-    try {
-      const invitations = await fetchPendingInvitations(token);
-      if (this.#isCurrent(scope))
-        this.#set({ pendingInvitations: invitations, hasLoadedPendingInvitations: true });
-    } catch (error) {
-      if (!this.#isCurrent(scope) || this.#endsSession(error, scope)) return;
-      console.error("[MainApp] Failed to load pending invitations:", error);
-      this.#set({ hasLoadedPendingInvitations: true });
+    const outcome = await this.#loads.pendingInvitations(token, this.#currentCheck(scope));
+    if (outcome.kind === "stale") return;
+    if (outcome.kind === "loaded") {
+      this.#set({ pendingInvitations: outcome.value, hasLoadedPendingInvitations: true });
+      return;
     }
+    this.#reportFailure(outcome, "[MainApp] Failed to load pending invitations:");
+    if (outcome.kind !== "sessionInvalid") this.#set({ hasLoadedPendingInvitations: true });
   }
 
   async #loadCurrentUser(scope: string, token: string): Promise<void> {
-    try {
-      const user = await fetchCurrentUser(token);
-      if (this.#isCurrent(scope)) this.#set({ currentUser: user });
-    } catch (error) {
-      if (!this.#isCurrent(scope) || this.#endsSession(error, scope)) return;
-      console.error("[MainApp] Failed to load current user:", error);
-    }
+    const outcome = await this.#loads.currentUser(token, this.#currentCheck(scope));
+    if (outcome.kind === "loaded") this.#set({ currentUser: outcome.value });
+    else this.#reportFailure(outcome, "[MainApp] Failed to load current user:");
   }
 
   // ---- realtime ------------------------------------------------------------------------------
@@ -553,29 +398,21 @@ export class WorkspaceDataController {
     if (this.#unsubscribers.length) return;
     const { socket, listeners, store } = this.#core;
     this.#unsubscribers.push(
-      socket.onUnreadUpdate((channelId, count, seq) => {
-        this.#set({
-          channels: this.readMarkers.applyUnreadUpdate(this.#state.channels, channelId, count, seq),
-        });
-      }),
-      socket.onMessage((channelId, message) => {
-        this.#set({
-          channels: this.readMarkers.applyRealtimeMessage(
-            this.#state.channels,
-            channelId,
-            message,
-            this.#selection.channelId,
-          ),
-        });
-      }),
+      socket.onUnreadUpdate((channelId, count, seq) =>
+        this.#changeChannels({ type: "unread", channelId, count, seq }),
+      ),
+      socket.onMessage((channelId, message) =>
+        this.#changeChannels({
+          type: "message",
+          channelId,
+          message,
+          selectedChannelId: this.#selection.channelId,
+        }),
+      ),
       socket.onChannelDeleted((channelId) => {
         if (!this.#state.channels.some((c) => c.id === channelId)) return;
-        if (channelId === this.#selection.channelId) {
-          this.#host.closeThread();
-          this.#host.setSearch({ channelId: null });
-          this.#selection = { ...this.#selection, channelId: null };
-        }
-        this.#set({ channels: this.#state.channels.filter((c) => c.id !== channelId) });
+        if (channelId === this.#selection.channelId) this.#dropSelectedChannel();
+        this.#changeChannels({ type: "deleted", channelId });
       }),
       socket.onChannelMembershipAdded((_channelId, orgId) => {
         if (orgId === this.activeOrgId) void this.loadChannels();
@@ -587,13 +424,7 @@ export class WorkspaceDataController {
         if (replacementToken) void this.runSessionTransition(replacementToken, replacementOrgId);
         else void this.#sessionInvalid();
       }),
-      listeners.addReconnectListener(async () => {
-        console.info("[MainApp] WebSocket reconnected, refreshing channel metadata");
-        void this.loadChannels();
-        listeners.boardResync.notify();
-        const token = this.#state.token;
-        if (token) await this.readMarkers.afterReconnect(store, token);
-      }),
+      listeners.addReconnectListener(() => this.#authenticated()),
       listeners.addMembershipListener((change) => {
         void this.loadUserOrganizations();
         if (change.orgId === this.activeOrgId) void this.loadOrgMembers();
@@ -605,77 +436,106 @@ export class WorkspaceDataController {
     );
   }
 
-  // ---- channel choice ------------------------------------------------------------------------
-
-  #fallbackChannel(except?: string): { channelId: string } | { view: string } {
-    const candidates = this.#state.channels.filter((c) => c.id !== except);
-    const general = candidates.find((c) => c.name.toLowerCase() === "general");
-    if (general) return { channelId: general.id };
-    const other = candidates.find((c) => !c.isDm && !isAssistantChannel(c));
-    if (other) return { channelId: other.id };
-    return { view: "home" };
-  }
-
-  #select(target: { channelId: string } | { view: string }): void {
-    if ("channelId" in target) {
-      this.#selection = { channelId: target.channelId, view: null };
-      this.#host.setSearch({ channelId: target.channelId, view: null, boardId: null });
-    } else {
-      this.#selection = { channelId: null, view: target.view };
-      this.#host.setSearch({ channelId: null, view: target.view, boardId: null });
-    }
-    this.#snapshot = null;
-  }
-
-  #chooseChannel(): void {
-    const { channels, hasLoadedChannels, token, userId, transitionRunning } = this.#state;
-    const { channelId, view } = this.#selection;
-    const viewSelected = view !== null && WORKSPACE_VIEWS.has(view);
-
-    // 1. Default channel.
-    if (!channelId && !viewSelected && channels.length > 0) {
-      const general = channels.find((c) => c.name.toLowerCase() === "general");
-      if (general) {
-        this.#select({ channelId: general.id });
-        this.#chooseChannel();
-        return;
-      }
-    }
-    // 2. Stale selection.
-    if (channelId && hasLoadedChannels && !channels.some((c) => c.id === channelId)) {
-      console.warn(
-        "[MainApp] Selected channel is not part of the active workspace, clearing stale selection:",
-        channelId.slice(0, 8),
-      );
-      this.#host.closeThread();
-      this.#core.store.clear();
-      this.#openedChannel = null;
-      this.#select(this.#fallbackChannel());
-      this.#chooseChannel();
+  async #authenticated(): Promise<void> {
+    const first = this.#firstAuthPending;
+    this.#firstAuthPending = false;
+    // The subscription the socket sends on authenticating catches up the open channel
+    // (ChannelStore.catchUpOpenChannel), and the start-up's channel list is on its way or
+    // fresh. A first authentication that comes late (the service was unreachable) is a
+    // reconnect like any other.
+    const loaded = this.#channelsLoaded;
+    const listFresh =
+      this.#channelLoad?.scope === this.#scope ||
+      (loaded?.scope === this.#scope && this.#timing.now() - loaded.at < FRESH_LIST_MS);
+    if (first && listFresh) {
+      this.#core.listeners.boardResync.notify();
       return;
     }
-    // 4. Opening.
-    const selected = channelId ? channels.find((c) => c.id === channelId) : undefined;
-    if (selected && token && userId && this.#accessible() && !transitionRunning) {
-      const key = `${selected.id}|${token}`;
-      if (this.#openedChannel !== key) {
-        this.#openedChannel = key;
-        this.#storeChannelError = null;
-        console.info("[MainApp] Channel changed, bootstrapping data for:", selected.id.slice(0, 8));
-        void this.#core.store.bootstrap(selected.id, token, userId);
-        this.#core.socket.joinChannel(selected.id);
-      }
-      // 5. Marking read.
-      if (selected.unreadCount > 0) {
-        const patched = this.readMarkers.markOpenChannelRead(selected, newestTimelineSeq(this.#core.store));
-        // Callers notify the listeners once this pass is over.
-        this.#state = { ...this.#state, channels: channels.map((c) => (c.id === selected.id ? patched : c)) };
-        this.#snapshot = null;
-      }
-    } else if (!channelId && this.#openedChannel !== null) {
+    console.info("[MainApp] WebSocket reconnected, refreshing channel metadata");
+    void this.loadChannels();
+    this.#core.listeners.boardResync.notify();
+    const token = this.#state.token;
+    if (token) await this.readMarkers.afterReconnect(this.#core.store, token);
+  }
+
+  // ---- channel list and choice ---------------------------------------------------------------
+
+  #changeChannels(event: ChannelListEvent): void {
+    this.#set({ channels: reduceChannelList(this.#state.channels, event, this.readMarkers) });
+    this.#applyChannelChoice();
+  }
+
+  #select(target: SelectionTarget): void {
+    this.#selection = selectionOf(target);
+    if ("channelId" in target)
+      this.#host.setSearch({ channelId: target.channelId, view: null, boardId: null });
+    else this.#host.setSearch({ channelId: null, view: target.view, boardId: null });
+    this.#notify();
+  }
+
+  // The selected channel left the list: its thread closes and the address forgets it.
+  #dropSelectedChannel(): void {
+    this.#host.closeThread();
+    this.#host.setSearch({ channelId: null });
+    this.#selection = { ...this.#selection, channelId: null };
+  }
+
+  #closeTimeline(): void {
+    this.#core.store.clear();
+    this.#core.firstPages.discard();
+    this.#openedChannel = null;
+  }
+
+  // Makes the selection and the open timeline agree with the channel list and the address.
+  #applyChannelChoice(): void {
+    if (!this.#shown) return;
+    const s = this.#state;
+    const choice = chooseChannel({
+      channels: s.channels,
+      hasLoadedChannels: s.hasLoadedChannels,
+      selection: this.#selection,
+      canOpen: Boolean(s.token && s.userId && this.#accessible() && !s.transitionRunning),
+      timelineOpen: this.#openedChannel !== null,
+    });
+    if (choice.staleChannelId) {
+      console.warn(
+        "[MainApp] Selected channel is not part of the active workspace, clearing stale selection:",
+        choice.staleChannelId.slice(0, 8),
+      );
+      this.#host.closeThread();
+      this.#closeTimeline();
+    }
+    if (choice.select) this.#select(choice.select);
+    if (choice.show) {
+      this.#openChannel(choice.show);
+    } else if (choice.closeTimeline) {
       console.info("[MainApp] No channel selected, clearing active channel state");
-      this.#openedChannel = null;
-      this.#core.store.clear();
+      this.#closeTimeline();
+    }
+  }
+
+  #openChannel(channel: Channel): void {
+    const { token, userId } = this.#state;
+    if (!token || !userId) return;
+    const key = `${channel.id}|${token}`;
+    if (this.#openedChannel !== key) {
+      this.#openedChannel = key;
+      this.#storeChannelError = null;
+      console.info("[MainApp] Channel changed, bootstrapping data for:", channel.id.slice(0, 8));
+      void this.#core.store.bootstrap(channel.id, token, userId);
+      // The store has taken the page fetched ahead, if it was this channel's.
+      this.#core.firstPages.discard();
+      this.#core.socket.joinChannel(channel.id);
+    }
+    if (channel.unreadCount > 0) {
+      const timelineSeq = newestTimelineSeq(this.#core.store);
+      this.#set({
+        channels: reduceChannelList(
+          this.#state.channels,
+          { type: "openedUnread", channelId: channel.id, timelineSeq },
+          this.readMarkers,
+        ),
+      });
     }
   }
 
@@ -694,7 +554,7 @@ export class WorkspaceDataController {
     this.#core.socket.markChannelAsRead(channelId, { timestamp: this.#timing.now(), lastReadSeq: newest });
   }
 
-  // 3. A channel the store reports gone.
+  // A channel the store reports gone (404, 410): leave it and load the list again.
   #watchStoreError(): void {
     const snapshot = this.#core.store.getSnapshot();
     const channelId = this.#selection.channelId;
@@ -710,24 +570,22 @@ export class WorkspaceDataController {
       channelId.slice(0, 8),
     );
     this.#host.closeThread();
-    this.#core.store.clear();
-    this.#openedChannel = null;
-    const target = this.#fallbackChannel(channelId);
-    this.#select(target);
-    this.#set({ hasLoadedChannels: false, reloadCounter: this.#state.reloadCounter + 1 });
+    this.#closeTimeline();
+    this.#select(fallbackTarget(this.#state.channels, channelId));
+    this.#set({ hasLoadedChannels: false });
+    this.#reloadAll();
+    this.#applyChannelChoice();
   }
 
   #leaveInaccessible(): void {
     this.#host.closeThread();
-    this.#core.store.clear();
-    this.#openedChannel = null;
-    this.#core.socket.disconnect();
+    this.#closeTimeline();
+    this.#disconnect();
     if (this.#selection.channelId) {
       this.#selection = { ...this.#selection, channelId: null };
       this.#host.setSearch({ channelId: null });
     }
-    this.#state = { ...this.#state, channels: [], orgMembers: [] };
-    this.#snapshot = null;
+    this.#set({ channels: [], orgMembers: [] });
   }
 
   // ---- operations ----------------------------------------------------------------------------
@@ -737,23 +595,16 @@ export class WorkspaceDataController {
     const org = this.activeOrgId;
     if (!token || !org || !this.#accessible()) return;
     try {
-      const answer = await this.#core.api.createDirectMessage({ token, orgId: org, otherUserId: user.id });
-      const channel = answer.channel;
-      if (!this.#state.channels.some((c) => c.id === channel.id)) {
-        const added: Channel = {
-          ...channel,
-          orgId: channel.orgId || org,
-          description: null,
-          isPublic: false,
-          createdAt: new Date(this.#timing.now()).toISOString(),
-          lastReadAt: null,
-          unreadCount: 0,
-        };
-        this.#set({ channels: [...this.#state.channels, added] });
-      }
+      const { channel } = await this.#core.api.createDirectMessage({
+        token,
+        orgId: org,
+        otherUserId: user.id,
+      });
+      const event: ChannelListEvent = { type: "directMessage", channel, orgId: org, now: this.#timing.now() };
+      this.#set({ channels: reduceChannelList(this.#state.channels, event, this.readMarkers) });
       this.#host.closeThread();
       this.#select({ channelId: channel.id });
-      this.#set({});
+      this.#applyChannelChoice();
     } catch (error) {
       if (statusOf(error) === 401) {
         void this.#sessionInvalid();
@@ -764,138 +615,85 @@ export class WorkspaceDataController {
   }
 
   handleChannelCreated(channel: Channel): void {
-    const org = this.activeOrgId ?? "";
-    const added = { ...channel, orgId: channel.orgId || org };
-    this.#set({ channels: [...this.#state.channels.filter((c) => c.id !== added.id), added] });
-    this.#select({ channelId: added.id });
-    this.#set({});
+    const event: ChannelListEvent = { type: "created", channel, orgId: this.activeOrgId ?? "" };
+    this.#set({ channels: reduceChannelList(this.#state.channels, event, this.readMarkers) });
+    this.#select({ channelId: channel.id });
+    this.#applyChannelChoice();
   }
 
   handleChannelUpdated(fields: Partial<Channel>): void {
-    const id = this.#selection.channelId;
-    if (!id) return;
-    this.#set({ channels: this.#state.channels.map((c) => (c.id === id ? { ...c, ...fields } : c)) });
+    const channelId = this.#selection.channelId;
+    if (channelId) this.#changeChannels({ type: "updated", channelId, fields });
   }
 
   handleChannelDeleted(): void {
-    const id = this.#selection.channelId;
-    if (!id) return;
-    this.#host.closeThread();
-    this.#selection = { ...this.#selection, channelId: null };
-    this.#host.setSearch({ channelId: null });
-    this.#set({ channels: this.#state.channels.filter((c) => c.id !== id) });
+    const channelId = this.#selection.channelId;
+    if (!channelId) return;
+    this.#dropSelectedChannel();
+    this.#changeChannels({ type: "deleted", channelId });
   }
 
   /** Switches to another workspace; true when the switch succeeded. */
-  async handleOrgSwitch(orgId: string): Promise<boolean> {
-    const token = this.#state.token;
-    if (!token) return false;
-    if (orgId === this.activeOrgId) return true;
-    const look = this.#host.splashLook();
-    const record: SwitchRecord = {
-      orgName: this.#state.userOrganizations.find((o) => o.id === orgId)?.name ?? null,
-      bgColor: look.bgColor,
-      isDark: look.isDark,
-    };
-    localStorage.setItem("orgSwitching", JSON.stringify(record));
-    this.#host.showSwitchSplash(record);
-    const done = () => {
-      localStorage.removeItem("orgSwitching");
-      this.#host.hideSwitchSplash();
-    };
-    try {
-      const answer = await switchOrganization(token, orgId);
-      this.#transitionScope = `transition:${answer.orgId ?? orgId}:${this.#timing.now()}`;
-      this.#scopeKey = this.#transitionScope;
-      await this.runSessionTransition(answer.token, answer.orgId);
-      done();
-      return true;
-    } catch (error) {
-      if (statusOf(error) === 401) {
-        done();
-        void this.#sessionInvalid();
-        return false;
-      }
-      console.error("[MainApp] Failed to switch org:", error instanceof Error ? error.message : error);
-      done();
-      return false;
-    }
+  handleOrgSwitch(orgId: string): Promise<boolean> {
+    return this.#session.switchWorkspace(orgId);
   }
 
   /** A new token (switch, accepted invitation, revoked access): drop the old scope and route on. */
-  async runSessionTransition(token: string, orgId: string | null): Promise<void> {
-    this.#state = { ...this.#state, transitionRunning: true };
-    this.#snapshot = null;
-    this.#transitionScope ??= `transition:${orgId ?? "no-org"}:${this.#timing.now()}`;
-    this.#scopeKey = this.#transitionScope;
-    this.#core.store.resetAll();
-    this.#host.resetBoards();
-    this.#core.socket.disconnect();
-    this.#host.closeThread();
-    this.#host.resetScreenState();
-    this.#openedChannel = null;
-    this.#selection = { channelId: null, view: null };
-    this.#host.setSearch({ channelId: null, view: null, boardId: null, createOrg: null });
-    this.#set({
-      token,
-      channels: [],
-      orgMembers: [],
-      presence: new Map(),
-      hasLoadedChannels: false,
-      hasLoadedOrganizations: false,
-      userOrganizations: [],
-      orgDetailsName: null,
-      channelLoadError: null,
-    });
-    try {
-      await this.#host.applySessionTransition(token, orgId);
-    } finally {
-      this.#transitionScope = null;
-      this.#set({ transitionRunning: false });
-    }
-  }
-
-  // Runs an operation for the signed-in user; a refused session ends it and says so.
-  async #asSignedInUser(operation: (token: string) => Promise<void>): Promise<void> {
-    const token = this.#state.token;
-    if (!token) throw new Error("Not authenticated");
-    try {
-      await operation(token);
-    } catch (error) {
-      if (statusOf(error) === 401) {
-        void this.#sessionInvalid();
-        throw new Error("Session expired");
-      }
-      throw error;
-    }
+  runSessionTransition(token: string, orgId: string | null): Promise<void> {
+    return this.#session.runTransition(token, orgId);
   }
 
   handleLeaveOrganization(orgId: string): Promise<void> {
-    return this.#asSignedInUser(async (token) => {
-      const answer = await leaveOrganization(token, orgId);
-      await this.runSessionTransition(answer.token, answer.orgId);
-    });
+    return this.#session.leave(orgId);
   }
 
   handleUpdateProfile(firstName: string, lastName: string): Promise<void> {
-    return this.#asSignedInUser(async (token) => {
-      this.#set({ currentUser: await updateProfile(token, firstName, lastName) });
-    });
+    return this.#session.updateProfile(firstName, lastName);
   }
 
   retryWorkspaceLoad(): void {
     const s = this.#state;
     if (!s.token || !this.activeOrgId || s.transitionRunning || s.isRetryingWorkspaceLoad) return;
-    this.#core.socket.disconnect();
-    this.#set({
-      isRetryingWorkspaceLoad: true,
-      hasLoadedChannels: false,
-      reloadCounter: s.reloadCounter + 1,
-    });
+    this.#disconnect();
+    this.#set({ isRetryingWorkspaceLoad: true, hasLoadedChannels: false });
+    this.#reloadAll();
   }
 
   async #sessionInvalid(): Promise<void> {
     this.forgetSession();
     await this.#host.handleSessionInvalid();
+  }
+
+  #sessionPort(): SessionPort {
+    return {
+      token: () => this.#state.token,
+      activeOrgId: () => this.activeOrgId,
+      orgName: (orgId) => this.#state.userOrganizations.find((o) => o.id === orgId)?.name ?? null,
+      beginTransition: (token, scope) => {
+        this.#scope = scope;
+        this.#openedChannel = null;
+        this.#core.firstPages.discard();
+        this.#selection = { channelId: null, view: null };
+        this.#set({
+          token,
+          transitionRunning: true,
+          channels: [],
+          orgMembers: [],
+          presence: new Map(),
+          hasLoadedChannels: false,
+          hasLoadedOrganizations: false,
+          userOrganizations: [],
+          orgDetailsName: null,
+          channelLoadError: null,
+        });
+        this.#syncStoredOrg();
+      },
+      endTransition: () => {
+        this.#set({ transitionRunning: false });
+        this.#enterScope();
+      },
+      setCurrentUser: (user) => this.#set({ currentUser: user }),
+      sessionInvalid: () => this.#sessionInvalid(),
+    };
   }
 }

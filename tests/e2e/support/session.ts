@@ -34,6 +34,13 @@ export async function switchViaApi(session: ApiSession, orgId: string): Promise<
 
 /** A browser profile already signed in as `session`, opened at `path`. */
 export async function openSignedIn(browser: Browser, session: ApiSession, path = "/"): Promise<UserWindow> {
+  const user = await signedInWindow(browser, session);
+  await user.open(path);
+  return user;
+}
+
+/** A browser profile signed in as `session` from its first page on, not opened yet. */
+export async function signedInWindow(browser: Browser, session: ApiSession): Promise<UserWindow> {
   const user = await newUserWindow(browser);
   await user.context.addInitScript((s: ApiSession) => {
     if (sessionStorage.getItem("journey-session")) return;
@@ -42,7 +49,6 @@ export async function openSignedIn(browser: Browser, session: ApiSession, path =
     localStorage.setItem("userId", s.userId);
     if (s.orgId) localStorage.setItem("orgId", s.orgId);
   }, session);
-  await user.open(path);
   return user;
 }
 

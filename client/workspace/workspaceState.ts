@@ -1,0 +1,174 @@
+// The workspace screen's data as one immutable record, and the selectors that derive what
+// the screen reads (the snapshot) from it. Pure: no storage, no requests.
+import {
+  type Channel,
+  isAssistantChannel,
+  normalizePresence,
+  type OrgMember,
+  type PresenceEntry,
+  type PresenceState,
+} from "@client/chat";
+import { tokenOrgId } from "@client/core/session";
+import type { WorkspaceSelection } from "./channelChoice";
+import type { CurrentUser, UserOrganization } from "./coreApi";
+
+export const DEFAULT_ORG_NAME = "Quorvel";
+
+export type MemberWithPresence = OrgMember & { presence: PresenceState };
+
+export interface WorkspaceState {
+  token: string | null;
+  userId: string | null;
+  channels: Channel[];
+  orgMembers: OrgMember[];
+  presence: ReadonlyMap<string, PresenceState>;
+  userOrganizations: UserOrganization[];
+  repairNeededOrganizations: UserOrganization[];
+  pendingInvitations: unknown[];
+  hasLoadedOrganizations: boolean;
+  hasLoadedPendingInvitations: boolean;
+  hasLoadedChannels: boolean;
+  channelLoadError: string | null;
+  orgDetailsName: string | null;
+  currentUser: CurrentUser | null;
+  isRetryingWorkspaceLoad: boolean;
+  transitionRunning: boolean;
+  /** Incremented to make every load run again. */
+  reloadCounter: number;
+}
+
+export interface WorkspaceSnapshot {
+  token: string | null;
+  userId: string | null;
+  activeOrgId: string | null;
+  channels: Channel[];
+  regularChannels: Channel[];
+  dmChannels: Channel[];
+  orgMembers: MemberWithPresence[];
+  presence: ReadonlyMap<string, PresenceState>;
+  userOrganizations: UserOrganization[];
+  repairNeededOrganizations: UserOrganization[];
+  pendingInvitations: unknown[];
+  hasLoadedOrganizations: boolean;
+  hasLoadedPendingInvitations: boolean;
+  hasLoadedChannels: boolean;
+  isActiveOrgAccessible: boolean;
+  resolvedOrgId: string | null;
+  currentRole: string;
+  channelLoadError: string | null;
+  currentOrgName: string;
+  currentUser: CurrentUser | null;
+  selectedChannel: Channel | null;
+  selectedChannelUnreadCount: number;
+  isRetryingWorkspaceLoad: boolean;
+  transitionRunning: boolean;
+}
+
+export function initialWorkspaceState(): WorkspaceState {
+  return {
+    token: null,
+    userId: null,
+    channels: [],
+    orgMembers: [],
+    presence: new Map(),
+    userOrganizations: [],
+    repairNeededOrganizations: [],
+    pendingInvitations: [],
+    hasLoadedOrganizations: false,
+    hasLoadedPendingInvitations: false,
+    hasLoadedChannels: false,
+    channelLoadError: null,
+    orgDetailsName: null,
+    currentUser: null,
+    isRetryingWorkspaceLoad: false,
+    transitionRunning: false,
+    reloadCounter: 0,
+  };
+}
+
+/** The active workspace: the `orgId` claim of the session token. */
+export function activeOrgIdOf(state: Pick<WorkspaceState, "token">): string | null {
+  return state.token ? (tokenOrgId(state.token) ?? null) : null;
+}
+
+/** A workspace is active and the user's list (once loaded) contains it. */
+export function isActiveOrgAccessible(
+  state: Pick<WorkspaceState, "token" | "hasLoadedOrganizations" | "userOrganizations">,
+): boolean {
+  const org = activeOrgIdOf(state);
+  if (!org) return false;
+  return !state.hasLoadedOrganizations || state.userOrganizations.some((o) => o.id === org);
+}
+
+/** The active workspace while the list is not loaded, afterwards only when accessible. */
+export function resolvedOrgIdOf(
+  state: Pick<WorkspaceState, "token" | "hasLoadedOrganizations" | "userOrganizations">,
+): string | null {
+  const org = activeOrgIdOf(state);
+  if (!state.token || !org) return null;
+  return isActiveOrgAccessible(state) ? org : null;
+}
+
+/** The workspace list has loaded and does not hold the active workspace. */
+export function isActiveOrgLost(
+  state: Pick<WorkspaceState, "token" | "hasLoadedOrganizations" | "userOrganizations">,
+): boolean {
+  return Boolean(activeOrgIdOf(state) && state.hasLoadedOrganizations && !isActiveOrgAccessible(state));
+}
+
+/** Token and workspace, "transition:"-prefixed while a session transition runs. */
+export function scopeKeyOf(state: Pick<WorkspaceState, "token" | "transitionRunning">): string {
+  const base = `${state.token ?? "anonymous"}:${activeOrgIdOf(state) ?? "no-org"}`;
+  return state.transitionRunning ? `transition:${base}` : base;
+}
+
+/** Presence entries merged into the map: known states kept, anything else "unknown". */
+export function mergePresence(
+  presence: ReadonlyMap<string, PresenceState>,
+  entries: readonly PresenceEntry[],
+): ReadonlyMap<string, PresenceState> {
+  const next = new Map(presence);
+  for (const entry of entries) {
+    if (entry?.userId) next.set(entry.userId, normalizePresence(entry.presence));
+  }
+  return next;
+}
+
+export function buildSnapshot(state: WorkspaceState, selection: WorkspaceSelection): WorkspaceSnapshot {
+  const accessible = isActiveOrgAccessible(state);
+  const active = activeOrgIdOf(state);
+  const fromList = state.userOrganizations.find((o) => o.id === active);
+  const selectedChannel = state.channels.find((c) => c.id === selection.channelId) ?? null;
+  const currentOrgName = accessible
+    ? fromList?.name || state.orgDetailsName || DEFAULT_ORG_NAME
+    : DEFAULT_ORG_NAME;
+  return {
+    token: state.token,
+    userId: state.userId,
+    activeOrgId: active,
+    channels: state.channels,
+    regularChannels: state.channels.filter((c) => !c.isDm && !isAssistantChannel(c)),
+    dmChannels: state.channels.filter((c) => c.isDm),
+    orgMembers: state.orgMembers.map((m) => ({
+      ...m,
+      presence: state.presence.get(m.id) ?? normalizePresence((m as { presence?: unknown }).presence),
+    })),
+    presence: state.presence,
+    userOrganizations: state.userOrganizations,
+    repairNeededOrganizations: state.repairNeededOrganizations,
+    pendingInvitations: state.pendingInvitations,
+    hasLoadedOrganizations: state.hasLoadedOrganizations,
+    hasLoadedPendingInvitations: state.hasLoadedPendingInvitations,
+    hasLoadedChannels: state.hasLoadedChannels,
+    isActiveOrgAccessible: accessible,
+    resolvedOrgId: resolvedOrgIdOf(state),
+    currentRole: fromList?.role ?? "member",
+    channelLoadError: state.channelLoadError,
+    currentOrgName,
+    currentUser: state.currentUser,
+    selectedChannel,
+    selectedChannelUnreadCount: selectedChannel?.unreadCount ?? 0,
+    isRetryingWorkspaceLoad: state.isRetryingWorkspaceLoad,
+    transitionRunning: state.transitionRunning,
+  };
+}
