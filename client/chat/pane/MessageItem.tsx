@@ -30,6 +30,8 @@ export interface MessageItemProps {
   callEnded?: boolean;
   callDurationLabel?: string;
   currentUserId: string | null;
+  /** Briefly marked after a jump to this message. */
+  highlighted?: boolean;
 }
 
 const TIME = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
@@ -90,7 +92,14 @@ function FailedSend({ error, onRetry }: { error?: string; onRetry: () => void })
   );
 }
 
-function RegularMessage({ message, showHeader, isPinned, isBookmarked, currentUserId }: MessageItemProps) {
+function RegularMessage({
+  message,
+  showHeader,
+  isPinned,
+  isBookmarked,
+  currentUserId,
+  highlighted,
+}: MessageItemProps) {
   const { api } = usePaneServices();
   const actions = useMessageActions();
   const { hover, channelId, token } = actions;
@@ -165,6 +174,7 @@ function RegularMessage({ message, showHeader, isPinned, isBookmarked, currentUs
     // biome-ignore lint/a11y/noStaticElementInteractions: hovering only reveals the toolbar; its buttons are reachable by focus too
     <div
       data-message-id={message.id}
+      data-highlighted={highlighted ? "true" : undefined}
       className={cn(
         "group relative flex gap-3 px-4 py-0.5 transition-colors data-[highlighted]:bg-highlight-soft",
         showHeader ? "mt-2 pt-1.5" : "",
@@ -329,6 +339,7 @@ const ITEM_FIELDS = [
   "isBookmarked",
   "currentUserId",
   "showHeader",
+  "highlighted",
 ] as const satisfies ReadonlyArray<keyof MessageItemProps>;
 
 function sameItem(a: MessageItemProps, b: MessageItemProps): boolean {

@@ -1,0 +1,93 @@
+// A stand-in for layout under jsdom, which has none: the message container has a fixed
+// viewport, every drawn row a height, and the content stacks rows in document order below
+// the offset the list gives its drawn rows. Enough for the windowed list to decide what to
+// draw and where the reader is.
+import { vi } from "vitest";
+
+export interface ListLayout {
+  /** The message container. */
+  container(): HTMLElement;
+  /** Where a row is, from the top of the visible part of the container. */
+  viewportTop(element: HTMLElement): number;
+  /** Scrolls as the reader would; the list hears the scroll event. */
+  scrollTo(top: number): Promise<void>;
+  distanceFromBottom(): number;
+}
+
+const ROW = "[data-index]";
+
+export function stubListLayout({
+  viewport = 600,
+  rowHeight = () => 40,
+}: {
+  viewport?: number;
+  rowHeight?: (row: HTMLElement) => number;
+} = {}): ListLayout {
+  const tops = new WeakMap<Element, number>();
+  const isContainer = (element: Element) => element.getAttribute("role") === "log";
+  const contentHeight = (element: Element) => {
+    const inner = element.firstElementChild as HTMLElement | null;
+    return inner ? Number.parseFloat(inner.style.height || "0") : 0;
+  };
+  const maxTop = (element: Element) => Math.max(0, contentHeight(element) - viewport);
+  const setTop = (element: Element, value: number) => {
+    const next = Math.max(0, Math.min(maxTop(element), value));
+    if (next === (tops.get(element) ?? 0)) return;
+    tops.set(element, next);
+    // Browsers tell about a scroll after the fact.
+    queueMicrotask(() => element.dispatchEvent(new Event("scroll")));
+  };
+
+  vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+    return this.matches(ROW) ? rowHeight(this) : 0;
+  });
+  vi.spyOn(Element.prototype, "clientHeight", "get").mockImplementation(function (this: Element) {
+    return isContainer(this) ? viewport : 0;
+  });
+  vi.spyOn(Element.prototype, "clientWidth", "get").mockImplementation(function (this: Element) {
+    return isContainer(this) ? 800 : 0;
+  });
+  vi.spyOn(Element.prototype, "scrollHeight", "get").mockImplementation(function (this: Element) {
+    return isContainer(this) ? Math.max(viewport, contentHeight(this)) : 0;
+  });
+  vi.spyOn(Element.prototype, "scrollTop", "get").mockImplementation(function (this: Element) {
+    return tops.get(this) ?? 0;
+  });
+  vi.spyOn(Element.prototype, "scrollTop", "set").mockImplementation(function (this: Element, value) {
+    setTop(this, value);
+  });
+  Element.prototype.scrollTo = function (this: Element, options?: ScrollToOptions | number) {
+    const top = typeof options === "number" ? arguments[1] : options?.top;
+    if (typeof top === "number") setTop(this, top);
+  } as Element["scrollTo"];
+
+  const container = () => {
+    const element = document.querySelector<HTMLElement>('[role="log"]');
+    if (!element) throw new Error("no message container");
+    return element;
+  };
+  return {
+    container,
+    viewportTop(element) {
+      const row = element.closest<HTMLElement>(ROW);
+      if (!row) throw new Error("not inside a drawn row");
+      const drawn = [...container().querySelectorAll<HTMLElement>(ROW)];
+      const shift = drawn[0]?.closest<HTMLElement>('[style*="translateY"]')?.style.transform ?? "";
+      let top = Number.parseFloat(/translateY\((-?[\d.]+)px\)/.exec(shift)?.[1] ?? "0");
+      for (const candidate of drawn) {
+        if (candidate === row) break;
+        top += rowHeight(candidate);
+      }
+      return top - container().scrollTop;
+    },
+    async scrollTo(top) {
+      container().scrollTop = top;
+      await Promise.resolve();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    },
+    distanceFromBottom() {
+      const element = container();
+      return element.scrollHeight - element.scrollTop - element.clientHeight;
+    },
+  };
+}
