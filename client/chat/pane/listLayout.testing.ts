@@ -56,6 +56,23 @@ export function stubListLayout({
   vi.spyOn(Element.prototype, "scrollTop", "set").mockImplementation(function (this: Element, value) {
     setTop(this, value);
   });
+  // Like a browser, a resize observer reports each element it is given once, soon after.
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      constructor(private readonly callback: ResizeObserverCallback) {}
+      observe(target: Element) {
+        setTimeout(() => {
+          if (!target.isConnected) return;
+          const height = target instanceof HTMLElement && target.matches(ROW) ? rowHeight(target) : 0;
+          const entry = { target, borderBoxSize: [{ blockSize: height, inlineSize: 800 }] };
+          this.callback([entry as unknown as ResizeObserverEntry], this as unknown as ResizeObserver);
+        }, 0);
+      }
+      unobserve() {}
+      disconnect() {}
+    },
+  );
   Element.prototype.scrollTo = function (this: Element, options?: ScrollToOptions | number) {
     const top = typeof options === "number" ? arguments[1] : options?.top;
     if (typeof top === "number") setTop(this, top);
