@@ -73,8 +73,9 @@ export function stubListLayout({
       disconnect() {}
     },
   );
-  Element.prototype.scrollTo = function (this: Element, options?: ScrollToOptions | number) {
-    const top = typeof options === "number" ? arguments[1] : options?.top;
+  Element.prototype.scrollTo = function (this: Element, ...args: [ScrollToOptions?] | [number, number]) {
+    const [first, second] = args;
+    const top = typeof first === "number" ? second : first?.top;
     if (typeof top === "number") setTop(this, top);
   } as Element["scrollTo"];
 
