@@ -245,10 +245,8 @@ describe("the timeline", () => {
       page.resolve({ messages: Array.from({ length: 50 }, (_, i) => record(51 + i)), hasMore: true }),
     );
     expect(screen.queryByText("Loading older messages...")).toBeNull();
-    // Fifty rows arrived above, yet the message being read is still in view.
-    const after = layout.viewportTop(item(112));
-    expect(after).toBeGreaterThanOrEqual(0);
-    expect(after).toBeLessThan(600 - 40);
+    // Fifty rows arrived above, yet the message being read has not moved.
+    await waitFor(() => expect(layout.viewportTop(item(112))).toBe(before));
     // The divider sits right above the first message that was there before.
     const divider = screen.getByText("Older messages").closest("[data-index]") as HTMLElement;
     expect(divider.nextElementSibling).toBe(item(101).closest("[data-index]"));
@@ -256,15 +254,15 @@ describe("the timeline", () => {
   });
 
   it("keeps a bounded set of rows in the page and follows new messages only from the bottom", async () => {
-    const { store, item } = await setup({ records: Array.from({ length: 2000 }, (_, i) => record(i + 1)) });
+    const { store, item } = await setup({ records: Array.from({ length: 500 }, (_, i) => record(i + 1)) });
     const rowsInPage = () => document.querySelectorAll("[data-message-id]").length;
     expect(rowsInPage()).toBeLessThan(60);
-    expect(layout.viewportTop(item(2000))).toBe(600 - 40);
+    expect(layout.viewportTop(item(500))).toBe(600 - 40);
 
     // A reader at the bottom follows a newcomer down.
-    act(() => store.addMessage(toMessage(record(2001, { user_id: CAL }), ME)));
+    act(() => store.addMessage(toMessage(record(501, { user_id: CAL }), ME)));
     await waitFor(() => expect(layout.distanceFromBottom()).toBe(0));
-    expect(item(2001)).toBeTruthy();
+    expect(item(501)).toBeTruthy();
 
     // One reading further up stays where they are (once the follow above has come to rest).
     await act(() => new Promise((resolve) => setTimeout(resolve, 200)));
@@ -275,16 +273,16 @@ describe("the timeline", () => {
       (element) => layout.viewportTop(element) >= 0,
     ) as HTMLElement;
     const readingTop = layout.viewportTop(reading);
-    act(() => store.addMessage(toMessage(record(2002, { user_id: CAL }), ME)));
+    act(() => store.addMessage(toMessage(record(502, { user_id: CAL }), ME)));
     await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
     expect(layout.container().scrollTop).toBe(middle);
     expect(layout.viewportTop(reading)).toBe(readingTop);
-    expect(document.querySelector('[data-message-id="2002"]')).toBeNull();
+    expect(document.querySelector('[data-message-id="502"]')).toBeNull();
 
     // One's own message brings the list down wherever the reader was.
-    act(() => store.addMessage(toMessage(record(2003, { user_id: ME }), ME)));
+    act(() => store.addMessage(toMessage(record(503, { user_id: ME }), ME)));
     await waitFor(() => expect(layout.distanceFromBottom()).toBe(0));
-    expect(item(2003)).toBeTruthy();
+    expect(item(503)).toBeTruthy();
     expect(rowsInPage()).toBeLessThan(60);
   });
 

@@ -60,18 +60,15 @@ export interface MessageListHandle {
 
 /** One row of the windowed list. */
 type Row =
-  | { kind: "intro"; key: string }
-  | { kind: "loading"; key: string }
   | { kind: "day"; key: string; day: number }
   | { kind: "boundary"; key: string; day: number }
   | { kind: "message"; key: string; day: number; item: DayItem };
 
-const INTRO_ROW: Row = { kind: "intro", key: "intro" };
-const LOADING_ROW: Row = { kind: "loading", key: "loading-older" };
+/** A first guess of the height of the intro above the rows; it is measured once drawn. */
+const HEAD_ESTIMATE = 104;
 
-function toRows(groups: readonly DayGroup[], loadingOlder: boolean): Row[] {
-  const rows: Row[] = [INTRO_ROW];
-  if (loadingOlder) rows.push(LOADING_ROW);
+function toRows(groups: readonly DayGroup[]): Row[] {
+  const rows: Row[] = [];
   for (const group of groups) {
     rows.push({ kind: "day", key: `day-${group.date}`, day: group.date });
     for (const item of group.items) {
@@ -88,10 +85,6 @@ function toRows(groups: readonly DayGroup[], loadingOlder: boolean): Row[] {
 /** First guesses of row heights; every drawn row is measured. */
 function estimatedHeight(row: Row): number {
   switch (row.kind) {
-    case "intro":
-      return 104;
-    case "loading":
-      return 32;
     case "day":
     case "boundary":
       return 46;
@@ -187,9 +180,24 @@ export function MessageList(props: MessageListProps) {
   );
   const entries = useMemo(() => pairCallEvents(messages), [messages]);
   const groups = useMemo(() => grouper.current.group(entries, marks), [entries, marks]);
-  const rows = useMemo(() => toRows(groups, props.loadingOlder), [groups, props.loadingOlder]);
+  const rows = useMemo(() => toRows(groups), [groups]);
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
+
+  // The intro and the paging spinner stand above the rows as the list's leading padding, so
+  // that rows added above are anchored to the rows the reader sees, never to the intro.
+  const headRef = useRef<HTMLDivElement>(null);
+  const [headHeight, setHeadHeight] = useState(HEAD_ESTIMATE);
+  useLayoutEffect(() => {
+    const head = headRef.current;
+    if (!head) return;
+    const measure = () => setHeadHeight(head.getBoundingClientRect().height);
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(head);
+    return () => observer.disconnect();
+  }, []);
 
   const getItemKey = useCallback((index: number) => rows[index].key, [rows]);
   const estimateSize = useCallback((index: number) => estimatedHeight(rows[index]), [rows]);
@@ -199,6 +207,10 @@ export function MessageList(props: MessageListProps) {
     getItemKey,
     estimateSize,
     overscan: OVERSCAN_ROWS,
+    paddingStart: headHeight,
+    // Unrounded heights, so that rows drawn in flow sit exactly where the list computes them.
+    measureElement: (element, entry) =>
+      entry?.borderBoxSize?.[0]?.blockSize ?? element.getBoundingClientRect().height,
     // Rows added or resized above the reader (older pages, rows measured for the first time)
     // keep the visible messages in place; a reader at the bottom stays at the bottom.
     anchorTo: "end",
@@ -320,21 +332,6 @@ export function MessageList(props: MessageListProps) {
 
   const renderRow = (row: Row): ReactNode => {
     switch (row.kind) {
-      case "intro":
-        return (
-          <ChannelIntro
-            name={props.channelName}
-            description={props.description}
-            directWith={props.directWith}
-          />
-        );
-      case "loading":
-        return (
-          <div role="status" className="flex items-center justify-center gap-2 py-2 text-xs text-ink-muted">
-            <Spinner size={14} />
-            Loading older messages...
-          </div>
-        );
       case "day":
         return <Chip>{dayLabel(row.day)}</Chip>;
       case "boundary":
@@ -378,10 +375,7 @@ export function MessageList(props: MessageListProps) {
         {renderRow(row)}
       </div>
     );
-    if (row.kind === "intro" || row.kind === "loading") {
-      closeDay();
-      drawn.push(node);
-    } else if (day && day.date === row.day) {
+    if (day && day.date === row.day) {
       day.rows.push(node);
     } else {
       closeDay();
@@ -392,7 +386,20 @@ export function MessageList(props: MessageListProps) {
 
   return (
     <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
-      <div ref={sentinelRef} aria-hidden className="pointer-events-none absolute inset-x-0 top-0 h-px" />
+      <div ref={headRef} data-list-head className="absolute inset-x-0 top-0 flow-root">
+        <div ref={sentinelRef} aria-hidden className="pointer-events-none absolute inset-x-0 top-0 h-px" />
+        <ChannelIntro
+          name={props.channelName}
+          description={props.description}
+          directWith={props.directWith}
+        />
+        {props.loadingOlder ? (
+          <div role="status" className="flex items-center justify-center gap-2 py-2 text-xs text-ink-muted">
+            <Spinner size={14} />
+            Loading older messages...
+          </div>
+        ) : null}
+      </div>
       <div
         className="absolute inset-x-0 top-0"
         style={{ transform: `translateY(${virtualRows[0]?.start ?? 0}px)` }}

@@ -15,6 +15,8 @@ export interface ListLayout {
 }
 
 const ROW = "[data-index]";
+/** Rows, and the intro block above them. */
+const SIZED = "[data-index], [data-list-head]";
 
 export function stubListLayout({
   viewport = 600,
@@ -41,6 +43,11 @@ export function stubListLayout({
   vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
     return this.matches(ROW) ? rowHeight(this) : 0;
   });
+  const domRect = HTMLElement.prototype.getBoundingClientRect;
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+    if (!this.matches(SIZED)) return domRect.call(this);
+    return DOMRect.fromRect({ x: 0, y: 0, width: 800, height: rowHeight(this) });
+  });
   vi.spyOn(Element.prototype, "clientHeight", "get").mockImplementation(function (this: Element) {
     return isContainer(this) ? viewport : 0;
   });
@@ -64,7 +71,7 @@ export function stubListLayout({
       observe(target: Element) {
         setTimeout(() => {
           if (!target.isConnected) return;
-          const height = target instanceof HTMLElement && target.matches(ROW) ? rowHeight(target) : 0;
+          const height = target instanceof HTMLElement && target.matches(SIZED) ? rowHeight(target) : 0;
           const entry = { target, borderBoxSize: [{ blockSize: height, inlineSize: 800 }] };
           this.callback([entry as unknown as ResizeObserverEntry], this as unknown as ResizeObserver);
         }, 0);
