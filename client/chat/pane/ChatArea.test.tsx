@@ -214,6 +214,18 @@ describe("the timeline", () => {
   });
 
   it("pages upward from the sentinel, marks where the older page ends and keeps the view in place", async () => {
+    // Rows as tall as the list first guesses, so what is shown here is the anchoring of rows
+    // added above; first measurements that differ are followed in the Chromium journey.
+    layout = stubListLayout({
+      rowHeight: (row) =>
+        row.matches("[data-list-head]")
+          ? 104
+          : row.querySelector('[aria-label^="Profile of"]')
+            ? 62
+            : row.querySelector("[data-message-id]")
+              ? 28
+              : 46,
+    });
     const page = deferred<OlderPage>();
     const ids = Array.from({ length: 30 }, (_, i) => 101 + i);
     const { timeline, item } = await setup({
@@ -229,8 +241,10 @@ describe("the timeline", () => {
       threshold: 0,
     });
 
-    await act(() => layout.scrollTo(200));
-    const reading = item(112);
+    // The first message of the page loses its header once its predecessor arrives; the reader
+    // is below that row here, so only rows above them change.
+    await act(() => layout.scrollTo(500));
+    const reading = item(120);
     const before = layout.viewportTop(reading);
     revealSentinel();
     revealSentinel(); // a second sighting restarts the wait instead of loading twice
@@ -239,14 +253,14 @@ describe("the timeline", () => {
       expect.objectContaining({ beforeSeq: 101 }),
     );
     expect(screen.getByText("Loading older messages...")).toBeTruthy();
-    expect(layout.viewportTop(item(112))).toBe(before);
+    expect(layout.viewportTop(item(120))).toBe(before);
 
     await act(async () =>
       page.resolve({ messages: Array.from({ length: 50 }, (_, i) => record(51 + i)), hasMore: true }),
     );
     expect(screen.queryByText("Loading older messages...")).toBeNull();
     // Fifty rows arrived above, yet the message being read has not moved.
-    await waitFor(() => expect(layout.viewportTop(item(112))).toBe(before));
+    await waitFor(() => expect(layout.viewportTop(item(120))).toBe(before));
     // The divider sits right above the first message that was there before.
     const divider = screen.getByText("Older messages").closest("[data-index]") as HTMLElement;
     expect(divider.nextElementSibling).toBe(item(101).closest("[data-index]"));

@@ -63,21 +63,39 @@ export function stubListLayout({
   vi.spyOn(Element.prototype, "scrollTop", "set").mockImplementation(function (this: Element, value) {
     setTop(this, value);
   });
-  // Like a browser, a resize observer reports each element it is given once, soon after.
+  // Like a browser's, a resize observer reports an element soon after it is observed and
+  // whenever its height changes.
+  const sizeOf = (target: Element) =>
+    target instanceof HTMLElement && target.matches(SIZED) ? rowHeight(target) : 0;
   vi.stubGlobal(
     "ResizeObserver",
     class {
+      #seen = new Map<Element, number | null>();
+      #timer: ReturnType<typeof setInterval> | undefined;
       constructor(private readonly callback: ResizeObserverCallback) {}
+      #check = () => {
+        const changed: ResizeObserverEntry[] = [];
+        for (const [target, last] of this.#seen) {
+          if (!target.isConnected) continue;
+          const height = sizeOf(target);
+          if (height === last) continue;
+          this.#seen.set(target, height);
+          changed.push({ target, borderBoxSize: [{ blockSize: height, inlineSize: 800 }] } as never);
+        }
+        if (changed.length > 0) this.callback(changed, this as unknown as ResizeObserver);
+      };
       observe(target: Element) {
-        setTimeout(() => {
-          if (!target.isConnected) return;
-          const height = target instanceof HTMLElement && target.matches(SIZED) ? rowHeight(target) : 0;
-          const entry = { target, borderBoxSize: [{ blockSize: height, inlineSize: 800 }] };
-          this.callback([entry as unknown as ResizeObserverEntry], this as unknown as ResizeObserver);
-        }, 0);
+        this.#seen.set(target, null);
+        this.#timer ??= setInterval(this.#check, 10);
       }
-      unobserve() {}
-      disconnect() {}
+      unobserve(target: Element) {
+        this.#seen.delete(target);
+      }
+      disconnect() {
+        this.#seen.clear();
+        clearInterval(this.#timer);
+        this.#timer = undefined;
+      }
     },
   );
   Element.prototype.scrollTo = function (this: Element, ...args: [ScrollToOptions?] | [number, number]) {
