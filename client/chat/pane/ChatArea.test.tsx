@@ -310,8 +310,14 @@ describe("the timeline", () => {
         return { messages: page, hasMore: (page[0]?.id as number) > 1 };
       },
     });
-    act(() => events.emit("messagePinned", "c1", { id: "p1", messageId: 7, pinnedBy: BEA, pinnedAt: 1 }));
+    // A message newer than what is loaded cannot be found by paging back: nothing is fetched.
+    act(() => events.emit("messagePinned", "c1", { id: "p0", messageId: 999, pinnedBy: BEA, pinnedAt: 1 }));
     await user.click(screen.getByRole("button", { name: "1 pinned message" }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 200)));
+    expect(timeline.fetchOlderChannelMessages).not.toHaveBeenCalled();
+
+    act(() => events.emit("messagePinned", "c1", { id: "p1", messageId: 7, pinnedBy: BEA, pinnedAt: 2 }));
+    await user.click(screen.getByRole("button", { name: "2 pinned messages" }));
     await waitFor(() => expect(item(7).dataset.highlighted).toBe("true"));
     expect(timeline.fetchOlderChannelMessages.mock.calls.map(([args]) => args?.beforeSeq)).toEqual([101, 51]);
     const top = layout.viewportTop(item(7));

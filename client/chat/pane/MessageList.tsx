@@ -297,7 +297,9 @@ export function MessageList(props: MessageListProps) {
     async (messageId: string): Promise<boolean> => {
       const { store } = latest.current;
       const wanted = Number(messageId);
-      // Only a sequenced message older than everything loaded can be found by paging back.
+      // Only a sequenced message older than everything loaded can be found by paging back, and
+      // only while each page reaches further back.
+      let askedBefore: number | null = null;
       while (mounted.current && !store.getSnapshot().messages.has(messageId)) {
         await olderPageSettled(store);
         const snapshot = store.getSnapshot();
@@ -306,9 +308,11 @@ export function MessageList(props: MessageListProps) {
         if (!mounted.current || snapshot.channelId !== channelId || !snapshot.hasMoreMessages || !token)
           break;
         if (snapshot.messages.has(messageId)) break;
-        if (!oldest || !(wanted > 0) || wanted >= (oldest.messageSeq as number)) break;
+        const before = oldest?.messageSeq as number;
+        if (!oldest || !(wanted > 0) || wanted >= before || before === askedBefore) break;
+        askedBefore = before;
         setBoundaries((previous) => new Set(previous).add(oldest.id));
-        const gotMessages = await store.loadOlderMessages(channelId, token, oldest.messageSeq as number);
+        const gotMessages = await store.loadOlderMessages(channelId, token, before);
         if (!gotMessages && !store.getSnapshot().loadingOlder) break;
       }
       const indexOf = () =>
