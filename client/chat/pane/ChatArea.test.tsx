@@ -496,6 +496,28 @@ describe("edit, delete and pin change the list only through the realtime event",
     expect(within(item(1)).getByText("(edited)")).toBeTruthy();
   });
 
+  it("keeps a message being edited in the page while the reader scrolls far away", async () => {
+    const { hoverItem, item, user } = await setup({
+      records: Array.from({ length: 300 }, (_, i) => record(i + 1, { user_id: i === 299 ? ME : BEA })),
+    });
+    await user.click((await hoverItem(300)).getByRole("button", { name: "Edit message" }));
+    const box = screen.getByRole("textbox", { name: "Edit message..." });
+    act(() => {
+      editorOf(box).commands.focus("end");
+    });
+    typeText(" and more", box);
+    await act(() => layout.scrollTo(0));
+    expect(document.querySelectorAll("[data-message-id]").length).toBeLessThan(60);
+    expect(item(1)).toBeTruthy();
+    // Far above the window, the edited row is still drawn at its own place, draft and all.
+    expect(layout.viewportTop(item(300))).toBeGreaterThan(600);
+    expect(editorOf(screen.getByRole("textbox", { name: "Edit message..." })).getText()).toBe(
+      "message 300 and more",
+    );
+    await user.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(document.querySelector('[data-message-id="300"]')).toBeNull());
+  });
+
   it("deletes after confirmation and waits for the delete event", async () => {
     const { api, store, hoverItem, item, user } = await setup({ records: [record(1, { user_id: ME })] });
     await user.click((await hoverItem(1)).getByRole("button", { name: "Delete message" }));

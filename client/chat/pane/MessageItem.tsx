@@ -1,6 +1,14 @@
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { cn } from "@client/core/ui/cn";
-import { type FocusEvent, type MouseEvent, memo, useMemo, useState, useSyncExternalStore } from "react";
+import {
+  type FocusEvent,
+  type MouseEvent,
+  memo,
+  useEffect,
+  useMemo,
+  useState,
+  useSyncExternalStore,
+} from "react";
 import { InlineRichEditor } from "../composer/InlineRichEditor";
 import type { ChatMessage } from "../types";
 import { classifyCallEvent } from "../view/callEvents";
@@ -32,6 +40,8 @@ export interface MessageItemProps {
   currentUserId: string | null;
   /** Briefly marked after a jump to this message. */
   highlighted?: boolean;
+  /** Told when inline editing starts and ends, so the list keeps an edited row in the page. */
+  onEditingChange?: (messageId: string, editing: boolean) => void;
 }
 
 const TIME = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
@@ -99,6 +109,7 @@ function RegularMessage({
   isBookmarked,
   currentUserId,
   highlighted,
+  onEditingChange,
 }: MessageItemProps) {
   const { api } = usePaneServices();
   const actions = useMessageActions();
@@ -108,6 +119,11 @@ function RegularMessage({
   const { react, popping } = useReactionToggle(message.id);
 
   const [editing, setEditing] = useState(false);
+  useEffect(() => {
+    if (!editing || !onEditingChange) return;
+    onEditingChange(message.id, true);
+    return () => onEditingChange(message.id, false);
+  }, [editing, onEditingChange, message.id]);
   const [saving, setSaving] = useState(false);
   const [editError, setEditError] = useState<string | null>(null);
   const [deleteOpen, setDeleteOpen] = useState(false);

@@ -1,5 +1,5 @@
 import { Spinner } from "@client/core/ui/Spinner";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/react-virtual";
 import {
   type ReactNode,
   type Ref,
@@ -199,6 +199,30 @@ export function MessageList(props: MessageListProps) {
     return () => observer.disconnect();
   }, []);
 
+  // A row being edited stays in the page wherever the reader scrolls, so the edit is not lost.
+  const [editing, setEditing] = useState<ReadonlySet<string>>(() => new Set());
+  const onEditingChange = useCallback((messageId: string, on: boolean) => {
+    setEditing((previous) => {
+      if (previous.has(messageId) === on) return previous;
+      const next = new Set(previous);
+      if (on) next.add(messageId);
+      else next.delete(messageId);
+      return next;
+    });
+  }, []);
+  const rangeExtractor = useCallback(
+    (range: Range) => {
+      const indexes = defaultRangeExtractor(range);
+      if (editing.size === 0) return indexes;
+      const kept = new Set(indexes);
+      rows.forEach((row, index) => {
+        if (row.kind === "message" && editing.has(row.key)) kept.add(index);
+      });
+      return [...kept].sort((a, b) => a - b);
+    },
+    [editing, rows],
+  );
+
   const getItemKey = useCallback((index: number) => rows[index].key, [rows]);
   const estimateSize = useCallback((index: number) => estimatedHeight(rows[index]), [rows]);
   const virtualizer = useVirtualizer({
@@ -207,6 +231,7 @@ export function MessageList(props: MessageListProps) {
     getItemKey,
     estimateSize,
     overscan: OVERSCAN_ROWS,
+    rangeExtractor,
     paddingStart: headHeight,
     // Unrounded heights, so that rows drawn in flow sit exactly where the list computes them.
     measureElement: (element, entry) =>
@@ -352,13 +377,15 @@ export function MessageList(props: MessageListProps) {
             callDurationLabel={item.callDurationLabel}
             currentUserId={props.currentUserId}
             highlighted={highlighted === item.message.id}
+            onEditingChange={onEditingChange}
           />
         );
       }
     }
   };
 
-  // The drawn rows, those of one day inside that day's region.
+  // The drawn rows, each at its own offset, those of one day inside that day's region. A row
+  // kept apart from the others (being edited) stays in its day's region, so it is never remounted.
   const virtualRows = virtualizer.getVirtualItems();
   const drawn: ReactNode[] = [];
   let day: { date: number; rows: ReactNode[] } | null = null;
@@ -375,7 +402,13 @@ export function MessageList(props: MessageListProps) {
     const row = rows[virtualRow.index];
     const node = (
       // flow-root keeps a row's margins inside the height that is measured.
-      <div key={row.key} data-index={virtualRow.index} ref={virtualizer.measureElement} className="flow-root">
+      <div
+        key={row.key}
+        data-index={virtualRow.index}
+        ref={virtualizer.measureElement}
+        className="absolute inset-x-0 top-0 flow-root"
+        style={{ transform: `translateY(${virtualRow.start}px)` }}
+      >
         {renderRow(row)}
       </div>
     );
@@ -404,12 +437,7 @@ export function MessageList(props: MessageListProps) {
           </div>
         ) : null}
       </div>
-      <div
-        className="absolute inset-x-0 top-0"
-        style={{ transform: `translateY(${virtualRows[0]?.start ?? 0}px)` }}
-      >
-        {drawn}
-      </div>
+      {drawn}
     </div>
   );
 }

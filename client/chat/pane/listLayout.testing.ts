@@ -1,6 +1,6 @@
 // A stand-in for layout under jsdom, which has none: the message container has a fixed
-// viewport, every drawn row a height, and the content stacks rows in document order below
-// the offset the list gives its drawn rows. Enough for the windowed list to decide what to
+// viewport and scrolls over the height the list gives its content, every drawn row has a
+// height, and a resize observer reports it. Enough for the windowed list to decide what to
 // draw and where the reader is.
 import { vi } from "vitest";
 
@@ -114,13 +114,7 @@ export function stubListLayout({
     viewportTop(element) {
       const row = element.closest<HTMLElement>(ROW);
       if (!row) throw new Error("not inside a drawn row");
-      const drawn = [...container().querySelectorAll<HTMLElement>(ROW)];
-      const shift = drawn[0]?.closest<HTMLElement>('[style*="translateY"]')?.style.transform ?? "";
-      let top = Number.parseFloat(/translateY\((-?[\d.]+)px\)/.exec(shift)?.[1] ?? "0");
-      for (const candidate of drawn) {
-        if (candidate === row) break;
-        top += rowHeight(candidate);
-      }
+      const top = Number.parseFloat(/translateY\((-?[\d.]+)px\)/.exec(row.style.transform)?.[1] ?? "0");
       return top - container().scrollTop;
     },
     async scrollTo(top) {
