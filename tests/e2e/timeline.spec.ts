@@ -46,11 +46,20 @@ const distanceFromBottom = (page: Page) =>
     const log = document.querySelector('[role="log"]') as HTMLElement;
     return log.scrollHeight - log.scrollTop - log.clientHeight;
   });
-const scrollBy = (page: Page, delta: number) =>
-  page.evaluate((by) => {
-    const log = document.querySelector('[role="log"]') as HTMLElement;
-    log.scrollTop += by;
-  }, delta);
+/** Scrolls with the mouse wheel over the timeline, as a reader does, and waits for it to rest. */
+async function wheel(page: Page, deltaY: number): Promise<void> {
+  const box = await page.getByRole("log", { name: "Messages" }).boundingBox();
+  if (!box) throw new Error("no timeline on the page");
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.wheel(0, deltaY);
+  let last = Number.NaN;
+  for (let i = 0; i < 100; i++) {
+    await frames(page, 3);
+    const top = await page.evaluate(() => (document.querySelector('[role="log"]') as HTMLElement).scrollTop);
+    if (top === last) return;
+    last = top;
+  }
+}
 const frames = (page: Page, count: number) =>
   page.evaluate(async (n) => {
     for (let i = 0; i < n; i++) await new Promise((r) => requestAnimationFrame(r));
@@ -92,12 +101,12 @@ describe("a long channel", () => {
 
   it("pages back to the first message with a bounded set of rows, keeping the reader's place", async () => {
     const { page } = reader;
-    expect(await distanceFromBottom(page)).toBeLessThanOrEqual(1);
+    await expect.poll(() => distanceFromBottom(page)).toBeLessThanOrEqual(1);
     let most = await rowsInPage(page);
     // Upward in small steps: every older page lands above without moving what is being read.
     for (let step = 0; step < 2000; step++) {
       const before = await reading(page);
-      await scrollBy(page, -120);
+      await wheel(page, -120);
       const moved = await reading(page);
       await frames(page, 2);
       const after = await topOf(page, moved.id);
@@ -131,8 +140,7 @@ describe("a long channel", () => {
     await expect.poll(() => distanceFromBottom(page)).toBeLessThanOrEqual(1);
 
     // Further up, a new message neither moves the reader nor the list.
-    await scrollBy(page, -1500);
-    await frames(page, 10);
+    await wheel(page, -1500);
     const place = await reading(page);
     const second = await post(writer, channelId, "<p>While reading further up</p>");
     await expect
