@@ -158,20 +158,25 @@ async function main() {
       const t0 = performance.now();
       let last = t0;
       let maxRows = 0;
+      let waited = 0;
       while (!atBeginning() && performance.now() - t0 < 90_000) {
+        const stuck = container.scrollTop === 0;
         container.scrollTop = Math.max(0, container.scrollTop - 400);
         await new Promise((r) => requestAnimationFrame(r));
         const now = performance.now();
+        // Frames spent at the top of what is loaded, waiting for the next older page.
+        if (stuck) waited += now - last;
         frames.push(now - last);
         last = now;
         maxRows = Math.max(maxRows, rows());
       }
-      return { frames, seconds: (performance.now() - t0) / 1000, reached: atBeginning(), rows: rows(), maxRows };
+      return { frames, seconds: (performance.now() - t0) / 1000, waited: waited / 1000, reached: atBeginning(), rows: rows(), maxRows };
     });
     const frames = summary(scroll.frames);
     console.log(
       `scrolling back through bench-5000 ${scroll.reached ? "to its first message" : "(first message not reached)"} in ${scroll.seconds.toFixed(1)} s: ${scroll.frames.length} frames, median ${fmt(frames.median)}, p95 ${fmt(frames.p95)}, max ${fmt(frames.max)}`,
     );
+    console.log(`  of which ${scroll.waited.toFixed(1)} s at the top of the loaded part, waiting for an older page (scrolling 400 px a frame)`);
     console.log(`message rows in the page: ${scroll.rows} at the top, at most ${scroll.maxRows} while scrolling`);
 
     await switchTo("general");
