@@ -265,6 +265,14 @@ describe("the timeline", () => {
     const divider = screen.getByText("Older messages").closest("[data-index]") as HTMLElement;
     expect(divider.nextElementSibling).toBe(item(101).closest("[data-index]"));
     expect(item(100).compareDocumentPosition(item(101)) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+
+    // Still in reach after that page, the sentinel asks for the next one at once.
+    await waitFor(() => expect(observers.length).toBe(2)); // armed again once the page was drawn
+    revealSentinel();
+    expect(timeline.fetchOlderChannelMessages).toHaveBeenCalledTimes(2);
+    expect(timeline.fetchOlderChannelMessages).toHaveBeenLastCalledWith(
+      expect.objectContaining({ beforeSeq: 51 }),
+    );
   });
 
   it("keeps a bounded set of rows in the page and follows new messages only from the bottom", async () => {

@@ -272,13 +272,20 @@ export function MessageList(props: MessageListProps) {
     const target = sentinelRef.current;
     if (armed === 0 || !root || !target || typeof IntersectionObserver === "undefined") return;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    // Right after a page, a sentinel still in reach means the reader is heading up: the next
+    // page is asked for at once. A sentinel that comes into reach waits a moment, so passing
+    // by the top loads nothing.
+    let afterPage = armed > 1;
     const observer = new IntersectionObserver(
       (observed) => {
+        const chained = afterPage;
+        afterPage = false;
         if (!observed.some((entry) => entry.isIntersecting)) return;
         const { loadingOlder, hasMoreMessages } = latest.current;
         if (loadingOlder || !hasMoreMessages) return;
         clearTimeout(timer);
-        timer = setTimeout(loadOlder, PAGING_DEBOUNCE_MS);
+        if (chained) loadOlder();
+        else timer = setTimeout(loadOlder, PAGING_DEBOUNCE_MS);
       },
       { root, rootMargin: PAGING_ROOT_MARGIN, threshold: 0 },
     );
