@@ -1,6 +1,7 @@
 // Interface figures in Debian's Chromium against the stand-in services: time to the
 // first painted timeline, channel switches (not yet loaded and cached), and frame
-// times while scrolling back through a channel of 5,000 messages, and keystroke-to-paint
+// times and message rows in the page while scrolling back through a channel of 5,000
+// messages to its first one, and keystroke-to-paint
 // latency in the composer with a 2,000-word draft. Prints figures and asserts nothing.
 //
 //   node scripts/bench/ui.mjs <build-dir>
@@ -142,26 +143,41 @@ async function main() {
     console.log(`channel switch, cached: ${fmt(cached)}`);
 
     await switchTo("bench-5000");
+    // Scrolls back until the channel's first message is on screen (or 90 s pass), counting the
+    // message rows in the page as it goes.
     const scroll = await page.evaluate(async () => {
       const container = [...document.querySelectorAll("main *")].find(
         (el) => el.scrollHeight > el.clientHeight + 10 && getComputedStyle(el).overflowY !== "visible",
       );
+      const rows = () => document.querySelectorAll("main [data-message-id]").length;
+      const atBeginning = () =>
+        container.scrollTop === 0 &&
+        document.querySelector("main [data-message-id]")?.textContent?.includes("Benchmark message 0 ") &&
+        !document.querySelector('main [role="status"]');
       const frames = [];
-      let last = performance.now();
-      const until = last + 8000;
-      while (performance.now() < until) {
+      const t0 = performance.now();
+      let last = t0;
+      let maxRows = 0;
+      let waited = 0;
+      while (!atBeginning() && performance.now() - t0 < 90_000) {
+        const stuck = container.scrollTop === 0;
         container.scrollTop = Math.max(0, container.scrollTop - 400);
         await new Promise((r) => requestAnimationFrame(r));
         const now = performance.now();
+        // Frames spent at the top of what is loaded, waiting for the next older page.
+        if (stuck) waited += now - last;
         frames.push(now - last);
         last = now;
+        maxRows = Math.max(maxRows, rows());
       }
-      return { frames, loaded: document.querySelectorAll("main [data-message-id]").length };
+      return { frames, seconds: (performance.now() - t0) / 1000, waited: waited / 1000, reached: atBeginning(), rows: rows(), maxRows };
     });
     const frames = summary(scroll.frames);
     console.log(
-      `scrolling back for 8 s through bench-5000: ${scroll.frames.length} frames, median ${fmt(frames.median)}, p95 ${fmt(frames.p95)}, max ${fmt(frames.max)}; ${scroll.loaded} messages loaded`,
+      `scrolling back through bench-5000 ${scroll.reached ? "to its first message" : "(first message not reached)"} in ${scroll.seconds.toFixed(1)} s: ${scroll.frames.length} frames, median ${fmt(frames.median)}, p95 ${fmt(frames.p95)}, max ${fmt(frames.max)}`,
     );
+    console.log(`  of which ${scroll.waited.toFixed(1)} s at the top of the loaded part, waiting for an older page (scrolling 400 px a frame)`);
+    console.log(`message rows in the page: ${scroll.rows} at the top, at most ${scroll.maxRows} while scrolling`);
 
     await switchTo("general");
     if (await page.$('form[aria-label="Message composer"] .ProseMirror')) {

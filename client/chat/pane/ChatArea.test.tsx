@@ -9,10 +9,12 @@ import type { OlderPage } from "../api";
 import { ChannelStore, selectOrderedMessages } from "../channelStore";
 import { editorOf, nextFrame, press, shimLayout, typeText } from "../composer/editorTesting";
 import { ChatEventHub } from "../events";
-import { toRealtimeReactions } from "../normalize";
+import { toMessage, toRealtimeReactions } from "../normalize";
 import type { MessageRecord } from "../types";
 import { useChannelStore } from "../useChannelStore";
 import { ChatArea } from "./ChatArea";
+import { type ListLayout, stubListLayout } from "./listLayout.testing";
+import { PAGING_ROOT_MARGIN } from "./MessageList";
 import { type PaneApi, PaneServicesProvider } from "./services";
 import { usePins } from "./usePins";
 
@@ -85,7 +87,7 @@ function Host({
 interface Setup {
   records: MessageRecord[];
   hasMore?: boolean;
-  older?: () => Promise<OlderPage>;
+  older?: (args: { beforeSeq?: number | null }) => Promise<OlderPage>;
 }
 
 async function setup({ records, hasMore = false, older }: Setup) {
@@ -132,8 +134,11 @@ async function setup({ records, hasMore = false, older }: Setup) {
   return { store, api, events, timeline, user, item, hoverItem, onInitialScrollComplete };
 }
 
+let layout: ListLayout;
+
 beforeEach(() => {
   shimLayout();
+  layout = stubListLayout();
   observers.length = 0;
   vi.stubGlobal("IntersectionObserver", FakeIntersectionObserver);
   vi.stubGlobal(
@@ -210,43 +215,124 @@ describe("the timeline", () => {
   });
 
   it("pages upward from the sentinel, marks where the older page ends and keeps the view in place", async () => {
+    // Rows as tall as the list first guesses, so what is shown here is the anchoring of rows
+    // added above; first measurements that differ are followed in the Chromium journey.
+    layout = stubListLayout({
+      rowHeight: (row) =>
+        row.matches("[data-list-head]")
+          ? 104
+          : row.querySelector('[aria-label^="Profile of"]')
+            ? 62
+            : row.querySelector("[data-message-id]")
+              ? 28
+              : 46,
+    });
     const page = deferred<OlderPage>();
+    const ids = Array.from({ length: 30 }, (_, i) => 101 + i);
     const { timeline, item } = await setup({
-      records: [record(51), record(52), record(53)],
+      records: ids.map((id) => record(id)),
       hasMore: true,
       older: () => page.promise,
     });
-    const container = screen.getByRole("log", { name: "Messages" });
-    let height = 1000;
-    let top = 40;
-    Object.defineProperty(container, "scrollHeight", { configurable: true, get: () => height });
-    Object.defineProperty(container, "scrollTop", {
-      configurable: true,
-      get: () => top,
-      set: (value: number) => {
-        top = value;
-      },
-    });
-    // The watcher is armed once the first scroll to the bottom has run.
+    // The list opens at the bottom; the watcher is armed once that first scroll has run.
+    expect(layout.distanceFromBottom()).toBe(0);
     await waitFor(() => expect(observers.length).toBeGreaterThan(0));
-    expect(observers[observers.length - 1].options).toMatchObject({ rootMargin: "200px", threshold: 0 });
+    expect(observers[observers.length - 1].options).toMatchObject({
+      rootMargin: PAGING_ROOT_MARGIN,
+      threshold: 0,
+    });
 
+    // The first message of the page loses its header once its predecessor arrives; the reader
+    // is below that row here, so only rows above them change.
+    await act(() => layout.scrollTo(500));
+    const reading = item(120);
+    const before = layout.viewportTop(reading);
     revealSentinel();
     revealSentinel(); // a second sighting restarts the wait instead of loading twice
     await waitFor(() => expect(timeline.fetchOlderChannelMessages).toHaveBeenCalledTimes(1));
     expect(timeline.fetchOlderChannelMessages).toHaveBeenCalledWith(
-      expect.objectContaining({ beforeSeq: 51 }),
+      expect.objectContaining({ beforeSeq: 101 }),
     );
     expect(screen.getByText("Loading older messages...")).toBeTruthy();
+    expect(layout.viewportTop(item(120))).toBe(before);
 
-    height = 1600;
-    await act(async () => page.resolve({ messages: [record(49), record(50)], hasMore: true }));
-    expect(top).toBe(640);
+    await act(async () =>
+      page.resolve({ messages: Array.from({ length: 50 }, (_, i) => record(51 + i)), hasMore: true }),
+    );
     expect(screen.queryByText("Loading older messages...")).toBeNull();
+    // Fifty rows arrived above, yet the message being read has not moved.
+    await waitFor(() => expect(layout.viewportTop(item(120))).toBe(before));
     // The divider sits right above the first message that was there before.
-    const divider = screen.getByText("Older messages").parentElement as HTMLElement;
-    expect(divider.nextElementSibling).toBe(item(51));
-    expect(item(50).compareDocumentPosition(item(51)) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    const divider = screen.getByText("Older messages").closest("[data-index]") as HTMLElement;
+    expect(divider.nextElementSibling).toBe(item(101).closest("[data-index]"));
+    expect(item(100).compareDocumentPosition(item(101)) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+
+    // Still in reach after that page, the sentinel asks for the next one at once.
+    await waitFor(() => expect(observers.length).toBe(2)); // armed again once the page was drawn
+    revealSentinel();
+    expect(timeline.fetchOlderChannelMessages).toHaveBeenCalledTimes(2);
+    expect(timeline.fetchOlderChannelMessages).toHaveBeenLastCalledWith(
+      expect.objectContaining({ beforeSeq: 51 }),
+    );
+  });
+
+  it("keeps a bounded set of rows in the page and follows new messages only from the bottom", async () => {
+    const { store, item } = await setup({ records: Array.from({ length: 500 }, (_, i) => record(i + 1)) });
+    const rowsInPage = () => document.querySelectorAll("[data-message-id]").length;
+    expect(rowsInPage()).toBeLessThan(60);
+    expect(layout.viewportTop(item(500))).toBe(600 - 40);
+
+    // A reader at the bottom follows a newcomer down.
+    act(() => store.addMessage(CHANNEL.id, toMessage(record(501, { user_id: CAL }), ME)));
+    await waitFor(() => expect(layout.distanceFromBottom()).toBe(0));
+    expect(item(501)).toBeTruthy();
+
+    // One reading further up stays where they are (once the follow above has come to rest).
+    await act(() => new Promise((resolve) => setTimeout(resolve, 200)));
+    const middle = layout.container().scrollTop / 2;
+    await act(() => layout.scrollTo(middle));
+    expect(rowsInPage()).toBeLessThan(60);
+    const reading = [...document.querySelectorAll<HTMLElement>("[data-message-id]")].find(
+      (element) => layout.viewportTop(element) >= 0,
+    ) as HTMLElement;
+    const readingTop = layout.viewportTop(reading);
+    act(() => store.addMessage(CHANNEL.id, toMessage(record(502, { user_id: CAL }), ME)));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(layout.container().scrollTop).toBe(middle);
+    expect(layout.viewportTop(reading)).toBe(readingTop);
+    expect(document.querySelector('[data-message-id="502"]')).toBeNull();
+
+    // One's own message brings the list down wherever the reader was.
+    act(() => store.addMessage(CHANNEL.id, toMessage(record(503, { user_id: ME }), ME)));
+    await waitFor(() => expect(layout.distanceFromBottom()).toBe(0));
+    expect(item(503)).toBeTruthy();
+    expect(rowsInPage()).toBeLessThan(60);
+  });
+
+  it("jumps to a pinned message far back, paging back until it is loaded", async () => {
+    const history = Array.from({ length: 130 }, (_, i) => record(i + 1));
+    const { timeline, events, item, user } = await setup({
+      records: history.slice(100),
+      hasMore: true,
+      older: async ({ beforeSeq }) => {
+        const page = history.filter((r) => (r.id as number) < (beforeSeq ?? 0)).slice(-50);
+        return { messages: page, hasMore: (page[0]?.id as number) > 1 };
+      },
+    });
+    // A message newer than what is loaded cannot be found by paging back: nothing is fetched.
+    act(() => events.emit("messagePinned", "c1", { id: "p0", messageId: 999, pinnedBy: BEA, pinnedAt: 1 }));
+    await user.click(screen.getByRole("button", { name: "1 pinned message" }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 200)));
+    expect(timeline.fetchOlderChannelMessages).not.toHaveBeenCalled();
+
+    act(() => events.emit("messagePinned", "c1", { id: "p1", messageId: 7, pinnedBy: BEA, pinnedAt: 2 }));
+    await user.click(screen.getByRole("button", { name: "2 pinned messages" }));
+    await waitFor(() => expect(item(7).dataset.highlighted).toBe("true"));
+    expect(timeline.fetchOlderChannelMessages.mock.calls.map(([args]) => args?.beforeSeq)).toEqual([101, 51]);
+    const top = layout.viewportTop(item(7));
+    expect(top).toBeGreaterThanOrEqual(0);
+    expect(top).toBeLessThan(600);
+    expect(document.querySelectorAll("[data-message-id]").length).toBeLessThan(60);
   });
 
   it("shows a load error in place of the list", async () => {
@@ -419,6 +505,28 @@ describe("edit, delete and pin change the list only through the realtime event",
     expect(within(item(1)).getByText("(edited)")).toBeTruthy();
   });
 
+  it("keeps a message being edited in the page while the reader scrolls far away", async () => {
+    const { hoverItem, item, user } = await setup({
+      records: Array.from({ length: 300 }, (_, i) => record(i + 1, { user_id: i === 299 ? ME : BEA })),
+    });
+    await user.click((await hoverItem(300)).getByRole("button", { name: "Edit message" }));
+    const box = screen.getByRole("textbox", { name: "Edit message..." });
+    act(() => {
+      editorOf(box).commands.focus("end");
+    });
+    typeText(" and more", box);
+    await act(() => layout.scrollTo(0));
+    expect(document.querySelectorAll("[data-message-id]").length).toBeLessThan(60);
+    expect(item(1)).toBeTruthy();
+    // Far above the window, the edited row is still drawn at its own place, draft and all.
+    expect(layout.viewportTop(item(300))).toBeGreaterThan(600);
+    expect(editorOf(screen.getByRole("textbox", { name: "Edit message..." })).getText()).toBe(
+      "message 300 and more",
+    );
+    await user.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(document.querySelector('[data-message-id="300"]')).toBeNull());
+  });
+
   it("deletes after confirmation and waits for the delete event", async () => {
     const { api, store, hoverItem, item, user } = await setup({ records: [record(1, { user_id: ME })] });
     await user.click((await hoverItem(1)).getByRole("button", { name: "Delete message" }));
@@ -450,11 +558,8 @@ describe("edit, delete and pin change the list only through the realtime event",
     expect(pinsButton().getAttribute("aria-label")).toBe("1 pinned message");
     expect(screen.getByRole("toolbar").querySelector('[aria-label="Unpin message"]')).toBeTruthy();
 
-    const scrolled = vi.fn();
-    Element.prototype.scrollIntoView = scrolled;
     await user.click(pinsButton());
-    expect(scrolled).toHaveBeenCalledWith({ behavior: "smooth", block: "center" });
-    expect(item(2).dataset.highlighted).toBe("true");
+    await waitFor(() => expect(item(2).dataset.highlighted).toBe("true"));
 
     await user.click((await hoverItem(2)).getByRole("button", { name: "Unpin message" }));
     expect(api.withStoredToken.unpinMessage).toHaveBeenCalledWith("c1", "2");

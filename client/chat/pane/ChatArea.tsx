@@ -5,7 +5,7 @@ import { useChannelStore } from "../useChannelStore";
 import { ChannelHeader, type PaneChannel, type PaneMember, paneTitle } from "./ChannelHeader";
 import { type PaneCallController, usePaneCall } from "./callSlot";
 import { HoverState } from "./hoverState";
-import { MessageList } from "./MessageList";
+import { MessageList, type MessageListHandle } from "./MessageList";
 import { type MessageActions, MessageActionsContext } from "./messageActions";
 import { SidePanel } from "./SidePanel";
 import { usePaneServices } from "./services";
@@ -64,7 +64,6 @@ export interface ChatAreaProps {
   onOpenChannelDetails?: () => void;
 }
 
-const HIGHLIGHT_MS = 2000;
 const NO_MEMBERS: readonly PaneMember[] = [];
 const NO_MESSAGES: readonly ChatMessage[] = [];
 
@@ -98,19 +97,6 @@ function ComposerPlaceholder() {
   );
 }
 
-function highlightMessage(container: HTMLElement, messageId: string): boolean {
-  const element = [...container.querySelectorAll<HTMLElement>("[data-message-id]")].find(
-    (candidate) => candidate.dataset.messageId === messageId,
-  );
-  if (!element) return false;
-  element.scrollIntoView?.({ behavior: "smooth", block: "center" });
-  element.dataset.highlighted = "true";
-  setTimeout(() => {
-    delete element.dataset.highlighted;
-  }, HIGHLIGHT_MS);
-  return true;
-}
-
 /** The channel pane: header, timeline, composer and the panels beside them. */
 export function ChatArea(props: ChatAreaProps) {
   // Everything the pane holds for a channel starts afresh with another channel.
@@ -129,6 +115,7 @@ function ChannelPane(props: ChatAreaProps) {
   const [hover] = useState(() => new HoverState());
   const [panel, setPanel] = useState<Panel>(null);
   const containerRef = useRef<HTMLDivElement>(null);
+  const listRef = useRef<MessageListHandle>(null);
   const bookmarks = useChannelBookmarks(channel.id, token);
   const call = usePaneCall(callController, channel.id);
 
@@ -171,13 +158,10 @@ function ChannelPane(props: ChatAreaProps) {
     if (!loading) callController?.refreshActiveCall(channel.id);
   }, [callController, channel.id, loading]);
 
+  // The first pin's message is brought into view, paging back to it when it is not loaded yet.
   const showFirstPin = () => {
     const first = props.pins[0];
-    const container = containerRef.current;
-    if (!first || !container) return;
-    const messageId = String(first.messageId);
-    if (!messages.some((message) => message.id === messageId)) return;
-    highlightMessage(container, messageId);
+    if (first) void listRef.current?.jumpTo(String(first.messageId));
   };
 
   const openDetails = () => {
@@ -204,7 +188,8 @@ function ChannelPane(props: ChatAreaProps) {
           ref={containerRef}
           role="log"
           aria-label="Messages"
-          className="min-h-0 flex-1 overflow-y-auto pb-4"
+          // The list keeps the reader's place itself; the browser's own anchoring would fight it.
+          className="min-h-0 flex-1 overflow-y-auto pb-4 [overflow-anchor:none]"
         >
           {props.error ? (
             <p role="alert" className="p-4 text-sm text-danger">
@@ -228,6 +213,7 @@ function ChannelPane(props: ChatAreaProps) {
                 token={token}
                 currentUserId={currentUserId}
                 containerRef={containerRef}
+                handle={listRef}
                 onInitialScrollComplete={props.onInitialScrollComplete}
               />
             </MessageActionsContext.Provider>

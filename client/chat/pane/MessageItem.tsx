@@ -2,7 +2,15 @@ import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { cn } from "@client/core/ui/cn";
 import { ReactionPicker } from "@client/shared/ReactionPicker";
 import { useUser } from "@client/shared/useUser";
-import { type FocusEvent, type MouseEvent, memo, useMemo, useState, useSyncExternalStore } from "react";
+import {
+  type FocusEvent,
+  type MouseEvent,
+  memo,
+  useEffect,
+  useMemo,
+  useState,
+  useSyncExternalStore,
+} from "react";
 import { InlineRichEditor } from "../composer/InlineRichEditor";
 import type { ChatMessage } from "../types";
 import { classifyCallEvent } from "../view/callEvents";
@@ -30,6 +38,10 @@ export interface MessageItemProps {
   callEnded?: boolean;
   callDurationLabel?: string;
   currentUserId: string | null;
+  /** Briefly marked after a jump to this message. */
+  highlighted?: boolean;
+  /** Told when inline editing starts and ends, so the list keeps an edited row in the page. */
+  onEditingChange?: (messageId: string, editing: boolean) => void;
 }
 
 const TIME = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
@@ -90,7 +102,15 @@ function FailedSend({ error, onRetry }: { error?: string; onRetry: () => void })
   );
 }
 
-function RegularMessage({ message, showHeader, isPinned, isBookmarked, currentUserId }: MessageItemProps) {
+function RegularMessage({
+  message,
+  showHeader,
+  isPinned,
+  isBookmarked,
+  currentUserId,
+  highlighted,
+  onEditingChange,
+}: MessageItemProps) {
   const { api } = usePaneServices();
   const actions = useMessageActions();
   const { hover, channelId, token } = actions;
@@ -99,6 +119,11 @@ function RegularMessage({ message, showHeader, isPinned, isBookmarked, currentUs
   const { react, popping } = useReactionToggle(message.id);
 
   const [editing, setEditing] = useState(false);
+  useEffect(() => {
+    if (!editing || !onEditingChange) return;
+    onEditingChange(message.id, true);
+    return () => onEditingChange(message.id, false);
+  }, [editing, onEditingChange, message.id]);
   const [saving, setSaving] = useState(false);
   const [editError, setEditError] = useState<string | null>(null);
   const [deleteOpen, setDeleteOpen] = useState(false);
@@ -165,6 +190,7 @@ function RegularMessage({ message, showHeader, isPinned, isBookmarked, currentUs
     // biome-ignore lint/a11y/noStaticElementInteractions: hovering only reveals the toolbar; its buttons are reachable by focus too
     <div
       data-message-id={message.id}
+      data-highlighted={highlighted ? "true" : undefined}
       className={cn(
         "group relative flex gap-3 px-4 py-0.5 transition-colors data-[highlighted]:bg-highlight-soft",
         showHeader ? "mt-2 pt-1.5" : "",
@@ -329,6 +355,7 @@ const ITEM_FIELDS = [
   "isBookmarked",
   "currentUserId",
   "showHeader",
+  "highlighted",
 ] as const satisfies ReadonlyArray<keyof MessageItemProps>;
 
 function sameItem(a: MessageItemProps, b: MessageItemProps): boolean {

@@ -1,9 +1,12 @@
 import { Spinner } from "@client/core/ui/Spinner";
+import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/react-virtual";
 import {
-  Fragment,
+  type ReactNode,
+  type Ref,
   type RefObject,
   useCallback,
   useEffect,
+  useImperativeHandle,
   useLayoutEffect,
   useMemo,
   useRef,
@@ -12,14 +15,20 @@ import {
 import type { ChannelStore } from "../channelStore";
 import type { ChatMessage } from "../types";
 import { pairCallEvents } from "../view/callEvents";
-import { DayGrouper, dayLabel, type GroupMarks } from "../view/dayGroups";
+import { type DayGroup, DayGrouper, type DayItem, dayLabel, type GroupMarks } from "../view/dayGroups";
 import { MessageItem } from "./MessageItem";
 
-/** The sentinel counts as visible this far before it scrolls into view. */
-export const PAGING_ROOT_MARGIN = "200px";
+/**
+ * The sentinel at the top counts as visible three screens before it scrolls into view, so the
+ * next older page is usually drawn before the reader gets there.
+ */
+export const PAGING_ROOT_MARGIN = "300% 0px 0px 0px";
 export const PAGING_DEBOUNCE_MS = 300;
 /** A list that grows while the reader is this close to the bottom follows it down. */
-const FOLLOW_DISTANCE = 150;
+export const FOLLOW_DISTANCE = 150;
+/** Rows drawn beyond each edge of the visible part; the rest of the timeline is not in the page. */
+export const OVERSCAN_ROWS = 12;
+const HIGHLIGHT_MS = 2000;
 
 export interface MessageListProps {
   store: ChannelStore;
@@ -37,15 +46,54 @@ export interface MessageListProps {
   currentUserId: string | null;
   containerRef: RefObject<HTMLDivElement | null>;
   onInitialScrollComplete?: () => void;
+  /** What the pane can ask of the list. */
+  handle?: Ref<MessageListHandle>;
 }
 
-interface PendingPage {
-  height: number;
-  top: number;
-  messages: readonly ChatMessage[];
+export interface MessageListHandle {
+  /**
+   * Brings a message into view, centred, and marks it for a moment; pages back through older
+   * history until it is loaded. Yields false when the channel does not show that message.
+   */
+  jumpTo(messageId: string): Promise<boolean>;
 }
 
-function lowestSequenced(messages: readonly ChatMessage[]): ChatMessage | undefined {
+/** One row of the windowed list. */
+type Row =
+  | { kind: "day"; key: string; day: number }
+  | { kind: "boundary"; key: string; day: number }
+  | { kind: "message"; key: string; day: number; item: DayItem };
+
+/** A first guess of the height of the intro above the rows; it is measured once drawn. */
+const HEAD_ESTIMATE = 104;
+
+function toRows(groups: readonly DayGroup[]): Row[] {
+  const rows: Row[] = [];
+  for (const group of groups) {
+    rows.push({ kind: "day", key: `day-${group.date}`, day: group.date });
+    for (const item of group.items) {
+      // The divider is a row of its own, so marking a page's end inserts a row instead of
+      // resizing one the reader may be looking at.
+      if (item.hasPaginationBoundary)
+        rows.push({ kind: "boundary", key: `older-${item.message.id}`, day: group.date });
+      rows.push({ kind: "message", key: item.message.id, day: group.date, item });
+    }
+  }
+  return rows;
+}
+
+/** First guesses of row heights; every drawn row is measured. */
+function estimatedHeight(row: Row): number {
+  switch (row.kind) {
+    case "day":
+    case "boundary":
+      return 46;
+    case "message":
+      return row.item.showHeader ? 62 : 28;
+  }
+}
+
+function lowestSequenced(messages: Iterable<ChatMessage>): ChatMessage | undefined {
   let lowest: ChatMessage | undefined;
   for (const message of messages) {
     const seq = message.messageSeq;
@@ -55,12 +103,20 @@ function lowestSequenced(messages: readonly ChatMessage[]): ChatMessage | undefi
   return lowest;
 }
 
-function scrollToBottom(container: HTMLElement, smooth: boolean): void {
-  if (smooth && typeof container.scrollTo === "function") {
-    container.scrollTo({ top: container.scrollHeight, behavior: "smooth" });
-  } else {
-    container.scrollTop = container.scrollHeight;
-  }
+function nextFrame(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
+}
+
+/** Resolves once no older page is loading, so a page of one's own can be asked for. */
+function olderPageSettled(store: ChannelStore): Promise<void> {
+  return new Promise((resolve) => {
+    if (!store.getSnapshot().loadingOlder) return resolve();
+    const unsubscribe = store.subscribe(() => {
+      if (store.getSnapshot().loadingOlder) return;
+      unsubscribe();
+      resolve();
+    });
+  });
 }
 
 export function ChannelIntro({
@@ -98,16 +154,22 @@ function Chip({ children }: { children: string }) {
   );
 }
 
-/** The scrolling timeline of one channel: paging upward, day groups and the messages. */
+/**
+ * The scrolling timeline of one channel: paging upward, day groups and the messages. Only the
+ * rows near the visible part are in the page, however long the channel is.
+ */
 export function MessageList(props: MessageListProps) {
   const { messages, containerRef } = props;
   const [boundaries, setBoundaries] = useState<ReadonlySet<string>>(() => new Set());
+  const [highlighted, setHighlighted] = useState<string | null>(null);
+  // Following new messages down starts once the first scroll to the bottom is done.
+  const [settled, setSettled] = useState(false);
   const sentinelRef = useRef<HTMLDivElement>(null);
   const initialScrollDone = useRef(false);
   const lastSeenId = useRef<string | null>(null);
-  const pendingPage = useRef<PendingPage | null>(null);
-  const nearBottom = useRef(true);
   const grouper = useRef(new DayGrouper());
+  const mounted = useRef(true);
+  const highlightTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   const latest = useRef(props);
   latest.current = props;
@@ -118,6 +180,76 @@ export function MessageList(props: MessageListProps) {
   );
   const entries = useMemo(() => pairCallEvents(messages), [messages]);
   const groups = useMemo(() => grouper.current.group(entries, marks), [entries, marks]);
+  const rows = useMemo(() => toRows(groups), [groups]);
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
+
+  // The intro and the paging spinner stand above the rows as the list's leading padding, so
+  // that rows added above are anchored to the rows the reader sees, never to the intro.
+  const headRef = useRef<HTMLDivElement>(null);
+  const [headHeight, setHeadHeight] = useState(HEAD_ESTIMATE);
+  useLayoutEffect(() => {
+    const head = headRef.current;
+    if (!head) return;
+    const measure = () => setHeadHeight(head.getBoundingClientRect().height);
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(head);
+    return () => observer.disconnect();
+  }, []);
+
+  // A row being edited stays in the page wherever the reader scrolls, so the edit is not lost.
+  const [editing, setEditing] = useState<ReadonlySet<string>>(() => new Set());
+  const onEditingChange = useCallback((messageId: string, on: boolean) => {
+    setEditing((previous) => {
+      if (previous.has(messageId) === on) return previous;
+      const next = new Set(previous);
+      if (on) next.add(messageId);
+      else next.delete(messageId);
+      return next;
+    });
+  }, []);
+  const rangeExtractor = useCallback(
+    (range: Range) => {
+      const indexes = defaultRangeExtractor(range);
+      if (editing.size === 0) return indexes;
+      const kept = new Set(indexes);
+      rows.forEach((row, index) => {
+        if (row.kind === "message" && editing.has(row.key)) kept.add(index);
+      });
+      return [...kept].sort((a, b) => a - b);
+    },
+    [editing, rows],
+  );
+
+  const getItemKey = useCallback((index: number) => rows[index].key, [rows]);
+  const estimateSize = useCallback((index: number) => estimatedHeight(rows[index]), [rows]);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => containerRef.current,
+    getItemKey,
+    estimateSize,
+    overscan: OVERSCAN_ROWS,
+    rangeExtractor,
+    paddingStart: headHeight,
+    // Unrounded heights, so that rows drawn in flow sit exactly where the list computes them.
+    measureElement: (element, entry) =>
+      entry?.borderBoxSize?.[0]?.blockSize ?? element.getBoundingClientRect().height,
+    // Rows added or resized above the reader (older pages, rows measured for the first time)
+    // keep the visible messages in place; a reader at the bottom stays at the bottom.
+    anchorTo: "end",
+    followOnAppend: settled ? "smooth" : false,
+    scrollEndThreshold: FOLLOW_DISTANCE,
+  });
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      clearTimeout(highlightTimer.current);
+    };
+  }, []);
 
   // Each arming of the watcher reports at once whether the sentinel is in view: after the first
   // scroll and after every page that brought messages, so a list shorter than the pane keeps paging.
@@ -125,35 +257,35 @@ export function MessageList(props: MessageListProps) {
 
   const loadOlder = useCallback(() => {
     const { store, channelId, token, messages: loaded } = latest.current;
-    const container = containerRef.current;
-    if (!initialScrollDone.current || !token || loaded.length === 0 || !container) return;
+    if (!initialScrollDone.current || !token || loaded.length === 0) return;
     const oldest = lowestSequenced(loaded);
     if (!oldest) return;
-    const page: PendingPage = { height: container.scrollHeight, top: container.scrollTop, messages: loaded };
-    pendingPage.current = page;
     setBoundaries((previous) => new Set(previous).add(oldest.id));
     void store.loadOlderMessages(channelId, token, oldest.messageSeq as number).then((gotMessages) => {
-      requestAnimationFrame(() => {
-        // A refused or empty page leaves nothing to restore once the list has drawn.
-        if (pendingPage.current === page) pendingPage.current = null;
-        if (gotMessages) setArmed((n) => n + 1);
-      });
+      if (gotMessages) requestAnimationFrame(() => setArmed((n) => n + 1));
     });
-  }, [containerRef]);
+  }, []);
 
-  // Paging upward: the sentinel above the first message asks for the page before it.
+  // Paging upward: the sentinel at the top of the list asks for the page before the first message.
   useEffect(() => {
     const root = containerRef.current;
     const target = sentinelRef.current;
     if (armed === 0 || !root || !target || typeof IntersectionObserver === "undefined") return;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    // Right after a page, a sentinel still in reach means the reader is heading up: the next
+    // page is asked for at once. A sentinel that comes into reach waits a moment, so passing
+    // by the top loads nothing.
+    let afterPage = armed > 1;
     const observer = new IntersectionObserver(
       (observed) => {
+        const chained = afterPage;
+        afterPage = false;
         if (!observed.some((entry) => entry.isIntersecting)) return;
         const { loadingOlder, hasMoreMessages } = latest.current;
         if (loadingOlder || !hasMoreMessages) return;
         clearTimeout(timer);
-        timer = setTimeout(loadOlder, PAGING_DEBOUNCE_MS);
+        if (chained) loadOlder();
+        else timer = setTimeout(loadOlder, PAGING_DEBOUNCE_MS);
       },
       { root, rootMargin: PAGING_ROOT_MARGIN, threshold: 0 },
     );
@@ -164,93 +296,155 @@ export function MessageList(props: MessageListProps) {
     };
   }, [armed, containerRef, loadOlder]);
 
+  // The first fill opens at the bottom at once. Later, a reader at the bottom follows new
+  // messages down (the list's own follow), and one's own new message always brings the list down.
   const lastId = messages.length > 0 ? messages[messages.length - 1].id : null;
-  const drawnCount = useRef(0);
   useLayoutEffect(() => {
-    const container = containerRef.current;
-    const previousCount = drawnCount.current;
-    drawnCount.current = messages.length;
-    if (!container) return;
-    const page = pendingPage.current;
-    if (page) {
-      // After an older page the visible messages stay where they were.
-      if (!props.loadingOlder && messages !== page.messages) {
-        container.scrollTop = page.top + (container.scrollHeight - page.height);
-        pendingPage.current = null;
-      }
+    if (!lastId || lastId === lastSeenId.current) return;
+    if (props.loadingOlder) return;
+    lastSeenId.current = lastId;
+    if (!initialScrollDone.current) {
+      // On the next frame the list has seen its container; it is settled once the rows near
+      // the bottom are measured and it rests at its end.
+      requestAnimationFrame(() => {
+        if (!mounted.current) return;
+        virtualizer.scrollToEnd({
+          onSettled: () => {
+            if (!mounted.current || initialScrollDone.current) return;
+            initialScrollDone.current = true;
+            setSettled(true);
+            setArmed((n) => n + 1);
+            latest.current.onInitialScrollComplete?.();
+          },
+        });
+      });
       return;
     }
-    // Growth or shrinking that is not a new last message follows the bottom only for a
-    // reader who is already there; a new last message is handled below.
-    if (
-      !props.loadingOlder &&
-      initialScrollDone.current &&
-      messages.length !== previousCount &&
-      lastId === lastSeenId.current &&
-      nearBottom.current
-    ) {
-      container.scrollTop = container.scrollHeight;
-    }
-  }, [messages, lastId, props.loadingOlder, containerRef]);
+    const { messages: shown, currentUserId } = latest.current;
+    const last = shown[shown.length - 1];
+    if (currentUserId && last.userId === currentUserId) virtualizer.scrollToEnd({ behavior: "smooth" });
+  }, [lastId, props.loadingOlder, virtualizer]);
 
-  // A new last message brings the list to the bottom: at once the first time, smoothly after.
-  useEffect(() => {
-    if (!lastId || lastId === lastSeenId.current) return;
-    if (props.loadingOlder || pendingPage.current) return;
-    lastSeenId.current = lastId;
-    const first = !initialScrollDone.current;
-    requestAnimationFrame(() => {
-      const container = containerRef.current;
-      if (!container) return;
-      scrollToBottom(container, !first);
-      if (first && !initialScrollDone.current) {
-        initialScrollDone.current = true;
-        setArmed((n) => n + 1);
-        latest.current.onInitialScrollComplete?.();
+  const jumpTo = useCallback(
+    async (messageId: string): Promise<boolean> => {
+      const { store } = latest.current;
+      const wanted = Number(messageId);
+      // Only a sequenced message older than everything loaded can be found by paging back, and
+      // only while each page reaches further back.
+      let askedBefore: number | null = null;
+      while (mounted.current && !store.getSnapshot().messages.has(messageId)) {
+        await olderPageSettled(store);
+        const snapshot = store.getSnapshot();
+        const { channelId, token } = latest.current;
+        const oldest = lowestSequenced(snapshot.messages.values());
+        if (!mounted.current || snapshot.channelId !== channelId || !snapshot.hasMoreMessages || !token)
+          break;
+        if (snapshot.messages.has(messageId)) break;
+        const before = oldest?.messageSeq as number;
+        if (!oldest || !(wanted > 0) || wanted >= before || before === askedBefore) break;
+        askedBefore = before;
+        setBoundaries((previous) => new Set(previous).add(oldest.id));
+        const gotMessages = await store.loadOlderMessages(channelId, token, before);
+        if (!gotMessages && !store.getSnapshot().loadingOlder) break;
       }
-    });
-  }, [lastId, props.loadingOlder, containerRef]);
+      const indexOf = () =>
+        rowsRef.current.findIndex((row) => row.kind === "message" && row.key === messageId);
+      let index = indexOf();
+      // A page just loaded reaches the list with the next render.
+      for (let frame = 0; index < 0 && frame < 10 && mounted.current; frame++) {
+        await nextFrame();
+        index = indexOf();
+      }
+      if (index < 0 || !mounted.current) return false;
+      virtualizer.scrollToIndex(index, { align: "center", behavior: "smooth" });
+      setHighlighted(messageId);
+      clearTimeout(highlightTimer.current);
+      highlightTimer.current = setTimeout(() => setHighlighted(null), HIGHLIGHT_MS);
+      return true;
+    },
+    [virtualizer],
+  );
+  useImperativeHandle(props.handle, () => ({ jumpTo }), [jumpTo]);
 
-  useEffect(() => {
-    const container = containerRef.current;
-    if (!container) return;
-    const onScroll = () => {
-      nearBottom.current =
-        container.scrollHeight - container.scrollTop - container.clientHeight <= FOLLOW_DISTANCE;
-    };
-    container.addEventListener("scroll", onScroll, { passive: true });
-    return () => container.removeEventListener("scroll", onScroll);
-  }, [containerRef]);
+  const renderRow = (row: Row): ReactNode => {
+    switch (row.kind) {
+      case "day":
+        return <Chip>{dayLabel(row.day)}</Chip>;
+      case "boundary":
+        return <Chip>Older messages</Chip>;
+      case "message": {
+        const { item } = row;
+        return (
+          <MessageItem
+            message={item.message}
+            showHeader={item.showHeader}
+            isPinned={item.isPinned}
+            isBookmarked={item.isBookmarked}
+            callEnded={item.callEnded}
+            callDurationLabel={item.callDurationLabel}
+            currentUserId={props.currentUserId}
+            highlighted={highlighted === item.message.id}
+            onEditingChange={onEditingChange}
+          />
+        );
+      }
+    }
+  };
+
+  // The drawn rows, each at its own offset, those of one day inside that day's region. A row
+  // kept apart from the others (being edited) stays in its day's region, so it is never remounted.
+  const virtualRows = virtualizer.getVirtualItems();
+  const drawn: ReactNode[] = [];
+  let day: { date: number; rows: ReactNode[] } | null = null;
+  const closeDay = () => {
+    if (!day) return;
+    drawn.push(
+      <section key={`day-${day.date}`} aria-label={dayLabel(day.date)}>
+        {day.rows}
+      </section>,
+    );
+    day = null;
+  };
+  for (const virtualRow of virtualRows) {
+    const row = rows[virtualRow.index];
+    const node = (
+      // flow-root keeps a row's margins inside the height that is measured.
+      <div
+        key={row.key}
+        data-index={virtualRow.index}
+        ref={virtualizer.measureElement}
+        className="absolute inset-x-0 top-0 flow-root"
+        style={{ transform: `translateY(${virtualRow.start}px)` }}
+      >
+        {renderRow(row)}
+      </div>
+    );
+    if (day && day.date === row.day) {
+      day.rows.push(node);
+    } else {
+      closeDay();
+      day = { date: row.day, rows: [node] };
+    }
+  }
+  closeDay();
 
   return (
-    <>
-      <ChannelIntro name={props.channelName} description={props.description} directWith={props.directWith} />
-      {props.loadingOlder ? (
-        <div role="status" className="flex items-center justify-center gap-2 py-2 text-xs text-ink-muted">
-          <Spinner size={14} />
-          Loading older messages...
-        </div>
-      ) : null}
-      <div ref={sentinelRef} aria-hidden className="h-px" />
-      {groups.map((group) => (
-        <section key={group.date} aria-label={dayLabel(group.date)}>
-          <Chip>{dayLabel(group.date)}</Chip>
-          {group.items.map((item) => (
-            <Fragment key={item.message.id}>
-              {item.hasPaginationBoundary ? <Chip>Older messages</Chip> : null}
-              <MessageItem
-                message={item.message}
-                showHeader={item.showHeader}
-                isPinned={item.isPinned}
-                isBookmarked={item.isBookmarked}
-                callEnded={item.callEnded}
-                callDurationLabel={item.callDurationLabel}
-                currentUserId={props.currentUserId}
-              />
-            </Fragment>
-          ))}
-        </section>
-      ))}
-    </>
+    <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+      <div ref={headRef} data-list-head className="absolute inset-x-0 top-0 flow-root">
+        <div ref={sentinelRef} aria-hidden className="pointer-events-none absolute inset-x-0 top-0 h-px" />
+        <ChannelIntro
+          name={props.channelName}
+          description={props.description}
+          directWith={props.directWith}
+        />
+        {props.loadingOlder ? (
+          <div role="status" className="flex items-center justify-center gap-2 py-2 text-xs text-ink-muted">
+            <Spinner size={14} />
+            Loading older messages...
+          </div>
+        ) : null}
+      </div>
+      {drawn}
+    </div>
   );
 }
