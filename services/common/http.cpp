@@ -233,6 +233,17 @@ Router::Match Router::match(Method method, const std::vector<std::string>& segme
     return best;
 }
 
+std::vector<std::pair<Method, std::string>> Router::routes() const {
+    std::vector<std::pair<Method, std::string>> out;
+    for (const auto& route : m_routes) {
+        std::string pattern;
+        for (const auto& seg : route.segments)
+            pattern += seg.is_param ? "/{" + seg.text + "}" : "/" + seg.text;
+        out.emplace_back(route.method, pattern.empty() ? "/" : pattern);
+    }
+    return out;
+}
+
 std::size_t Router::body_limit(Method method, const std::vector<std::string>& segments) const {
     return match(method, segments).body_limit;
 }

@@ -92,6 +92,9 @@ class Router {
     // Runs the matching handler and turns every failure into an error answer.
     Response dispatch(Request& request) const;
 
+    // Every route as its method and pattern, in the order added.
+    std::vector<std::pair<Method, std::string>> routes() const;
+
   private:
     struct Segment {
         std::string text;

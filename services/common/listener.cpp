@@ -73,6 +73,24 @@ std::string safe_header_list(const std::string& requested) {
     return out;
 }
 
+const char* reason_phrase(int status) {
+    // libsoup's table lacks the newer codes.
+    switch (status) {
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Content Too Large";
+    case 414:
+        return "URI Too Long";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    default:
+        return soup_status_get_phrase(static_cast<guint>(status));
+    }
+}
+
 struct Failure {
     int status;
     std::string message;
@@ -490,7 +508,7 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
             if (lower(name) == "connection" && has_token(value, "close"))
                 close_it = true;
         std::string text = "HTTP/1.1 " + std::to_string(response.status) + " ";
-        text += soup_status_get_phrase(static_cast<guint>(response.status));
+        text += reason_phrase(response.status);
         text += "\r\nDate: " + http_date() + "\r\nServer: quorvel-services\r\n";
         bool has_body = response.status != 204 && response.status != 304 && response.status >= 200;
         if (has_body && !response.content_type.empty())
