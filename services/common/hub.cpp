@@ -159,27 +159,27 @@ void Hub::send(const Conn& conn, const nlohmann::json& frame) {
     send_bytes(conn, text.get());
 }
 
-bool Hub::lagging(const Conn& conn) const {
+bool Hub::lagging(const Conn& conn, std::uint64_t more) const {
     // `acked_bytes` only grows, so the estimate is an upper bound: the kernel is
     // asked only when it crosses the limit.
-    if (conn.sent_bytes - (conn.acked_bytes - conn.acked_base) <= kMaxOutboundLag)
+    if (conn.sent_bytes + more - (conn.acked_bytes - conn.acked_base) <= m_outbound_limit)
         return false;
     std::uint64_t acked = peer_acked(conn.socket.get());
     if (acked > conn.acked_bytes)
         conn.acked_bytes = acked;
-    return conn.sent_bytes - (conn.acked_bytes - conn.acked_base) > kMaxOutboundLag;
+    return conn.sent_bytes + more - (conn.acked_bytes - conn.acked_base) > m_outbound_limit;
 }
 
 void Hub::send_bytes(const Conn& conn, GBytes* text) {
     if (conn.closing || soup_websocket_connection_get_state(conn.socket.get()) != SOUP_WEBSOCKET_STATE_OPEN)
         return;
     gsize size = g_bytes_get_size(text);
-    conn.sent_bytes += size + frame_overhead(size);
-    if (lagging(conn)) {
+    if (lagging(conn, size + frame_overhead(size))) {
         if (Conn* mutable_conn = find(conn.id))
             close(*mutable_conn, kCloseTryAgainLater, "Too far behind");
         return;
     }
+    conn.sent_bytes += size + frame_overhead(size);
     soup_websocket_connection_send_message(conn.socket.get(), SOUP_WEBSOCKET_DATA_TEXT, text);
 }
 
@@ -247,6 +247,71 @@ bool Hub::joined(const std::string& user_id, const std::string& channel_id) cons
     return false;
 }
 
+namespace {
+
+// A peer that stopped reading never answers a close frame: end the connection
+// after a grace period.
+void end_after_grace(SoupWebsocketConnection* socket, guint seconds) {
+    GSource* timer = g_timeout_source_new_seconds(seconds);
+    g_source_set_callback(
+        timer,
+        [](gpointer data) -> gboolean {
+            auto* s = static_cast<SoupWebsocketConnection*>(data);
+            if (soup_websocket_connection_get_state(s) != SOUP_WEBSOCKET_STATE_CLOSED)
+                g_io_stream_close(soup_websocket_connection_get_io_stream(s), nullptr, nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(socket), g_object_unref);
+    g_source_attach(timer, g_main_context_get_thread_default());
+    g_source_unref(timer);
+}
+
+// libsoup puts a close frame ahead of the queued frames and refuses codes outside
+// 1000-1011 and 3000-4999, so 1013 is written here once the peer has taken
+// everything sent before it (nothing of libsoup's is in flight then).
+void close_raw(SoupWebsocketConnection* socket, unsigned short code, const std::string& reason) {
+    GIOStream* stream = soup_websocket_connection_get_io_stream(socket);
+    if (!G_IS_SOCKET_CONNECTION(stream))
+        return;
+    std::string frame = {'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(code >> 8),
+                         static_cast<char>(code & 0xff)};
+    frame += reason;
+    GSocket* raw = g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream));
+    g_socket_send(raw, frame.data(), frame.size(), nullptr, nullptr);
+    g_socket_shutdown(raw, FALSE, TRUE, nullptr);
+}
+
+struct Drain {
+    GRef<SoupWebsocketConnection> socket;
+    std::uint64_t sent;
+    std::uint64_t base;
+    unsigned short code;
+    std::string reason;
+    unsigned polls = 0;
+};
+
+constexpr guint kDrainPollMs = 100;
+constexpr unsigned kDrainPolls = 100;
+
+gboolean poll_drain(gpointer data) {
+    auto* drain = static_cast<Drain*>(data);
+    SoupWebsocketConnection* socket = drain->socket.get();
+    if (soup_websocket_connection_get_state(socket) != SOUP_WEBSOCKET_STATE_OPEN)
+        return G_SOURCE_REMOVE;
+    if (peer_acked(socket) - drain->base >= drain->sent) {
+        close_raw(socket, drain->code, drain->reason);
+        end_after_grace(socket, kCloseGraceSeconds);
+        return G_SOURCE_REMOVE;
+    }
+    if (++drain->polls >= kDrainPolls) {
+        g_io_stream_close(soup_websocket_connection_get_io_stream(socket), nullptr, nullptr);
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
 void Hub::close(Conn& conn, unsigned short code, const char* reason) {
     if (conn.closing)
         return;
@@ -256,21 +321,17 @@ void Hub::close(Conn& conn, unsigned short code, const char* reason) {
     conn.authenticated = false;
     if (soup_websocket_connection_get_state(conn.socket.get()) != SOUP_WEBSOCKET_STATE_OPEN)
         return;
+    if (code == kCloseTryAgainLater) {
+        // Nothing more is queued; the close follows once the peer caught up.
+        auto* drain = new Drain{conn.socket, conn.sent_bytes, conn.acked_base, code, reason};
+        GSource* timer = g_timeout_source_new(kDrainPollMs);
+        g_source_set_callback(timer, poll_drain, drain, [](gpointer d) { delete static_cast<Drain*>(d); });
+        g_source_attach(timer, g_main_context_get_thread_default());
+        g_source_unref(timer);
+        return;
+    }
     soup_websocket_connection_close(conn.socket.get(), code, reason);
-    // A peer that stopped reading never gets the close frame (it waits behind the
-    // queue) and never answers it: end the connection after a grace period.
-    GSource* timer = g_timeout_source_new_seconds(kCloseGraceSeconds);
-    g_source_set_callback(
-        timer,
-        [](gpointer data) -> gboolean {
-            auto* socket = static_cast<SoupWebsocketConnection*>(data);
-            if (soup_websocket_connection_get_state(socket) != SOUP_WEBSOCKET_STATE_CLOSED)
-                g_io_stream_close(soup_websocket_connection_get_io_stream(socket), nullptr, nullptr);
-            return G_SOURCE_REMOVE;
-        },
-        g_object_ref(conn.socket.get()), g_object_unref);
-    g_source_attach(timer, g_main_context_get_thread_default());
-    g_source_unref(timer);
+    end_after_grace(conn.socket.get(), kCloseGraceSeconds);
 }
 
 void Hub::close_token(const std::string& token_id, unsigned short code, const char* reason) {

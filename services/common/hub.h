@@ -104,6 +104,8 @@ class Hub {
     void close_stale(std::int64_t auth_timeout_ms);
 
     std::size_t size() const { return m_conns.size(); }
+    // How far a socket may fall behind before it is closed (tests use less).
+    void set_outbound_limit(std::uint64_t bytes) { m_outbound_limit = bytes; }
 
   private:
     struct Binding {
@@ -118,7 +120,8 @@ class Hub {
 
     static void on_message(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data);
     static void on_closed(SoupWebsocketConnection*, gpointer data);
-    bool lagging(const Conn& conn) const;
+    // Would `more` bytes put the socket too far behind its peer?
+    bool lagging(const Conn& conn, std::uint64_t more) const;
     void remove(ConnId id);
     void unindex(const Conn& conn);
     template <typename F>
@@ -127,6 +130,7 @@ class Hub {
     const Clock& m_clock;
     Events m_events;
     ConnId m_next_id = 1;
+    std::uint64_t m_outbound_limit = kMaxOutboundLag;
     std::map<ConnId, std::unique_ptr<Entry>> m_conns;
     std::map<std::string, std::set<ConnId>> m_by_user;
     std::map<std::string, std::set<ConnId>> m_by_org;
