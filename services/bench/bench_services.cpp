@@ -3,6 +3,8 @@
 // sockets.
 // It prints figures and asserts nothing; every phase ends after a fixed time.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +12,11 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 using nlohmann::json;
@@ -132,13 +136,22 @@ class ReadLoad {
 
 void run_until(const std::function<bool()>& done, double deadline_ms) {
     while (!done() && now_ms() < deadline_ms)
-        if (!g_main_context_iteration(nullptr, FALSE))
+        if (!g_main_context_iteration(g_main_context_get_thread_default(), FALSE))
             g_usleep(200);
 }
 
+// The frame a round waits for: watchers take their arrival time as the frame is
+// dispatched on their own thread, so the receiving side adds little to the figure.
+std::atomic<int> g_round{-1};
+std::string g_awaited_type;
+std::atomic<std::size_t> g_remaining{0};
+
 struct Socket {
     SoupWebsocketConnection* conn = nullptr;
-    std::vector<std::string> frames; // the types of the frames received
+    std::vector<std::string> frames; // the types of the frames received outside rounds
+    bool watcher = false;
+    std::atomic<int> got_round{-1};
+    double arrived_at = 0;
 };
 
 SoupWebsocketConnection* connect_socket(SoupSession* session, const std::string& url) {
@@ -172,7 +185,17 @@ void on_frame(SoupWebsocketConnection*, gint, GBytes* message, gpointer data) {
         at += 8;
         type = std::string(frame.substr(at, frame.find('"', at) - at));
     }
-    static_cast<Socket*>(data)->frames.push_back(std::move(type));
+    auto* socket = static_cast<Socket*>(data);
+    int round = g_round.load(std::memory_order_acquire);
+    if (round >= 0) {
+        if (socket->watcher && socket->got_round.load() != round && type == g_awaited_type) {
+            socket->arrived_at = now_ms();
+            socket->got_round.store(round, std::memory_order_release);
+            g_remaining.fetch_sub(1);
+        }
+        return;
+    }
+    socket->frames.push_back(std::move(type));
 }
 
 bool has_type(Socket& s, const std::string& type) {
@@ -232,34 +255,110 @@ std::string general_channel(SoupSession* session, const Options& o, const std::s
 // One user's action fans out to N sockets of another user: a message posted to
 // #general (the sockets joined it) and a presence change (the sockets are in the
 // same workspace). Measures when each socket, and the last one, has the frame.
+// Watcher sockets on a thread of their own, with their own main context.
+class Receivers {
+  public:
+    Receivers(std::string url, std::string token, std::string channel, int count)
+        : m_url(std::move(url)), m_token(std::move(token)), m_channel(std::move(channel)) {
+        for (int i = 0; i < count; ++i)
+            m_sockets.push_back(std::make_unique<Socket>());
+        m_thread = std::thread([this] { run(); });
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_ready; });
+    }
+    ~Receivers() {
+        m_stop = true;
+        g_main_context_wakeup(m_context);
+        m_thread.join();
+    }
+    bool ok() const { return m_ok; }
+    std::vector<std::unique_ptr<Socket>>& sockets() { return m_sockets; }
+
+  private:
+    void run() {
+        m_context = g_main_context_new();
+        g_main_context_push_thread_default(m_context);
+        SoupSession* session = soup_session_new_with_options(
+            "max-conns", static_cast<int>(m_sockets.size()) + 8, "max-conns-per-host",
+            static_cast<int>(m_sockets.size()) + 8, "timeout", 10, nullptr);
+        m_ok = true;
+        for (auto& s : m_sockets) {
+            s->conn = connect_socket(session, m_url);
+            if (!s->conn) {
+                std::fprintf(stderr, "bench: a watcher socket did not connect\n");
+                m_ok = false;
+                break;
+            }
+            g_signal_connect(s->conn, "message", G_CALLBACK(on_frame), s.get());
+            soup_websocket_connection_send_text(s->conn,
+                                                json{{"type", "auth"}, {"token", m_token}}.dump().c_str());
+        }
+        double deadline = now_ms() + 20'000;
+        for (auto& s : m_sockets) {
+            if (!m_ok)
+                break;
+            run_until([&] { return has_type(*s, "authenticated"); }, deadline);
+            soup_websocket_connection_send_text(
+                s->conn, json{{"type", "join"}, {"channelId", m_channel}}.dump().c_str());
+            bool joined = false;
+            run_until([&] { return joined = joined || has_type(*s, "joined"); }, deadline);
+            m_ok = joined;
+            s->watcher = true;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_ready = true;
+        }
+        m_cv.notify_all();
+        while (!m_stop)
+            g_main_context_iteration(m_context, TRUE);
+        for (auto& s : m_sockets)
+            if (s->conn) {
+                soup_websocket_connection_close(s->conn, 1000, "bench done");
+                g_clear_object(&s->conn);
+            }
+        run_until([] { return false; }, now_ms() + 100);
+        g_object_unref(session);
+        g_main_context_pop_thread_default(m_context);
+        g_main_context_unref(m_context);
+    }
+    std::string m_url, m_token, m_channel;
+    std::vector<std::unique_ptr<Socket>> m_sockets;
+    std::thread m_thread;
+    GMainContext* m_context = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_ready = false;
+    std::atomic<bool> m_stop{false};
+    bool m_ok = false;
+};
+
+// One user's action fans out to N sockets of another user: a message posted to
+// #general (the sockets joined it) and a presence change (the sockets are in the
+// same workspace). Measures when each socket, and the last one, has the frame.
 void bench_fanout(SoupSession* session, const Options& o, int count) {
     std::string sender_token = sign_in(session, o, o.email);
     std::string watcher_token = sign_in(session, o, o.watcher_email);
     std::string general = general_channel(session, o, sender_token);
     std::string ws_url = "ws" + o.chat.substr(4) + "/ws";
-    std::vector<std::unique_ptr<Socket>> sockets;
-    auto open = [&](const std::string& token) -> Socket* {
-        auto s = std::make_unique<Socket>();
-        s->conn = connect_socket(session, ws_url);
-        if (!s->conn)
-            return nullptr;
-        g_signal_connect(s->conn, "message", G_CALLBACK(on_frame), s.get());
-        soup_websocket_connection_send_text(s->conn, json{{"type", "auth"}, {"token", token}}.dump().c_str());
-        sockets.push_back(std::move(s));
-        return sockets.back().get();
-    };
-    Socket* sender = open(sender_token);
-    for (int i = 0; i < count && sender; ++i)
-        if (!open(watcher_token))
-            break;
-    double setup_deadline = now_ms() + 10'000;
-    bool all_in = sender && !general.empty() && static_cast<int>(sockets.size()) == count + 1;
-    for (std::size_t i = 1; all_in && i < sockets.size(); ++i) {
-        Socket& socket = *sockets[i];
-        run_until([&] { return has_type(socket, "authenticated"); }, setup_deadline);
-        soup_websocket_connection_send_text(socket.conn,
-                                            json{{"type", "join"}, {"channelId", general}}.dump().c_str());
-        run_until([&] { return has_type(socket, "joined"); }, setup_deadline);
+    Socket sender;
+    sender.conn = general.empty() ? nullptr : connect_socket(session, ws_url);
+    if (!sender.conn) {
+        std::printf("%-34s could not open the sender's socket\n", "fan-out");
+        return;
+    }
+    g_signal_connect(sender.conn, "message", G_CALLBACK(on_frame), &sender);
+    soup_websocket_connection_send_text(sender.conn,
+                                        json{{"type", "auth"}, {"token", sender_token}}.dump().c_str());
+    run_until([&] { return has_type(sender, "authenticated"); }, now_ms() + 5000);
+    int threads = std::clamp(static_cast<int>(g_get_num_processors()) / 2, 1, 8);
+    threads = std::min(threads, count);
+    std::vector<std::unique_ptr<Receivers>> receivers;
+    bool all_in = true;
+    for (int t = 0; t < threads; ++t) {
+        int share = count / threads + (t < count % threads ? 1 : 0);
+        receivers.push_back(std::make_unique<Receivers>(ws_url, watcher_token, general, share));
+        all_in = all_in && receivers.back()->ok();
     }
     if (!all_in) {
         std::printf("%-34s could not open %d sockets\n", "fan-out", count);
@@ -279,41 +378,44 @@ void bench_fanout(SoupSession* session, const Options& o, int count) {
         {"presence fan-out (250 ms batches)", "presence-batch",
          [&](int round) {
              json beat = {{"type", "presence-heartbeat"}, {"state", round % 2 ? "online" : "away"}};
-             soup_websocket_connection_send_text(sender->conn, beat.dump().c_str());
+             soup_websocket_connection_send_text(sender.conn, beat.dump().c_str());
          }},
     };
+    int round_number = 0;
     for (const auto& phase : phases) {
-        std::vector<double> last_arrival, each_arrival;
+        std::vector<double> last_arrival, each_arrival, spread;
+        g_awaited_type = phase.frame;
         double phase_end = now_ms() + o.seconds * 1000;
-        for (int round = 0; now_ms() < phase_end; ++round) {
-            for (auto& s : sockets)
-                s->frames.clear();
+        while (now_ms() < phase_end) {
+            int round = round_number++;
+            g_remaining = static_cast<std::size_t>(count);
             double sent = now_ms();
+            g_round.store(round, std::memory_order_release);
             phase.trigger(round);
-            std::vector<bool> got(sockets.size(), false);
-            std::size_t remaining = sockets.size() - 1;
-            run_until(
-                [&] {
-                    for (std::size_t i = 1; i < sockets.size(); ++i)
-                        if (!got[i] && has_type(*sockets[i], phase.frame)) {
-                            got[i] = true;
-                            --remaining;
-                            each_arrival.push_back(now_ms() - sent);
-                        }
-                    return remaining == 0;
-                },
-                sent + 5000);
-            if (remaining == 0)
-                last_arrival.push_back(now_ms() - sent);
+            run_until([&] { return g_remaining.load() == 0; }, sent + 5000);
+            g_round.store(-1, std::memory_order_release);
+            if (g_remaining.load() != 0)
+                continue;
+            double first = 1e18, last = 0;
+            for (auto& r : receivers)
+                for (auto& s : r->sockets()) {
+                    double at = s->arrived_at - sent;
+                    each_arrival.push_back(at);
+                    first = std::min(first, at);
+                    last = std::max(last, at);
+                }
+            last_arrival.push_back(last);
+            spread.push_back(last - first);
         }
         std::string label = std::string(phase.name) + ", " + std::to_string(count) + " sockets";
         print_latencies((label + " (all)").c_str(), last_arrival, o.seconds);
         print_latencies((label + " (each)").c_str(), each_arrival, o.seconds);
+        // From the first socket to the last: the fan-out itself, without the request before it.
+        print_latencies((label + " (first to last)").c_str(), spread, o.seconds);
     }
-    for (auto& s : sockets) {
-        soup_websocket_connection_close(s->conn, 1000, "bench done");
-        g_object_unref(s->conn);
-    }
+    receivers.clear();
+    soup_websocket_connection_close(sender.conn, 1000, "bench done");
+    g_object_unref(sender.conn);
 }
 
 void bench_reads(SoupSession* session, const Options& o) {
