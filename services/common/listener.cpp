@@ -781,6 +781,10 @@ void Listener::forget(std::uint64_t id) {
 
 gboolean Listener::on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self_ptr) {
     auto* self = static_cast<Listener*>(self_ptr);
+    if (self->m_connections.size() >= self->m_limits.max_connections) {
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        return TRUE;
+    }
     auto conn = std::make_shared<Connection>();
     conn->owner = self;
     conn->id = self->m_next_id++;

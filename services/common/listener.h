@@ -26,6 +26,9 @@ struct ListenerLimits {
     std::int64_t request_timeout_ms = 10'000; // from the first byte of a request to its last
     std::int64_t write_timeout_ms = 30'000;   // an answer the peer does not take in time
     std::size_t max_pending_output = 4 * 1024 * 1024;
+    // HTTP connections at once (WebSockets not counted); more are closed on arrival
+    // rather than let the process run out of descriptors.
+    std::size_t max_connections = 4096;
 };
 
 // One loopback HTTP listener. It accepts connections itself (so that the backlog,

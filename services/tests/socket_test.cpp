@@ -267,8 +267,12 @@ TEST_F(SocketLoad, AReadReceiptFloodBecomesAFewUpdatesForTheOtherWindow) {
     EXPECT_LE(updates, 6u);
 }
 
-TEST_F(SocketLoad, OversizedFramesCloseWith1009) {
+TEST_F(SocketLoad, DeepFramesAreRefusedAndOversizedOnesCloseWith1009) {
     auto ws = open(demo2.token);
+    std::string deep =
+        R"({"type":"join","channelId":)" + std::string(60'000, '[') + std::string(60'000, ']') + "}";
+    ws->send_raw(deep);
+    EXPECT_EQ(ws->expect("error")["error"], "Malformed frame");
     ws->send_raw(std::string(200 * 1024, ' '));
     expect_closed(*ws, 1009, "Frame too large");
 }
