@@ -91,9 +91,9 @@ Status App::open() {
         add(m_chat_router, *m_chat_ctx);
 
     m_origins = OriginPolicy::with_defaults(m_config.allow_origins);
-    m_core = std::make_unique<Listener>("core", m_core_router, m_origins);
-    m_chat = std::make_unique<Listener>("chat", m_chat_router, m_origins);
-    m_cdn = std::make_unique<Listener>("cdn", m_cdn_router, m_origins);
+    m_core = std::make_unique<Listener>("core", m_core_router, m_origins, m_clock);
+    m_chat = std::make_unique<Listener>("chat", m_chat_router, m_origins, m_clock);
+    m_cdn = std::make_unique<Listener>("cdn", m_cdn_router, m_origins, m_clock);
     m_chat->add_websocket("/ws", [this](SoupWebsocketConnection* socket) { m_hub->add(socket); });
     return Ok{};
 }
@@ -119,10 +119,12 @@ Status App::start() {
 
 void App::tick() {
     try {
+        for (auto* listener : {m_core.get(), m_chat.get(), m_cdn.get()})
+            listener->sweep();
         m_hub->close_stale(ChatSocket::kAuthTimeoutMs);
         m_presence->sweep();
         expire_calls(*m_chat_ctx);
-        m_presence->flush();
+        m_socket->flush();
         if (++m_ticks % 3600 == 1)
             m_auth->purge_revoked();
         if (m_ticks % 60 == 0)

@@ -33,6 +33,11 @@ class App {
     bool seeded_demo() const { return m_seeded_demo; }
 
     ServiceContext& context() { return *m_ctx; }
+    const Router& core_router() const { return m_core_router; }
+    const Router& chat_router() const { return m_chat_router; }
+    std::size_t open_http_connections() const {
+        return m_core->open_connections() + m_chat->open_connections() + m_cdn->open_connections();
+    }
     ChatContext& chat() { return *m_chat_ctx; }
 
   private:

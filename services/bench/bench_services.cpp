@@ -3,13 +3,20 @@
 // sockets.
 // It prints figures and asserts nothing; every phase ends after a fixed time.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 using nlohmann::json;
@@ -24,7 +31,10 @@ struct Options {
     std::string password;
     double seconds = 5;
     int concurrency = 8;
-    int sockets = 50;
+    std::vector<int> socket_counts = {50, 200, 500};
+    std::string services; // the program, for the restart phase
+    std::string data_dir; // its data directory there
+    int restart_sockets = 500;
 };
 
 double now_ms() {
@@ -126,13 +136,22 @@ class ReadLoad {
 
 void run_until(const std::function<bool()>& done, double deadline_ms) {
     while (!done() && now_ms() < deadline_ms)
-        if (!g_main_context_iteration(nullptr, FALSE))
+        if (!g_main_context_iteration(g_main_context_get_thread_default(), FALSE))
             g_usleep(200);
 }
 
+// The frame a round waits for: watchers take their arrival time as the frame is
+// dispatched on their own thread, so the receiving side adds little to the figure.
+std::atomic<int> g_round{-1};
+std::string g_awaited_type;
+std::atomic<std::size_t> g_remaining{0};
+
 struct Socket {
     SoupWebsocketConnection* conn = nullptr;
-    std::vector<json> frames;
+    std::vector<std::string> frames; // the types of the frames received outside rounds
+    bool watcher = false;
+    std::atomic<int> got_round{-1};
+    double arrived_at = 0;
 };
 
 SoupWebsocketConnection* connect_socket(SoupSession* session, const std::string& url) {
@@ -159,12 +178,29 @@ SoupWebsocketConnection* connect_socket(SoupSession* session, const std::string&
 void on_frame(SoupWebsocketConnection*, gint, GBytes* message, gpointer data) {
     gsize size = 0;
     const char* text = static_cast<const char*>(g_bytes_get_data(message, &size));
-    static_cast<Socket*>(data)->frames.push_back(json::parse(std::string(text, size), nullptr, false));
+    // Only the type is read, so that the receiving side costs little next to the service.
+    std::string_view frame(text, size);
+    std::string type;
+    if (auto at = frame.find("\"type\":\""); at != std::string_view::npos) {
+        at += 8;
+        type = std::string(frame.substr(at, frame.find('"', at) - at));
+    }
+    auto* socket = static_cast<Socket*>(data);
+    int round = g_round.load(std::memory_order_acquire);
+    if (round >= 0) {
+        if (socket->watcher && socket->got_round.load() != round && type == g_awaited_type) {
+            socket->arrived_at = now_ms();
+            socket->got_round.store(round, std::memory_order_release);
+            g_remaining.fetch_sub(1);
+        }
+        return;
+    }
+    socket->frames.push_back(std::move(type));
 }
 
 bool has_type(Socket& s, const std::string& type) {
     for (auto it = s.frames.begin(); it != s.frames.end(); ++it)
-        if (it->is_object() && it->value("type", "") == type) {
+        if (*it == type) {
             s.frames.erase(s.frames.begin(), it + 1);
             return true;
         }
@@ -219,37 +255,113 @@ std::string general_channel(SoupSession* session, const Options& o, const std::s
 // One user's action fans out to N sockets of another user: a message posted to
 // #general (the sockets joined it) and a presence change (the sockets are in the
 // same workspace). Measures when each socket, and the last one, has the frame.
-void bench_fanout(SoupSession* session, const Options& o) {
+// Watcher sockets on a thread of their own, with their own main context.
+class Receivers {
+  public:
+    Receivers(std::string url, std::string token, std::string channel, int count)
+        : m_url(std::move(url)), m_token(std::move(token)), m_channel(std::move(channel)) {
+        for (int i = 0; i < count; ++i)
+            m_sockets.push_back(std::make_unique<Socket>());
+        m_thread = std::thread([this] { run(); });
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_ready; });
+    }
+    ~Receivers() {
+        m_stop = true;
+        g_main_context_wakeup(m_context);
+        m_thread.join();
+    }
+    bool ok() const { return m_ok; }
+    std::vector<std::unique_ptr<Socket>>& sockets() { return m_sockets; }
+
+  private:
+    void run() {
+        m_context = g_main_context_new();
+        g_main_context_push_thread_default(m_context);
+        SoupSession* session = soup_session_new_with_options(
+            "max-conns", static_cast<int>(m_sockets.size()) + 8, "max-conns-per-host",
+            static_cast<int>(m_sockets.size()) + 8, "timeout", 10, nullptr);
+        m_ok = true;
+        for (auto& s : m_sockets) {
+            s->conn = connect_socket(session, m_url);
+            if (!s->conn) {
+                std::fprintf(stderr, "bench: a watcher socket did not connect\n");
+                m_ok = false;
+                break;
+            }
+            g_signal_connect(s->conn, "message", G_CALLBACK(on_frame), s.get());
+            soup_websocket_connection_send_text(s->conn,
+                                                json{{"type", "auth"}, {"token", m_token}}.dump().c_str());
+        }
+        double deadline = now_ms() + 20'000;
+        for (auto& s : m_sockets) {
+            if (!m_ok)
+                break;
+            run_until([&] { return has_type(*s, "authenticated"); }, deadline);
+            soup_websocket_connection_send_text(
+                s->conn, json{{"type", "join"}, {"channelId", m_channel}}.dump().c_str());
+            bool joined = false;
+            run_until([&] { return joined = joined || has_type(*s, "joined"); }, deadline);
+            m_ok = joined;
+            s->watcher = true;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_ready = true;
+        }
+        m_cv.notify_all();
+        while (!m_stop)
+            g_main_context_iteration(m_context, TRUE);
+        for (auto& s : m_sockets)
+            if (s->conn) {
+                soup_websocket_connection_close(s->conn, 1000, "bench done");
+                g_clear_object(&s->conn);
+            }
+        run_until([] { return false; }, now_ms() + 100);
+        g_object_unref(session);
+        g_main_context_pop_thread_default(m_context);
+        g_main_context_unref(m_context);
+    }
+    std::string m_url, m_token, m_channel;
+    std::vector<std::unique_ptr<Socket>> m_sockets;
+    std::thread m_thread;
+    GMainContext* m_context = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_ready = false;
+    std::atomic<bool> m_stop{false};
+    bool m_ok = false;
+};
+
+// One user's action fans out to N sockets of another user: a message posted to
+// #general (the sockets joined it) and a presence change (the sockets are in the
+// same workspace). Measures when each socket, and the last one, has the frame.
+void bench_fanout(SoupSession* session, const Options& o, int count) {
     std::string sender_token = sign_in(session, o, o.email);
     std::string watcher_token = sign_in(session, o, o.watcher_email);
     std::string general = general_channel(session, o, sender_token);
     std::string ws_url = "ws" + o.chat.substr(4) + "/ws";
-    std::vector<std::unique_ptr<Socket>> sockets;
-    auto open = [&](const std::string& token) -> Socket* {
-        auto s = std::make_unique<Socket>();
-        s->conn = connect_socket(session, ws_url);
-        if (!s->conn)
-            return nullptr;
-        g_signal_connect(s->conn, "message", G_CALLBACK(on_frame), s.get());
-        soup_websocket_connection_send_text(s->conn, json{{"type", "auth"}, {"token", token}}.dump().c_str());
-        sockets.push_back(std::move(s));
-        return sockets.back().get();
-    };
-    Socket* sender = open(sender_token);
-    for (int i = 0; i < o.sockets && sender; ++i)
-        if (!open(watcher_token))
-            break;
-    double setup_deadline = now_ms() + 10'000;
-    bool all_in = sender && !general.empty() && static_cast<int>(sockets.size()) == o.sockets + 1;
-    for (std::size_t i = 1; all_in && i < sockets.size(); ++i) {
-        Socket& socket = *sockets[i];
-        run_until([&] { return has_type(socket, "authenticated"); }, setup_deadline);
-        soup_websocket_connection_send_text(socket.conn,
-                                            json{{"type", "join"}, {"channelId", general}}.dump().c_str());
-        run_until([&] { return has_type(socket, "joined"); }, setup_deadline);
+    Socket sender;
+    sender.conn = general.empty() ? nullptr : connect_socket(session, ws_url);
+    if (!sender.conn) {
+        std::printf("%-34s could not open the sender's socket\n", "fan-out");
+        return;
+    }
+    g_signal_connect(sender.conn, "message", G_CALLBACK(on_frame), &sender);
+    soup_websocket_connection_send_text(sender.conn,
+                                        json{{"type", "auth"}, {"token", sender_token}}.dump().c_str());
+    run_until([&] { return has_type(sender, "authenticated"); }, now_ms() + 5000);
+    int threads = std::clamp(static_cast<int>(g_get_num_processors()) / 2, 1, 8);
+    threads = std::min(threads, count);
+    std::vector<std::unique_ptr<Receivers>> receivers;
+    bool all_in = true;
+    for (int t = 0; t < threads; ++t) {
+        int share = count / threads + (t < count % threads ? 1 : 0);
+        receivers.push_back(std::make_unique<Receivers>(ws_url, watcher_token, general, share));
+        all_in = all_in && receivers.back()->ok();
     }
     if (!all_in) {
-        std::printf("%-34s could not open %d sockets\n", "fan-out", o.sockets);
+        std::printf("%-34s could not open %d sockets\n", "fan-out", count);
         return;
     }
     struct Phase {
@@ -263,44 +375,47 @@ void bench_fanout(SoupSession* session, const Options& o) {
              post_async(session, o.chat + "/channels/" + general + "/messages",
                         {{"text", "<p>bench " + std::to_string(round) + "</p>"}}, sender_token);
          }},
-        {"presence fan-out", "presence-batch",
+        {"presence fan-out (250 ms batches)", "presence-batch",
          [&](int round) {
              json beat = {{"type", "presence-heartbeat"}, {"state", round % 2 ? "online" : "away"}};
-             soup_websocket_connection_send_text(sender->conn, beat.dump().c_str());
+             soup_websocket_connection_send_text(sender.conn, beat.dump().c_str());
          }},
     };
+    int round_number = 0;
     for (const auto& phase : phases) {
-        std::vector<double> last_arrival, each_arrival;
+        std::vector<double> last_arrival, each_arrival, spread;
+        g_awaited_type = phase.frame;
         double phase_end = now_ms() + o.seconds * 1000;
-        for (int round = 0; now_ms() < phase_end; ++round) {
-            for (auto& s : sockets)
-                s->frames.clear();
+        while (now_ms() < phase_end) {
+            int round = round_number++;
+            g_remaining = static_cast<std::size_t>(count);
             double sent = now_ms();
+            g_round.store(round, std::memory_order_release);
             phase.trigger(round);
-            std::vector<bool> got(sockets.size(), false);
-            std::size_t remaining = sockets.size() - 1;
-            run_until(
-                [&] {
-                    for (std::size_t i = 1; i < sockets.size(); ++i)
-                        if (!got[i] && has_type(*sockets[i], phase.frame)) {
-                            got[i] = true;
-                            --remaining;
-                            each_arrival.push_back(now_ms() - sent);
-                        }
-                    return remaining == 0;
-                },
-                sent + 5000);
-            if (remaining == 0)
-                last_arrival.push_back(now_ms() - sent);
+            run_until([&] { return g_remaining.load() == 0; }, sent + 5000);
+            g_round.store(-1, std::memory_order_release);
+            if (g_remaining.load() != 0)
+                continue;
+            double first = 1e18, last = 0;
+            for (auto& r : receivers)
+                for (auto& s : r->sockets()) {
+                    double at = s->arrived_at - sent;
+                    each_arrival.push_back(at);
+                    first = std::min(first, at);
+                    last = std::max(last, at);
+                }
+            last_arrival.push_back(last);
+            spread.push_back(last - first);
         }
-        std::string label = std::string(phase.name) + ", " + std::to_string(o.sockets) + " sockets";
+        std::string label = std::string(phase.name) + ", " + std::to_string(count) + " sockets";
         print_latencies((label + " (all)").c_str(), last_arrival, o.seconds);
         print_latencies((label + " (each)").c_str(), each_arrival, o.seconds);
+        // From the first socket to the last: the fan-out itself, without the request before it.
+        print_latencies((label + " (first to last)").c_str(), spread, o.seconds);
     }
-    for (auto& s : sockets) {
-        soup_websocket_connection_close(s->conn, 1000, "bench done");
-        g_object_unref(s->conn);
-    }
+    receivers.clear();
+    soup_websocket_connection_close(sender.conn, 1000, "bench done");
+    g_object_unref(sender.conn);
 }
 
 void bench_reads(SoupSession* session, const Options& o) {
@@ -325,6 +440,175 @@ void bench_reads(SoupSession* session, const Options& o) {
         std::printf("  (%d failed requests)\n", load.failures());
 }
 
+std::uint16_t free_port() {
+    GSocket* socket =
+        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* any = g_inet_socket_address_new(loopback, 0);
+    g_socket_bind(socket, any, TRUE, nullptr);
+    GSocketAddress* bound = g_socket_get_local_address(socket, nullptr);
+    auto port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    g_object_unref(any);
+    g_object_unref(loopback);
+    g_object_unref(socket);
+    return port;
+}
+
+// The services on fixed ports, started and stopped by the bench.
+class Services {
+  public:
+    Services(const Options& o, std::uint16_t core, std::uint16_t chat, std::uint16_t cdn) {
+        std::string ports[] = {std::to_string(core), std::to_string(chat), std::to_string(cdn)};
+        const char* argv[] = {o.services.c_str(), "--data",         o.data_dir.c_str(),
+                              "--seed",           "demo",           "--core-port",
+                              ports[0].c_str(),   "--chat-port",    ports[1].c_str(),
+                              "--cdn-port",       ports[2].c_str(), nullptr};
+        m_process = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
+        if (!m_process)
+            return;
+        GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(m_process));
+        for (int ready = 0; ready < 3;) {
+            char* line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr);
+            if (!line)
+                break;
+            ready += std::string(line).find(" listening on ") != std::string::npos;
+            g_free(line);
+        }
+        g_object_unref(out);
+    }
+    ~Services() { stop(); }
+    bool running() const { return m_process != nullptr; }
+    void stop() {
+        if (!m_process)
+            return;
+        g_subprocess_send_signal(m_process, SIGTERM);
+        g_subprocess_wait(m_process, nullptr, nullptr);
+        g_clear_object(&m_process);
+    }
+
+  private:
+    GSubprocess* m_process = nullptr;
+};
+
+struct Client {
+    SoupWebsocketConnection* conn = nullptr;
+    bool connecting = false;
+    bool authenticated = false;
+    int attempt = 0;
+    double retry_at = 0;
+    const std::string* token = nullptr;
+};
+
+void on_restart_frame(SoupWebsocketConnection*, gint, GBytes* message, gpointer data) {
+    gsize size = 0;
+    const char* text = static_cast<const char*>(g_bytes_get_data(message, &size));
+    if (std::string_view(text, size).find("\"authenticated\"") != std::string_view::npos)
+        static_cast<Client*>(data)->authenticated = true;
+}
+
+// N authenticated sockets, the services restarted: how long until every socket
+// is authenticated again, reconnecting with the client's back-off (1000 ms plus
+// up to 499 ms, doubling per failed attempt).
+void bench_restart(SoupSession* session, const Options& base) {
+    Options o = base;
+    std::uint16_t core = free_port(), chat = free_port(), cdn = free_port();
+    o.core = "http://127.0.0.1:" + std::to_string(core);
+    o.chat = "http://127.0.0.1:" + std::to_string(chat);
+    std::string ws_url = "ws://127.0.0.1:" + std::to_string(chat) + "/ws";
+    auto services = std::make_unique<Services>(o, core, chat, cdn);
+    std::string token = services->running() ? sign_in(session, o, o.watcher_email) : "";
+    if (token.empty()) {
+        std::printf("%-34s could not start the services\n", "restart");
+        return;
+    }
+    std::vector<Client> clients(static_cast<std::size_t>(o.restart_sockets));
+    // A session of its own: the fan-out phases' connections may still count against a shared one.
+    session = soup_session_new_with_options("max-conns", 4 * o.restart_sockets, "max-conns-per-host",
+                                            4 * o.restart_sockets, "timeout", 10, nullptr);
+    auto connect = [&](Client& c) {
+        c.connecting = true;
+        c.token = &token;
+        SoupMessage* msg = soup_message_new("GET", ws_url.c_str());
+        soup_session_websocket_connect_async(
+            session, msg, "quorvel://localhost", nullptr, G_PRIORITY_DEFAULT, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* client = static_cast<Client*>(data);
+                client->connecting = false;
+                client->conn = soup_session_websocket_connect_finish(SOUP_SESSION(source), result, nullptr);
+                if (!client->conn) {
+                    ++client->attempt;
+                    double delay = std::min(15000.0, 1000.0 * (1 << std::min(client->attempt - 1, 4)));
+                    client->retry_at = now_ms() + delay + g_random_int_range(0, 500);
+                    return;
+                }
+                client->attempt = 0;
+                g_signal_connect(client->conn, "message", G_CALLBACK(on_restart_frame), client);
+                json auth = {{"type", "auth"}, {"token", *client->token}};
+                soup_websocket_connection_send_text(client->conn, auth.dump().c_str());
+            },
+            &c);
+        g_object_unref(msg);
+    };
+    for (auto& c : clients)
+        connect(c);
+    auto all_back = [&] {
+        for (auto& c : clients)
+            if (!c.authenticated)
+                return false;
+        return true;
+    };
+    run_until(all_back, now_ms() + 20'000);
+    if (!all_back()) {
+        std::size_t open = 0, authed = 0;
+        for (auto& c : clients) {
+            open += c.conn != nullptr;
+            authed += c.authenticated;
+        }
+        std::printf("%-34s could not open %d sockets (%zu open, %zu authenticated)\n", "restart",
+                    o.restart_sockets, open, authed);
+        g_object_unref(session);
+        return;
+    }
+    double stopping = now_ms();
+    services->stop();
+    double restarted_at = now_ms();
+    services = std::make_unique<Services>(o, core, chat, cdn);
+    double ready_at = now_ms();
+    // Each socket sees its close, waits its back-off and connects again.
+    for (auto& c : clients) {
+        c.authenticated = false;
+        c.attempt = 1;
+        c.retry_at = restarted_at + 1000 + g_random_int_range(0, 500);
+        if (c.conn)
+            g_clear_object(&c.conn);
+    }
+    run_until(
+        [&] {
+            double now = now_ms();
+            for (auto& c : clients)
+                if (!c.conn && !c.connecting && now >= c.retry_at)
+                    connect(c);
+            return all_back();
+        },
+        ready_at + 60'000);
+    double back_at = now_ms();
+    std::size_t back = 0;
+    for (auto& c : clients)
+        back += c.authenticated;
+    std::printf("%-34s %zu of %d sockets back %.0f ms after the restart (stop %.0f ms, start %.0f ms; "
+                "first retry 1000-1499 ms)\n",
+                "restart", back, o.restart_sockets, back_at - ready_at, restarted_at - stopping,
+                ready_at - restarted_at);
+    for (auto& c : clients)
+        if (c.conn) {
+            soup_websocket_connection_close(c.conn, 1000, "bench done");
+            g_clear_object(&c.conn);
+        }
+    run_until([] { return false; }, now_ms() + 200);
+    g_object_unref(session);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -341,14 +625,32 @@ int main(int argc, char** argv) {
             o.seconds = std::atof(value.c_str());
         else if (key == "--concurrency")
             o.concurrency = std::max(1, std::atoi(value.c_str()));
-        else if (key == "--sockets")
-            o.sockets = std::max(1, std::atoi(value.c_str()));
+        else if (key == "--sockets") {
+            o.socket_counts.clear();
+            for (const char* p = value.c_str(); *p;) {
+                char* end = nullptr;
+                long n = std::strtol(p, &end, 10);
+                if (end == p)
+                    break;
+                o.socket_counts.push_back(std::max(1, static_cast<int>(n)));
+                p = *end == ',' ? end + 1 : end;
+            }
+        } else if (key == "--services")
+            o.services = value;
+        else if (key == "--data")
+            o.data_dir = value;
+        else if (key == "--restart-sockets")
+            o.restart_sockets = std::max(1, std::atoi(value.c_str()));
     }
+    int most = std::max(o.restart_sockets, *std::max_element(o.socket_counts.begin(), o.socket_counts.end()));
     SoupSession* session =
-        soup_session_new_with_options("max-conns", 4 * o.concurrency + o.sockets + 8, "max-conns-per-host",
-                                      4 * o.concurrency + o.sockets + 8, "timeout", 10, nullptr);
+        soup_session_new_with_options("max-conns", 4 * o.concurrency + most + 8, "max-conns-per-host",
+                                      4 * o.concurrency + most + 8, "timeout", 10, nullptr);
     bench_reads(session, o);
-    bench_fanout(session, o);
+    for (int count : o.socket_counts)
+        bench_fanout(session, o, count);
+    if (!o.services.empty() && !o.data_dir.empty())
+        bench_restart(session, o);
     g_object_unref(session);
     return 0;
 }

@@ -115,11 +115,15 @@ Response delete_message(ChatContext& chat, Request& req) {
     return Response::no_content();
 }
 
+constexpr std::size_t kMaxSearchQuery = 200;
+
 // Words of the query against the visible text, never the markup.
 Response search_messages(ChatContext& chat, Request& req) {
     Session session = chat.base.auth.require(req);
     ChannelRow channel = require_channel(chat, session, req.param("channelId"));
     std::string query = trim(req.query_value("q").value_or(""));
+    // Each word becomes a LIKE pattern; long ones only cost time and match nothing.
+    check_length(query, "q", kMaxSearchQuery);
     std::vector<std::string> terms;
     for (std::size_t start = 0; start < query.size();) {
         std::size_t end = query.find_first_of(" \t", start);

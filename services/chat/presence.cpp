@@ -20,8 +20,14 @@ void Presence::change(const std::string& user_id, const std::string& state) {
 void Presence::heartbeat(const std::string& user_id, const std::string& state) {
     std::string normal = state == "away" ? "away" : "online";
     change(user_id, normal);
-    m_active[user_id] = {normal, m_clock.now_ms()};
-    m_directory.touch_last_seen(user_id);
+    std::int64_t now = m_clock.now_ms();
+    Entry& entry = m_active[user_id];
+    entry.state = normal;
+    entry.last_heartbeat_ms = now;
+    if (entry.last_seen_written_ms == 0 || now - entry.last_seen_written_ms >= kLastSeenEveryMs) {
+        entry.last_seen_written_ms = now;
+        m_directory.touch_last_seen(user_id);
+    }
 }
 
 void Presence::socket_closed(const std::string& user_id) {
@@ -48,9 +54,18 @@ void Presence::flush() {
     if (m_pending.empty())
         return;
     std::map<std::string, nlohmann::json> by_org;
-    for (const auto& [user, state] : m_pending)
+    for (const auto& [user, state] : m_pending) {
+        // Changes that went back to what others last saw are not news.
+        auto announced = m_announced.find(user);
+        if ((announced == m_announced.end() ? std::string("offline") : announced->second) == state)
+            continue;
+        if (state == "offline")
+            m_announced.erase(user);
+        else
+            m_announced[user] = state;
         for (const auto& m : m_directory.memberships_of(user))
             by_org[m.org_id].push_back({{"userId", user}, {"presence", state}});
+    }
     m_pending.clear();
     for (const auto& [org, users] : by_org)
         m_hub.to_org(org, {{"type", "presence-batch"}, {"users", users}});

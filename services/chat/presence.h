@@ -31,7 +31,10 @@ class Presence {
     struct Entry {
         std::string state;
         std::int64_t last_heartbeat_ms = 0;
+        std::int64_t last_seen_written_ms = 0;
     };
+    // How often a stream of heartbeats writes the user's last-seen time.
+    static constexpr std::int64_t kLastSeenEveryMs = 10'000;
     void change(const std::string& user_id, const std::string& state);
 
     Hub& m_hub;
@@ -39,6 +42,8 @@ class Presence {
     const Clock& m_clock;
     std::map<std::string, Entry> m_active;
     std::map<std::string, std::string> m_pending;
+    // The state last sent for each user ("offline" when absent).
+    std::map<std::string, std::string> m_announced;
 };
 
 } // namespace quorvel

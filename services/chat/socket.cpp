@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <glib.h>
+#include <utility>
 
 namespace quorvel {
 
@@ -37,7 +38,7 @@ void ChatSocket::send_error(Hub::Conn& conn, const std::string& message, const j
 
 void ChatSocket::on_text(Hub::Conn& conn, std::string_view text) {
     try {
-        json frame = json::parse(text, nullptr, false);
+        json frame = parse_json_bounded(text).value_or(json());
         auto type = frame.is_object() ? string_field(frame, "type") : std::nullopt;
         if (!type) {
             send_error(conn, "Malformed frame");
@@ -58,7 +59,7 @@ void ChatSocket::on_text(Hub::Conn& conn, std::string_view text) {
         } else {
             send_error(conn, "Unknown frame type");
         }
-        m_presence.flush();
+        schedule_flush();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quorvel-services: socket frame failed: %s\n", e.what());
         send_error(conn, "Internal error");
@@ -139,19 +140,56 @@ void ChatSocket::on_mark_read(Hub::Conn& conn, const json& frame) {
                           {"channelId", channel->id},
                           {"unreadCount", unread},
                           {"lastReadSeq", state.last_read_seq}});
-    // The user's other windows clear their badge too.
-    m_ctx.hub.to_user(conn.user_id,
-                      {{"type", "unread-count-update"},
-                       {"channelId", channel->id},
-                       {"unreadCount", unread},
-                       {"lastMessageSeq", m_channels.latest_seq(channel->id)}},
-                      conn.id);
+    // The user's other windows clear their badge too, with the newest count at the next flush.
+    m_read_updates[{conn.user_id, channel->id}] = conn.id;
+}
+
+ChatSocket::~ChatSocket() {
+    if (m_flush_timer) {
+        g_source_destroy(m_flush_timer);
+        g_source_unref(m_flush_timer);
+    }
+}
+
+void ChatSocket::schedule_flush() {
+    if (m_flush_timer)
+        return;
+    m_flush_timer = g_timeout_source_new(kCoalesceMs);
+    g_source_set_callback(
+        m_flush_timer,
+        [](gpointer self) -> gboolean {
+            auto* socket = static_cast<ChatSocket*>(self);
+            g_source_unref(std::exchange(socket->m_flush_timer, nullptr));
+            socket->flush();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(m_flush_timer, g_main_context_get_thread_default());
+}
+
+void ChatSocket::flush() {
+    try {
+        m_presence.flush();
+        auto updates = std::move(m_read_updates);
+        m_read_updates.clear();
+        for (const auto& [key, sender] : updates) {
+            const auto& [user_id, channel_id] = key;
+            m_ctx.hub.to_user(user_id,
+                              {{"type", "unread-count-update"},
+                               {"channelId", channel_id},
+                               {"unreadCount", m_channels.unread_count(channel_id, user_id)},
+                               {"lastMessageSeq", m_channels.latest_seq(channel_id)}},
+                              sender);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quorvel-services: socket flush failed: %s\n", e.what());
+    }
 }
 
 void ChatSocket::on_closed(const Hub::Conn& conn) {
     try {
         m_presence.socket_closed(conn.user_id);
-        m_presence.flush();
+        schedule_flush();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quorvel-services: socket close handling failed: %s\n", e.what());
     }

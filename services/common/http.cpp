@@ -71,8 +71,41 @@ const std::string& Request::param(const std::string& name) const {
     return it == params.end() ? empty : it->second;
 }
 
+std::size_t json_depth(std::string_view text) {
+    std::size_t depth = 0, deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+std::optional<json> parse_json_bounded(std::string_view text) {
+    // Deep values cost stack in every copy and comparison; refuse them before parsing.
+    if (json_depth(text) > kMaxJsonDepth)
+        return std::nullopt;
+    json parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    return parsed;
+}
+
 const json& Request::json_body() const {
     if (!m_json) {
+        if (json_depth(body) > kMaxJsonDepth)
+            fail(bad_request("JSON nested too deeply"));
         json parsed = json::parse(body, nullptr, false);
         if (parsed.is_discarded())
             fail(bad_request("Malformed JSON body"));
@@ -204,6 +237,17 @@ Router::Match Router::match(Method method, const std::vector<std::string>& segme
         }
     }
     return best;
+}
+
+std::vector<std::pair<Method, std::string>> Router::routes() const {
+    std::vector<std::pair<Method, std::string>> out;
+    for (const auto& route : m_routes) {
+        std::string pattern;
+        for (const auto& seg : route.segments)
+            pattern += seg.is_param ? "/{" + seg.text + "}" : "/" + seg.text;
+        out.emplace_back(route.method, pattern.empty() ? "/" : pattern);
+    }
+    return out;
 }
 
 std::size_t Router::body_limit(Method method, const std::vector<std::string>& segments) const {

@@ -24,6 +24,14 @@ const char* method_name(Method method);
 // Bodies up to this size are accepted unless a route asks for more.
 inline constexpr std::size_t kDefaultBodyLimit = 1024 * 1024;
 
+// Bodies and frames nested deeper than this are refused.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// The deepest nesting of objects and arrays in JSON text (strings skipped).
+std::size_t json_depth(std::string_view text);
+// Parses JSON no deeper than kMaxJsonDepth; nothing when malformed or too deep.
+std::optional<json> parse_json_bounded(std::string_view text);
+
 struct Request {
     Method method = Method::Get;
     std::string path;                  // as received, still percent-encoded
@@ -91,6 +99,9 @@ class Router {
 
     // Runs the matching handler and turns every failure into an error answer.
     Response dispatch(Request& request) const;
+
+    // Every route as its method and pattern, in the order added.
+    std::vector<std::pair<Method, std::string>> routes() const;
 
   private:
     struct Segment {

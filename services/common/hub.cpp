@@ -1,6 +1,42 @@
 #include "common/hub.h"
 
+#include <gio/gio.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace quorvel {
+
+namespace {
+
+GBytes* serialise(const nlohmann::json& frame) {
+    std::string text = frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto* copy = new std::string(std::move(text));
+    return g_bytes_new_with_free_func(
+        copy->data(), copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
+}
+
+// Bytes the peer acknowledged on this TCP connection; 0 when unknown.
+std::uint64_t peer_acked(SoupWebsocketConnection* socket) {
+    GIOStream* stream = soup_websocket_connection_get_io_stream(socket);
+    if (!G_IS_SOCKET_CONNECTION(stream))
+        return 0;
+    int fd = g_socket_get_fd(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)));
+    struct tcp_info info {};
+    socklen_t size = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return 0;
+    return info.tcpi_bytes_acked;
+}
+
+constexpr guint kCloseGraceSeconds = 5;
+
+// Header bytes of an unmasked server frame.
+std::uint64_t frame_overhead(std::size_t payload) {
+    return payload < 126 ? 2 : payload < 65536 ? 4 : 10;
+}
+
+} // namespace
 
 Hub::~Hub() {
     // Sockets may outlive the hub inside libsoup; make sure none calls back.
@@ -14,6 +50,10 @@ Hub::ConnId Hub::add(SoupWebsocketConnection* socket) {
     entry->conn.id = id;
     entry->conn.socket = GRef<SoupWebsocketConnection>::ref(socket);
     entry->conn.opened_at_ms = m_clock.now_ms();
+    entry->conn.acked_base = entry->conn.acked_bytes = peer_acked(socket);
+    // libsoup drops larger frames without a close frame; up to this size they are
+    // read and refused here with 1009.
+    soup_websocket_connection_set_max_incoming_payload_size(socket, 8 * kMaxIncomingFrame);
     entry->binding = std::make_unique<Binding>(Binding{this, id});
     gpointer data = entry->binding.get();
     entry->signals.emplace_back(socket,
@@ -41,6 +81,10 @@ void Hub::on_message(SoupWebsocketConnection*, gint type, GBytes* message, gpoin
     }
     gsize size = 0;
     const char* text = static_cast<const char*>(g_bytes_get_data(message, &size));
+    if (size > kMaxIncomingFrame) {
+        hub->close(*conn, SOUP_WEBSOCKET_CLOSE_TOO_BIG, "Frame too large");
+        return;
+    }
     hub->m_events.on_text(*conn, std::string_view(text ? text : "", size));
 }
 
@@ -134,8 +178,32 @@ void Hub::leave_channels(const std::string& user_id, const std::function<bool(co
 void Hub::send(const Conn& conn, const nlohmann::json& frame) {
     if (conn.closing || soup_websocket_connection_get_state(conn.socket.get()) != SOUP_WEBSOCKET_STATE_OPEN)
         return;
-    std::string text = frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    soup_websocket_connection_send_text(conn.socket.get(), text.c_str());
+    GUnique<GBytes> text(serialise(frame));
+    send_bytes(conn, text.get());
+}
+
+bool Hub::lagging(const Conn& conn, std::uint64_t more) const {
+    // `acked_bytes` only grows, so the estimate is an upper bound: the kernel is
+    // asked only when it crosses the limit.
+    if (conn.sent_bytes + more - (conn.acked_bytes - conn.acked_base) <= m_outbound_limit)
+        return false;
+    std::uint64_t acked = peer_acked(conn.socket.get());
+    if (acked > conn.acked_bytes)
+        conn.acked_bytes = acked;
+    return conn.sent_bytes + more - (conn.acked_bytes - conn.acked_base) > m_outbound_limit;
+}
+
+void Hub::send_bytes(const Conn& conn, GBytes* text) {
+    if (conn.closing || soup_websocket_connection_get_state(conn.socket.get()) != SOUP_WEBSOCKET_STATE_OPEN)
+        return;
+    gsize size = g_bytes_get_size(text);
+    if (lagging(conn, size + frame_overhead(size))) {
+        if (Conn* mutable_conn = find(conn.id))
+            close(*mutable_conn, kCloseTryAgainLater, "Too far behind");
+        return;
+    }
+    conn.sent_bytes += size + frame_overhead(size);
+    soup_websocket_connection_send_message(conn.socket.get(), SOUP_WEBSOCKET_DATA_TEXT, text);
 }
 
 template <typename F>
@@ -152,38 +220,33 @@ void Hub::for_each_in(const std::map<std::string, std::set<ConnId>>& index, cons
     }
 }
 
-static void send_text(const Hub::Conn& conn, const std::string& text) {
-    if (soup_websocket_connection_get_state(conn.socket.get()) == SOUP_WEBSOCKET_STATE_OPEN)
-        soup_websocket_connection_send_text(conn.socket.get(), text.c_str());
-}
-
 void Hub::to_channel(const std::string& channel_id, const nlohmann::json& frame) {
-    std::string text = frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    for_each_in(m_by_channel, channel_id, [&](Conn& conn) { send_text(conn, text); });
+    GUnique<GBytes> text(serialise(frame));
+    for_each_in(m_by_channel, channel_id, [&](Conn& conn) { send_bytes(conn, text.get()); });
 }
 
 void Hub::to_user(const std::string& user_id, const nlohmann::json& frame, std::optional<ConnId> except) {
-    std::string text = frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    GUnique<GBytes> text(serialise(frame));
     for_each_in(m_by_user, user_id, [&](Conn& conn) {
         if (!except || conn.id != *except)
-            send_text(conn, text);
+            send_bytes(conn, text.get());
     });
 }
 
 void Hub::to_org(const std::string& org_id, const nlohmann::json& frame) {
-    std::string text = frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    for_each_in(m_by_org, org_id, [&](Conn& conn) { send_text(conn, text); });
+    GUnique<GBytes> text(serialise(frame));
+    for_each_in(m_by_org, org_id, [&](Conn& conn) { send_bytes(conn, text.get()); });
 }
 
 void Hub::to_user_in_org(const std::string& user_id, const std::string& org_id, const nlohmann::json& frame,
                          const std::optional<std::string>& unless_joined) {
-    std::string text;
+    GUnique<GBytes> text;
     for_each_in(m_by_user, user_id, [&](Conn& conn) {
         if (conn.org_id != org_id || (unless_joined && conn.channels.count(*unless_joined)))
             return;
-        if (text.empty())
-            text = frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        send_text(conn, text);
+        if (!text)
+            text.reset(serialise(frame));
+        send_bytes(conn, text.get());
     });
 }
 
@@ -207,6 +270,71 @@ bool Hub::joined(const std::string& user_id, const std::string& channel_id) cons
     return false;
 }
 
+namespace {
+
+// A peer that stopped reading never answers a close frame: end the connection
+// after a grace period.
+void end_after_grace(SoupWebsocketConnection* socket, guint seconds) {
+    GSource* timer = g_timeout_source_new_seconds(seconds);
+    g_source_set_callback(
+        timer,
+        [](gpointer data) -> gboolean {
+            auto* s = static_cast<SoupWebsocketConnection*>(data);
+            if (soup_websocket_connection_get_state(s) != SOUP_WEBSOCKET_STATE_CLOSED)
+                g_io_stream_close(soup_websocket_connection_get_io_stream(s), nullptr, nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(socket), g_object_unref);
+    g_source_attach(timer, g_main_context_get_thread_default());
+    g_source_unref(timer);
+}
+
+// libsoup puts a close frame ahead of the queued frames and refuses codes outside
+// 1000-1011 and 3000-4999, so 1013 is written here once the peer has taken
+// everything sent before it (nothing of libsoup's is in flight then).
+void close_raw(SoupWebsocketConnection* socket, unsigned short code, const std::string& reason) {
+    GIOStream* stream = soup_websocket_connection_get_io_stream(socket);
+    if (!G_IS_SOCKET_CONNECTION(stream))
+        return;
+    std::string frame = {'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(code >> 8),
+                         static_cast<char>(code & 0xff)};
+    frame += reason;
+    GSocket* raw = g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream));
+    g_socket_send(raw, frame.data(), frame.size(), nullptr, nullptr);
+    g_socket_shutdown(raw, FALSE, TRUE, nullptr);
+}
+
+struct Drain {
+    GRef<SoupWebsocketConnection> socket;
+    std::uint64_t sent;
+    std::uint64_t base;
+    unsigned short code;
+    std::string reason;
+    unsigned polls = 0;
+};
+
+constexpr guint kDrainPollMs = 100;
+constexpr unsigned kDrainPolls = 100;
+
+gboolean poll_drain(gpointer data) {
+    auto* drain = static_cast<Drain*>(data);
+    SoupWebsocketConnection* socket = drain->socket.get();
+    if (soup_websocket_connection_get_state(socket) != SOUP_WEBSOCKET_STATE_OPEN)
+        return G_SOURCE_REMOVE;
+    if (peer_acked(socket) - drain->base >= drain->sent) {
+        close_raw(socket, drain->code, drain->reason);
+        end_after_grace(socket, kCloseGraceSeconds);
+        return G_SOURCE_REMOVE;
+    }
+    if (++drain->polls >= kDrainPolls) {
+        g_io_stream_close(soup_websocket_connection_get_io_stream(socket), nullptr, nullptr);
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
 void Hub::close(Conn& conn, unsigned short code, const char* reason) {
     if (conn.closing)
         return;
@@ -214,8 +342,19 @@ void Hub::close(Conn& conn, unsigned short code, const char* reason) {
     unindex(conn);
     conn.channels.clear();
     conn.authenticated = false;
-    if (soup_websocket_connection_get_state(conn.socket.get()) == SOUP_WEBSOCKET_STATE_OPEN)
-        soup_websocket_connection_close(conn.socket.get(), code, reason);
+    if (soup_websocket_connection_get_state(conn.socket.get()) != SOUP_WEBSOCKET_STATE_OPEN)
+        return;
+    if (code == kCloseTryAgainLater) {
+        // Nothing more is queued; the close follows once the peer caught up.
+        auto* drain = new Drain{conn.socket, conn.sent_bytes, conn.acked_base, code, reason};
+        GSource* timer = g_timeout_source_new(kDrainPollMs);
+        g_source_set_callback(timer, poll_drain, drain, [](gpointer d) { delete static_cast<Drain*>(d); });
+        g_source_attach(timer, g_main_context_get_thread_default());
+        g_source_unref(timer);
+        return;
+    }
+    soup_websocket_connection_close(conn.socket.get(), code, reason);
+    end_after_grace(conn.socket.get(), kCloseGraceSeconds);
 }
 
 void Hub::close_token(const std::string& token_id, unsigned short code, const char* reason) {

@@ -24,6 +24,14 @@ inline constexpr unsigned short kCloseSessionInvalid = 4001;
 inline constexpr unsigned short kCloseAccessRevoked = 4003;
 inline constexpr const char* kReasonSessionInvalid = "Session invalidated";
 inline constexpr const char* kReasonAccessRevoked = "Workspace access revoked";
+// RFC 6455 "try again later": the socket fell too far behind.
+inline constexpr unsigned short kCloseTryAgainLater = 1013;
+
+// Frames from clients are small; a larger one closes the socket with 1009.
+inline constexpr std::size_t kMaxIncomingFrame = 128 * 1024;
+// Bytes sent to a socket and not yet acknowledged by its peer; beyond this the
+// socket is closed with 1013 and the client catches up after reconnecting.
+inline constexpr std::uint64_t kMaxOutboundLag = 8 * 1024 * 1024;
 
 // The realtime hub: every open socket, who it belongs to once authenticated, and
 // the channels it joined. It routes frames; what the frames mean is decided by the
@@ -43,6 +51,11 @@ class Hub {
         std::string token_id;
         std::int64_t token_expires_at = 0; // seconds
         std::set<std::string> channels;
+        // Outbound accounting: bytes handed to the socket (frames included) and the
+        // peer's acknowledged bytes when last asked.
+        mutable std::uint64_t sent_bytes = 0;
+        mutable std::uint64_t acked_bytes = 0;
+        std::uint64_t acked_base = 0;
     };
 
     struct Events {
@@ -68,6 +81,8 @@ class Hub {
     void leave_channels(const std::string& user_id, const std::function<bool(const std::string&)>& drop);
 
     void send(const Conn& conn, const nlohmann::json& frame);
+    // Queues one serialised frame; the bytes are shared by every socket it goes to.
+    void send_bytes(const Conn& conn, GBytes* text);
     // Sockets that joined the channel.
     void to_channel(const std::string& channel_id, const nlohmann::json& frame);
     // Every authenticated socket of the user, optionally but one.
@@ -95,6 +110,8 @@ class Hub {
     void close_stale(std::int64_t auth_timeout_ms);
 
     std::size_t size() const { return m_conns.size(); }
+    // How far a socket may fall behind before it is closed (tests use less).
+    void set_outbound_limit(std::uint64_t bytes) { m_outbound_limit = bytes; }
 
   private:
     struct Binding {
@@ -109,6 +126,8 @@ class Hub {
 
     static void on_message(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data);
     static void on_closed(SoupWebsocketConnection*, gpointer data);
+    // Would `more` bytes put the socket too far behind its peer?
+    bool lagging(const Conn& conn, std::uint64_t more) const;
     void remove(ConnId id);
     void unindex(const Conn& conn);
     template <typename F>
@@ -117,6 +136,7 @@ class Hub {
     const Clock& m_clock;
     Events m_events;
     ConnId m_next_id = 1;
+    std::uint64_t m_outbound_limit = kMaxOutboundLag;
     std::map<ConnId, std::unique_ptr<Entry>> m_conns;
     std::map<std::string, std::set<ConnId>> m_by_user;
     std::map<std::string, std::set<ConnId>> m_by_org;

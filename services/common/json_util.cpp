@@ -91,6 +91,8 @@ std::optional<std::vector<std::string>> optional_string_list(const json& body, c
 }
 
 void check_length(std::string_view value, const char* name, std::size_t max_chars) {
+    if (value.find('\0') != std::string_view::npos)
+        fail(bad_request(std::string(name) + " must not contain NUL characters"));
     if (utf8_length(value) > max_chars)
         fail(
             bad_request(std::string(name) + " must be at most " + std::to_string(max_chars) + " characters"));

@@ -25,7 +25,7 @@ std::string required_string(const json& body, const char* name);
 std::optional<bool> optional_bool(const json& body, const char* name);
 std::optional<double> optional_number(const json& body, const char* name);
 std::optional<std::vector<std::string>> optional_string_list(const json& body, const char* name);
-// Rejects text longer than `max_chars` code points.
+// Rejects text longer than `max_chars` code points, and any NUL (names end there in C).
 void check_length(std::string_view value, const char* name, std::size_t max_chars);
 
 // A message id sent as a number or a base-10 string; nothing when neither.

@@ -1,23 +1,47 @@
 #pragma once
 
 #include "common/api_error.h"
+#include "common/clock.h"
 #include "common/cors.h"
 #include "common/http.h"
 #include "cpp/glib_ref.h"
 
 #include <cstdint>
 #include <functional>
+#include <gio/gio.h>
 #include <libsoup/soup.h>
+#include <map>
+#include <memory>
 #include <string>
 
 namespace quorvel {
 
-// One loopback HTTP listener: answers CORS for the allowed origins, enforces the
-// body limits of its router, and hands every request to the router. Sources are
-// attached to the thread-default main context at the time of `listen`.
+// Limits of the HTTP/1.1 front door. Time-outs run on the injected clock and are
+// checked by `sweep`, which the periodic work calls once a second.
+struct ListenerLimits {
+    int backlog = 1024;
+    std::size_t max_request_line = 8 * 1024;  // longer: 414
+    std::size_t max_header_bytes = 32 * 1024; // request line and headers; more: 431
+    std::int64_t idle_timeout_ms = 30'000;    // between requests on a kept-alive connection
+    std::int64_t request_timeout_ms = 10'000; // from the first byte of a request to its last
+    std::int64_t write_timeout_ms = 30'000;   // an answer the peer does not take in time
+    std::size_t max_pending_output = 4 * 1024 * 1024;
+    // HTTP connections at once (WebSockets not counted); more are closed on arrival
+    // rather than let the process run out of descriptors.
+    std::size_t max_connections = 4096;
+};
+
+// One loopback HTTP listener. It accepts connections itself (so that the backlog,
+// the time-outs and the limits are ours), parses HTTP/1.1, answers CORS for the
+// allowed origins, enforces the body limits of its router while the body is read,
+// and hands every request to the router. A WebSocket handshake on the socket path
+// is answered here and the connection passed to libsoup's WebSocket. Every failure
+// it answers itself is JSON `{"error": ...}`. Sources are attached to the
+// thread-default main context at the time of `listen`.
 class Listener {
   public:
-    Listener(std::string name, const Router& router, const OriginPolicy& origins);
+    Listener(std::string name, const Router& router, const OriginPolicy& origins, const Clock& clock,
+             ListenerLimits limits = {});
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -25,6 +49,8 @@ class Listener {
     // Port 0 picks a free port; the chosen one is returned.
     ApiResult<std::uint16_t> listen(std::uint16_t port);
     void stop();
+    // Ends connections whose time ran out.
+    void sweep();
 
     // Accepts WebSocket connections on `path` from allowed origins (or none).
     using SocketCallback = std::function<void(SoupWebsocketConnection*)>;
@@ -32,30 +58,29 @@ class Listener {
 
     const std::string& name() const { return m_name; }
     std::uint16_t port() const { return m_port; }
+    std::size_t open_connections() const { return m_connections.size(); }
+
+    struct Connection;
 
   private:
-    static void on_early(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self);
-    static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self);
-    static void on_socket_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
-                                  gpointer self);
-    static void on_socket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* connection,
-                          gpointer self);
-
-    void handle(SoupServerMessage* msg, const char* path);
-    void apply_cors(SoupServerMessage* msg, bool preflight);
-    bool origin_refused(SoupServerMessage* msg) const;
+    friend struct Connection;
+    static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self);
+    void forget(std::uint64_t id);
+    void apply_cors(const Request& request, Response& response, bool preflight) const;
+    // The router's answer, with CORS; HEAD is answered as GET.
+    Response answer(Request& request) const;
 
     std::string m_name;
     const Router& m_router;
     const OriginPolicy& m_origins;
-    GRef<SoupServer> m_server;
+    const Clock& m_clock;
+    ListenerLimits m_limits;
+    GRef<GSocketService> m_service;
+    std::string m_socket_path;
     SocketCallback m_socket_callback;
     std::uint16_t m_port = 0;
+    std::uint64_t m_next_id = 1;
+    std::map<std::uint64_t, std::shared_ptr<Connection>> m_connections;
 };
-
-// Writes a complete answer into a libsoup server message.
-void write_response(SoupServerMessage* msg, const Response& response);
-// Pauses the message until `start`'s delivery function brings the answer.
-void answer_later(SoupServerMessage* msg, std::function<void(Response::Deliver)> start);
 
 } // namespace quorvel

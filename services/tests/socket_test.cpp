@@ -2,6 +2,8 @@
 // receipts, presence and routing.
 #include "support.h"
 
+#include <algorithm>
+
 namespace quorvel::test {
 namespace {
 
@@ -258,6 +260,159 @@ TEST_F(Socket, RemovalFromAWorkspaceHandsOverAReplacementAndCloses4003) {
     json replaced = dana->expect("workspace-access-revoked");
     ASSERT_TRUE(replaced.contains("replacementOrgId"));
     EXPECT_NE(replaced["replacementOrgId"], main_org);
+}
+
+} // namespace
+} // namespace quorvel::test
+
+namespace quorvel::test {
+namespace {
+
+using SocketLoad = DemoTest;
+
+std::size_t count_of(const std::vector<json>& frames, const std::string& type) {
+    return static_cast<std::size_t>(std::count_if(
+        frames.begin(), frames.end(), [&](const json& f) { return f.value("type", "") == type; }));
+}
+
+TEST_F(SocketLoad, AHeartbeatFloodCostsTheOtherSocketsAtMostAFewBatches) {
+    auto dana = open(demo1.token);
+    auto sam = open(demo2.token);
+    dana->send({{"type", "presence-heartbeat"}, {"state", "online"}});
+    sam->expect("presence-batch");
+    for (int i = 0; i < 10'000; ++i)
+        dana->send_raw(i % 2 ? R"({"type":"presence-heartbeat","state":"online"})"
+                             : R"({"type":"presence-heartbeat","state":"away"})");
+    dana->send({{"type", "join"}, {"channelId", channel("general")}});
+    dana->expect("joined", 10'000);
+    auto frames = sam->collect(2 * ChatSocket::kCoalesceMs + 200);
+    EXPECT_LE(count_of(frames, "presence-batch"), 6u);
+    // Whatever went out, the last word is the state the flood ended in.
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+        if (it->value("type", "") == "presence-batch") {
+            EXPECT_EQ(it->at("users").back()["presence"], "online");
+            break;
+        }
+}
+
+TEST_F(SocketLoad, AReadReceiptFloodBecomesAFewUpdatesForTheOtherWindow) {
+    auto window = open(demo1.token);
+    auto other = open(demo1.token);
+    std::string general = channel("general");
+    std::string frame = json{{"type", "mark-read"}, {"channelId", general}, {"timestamp", 1}}.dump();
+    for (int i = 0; i < 10'000; ++i)
+        window->send_raw(frame);
+    std::size_t acks = 0;
+    for (const json& f : window->collect(1500))
+        acks += f.value("type", "") == "mark-read-ack";
+    EXPECT_EQ(acks, 10'000u) << "the sender is answered every time";
+    auto frames = other->collect(2 * ChatSocket::kCoalesceMs + 200);
+    std::size_t updates = count_of(frames, "unread-count-update");
+    EXPECT_GE(updates, 1u);
+    EXPECT_LE(updates, 6u);
+}
+
+TEST_F(SocketLoad, DeepFramesAreRefusedAndOversizedOnesCloseWith1009) {
+    auto ws = open(demo2.token);
+    std::string deep =
+        R"({"type":"join","channelId":)" + std::string(60'000, '[') + std::string(60'000, ']') + "}";
+    ws->send_raw(deep);
+    EXPECT_EQ(ws->expect("error")["error"], "Malformed frame");
+    ws->send_raw(std::string(200 * 1024, ' '));
+    expect_closed(*ws, 1009, "Frame too large");
+}
+
+// A WebSocket client on a plain connection: it reads only when asked, and sees
+// close codes that libsoup's client refuses to report (1013).
+class RawSocket {
+  public:
+    explicit RawSocket(std::uint16_t port) : m_conn(port) {
+        m_conn.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        EXPECT_EQ(m_conn.read_answer().status, 101);
+    }
+    void send(const json& frame) {
+        std::string text = frame.dump();
+        std::string out = "\x81";
+        if (text.size() < 126) {
+            out += static_cast<char>(0x80 | text.size());
+        } else {
+            out += static_cast<char>(0x80 | 126);
+            out += static_cast<char>(text.size() >> 8);
+            out += static_cast<char>(text.size() & 0xff);
+        }
+        out += std::string(4, '\0'); // a zero mask leaves the payload as it is
+        m_conn.send(out + text);
+    }
+    struct Frame {
+        int opcode;
+        std::string payload;
+    };
+    // Frames until a close frame arrived or `timeout_ms` passed.
+    std::vector<Frame> read_until_close(int timeout_ms) {
+        std::vector<Frame> frames;
+        for (int waited = 0; waited < timeout_ms; waited += 200) {
+            m_buffer += m_conn.read_all(200);
+            while (m_buffer.size() >= 2) {
+                std::size_t length = static_cast<unsigned char>(m_buffer[1]) & 0x7f, header = 2;
+                if (length == 126 && m_buffer.size() >= 4) {
+                    length = static_cast<std::size_t>(static_cast<unsigned char>(m_buffer[2]) << 8 |
+                                                      static_cast<unsigned char>(m_buffer[3]));
+                    header = 4;
+                } else if (length == 127 && m_buffer.size() >= 10) {
+                    length = 0;
+                    for (int i = 2; i < 10; ++i)
+                        length = length << 8 | static_cast<unsigned char>(m_buffer[i]);
+                    header = 10;
+                } else if (length >= 126) {
+                    break;
+                }
+                if (m_buffer.size() < header + length)
+                    break;
+                frames.push_back({m_buffer[0] & 0x0f, m_buffer.substr(header, length)});
+                m_buffer.erase(0, header + length);
+                if (frames.back().opcode == 8)
+                    return frames;
+            }
+        }
+        return frames;
+    }
+
+  private:
+    RawConnection m_conn;
+    std::string m_buffer;
+};
+
+TEST_F(SocketLoad, ASocketThatStopsReadingIsClosedWith1013AndCanComeBack) {
+    server.run([](App& app) { app.context().hub.set_outbound_limit(256 * 1024); });
+    std::string general = channel("general");
+    RawSocket reader(server.chat_port());
+    reader.send({{"type", "auth"}, {"token", demo3.token}});
+    reader.send({{"type", "join"}, {"channelId", general}});
+    // It reads nothing while the messages go out.
+    std::string text = "<p>" + std::string(35'000, 'x') + "</p>";
+    for (int i = 0; i < 80; ++i)
+        ASSERT_EQ(http.post(server.chat("/channels/" + general + "/messages"), {{"text", text}}, demo2.token)
+                      .status,
+                  201);
+    auto frames = reader.read_until_close(8000);
+    ASSERT_FALSE(frames.empty());
+    std::size_t messages = 0;
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+        ASSERT_EQ(frames[i].opcode, 1) << "whole text frames before the close";
+        messages += json::parse(frames[i].payload).value("type", "") == "message";
+    }
+    EXPECT_LT(messages, 80u) << "the rest waits for the reconnect";
+    const auto& close = frames.back();
+    ASSERT_EQ(close.opcode, 8);
+    ASSERT_GE(close.payload.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(close.payload[0]) << 8 |
+                  static_cast<unsigned char>(close.payload[1]),
+              1013);
+    EXPECT_EQ(close.payload.substr(2), "Too far behind");
+    auto again = open(demo3.token);
+    again->send({{"type", "join"}, {"channelId", general}});
+    EXPECT_TRUE(again->expect("joined").is_object());
 }
 
 } // namespace

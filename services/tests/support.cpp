@@ -1,9 +1,16 @@
 #include "support.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <future>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace quorvel::test {
 
@@ -382,6 +389,133 @@ void DemoTest::expect_closed(WsClient& ws, int code, const std::string& reason) 
     ASSERT_TRUE(ws.wait_closed()) << "socket stayed open";
     EXPECT_EQ(ws.close_code(), code);
     EXPECT_EQ(ws.close_reason(), reason);
+}
+
+} // namespace quorvel::test
+
+namespace quorvel::test {
+
+RawConnection::RawConnection(std::uint16_t port) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot connect to port " + std::to_string(port));
+}
+
+RawConnection::~RawConnection() {
+    close();
+}
+
+void RawConnection::close() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool RawConnection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool RawConnection::wait_readable(int timeout_ms) {
+    pollfd p{m_fd, POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms) > 0;
+}
+
+std::string RawConnection::read_all(int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    char chunk[16384];
+    while (std::chrono::steady_clock::now() < deadline) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
+        if (!wait_readable(std::max(left, 1)))
+            break;
+        ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            break;
+        m_buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    return std::exchange(m_buffer, std::string());
+}
+
+HttpAnswer RawConnection::read_answer(int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    char chunk[16384];
+    while (true) {
+        std::string copy = m_buffer;
+        HttpAnswer answer = parse_answer(copy);
+        if (answer.status) {
+            m_buffer = copy;
+            return answer;
+        }
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
+        if (left <= 0 || !wait_readable(left))
+            return {};
+        ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return {};
+        m_buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+bool RawConnection::closed_quietly(int timeout_ms) {
+    if (!m_buffer.empty() || !wait_readable(timeout_ms))
+        return false;
+    char c;
+    return ::recv(m_fd, &c, 1, 0) == 0;
+}
+
+HttpAnswer parse_answer(std::string& text) {
+    HttpAnswer answer;
+    std::size_t end = text.find("\r\n\r\n");
+    if (end == std::string::npos || text.compare(0, 9, "HTTP/1.1 ") != 0)
+        return answer;
+    std::string head = text.substr(0, end);
+    std::size_t length = 0;
+    std::size_t line_start = head.find("\r\n");
+    while (line_start != std::string::npos) {
+        std::size_t next = head.find("\r\n", line_start + 2);
+        std::string line = head.substr(line_start + 2,
+                                       next == std::string::npos ? std::string::npos : next - line_start - 2);
+        std::size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon), value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            answer.headers.emplace_back(name, value);
+            if (g_ascii_strcasecmp(name.c_str(), "Content-Length") == 0)
+                length = std::stoul(value);
+        }
+        line_start = next;
+    }
+    if (text.size() < end + 4 + length)
+        return answer;
+    answer.status = std::stoi(text.substr(9, 3));
+    answer.body = text.substr(end + 4, length);
+    answer.json_body = json::parse(answer.body, nullptr, false);
+    if (answer.json_body.is_discarded())
+        answer.json_body = nullptr;
+    text.erase(0, end + 4 + length);
+    return answer;
+}
+
+std::size_t open_fds() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
 }
 
 } // namespace quorvel::test

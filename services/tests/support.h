@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,6 +40,8 @@ class TestServer {
     std::string chat(const std::string& path) const;
     std::string cdn(const std::string& path) const;
     std::string ws_url() const;
+    std::uint16_t core_port() const { return m_core_port; }
+    std::uint16_t chat_port() const { return m_chat_port; }
     ManualClock& clock() { return m_clock; }
 
     // Runs `fn` on the server's thread and waits for it; exceptions come back.
@@ -123,6 +126,35 @@ class WsClient {
     bool m_closed = false;
     std::vector<json> m_frames;
 };
+
+// A plain loopback TCP connection, for what an HTTP client library would not send.
+class RawConnection {
+  public:
+    explicit RawConnection(std::uint16_t port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    // False once the peer stopped taking data (closed or reset).
+    bool send(std::string_view bytes);
+    // Everything until the peer closed or `timeout_ms` passed.
+    std::string read_all(int timeout_ms = 2000);
+    // One answer: the head and a body of its Content-Length.
+    HttpAnswer read_answer(int timeout_ms = 2000);
+    // The peer closed without sending anything more.
+    bool closed_quietly(int timeout_ms = 2000);
+    void close();
+
+  private:
+    bool wait_readable(int timeout_ms);
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+// Parses one answer off the front of `text` (status 0 when incomplete).
+HttpAnswer parse_answer(std::string& text);
+
+// Open file descriptors of this process (the in-process services included).
+std::size_t open_fds();
 
 struct SignIn {
     std::string token;
