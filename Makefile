@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # Release keeps the build quick; configure with BUILD_TYPE=RelWithDebInfo for a debugger.
 BUILD_TYPE ?= Release
 
-.PHONY: all deps configure build run test check bench clean
+.PHONY: all deps configure build run test check fix bench clean
 
 all: build
 
@@ -30,11 +30,17 @@ test: build
 check: deps
 	@scripts/test-all --checks-only
 
+# Rewrites what `make check` would refuse: clang-format on the C++ sources, Biome's fixes and formatting.
+fix: deps
+	@scripts/cpp-sources | xargs -d '\n' clang-format -i
+	@npx --no-install biome check --write .
+
 bench: build
 	@scripts/bench-startup
 	@scripts/bench-timeline
 	@scripts/bench-services
 	@scripts/bench-ui
+	@scripts/bench-bundle
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,4 +1,4 @@
-import { startClient } from "@client/core/start";
+import { startClient } from "@client/app/start";
 import "./styles.css";
 
 const startedAt = performance.now();

@@ -90,6 +90,10 @@ struct GDeleter<GUri> {
     void operator()(GUri* p) const { g_uri_unref(p); }
 };
 template <>
+struct GDeleter<GOptionContext> {
+    void operator()(GOptionContext* p) const { g_option_context_free(p); }
+};
+template <>
 struct GDeleter<GSource> {
     void operator()(GSource* p) const {
         g_source_destroy(p);

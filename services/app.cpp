@@ -4,6 +4,7 @@
 #include "core/routes.h"
 #include "seed/seed.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <glib/gstdio.h>
 
@@ -15,7 +16,7 @@ App::~App() {
     shutdown();
 }
 
-Result<std::unique_ptr<App>> App::create(Config config, const Clock& clock) {
+ApiResult<std::unique_ptr<App>> App::create(Config config, const Clock& clock) {
     std::unique_ptr<App> app(new App(std::move(config), clock));
     if (Status opened = app->open(); !opened)
         return opened.error();
@@ -41,7 +42,7 @@ Status App::open() {
 
     // Without files (tests) the key lives as long as the process.
     auto key = m_config.in_memory && !m_config.token_key
-                   ? Result<std::string>(random_token(32))
+                   ? ApiResult<std::string>(random_token(32))
                    : load_signing_key(m_config.data_dir, m_config.token_key);
     if (!key)
         return key.error();
@@ -51,8 +52,12 @@ Status App::open() {
     m_passwords = std::make_unique<PasswordHasher>(m_config.password_cost);
     m_outbox = std::make_unique<Outbox>(*m_db, m_clock);
     m_hub = std::make_unique<Hub>(m_clock);
+    m_throttle = std::make_unique<Throttle>(m_clock);
+    // Argon2 at interactive cost is memory-bound (64 MiB each): a few threads suffice.
+    m_workers = std::make_unique<Workers>(std::clamp(g_get_num_processors(), 1u, 4u));
     m_ctx = std::make_unique<ServiceContext>(ServiceContext{m_config, *m_db, m_clock, *m_directory, *m_tokens,
-                                                            *m_auth, *m_passwords, *m_outbox, *m_hub});
+                                                            *m_auth, *m_passwords, *m_outbox, *m_hub,
+                                                            *m_workers, *m_throttle});
     m_channels = std::make_unique<ChannelStore>(*m_db, m_clock);
     m_presence = std::make_unique<Presence>(*m_hub, *m_directory, m_clock);
     m_messages = std::make_unique<MessageStore>(*m_db, m_clock, *m_directory);
@@ -120,6 +125,8 @@ void App::tick() {
         m_presence->flush();
         if (++m_ticks % 3600 == 1)
             m_auth->purge_revoked();
+        if (m_ticks % 60 == 0)
+            m_throttle->purge();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quorvel-services: periodic work failed: %s\n", e.what());
     }

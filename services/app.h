@@ -16,7 +16,7 @@ namespace quorvel {
 // of the thread that calls `start`.
 class App {
   public:
-    static Result<std::unique_ptr<App>> create(Config config, const Clock& clock);
+    static ApiResult<std::unique_ptr<App>> create(Config config, const Clock& clock);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -48,6 +48,7 @@ class App {
     std::unique_ptr<PasswordHasher> m_passwords;
     std::unique_ptr<Outbox> m_outbox;
     std::unique_ptr<Hub> m_hub;
+    std::unique_ptr<Throttle> m_throttle;
     std::unique_ptr<ServiceContext> m_ctx;
     std::unique_ptr<ChannelStore> m_channels;
     std::unique_ptr<Presence> m_presence;
@@ -62,6 +63,8 @@ class App {
     std::unique_ptr<Listener> m_core;
     std::unique_ptr<Listener> m_chat;
     std::unique_ptr<Listener> m_cdn;
+    // Last, so that it goes first: queued completions must not outlive what they use.
+    std::unique_ptr<Workers> m_workers;
     guint m_timer = 0;
     unsigned m_ticks = 0;
     bool m_seeded_demo = false;

@@ -1,5 +1,6 @@
 // The Quorvel desktop shell: one window whose web view runs the embedded client.
 
+#include "cpp/glib_ref.h"
 #include "host/app.h"
 #include "host/config.h"
 #include "host/logger.h"
@@ -38,26 +39,24 @@ quorvel::CommandLine parse_command_line(int argc, char** argv) {
         {"device", 'd', 0, G_OPTION_ARG_STRING, &device, "The audio device to use", "DEVICE"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
-    GOptionContext* context = g_option_context_new(nullptr);
-    g_option_context_set_summary(context, "Quorvel, the desktop client of your team workspace.");
-    g_option_context_add_main_entries(context, entries, nullptr);
-    g_option_context_set_ignore_unknown_options(context, TRUE);
+    quorvel::GUnique<GOptionContext> context(g_option_context_new(nullptr));
+    g_option_context_set_summary(context.get(), "Quorvel, the desktop client of your team workspace.");
+    g_option_context_add_main_entries(context.get(), entries, nullptr);
+    g_option_context_set_ignore_unknown_options(context.get(), TRUE);
     std::vector<char*> args(argv, argv + argc);
     int count = argc;
     char** view = args.data();
-    GError* error = nullptr;
-    if (!g_option_context_parse(context, &count, &view, &error)) {
-        std::fprintf(stderr, "%s\n", error->message);
-        g_error_free(error);
-        g_option_context_free(context);
+    quorvel::GErrorSlot error;
+    const bool parsed = g_option_context_parse(context.get(), &count, &view, error.out());
+    // The parser fills the option in with a string of its own.
+    quorvel::GCharPtr device_name(device);
+    if (!parsed) {
+        std::fprintf(stderr, "%s\n", error.message());
         std::exit(2);
     }
-    g_option_context_free(context);
     quorvel::CommandLine options;
-    if (device) {
-        options.device = device;
-        g_free(device);
-    }
+    if (device_name)
+        options.device = device_name.get();
     return options;
 }
 

@@ -1,10 +1,11 @@
+import { messageOf } from "@client/core/request";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
 import { TextField } from "@client/core/ui/Field";
 import { useNavigate } from "@tanstack/react-router";
 import { useId, useState } from "react";
-import { callCore, messageOf, normaliseEmail } from "./api";
+import { callCore, normaliseEmail } from "./api";
 
 const RECOVER_FAILED = "Failed to recover invitations";
 const RECOVER_DONE = "If any active invitations exist for that email, they will be re-sent shortly.";

@@ -1,3 +1,4 @@
+import { messageOf } from "@client/core/request";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
@@ -6,7 +7,7 @@ import { useNavigate, useSearch } from "@tanstack/react-router";
 import { ArrowLeft, Check, Clock, MailCheck, ShieldCheck } from "lucide-react";
 import { type FormEvent, type ReactElement, type ReactNode, useEffect, useState } from "react";
 import { AuthLayout, ScreenHeading } from "./AuthLayout";
-import { messageOf, normaliseEmail } from "./api";
+import { normaliseEmail } from "./api";
 import { CodeInput } from "./CodeInput";
 import { emptyCode, isCodeComplete } from "./codeInput";
 import {

@@ -1,6 +1,8 @@
 import { webSignUpUrl } from "@client/core/endpoints";
 import { isDesktopHost } from "@client/core/host/bridge";
 import { loadOpener } from "@client/core/host/lazy";
+import { switchOrganization } from "@client/core/organizations";
+import { messageOf } from "@client/core/request";
 import { clearLocalSession } from "@client/core/session";
 import { ErrorAlert, Notice } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
@@ -10,14 +12,7 @@ import { useNavigate, useSearch } from "@tanstack/react-router";
 import { Eye, EyeOff, Users, Zap } from "lucide-react";
 import { type FormEvent, type ReactElement, useEffect, useRef, useState } from "react";
 import { AuthLayout, ScreenHeading } from "./AuthLayout";
-import {
-  messageOf,
-  normaliseEmail,
-  type SignInAnswer,
-  signIn,
-  signInWithInvite,
-  switchOrganization,
-} from "./api";
+import { normaliseEmail, type SignInAnswer, signIn, signInWithInvite } from "./api";
 import { InvitationRecoveryDialog } from "./InvitationRecoveryDialog";
 import {
   formatAcceptedDate,

@@ -1,4 +1,6 @@
 import { navigateTo } from "@client/core/navigation";
+import { switchOrganization } from "@client/core/organizations";
+import { messageOf, statusOf } from "@client/core/request";
 import { clearLocalSession, readSessionToken, storeSessionToken } from "@client/core/session";
 import { destinationTarget, postAuthDestination, signOut } from "@client/core/sessionFlow";
 import { ErrorAlert, Notice } from "@client/core/ui/Alert";
@@ -8,7 +10,6 @@ import { Spinner } from "@client/core/ui/Spinner";
 import { useNavigate } from "@tanstack/react-router";
 import { ChevronRight, LogOut, RefreshCw } from "lucide-react";
 import { type ReactElement, useCallback, useEffect, useRef, useState } from "react";
-import { messageOf, statusOf, switchOrganization } from "./api";
 import {
   LOAD_ORGS_FAILED,
   loadUserOrganizations,

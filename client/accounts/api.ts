@@ -17,14 +17,6 @@ export async function callCore<T>(path: string, options: RequestOptions, fallbac
   }
 }
 
-export function statusOf(error: unknown): number | undefined {
-  return isQuorvelApiError(error) ? error.status : undefined;
-}
-
-export function messageOf(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message ? error.message : fallback;
-}
-
 /** The form the recovery flows send an address in. */
 export function normaliseEmail(email: string): string {
   return email.trim().toLowerCase();
@@ -65,18 +57,4 @@ export async function signInWithInvite(
 ): Promise<SignInAnswer> {
   const body = { email, password, invitationToken };
   return readSignInAnswer(await callCore("auth/login-with-invite", { method: "POST", body }, LOGIN_FAILED));
-}
-
-const switchAnswerSchema = z.object({ token: z.string().min(1), orgId: z.string().min(1) });
-
-/** Exchanges a token for one bound to another organization; an incomplete answer fails. */
-export async function switchOrganization(
-  token: string,
-  orgId: string,
-  fallback: string,
-): Promise<{ token: string; orgId: string }> {
-  const body = await callCore("auth/switch-org", { method: "POST", token, body: { orgId } }, fallback);
-  const parsed = switchAnswerSchema.safeParse(body);
-  if (!parsed.success) throw new Error(fallback);
-  return parsed.data;
 }

@@ -1,3 +1,4 @@
+import { requestJson } from "@client/core/request";
 import { coreUrl } from "@client/core/url";
 import { z } from "zod";
 
@@ -44,9 +45,10 @@ export const INVITATION_CHECK_FAILED = "Failed to validate invitation. Please tr
 
 /** Reads an invitation without authorisation; any failure rejects. */
 export async function validateInvitation(inviteToken: string, signal?: AbortSignal): Promise<InvitationInfo> {
-  const response = await fetch(coreUrl("invitations/validate", inviteToken), { signal });
-  if (!response.ok) throw new Error(INVITATION_CHECK_FAILED);
-  const body: unknown = await response.json();
+  const body = await requestJson(coreUrl("invitations/validate", inviteToken), {
+    signal,
+    failureText: () => INVITATION_CHECK_FAILED,
+  });
   if (typeof body !== "object" || body === null) throw new Error(INVITATION_CHECK_FAILED);
   return invitationSchema.parse(body);
 }

@@ -1,3 +1,4 @@
+import { isQuorvelApiError, requestNoContent } from "@client/core/request";
 import { coreUrl } from "@client/core/url";
 import { callCore, normaliseEmail } from "./api";
 
@@ -14,12 +15,12 @@ export async function requestResetCode(email: string): Promise<void> {
 /** Asks for another code; the answer is not checked, only a request that fails to go out. */
 export async function resendResetCode(email: string): Promise<void> {
   try {
-    await fetch(coreUrl("auth/forgot-password"), {
+    await requestNoContent(coreUrl("auth/forgot-password"), {
       method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ email: normaliseEmail(email) }),
+      body: { email: normaliseEmail(email) },
     });
   } catch (error) {
+    if (isQuorvelApiError(error)) return;
     throw new Error("Failed to resend code", { cause: error });
   }
 }

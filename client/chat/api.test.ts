@@ -14,7 +14,9 @@ interface Seen {
   auth: string | null;
 }
 
-function stubFetch(answer: () => Response = () => json(200, { message: { id: 1 } })) {
+function stubFetch(
+  answer: () => Response = () => json(200, { message: { id: 1 }, channel: { id: "c", name: "x" } }),
+) {
   const seen: Seen[] = [];
   vi.stubGlobal(
     "fetch",
@@ -280,6 +282,29 @@ describe("ChatApi requests", () => {
     const seen = stubFetch();
     await call(createChatApi(BASE));
     expect(seen).toEqual([{ method, path, query, body, auth: "Bearer tok" }]);
+  });
+
+  it("hands out channels, members, pins and bookmarks in client field names", async () => {
+    stubFetch(() =>
+      json(200, {
+        channels: [{ id: "c1", name: "DM-x", is_dm: true, org_id: "o", unread_count: "2" }],
+        members: [{ id: "u1", email: "a@x.test", first_name: "Ann", last_name: "Lee" }],
+        pins: [{ id: "p1", message_id: 7, pinned_by: "u1", pinned_at: 1 }],
+        bookmarks: [{ bookmark_id: "b1", channel_id: "c1", message_id: 7 }],
+      }),
+    );
+    const api = createChatApi(BASE);
+    expect((await api.listChannels(token)).channels[0]).toMatchObject({
+      isDm: true,
+      orgId: "o",
+      unreadCount: 2,
+    });
+    expect((await api.listChannelMembers(c)).members[0]).toMatchObject({ firstName: "Ann", lastName: "Lee" });
+    expect((await api.fetchChannelPins(c)).pins[0]).toMatchObject({ messageId: "7", pinnedBy: "u1" });
+    expect((await api.fetchAllBookmarks(token)).bookmarks[0]).toMatchObject({
+      bookmarkId: "b1",
+      messageId: "7",
+    });
   });
 
   it("returns the inner record of a send and builds addresses on its own base", async () => {

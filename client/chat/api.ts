@@ -1,17 +1,30 @@
 import { requestJson, requestNoContent } from "@client/core/request";
 import { storageKeys } from "@client/core/session";
 import { bindUrlBuilder, type QueryValue, type UrlBuilder } from "@client/core/url";
-import type { ReactionOp } from "./normalize";
+import {
+  type ReactionOp,
+  recordList,
+  toBookmarkSummary,
+  toChannel,
+  toChannelPin,
+  toOrgMember,
+  toPinSummary,
+} from "./normalize";
 import type {
   ActivityPage,
   BookmarkSummary,
+  BookmarkSummaryRecord,
   Call,
   CallKind,
   Channel,
   ChannelPin,
+  ChannelPinRecord,
+  ChannelRecord,
+  MemberRecord,
   MessageRecord,
   OrgMember,
   PinSummary,
+  PinSummaryRecord,
   PollData,
   PresenceEntry,
   ReactionRecord,
@@ -63,6 +76,10 @@ function feedQuery(args: FeedArgs): { token: string; query: Record<string, Query
   return { token: args.token, query: { limit: args.limit, before: args.before ?? args.cursor } };
 }
 
+function channelAnswer(answer: { channel: ChannelRecord }): { channel: Channel } {
+  return { channel: toChannel(answer.channel) };
+}
+
 function readStoredToken(): string {
   const token = localStorage.getItem(storageKeys.token);
   if (!token) throw new Error("No auth token found");
@@ -88,28 +105,41 @@ export function createChatApi(baseUrl: string) {
     buildChatUrl: url,
 
     // Channels and direct messages.
-    listChannels: (token: string) => getJson<{ channels: Channel[] }>(token, "Request failed", "channels"),
-    createChannel: (
+    listChannels: async (token: string): Promise<{ channels: Channel[] }> => {
+      const answer = await getJson<{ channels?: ChannelRecord[] }>(token, "Request failed", "channels");
+      return { channels: recordList(answer?.channels, toChannel) };
+    },
+    createChannel: async (
       a: TokenArgs & { name: string; description?: string | null; isPublic: boolean; orgId: string },
-    ) =>
-      send<{ channel: Channel }>(
-        "POST",
-        a.token,
-        {
-          name: a.name,
-          description: a.description ? a.description : null,
-          isPublic: a.isPublic,
-          orgId: a.orgId,
-        },
-        "Request failed",
-        "channels",
+    ): Promise<{ channel: Channel }> =>
+      channelAnswer(
+        await send<{ channel: ChannelRecord }>(
+          "POST",
+          a.token,
+          {
+            name: a.name,
+            description: a.description ? a.description : null,
+            isPublic: a.isPublic,
+            orgId: a.orgId,
+          },
+          "Request failed",
+          "channels",
+        ),
       ),
     updateChannel: (a: ChannelArgs & { body: ChannelPatch }) =>
       send<unknown>("PATCH", a.token, a.body, "Request failed", "channels", a.channelId),
     deleteChannel: (a: ChannelArgs) =>
       send<unknown>("DELETE", a.token, undefined, "Request failed", "channels", a.channelId),
-    listChannelMembers: (a: ChannelArgs) =>
-      getJson<{ members: OrgMember[] }>(a.token, "Request failed", "channels", a.channelId, "members"),
+    listChannelMembers: async (a: ChannelArgs): Promise<{ members: OrgMember[] }> => {
+      const answer = await getJson<{ members?: MemberRecord[] }>(
+        a.token,
+        "Request failed",
+        "channels",
+        a.channelId,
+        "members",
+      );
+      return { members: recordList(answer?.members, toOrgMember) };
+    },
     inviteChannelMember: (a: ChannelArgs & { userId: string }) =>
       send<unknown>(
         "POST",
@@ -120,13 +150,17 @@ export function createChatApi(baseUrl: string) {
         a.channelId,
         "invite",
       ),
-    createDirectMessage: (a: TokenArgs & { orgId: string; otherUserId: string }) =>
-      send<{ channel: Channel }>(
-        "POST",
-        a.token,
-        { orgId: a.orgId, otherUserId: a.otherUserId },
-        "Request failed",
-        "dms",
+    createDirectMessage: async (
+      a: TokenArgs & { orgId: string; otherUserId: string },
+    ): Promise<{ channel: Channel }> =>
+      channelAnswer(
+        await send<{ channel: ChannelRecord }>(
+          "POST",
+          a.token,
+          { orgId: a.orgId, otherUserId: a.otherUserId },
+          "Request failed",
+          "dms",
+        ),
       ),
 
     // Messages.
@@ -267,9 +301,20 @@ export function createChatApi(baseUrl: string) {
         "threads",
         a.threadId,
       ),
-    fetchChannelPins: (a: ChannelArgs) =>
-      getJson<{ pins: ChannelPin[] }>(a.token, "Failed to fetch pins", "channels", a.channelId, "pins"),
-    fetchAllPins: (token: string) => getJson<{ pins: PinSummary[] }>(token, "Request failed", "pins"),
+    fetchChannelPins: async (a: ChannelArgs): Promise<{ pins: ChannelPin[] }> => {
+      const answer = await getJson<{ pins?: ChannelPinRecord[] }>(
+        a.token,
+        "Failed to fetch pins",
+        "channels",
+        a.channelId,
+        "pins",
+      );
+      return { pins: recordList(answer?.pins, toChannelPin) };
+    },
+    fetchAllPins: async (token: string): Promise<{ pins: PinSummary[] }> => {
+      const answer = await getJson<{ pins?: PinSummaryRecord[] }>(token, "Request failed", "pins");
+      return { pins: recordList(answer?.pins, toPinSummary) };
+    },
     pinMessage: (a: MessageArgs) =>
       sendNoContent(
         "POST",
@@ -299,8 +344,14 @@ export function createChatApi(baseUrl: string) {
         a.channelId,
         "bookmarks",
       ),
-    fetchAllBookmarks: (token: string) =>
-      getJson<{ bookmarks: BookmarkSummary[] }>(token, "Failed to load bookmarks", "bookmarks"),
+    fetchAllBookmarks: async (token: string): Promise<{ bookmarks: BookmarkSummary[] }> => {
+      const answer = await getJson<{ bookmarks?: BookmarkSummaryRecord[] }>(
+        token,
+        "Failed to load bookmarks",
+        "bookmarks",
+      );
+      return { bookmarks: recordList(answer?.bookmarks, toBookmarkSummary) };
+    },
     addBookmark: (a: MessageArgs) =>
       send<unknown>(
         "POST",

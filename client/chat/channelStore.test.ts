@@ -3,6 +3,7 @@ import { deferred } from "@client/testing/fixtures";
 import { describe, expect, it, vi } from "vitest";
 import type { BootstrapPage } from "./api";
 import {
+  CACHED_CHANNEL_MESSAGE_LIMIT,
   ChannelStore,
   compareMessages,
   lowestMessageSeq,
@@ -66,9 +67,9 @@ describe("message order", () => {
     const { store, bootstrap, order } = setup();
     bootstrap.mockResolvedValueOnce(page([rec(9, { timestamp: T0 + 300 }), rec(7, { timestamp: T0 + 100 })]));
     await store.bootstrap("c1", token, me);
-    store.addMessage(local("temp-x", T0 + 200));
-    store.addMessage(local("temp-y", T0 + 50));
-    store.addMessage(local("temp-z", T0 + 400));
+    store.addMessage("c1", local("temp-x", T0 + 200));
+    store.addMessage("c1", local("temp-y", T0 + 50));
+    store.addMessage("c1", local("temp-z", T0 + 400));
     expect(order()).toEqual(["temp-y", "7", "temp-x", "9", "temp-z"]);
     expect(selectOrderedMessages(store.getSnapshot()).map((x) => x.id)).toEqual(order());
     expect(lowestMessageSeq(store.getSnapshot().messages)).toBe(7);
@@ -150,7 +151,7 @@ describe("opening channels", () => {
     expect(errors).toHaveBeenCalledWith("[ChannelStore] Bootstrap error:", expect.any(Error));
 
     // A cached channel holding only an unsent entry loads in full, and a failure keeps the entry.
-    store.addMessage(local("temp-1", T0));
+    store.addMessage("offline", local("temp-1", T0));
     bootstrap.mockRejectedValueOnce(new QuorvelApiError("Unavailable", 503, null));
     await store.bootstrap("offline", token, me);
     expect(store.getSnapshot()).toMatchObject({ loading: false, error: null, errorStatus: 503 });
@@ -160,7 +161,10 @@ describe("opening channels", () => {
   it("keeps the user's unsent entries across a full load", async () => {
     const { store, bootstrap, order } = setup();
     await store.bootstrap("A", token, me);
-    store.addMessage(local("temp-1", T0 + 5500, { _optimistic: false, _failed: true, _error: "offline" }));
+    store.addMessage(
+      "A",
+      local("temp-1", T0 + 5500, { _optimistic: false, _failed: true, _error: "offline" }),
+    );
     bootstrap.mockResolvedValueOnce(page([rec(4), rec(6)]));
     await store.bootstrap("A", token, me);
     expect(order()).toEqual(["4", "temp-1", "6"]);
@@ -268,13 +272,13 @@ describe("realtime merges and optimistic sends", () => {
 
   it("replaces the optimistic entry with a pushed message within 5000 ms, once", async () => {
     const { store, order } = await opened();
-    store.addMessage(local("temp-1", T0 + 10_000));
-    store.upsertMessageReplacingOptimisticMatch(...pushed(3, "hello", T0 + 14_999));
+    store.addMessage("A", local("temp-1", T0 + 10_000));
+    store.upsertMessageReplacingOptimisticMatch("A", ...pushed(3, "hello", T0 + 14_999));
     expect(order()).toEqual(["1", "2", "3"]);
     // The answer to the send arrives later and changes nothing; a repeated frame neither.
     const before = store.getSnapshot();
-    store.confirmOptimisticMessage("temp-1", pushed(3, "hello", T0 + 14_999)[0]);
-    store.upsertMessageReplacingOptimisticMatch(...pushed(3, "hello", T0 + 14_999));
+    store.confirmOptimisticMessage("A", "temp-1", pushed(3, "hello", T0 + 14_999)[0]);
+    store.upsertMessageReplacingOptimisticMatch("A", ...pushed(3, "hello", T0 + 14_999));
     expect(store.getSnapshot()).toBe(before);
   });
 
@@ -287,25 +291,26 @@ describe("realtime merges and optimistic sends", () => {
     "keeps both until the send's answer when the pushed message is %s",
     async (_n, gap, text, userId) => {
       const { store, order } = await opened();
-      store.addMessage(local("temp-1", T0 + 10_000));
+      store.addMessage("A", local("temp-1", T0 + 10_000));
       const [message] = pushed(3, text, T0 + 10_000 + gap);
       store.upsertMessageReplacingOptimisticMatch(
+        "A",
         { ...message, userId },
         { userId, text, serverTimestamp: T0 + 10_000 + gap },
       );
       expect(order()).toEqual(["1", "2", "temp-1", "3"]);
-      store.confirmOptimisticMessage("temp-1", message);
+      store.confirmOptimisticMessage("A", "temp-1", message);
       expect(order()).toEqual(["1", "2", "3"]);
     },
   );
 
   it("confirms an answer that arrives after a channel switch in the channel it was sent in", async () => {
     const { store, order } = await opened();
-    store.addMessage(local("temp-1", T0 + 10_000));
-    store.addMessage(local("temp-2", T0 + 11_000));
+    store.addMessage("A", local("temp-1", T0 + 10_000));
+    store.addMessage("A", local("temp-2", T0 + 11_000));
     await store.bootstrap("B", token, me);
-    store.confirmOptimisticMessage("temp-1", pushed(3, "hello", T0 + 10_000)[0], "A");
-    store.markMessageAsFailed("temp-2", "offline", "A");
+    store.confirmOptimisticMessage("A", "temp-1", pushed(3, "hello", T0 + 10_000)[0]);
+    store.markMessageAsFailed("A", "temp-2", "offline");
     expect(order()).toEqual([]);
     const a = store.cachedChannel("A")!;
     expect(a.messageOrder).toEqual(["1", "2", "3", "temp-2"]);
@@ -314,11 +319,11 @@ describe("realtime merges and optimistic sends", () => {
 
   it("updates, reorders, reacts, counts replies and deletes in the open channel", async () => {
     const { store, order } = await opened();
-    store.updateMessage("1", { text: "new", edited: true });
+    store.updateMessage("A", "1", { text: "new", edited: true });
     expect(store.getSnapshot().messages.get("1")).toMatchObject({ text: "new", edited: true });
-    store.addMessage(local("temp-1", T0 + 1500));
+    store.addMessage("A", local("temp-1", T0 + 1500));
     expect(order()).toEqual(["1", "temp-1", "2"]);
-    store.updateMessage("temp-1", { timestamp: T0 + 9000 });
+    store.updateMessage("A", "temp-1", { timestamp: T0 + 9000 });
     expect(order()).toEqual(["1", "2", "temp-1"]);
 
     const reaction = (emoji: string, userIds: string[]) => ({
@@ -327,22 +332,22 @@ describe("realtime merges and optimistic sends", () => {
       userIds,
       hasCurrentUser: false,
     });
-    store.setReactions("2", [reaction("a", ["u2"]), reaction("b", [me])]);
-    store.setReactions("2", [reaction("c", ["u2"]), reaction("b", [me]), reaction("a", ["u3"])]);
+    store.setReactions("A", "2", [reaction("a", ["u2"]), reaction("b", [me])]);
+    store.setReactions("A", "2", [reaction("c", ["u2"]), reaction("b", [me]), reaction("a", ["u3"])]);
     expect(store.getSnapshot().messages.get("2")?.reactions).toEqual([
       { emoji: "a", count: 1, userIds: ["u3"], hasCurrentUser: false },
       { emoji: "b", count: 1, userIds: [me], hasCurrentUser: true },
       { emoji: "c", count: 1, userIds: ["u2"], hasCurrentUser: false },
     ]);
 
-    store.incrementThreadCount("2", "u3");
-    store.incrementThreadCount("2", "u3");
+    store.incrementThreadCount("A", "2", "u3");
+    store.incrementThreadCount("A", "2", "u3");
     expect(store.getSnapshot().messages.get("2")).toMatchObject({
       threadCount: 2,
       threadParticipantIds: ["u3"],
     });
 
-    store.deleteMessage("1");
+    store.deleteMessage("A", "1");
     expect(order()).toEqual(["2", "temp-1"]);
     expect(store.cachedChannel("A")?.messageOrder).toEqual(order());
   });
@@ -351,12 +356,12 @@ describe("realtime merges and optimistic sends", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const { store } = await opened();
     const before = store.getSnapshot();
-    store.updateMessage("123456789", { text: "x" });
-    store.setReactions("123456789", []);
-    store.incrementThreadCount("123456789", "u");
-    store.markMessageAsFailed("temp-0123456789abcdef", "x");
-    store.confirmOptimisticMessage("temp-nope", toMessage(rec(9), me));
-    store.deleteMessage("nope");
+    store.updateMessage("A", "123456789", { text: "x" });
+    store.setReactions("A", "123456789", []);
+    store.incrementThreadCount("A", "123456789", "u");
+    store.markMessageAsFailed("A", "temp-0123456789abcdef", "x");
+    store.confirmOptimisticMessage("A", "temp-nope", toMessage(rec(9), me));
+    store.deleteMessage("A", "nope");
     expect(store.getSnapshot()).toBe(before);
     expect(warn.mock.calls).toEqual([
       ["[ChannelStore] Cannot update non-existent message:", "12345678"],
@@ -369,8 +374,8 @@ describe("realtime merges and optimistic sends", () => {
   it("does nothing without an open channel", () => {
     const { store } = setup();
     const before = store.getSnapshot();
-    store.addMessage(local("temp-1", T0));
-    store.upsertMessageReplacingOptimisticMatch(...pushed(3, "hello", T0));
+    store.addMessage("A", local("temp-1", T0));
+    store.upsertMessageReplacingOptimisticMatch("A", ...pushed(3, "hello", T0));
     expect(store.getSnapshot()).toBe(before);
   });
 
@@ -386,6 +391,7 @@ describe("realtime merges and optimistic sends", () => {
     await store.bootstrap("A", token, me);
     const file = (id: number) => store.getSnapshot().messages.get(String(id))?.attachments[0];
     store.updateAttachmentTranscode(
+      "A",
       { id: "f1", transcodedUrl: "https://cdn/f1.mp3", transcode_status: "ready" },
       ["1", "3"],
     );
@@ -396,12 +402,54 @@ describe("realtime merges and optimistic sends", () => {
     });
     expect(file(2)).toMatchObject({ transcodedUrl: null, transcodeStatus: "pending" });
     expect(file(3)).toMatchObject({ transcodeStatus: "pending" });
-    store.updateAttachmentTranscode({ id: "f1", transcodeStatus: "failed" }, []);
+    store.updateAttachmentTranscode("A", { id: "f1", transcodeStatus: "failed" }, []);
     expect([file(1)?.transcodeStatus, file(2)?.transcodeStatus, file(3)?.transcodeStatus]).toEqual([
       "failed",
       "failed",
       "pending",
     ]);
+  });
+});
+
+describe("the cache of channels that are not open", () => {
+  it("keeps a left channel's newest messages and its unsent entries, and pages the rest back in", async () => {
+    const { store, bootstrap, older, order } = setup();
+    bootstrap.mockResolvedValueOnce(page(range(1, CACHED_CHANNEL_MESSAGE_LIMIT + 100), { hasMore: false }));
+    await store.bootstrap("A", token, me);
+    // A failed send from long ago: the service cannot give it back.
+    store.addMessage("A", local("temp-old", T0 - 60_000, { _optimistic: false, _failed: true }));
+    expect(order()).toHaveLength(CACHED_CHANNEL_MESSAGE_LIMIT + 101);
+
+    await store.bootstrap("B", token, me);
+    const a = store.cachedChannel("A")!;
+    expect(a.messageOrder).toHaveLength(CACHED_CHANNEL_MESSAGE_LIMIT + 1);
+    expect(a.messageOrder.slice(0, 2)).toEqual(["temp-old", "101"]);
+    expect(a.messages.size).toBe(a.messageOrder.length);
+    expect(a.hasMoreMessages).toBe(true);
+
+    // New messages keep the bound while the channel stays cached.
+    store.addMessage("A", toMessage(rec(CACHED_CHANNEL_MESSAGE_LIMIT + 101), me));
+    expect(store.cachedChannel("A")!.messageOrder.slice(0, 2)).toEqual(["temp-old", "102"]);
+
+    // Reopened, the channel scrolls back into what was dropped.
+    await store.bootstrap("A", token, me);
+    older.mockResolvedValueOnce(page(range(52, 101), { hasMore: true }));
+    expect(await store.loadOlderMessages("A", token, lowestMessageSeq(store.getSnapshot().messages)!)).toBe(
+      true,
+    );
+    expect(older).toHaveBeenLastCalledWith(expect.objectContaining({ channelId: "A", beforeSeq: 102 }));
+    expect(order().slice(0, 2)).toEqual(["temp-old", "52"]);
+  });
+
+  it("leaves the open channel whole however long it grows", async () => {
+    const { store, bootstrap, order } = setup();
+    bootstrap.mockResolvedValueOnce(page(range(1, CACHED_CHANNEL_MESSAGE_LIMIT)));
+    await store.bootstrap("A", token, me);
+    for (let id = CACHED_CHANNEL_MESSAGE_LIMIT + 1; id <= CACHED_CHANNEL_MESSAGE_LIMIT + 20; id++) {
+      store.addMessage("A", toMessage(rec(id), me));
+    }
+    expect(order()).toHaveLength(CACHED_CHANNEL_MESSAGE_LIMIT + 20);
+    expect(store.getSnapshot().hasMoreMessages).toBe(false);
   });
 });
 

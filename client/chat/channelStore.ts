@@ -38,6 +38,11 @@ export type TimelineApi = Pick<
 >;
 
 export const OLDER_PAGE_LIMIT = 50;
+/**
+ * Messages kept for a channel that is cached but not open: its newest ones (and the entries
+ * sent from this client). Older pages are fetched again when the channel is scrolled back.
+ */
+export const CACHED_CHANNEL_MESSAGE_LIMIT = 300;
 export const CATCH_UP_LIMIT = 100;
 /** A pushed message confirms an optimistic entry sent less than this long before it. */
 export const OPTIMISTIC_MATCH_WINDOW_MS = 5000;
@@ -136,8 +141,31 @@ function isLocalEntry(message: ChatMessage): boolean {
 }
 
 /**
+ * A cached channel's newest messages only. Entries sent from this client stay whatever their
+ * place, since the service cannot give them back. Dropping anything means older history exists.
+ */
+export function boundedEntry(
+  entry: ChannelCacheEntry,
+  limit = CACHED_CHANNEL_MESSAGE_LIMIT,
+): ChannelCacheEntry {
+  if (entry.messageOrder.length <= limit) return entry;
+  const cut = entry.messageOrder.length - limit;
+  const messages = new Map<string, ChatMessage>();
+  const messageOrder: string[] = [];
+  entry.messageOrder.forEach((id, index) => {
+    const message = entry.messages.get(id);
+    if (!message || (index < cut && !isLocalEntry(message))) return;
+    messages.set(id, message);
+    messageOrder.push(id);
+  });
+  return { messages, messageOrder, hasMoreMessages: true };
+}
+
+/**
  * The open channel's timeline plus a cache of every channel opened in this session.
- * The open channel's fields and its cache entry are always written together.
+ * The open channel's fields and its cache entry are always written together. Every
+ * per-message operation names its channel and applies to that channel's timeline whether
+ * it is open or cached, so a cached channel is as current as the frames that reached it.
  */
 export class ChannelStore {
   private state: ChannelSnapshot = initialSnapshot;
@@ -149,6 +177,8 @@ export class ChannelStore {
   private epoch = 0;
   // The token the open channel was loaded with, for catch-ups the service prompts.
   private openToken: string | null = null;
+  // Cached channels that may have missed frames (the socket was down): reopening loads them.
+  private readonly staleChannels = new Set<string>();
   private readonly listeners = new Set<() => void>();
 
   constructor(private readonly api: TimelineApi) {}
@@ -165,8 +195,19 @@ export class ChannelStore {
     return this.channelCache.get(channelId);
   }
 
-  hasMessage(messageId: string): boolean {
-    return this.state.channelId !== null && this.state.messages.has(messageId);
+  /** Whether a channel's timeline (open or cached) holds a message. */
+  hasMessage(channelId: string, messageId: string): boolean {
+    return this.timeline(channelId)?.messages.has(messageId) ?? false;
+  }
+
+  /**
+   * Frames of the cached channels that are not open may have been lost (a reconnect): each
+   * of them is loaded afresh when it is opened again, still showing its messages meanwhile.
+   */
+  markCachedChannelsStale(): void {
+    for (const channelId of this.channelCache.keys()) {
+      if (channelId !== this.state.channelId) this.staleChannels.add(channelId);
+    }
   }
 
   async bootstrap(channelId: string, token: string, currentUserId: string | null): Promise<void> {
@@ -175,12 +216,14 @@ export class ChannelStore {
     const epoch = this.epoch;
     const isCurrent = () => this.epoch === epoch && this.bootstrapRequestIds.get(channelId) === requestId;
     this.openToken = token;
+    this.leaveOpenChannel(channelId);
 
     const cached = this.channelCache.get(channelId);
+    const stale = this.staleChannels.delete(channelId);
     if (cached) {
       this.setState({ channelId, currentUserId, ...cached, ...settled });
       const highest = highestMessageSeq(cached.messages, cached.messageOrder);
-      if (cached.messageOrder.length > 0 && highest > 0) {
+      if (!stale && cached.messageOrder.length > 0 && highest > 0) {
         await this.catchUpMessages(channelId, token, highest);
         return;
       }
@@ -209,6 +252,7 @@ export class ChannelStore {
       if (latestSeq > 0 && isCurrent()) await this.catchUpMessages(channelId, token, latestSeq);
     } catch (error) {
       console.error("[ChannelStore] Bootstrap error:", error);
+      if (stale && isCurrent()) this.staleChannels.add(channelId);
       if (!isCurrent() || this.state.channelId !== channelId) return;
       if (cached) {
         this.setState({ ...this.state, loading: false, loadingOlder: false, errorStatus: statusOf(error) });
@@ -305,17 +349,18 @@ export class ChannelStore {
     return this.catchUpMessages(channelId, this.openToken, highestMessageSeq(messages, messageOrder));
   }
 
-  addMessage(message: ChatMessage): void {
-    this.insert(null, message, true);
+  /** Inserts or replaces one message at its sorted place. */
+  addMessage(channelId: string, message: ChatMessage): void {
+    this.insert(channelId, message, true);
   }
 
-  /** Adds a message to the channel it was sent in (open or cached) unless that holds its id. */
-  addMessageUnlessPresent(message: ChatMessage, channelId: string): void {
+  /** Adds a message unless the channel already holds its id. */
+  addMessageUnlessPresent(channelId: string, message: ChatMessage): void {
     this.insert(channelId, message, false);
   }
 
-  updateMessage(messageId: string, patch: Partial<ChatMessage>): void {
-    this.mutate(null, (entry, currentUserId) => {
+  updateMessage(channelId: string, messageId: string, patch: Partial<ChatMessage>): void {
+    this.mutate(channelId, (entry, currentUserId) => {
       const existing = entry.messages.get(messageId);
       if (!existing) {
         console.warn("[ChannelStore] Cannot update non-existent message:", messageId.slice(0, 8));
@@ -330,8 +375,8 @@ export class ChannelStore {
     });
   }
 
-  deleteMessage(messageId: string): void {
-    this.mutate(null, (entry) => {
+  deleteMessage(channelId: string, messageId: string): void {
+    this.mutate(channelId, (entry) => {
       if (!entry.messages.has(messageId)) return null;
       const messages = new Map(entry.messages);
       messages.delete(messageId);
@@ -339,8 +384,9 @@ export class ChannelStore {
     });
   }
 
-  setReactions(messageId: string, reactions: ReactionSummary[]): void {
+  setReactions(channelId: string, messageId: string, reactions: ReactionSummary[]): void {
     this.patchExisting(
+      channelId,
       messageId,
       "[ChannelStore] Cannot set reactions for non-existent message:",
       (message, user) => ({
@@ -349,8 +395,9 @@ export class ChannelStore {
     );
   }
 
-  incrementThreadCount(messageId: string, userId: string): void {
+  incrementThreadCount(channelId: string, messageId: string, userId: string): void {
     this.patchExisting(
+      channelId,
       messageId,
       "[ChannelStore] Cannot increment thread count for non-existent message:",
       (message) => ({
@@ -363,11 +410,11 @@ export class ChannelStore {
   }
 
   /**
-   * Replaces an optimistic entry by the confirmed message. `channelId` names the channel the
-   * entry was sent in, so that an answer arriving after a channel switch still lands there.
+   * Replaces an optimistic entry by the confirmed message, in the channel the entry was sent
+   * in, so that an answer arriving after a channel switch still lands there.
    */
-  confirmOptimisticMessage(tempId: string, message: ChatMessage, channelId?: string): void {
-    this.mutate(channelId ?? null, (entry, currentUserId) => {
+  confirmOptimisticMessage(channelId: string, tempId: string, message: ChatMessage): void {
+    this.mutate(channelId, (entry, currentUserId) => {
       if (!entry.messages.has(tempId)) return null;
       const messages = new Map(entry.messages);
       messages.delete(tempId);
@@ -381,8 +428,8 @@ export class ChannelStore {
     });
   }
 
-  markMessageAsFailed(messageId: string, error: string, channelId?: string): void {
-    this.mutate(channelId ?? null, (entry) => {
+  markMessageAsFailed(channelId: string, messageId: string, error: string): void {
+    this.mutate(channelId, (entry) => {
       const existing = entry.messages.get(messageId);
       if (!existing) {
         console.warn("[ChannelStore] Cannot mark non-existent message as failed:", messageId.slice(0, 15));
@@ -394,8 +441,12 @@ export class ChannelStore {
   }
 
   /** Stores a message pushed by the service and drops the optimistic entry it confirms. */
-  upsertMessageReplacingOptimisticMatch(message: ChatMessage, match: OptimisticMatch): void {
-    this.mutate(null, (entry, currentUserId) => {
+  upsertMessageReplacingOptimisticMatch(
+    channelId: string,
+    message: ChatMessage,
+    match: OptimisticMatch,
+  ): void {
+    this.mutate(channelId, (entry, currentUserId) => {
       if (entry.messages.has(message.id)) return null;
       const messages = new Map(entry.messages);
       for (const candidate of entry.messages.values()) {
@@ -418,7 +469,7 @@ export class ChannelStore {
    * A transcoded rendition became available: the attachment takes the new fields in the listed
    * messages, or in every message holding it when none are listed.
    */
-  updateAttachmentTranscode(attachment: TranscodeAttachment, messageIds: string[]): void {
+  updateAttachmentTranscode(channelId: string, attachment: TranscodeAttachment, messageIds: string[]): void {
     const attachmentId = String(attachment.id ?? "");
     const pick = (camel: string, snake: string, old: string | null) => {
       const value = attachment[camel] ?? attachment[snake];
@@ -435,7 +486,7 @@ export class ChannelStore {
       transcodeStatus: pick("transcodeStatus", "transcode_status", old.transcodeStatus),
       transcodeError: pick("transcodeError", "transcode_error", old.transcodeError),
     });
-    this.mutate(null, (entry) => {
+    this.mutate(channelId, (entry) => {
       const targets = messageIds.length > 0 ? messageIds : [...entry.messages.keys()];
       let messages: Map<string, ChatMessage> | null = null;
       for (const id of targets) {
@@ -453,6 +504,7 @@ export class ChannelStore {
 
   /** Closes the open channel; the cache stays. */
   clear(): void {
+    this.leaveOpenChannel(null);
     this.setState({
       ...initialSnapshot,
       currentUserId: this.state.currentUserId,
@@ -466,16 +518,18 @@ export class ChannelStore {
     this.epoch++;
     this.openToken = null;
     this.channelCache.clear();
+    this.staleChannels.clear();
     this.bootstrapRequestIds.clear();
     this.setState({ ...initialSnapshot, messages: new Map(), messageOrder: [] });
   }
 
   private patchExisting(
+    channelId: string,
     messageId: string,
     missingText: string,
     patch: (message: ChatMessage, currentUserId: string | null) => Partial<ChatMessage>,
   ): void {
-    this.mutate(null, (entry, currentUserId) => {
+    this.mutate(channelId, (entry, currentUserId) => {
       const existing = entry.messages.get(messageId);
       if (!existing) {
         console.warn(missingText, messageId.slice(0, 8));
@@ -486,7 +540,7 @@ export class ChannelStore {
     });
   }
 
-  private insert(channelId: string | null, message: ChatMessage, replace: boolean): void {
+  private insert(channelId: string, message: ChatMessage, replace: boolean): void {
     this.mutate(channelId, (entry, currentUserId) => {
       if (!replace && entry.messages.has(message.id)) return null;
       const stored = { ...message, reactions: withCurrentUser(message.reactions, currentUserId) };
@@ -504,27 +558,38 @@ export class ChannelStore {
     });
   }
 
+  /** A channel's timeline: the open fields when it is open, else its cache entry. */
+  private timeline(channelId: string): ChannelCacheEntry | undefined {
+    if (channelId === this.state.channelId) {
+      return {
+        messages: this.state.messages,
+        messageOrder: this.state.messageOrder,
+        hasMoreMessages: this.state.hasMoreMessages,
+      };
+    }
+    return this.channelCache.get(channelId);
+  }
+
   /**
-   * Applies a change to one channel's timeline: the open channel when `channelId` is null
-   * (nothing happens when none is open), else the named channel, open or cached.
+   * Applies a change to one channel's timeline, open or cached. A channel that is neither has
+   * nothing to correct: opening it loads it.
    */
   private mutate(
-    channelId: string | null,
+    channelId: string,
     recipe: (entry: ChannelCacheEntry, currentUserId: string | null) => ChannelCacheEntry | null,
   ): void {
-    const target = channelId ?? this.state.channelId;
-    if (target === null) return;
-    const entry: ChannelCacheEntry | undefined =
-      target === this.state.channelId
-        ? {
-            messages: this.state.messages,
-            messageOrder: this.state.messageOrder,
-            hasMoreMessages: this.state.hasMoreMessages,
-          }
-        : this.channelCache.get(target);
+    const entry = this.timeline(channelId);
     if (!entry) return;
     const next = recipe(entry, this.state.currentUserId);
-    if (next) this.writeEntry(target, next);
+    if (next) this.writeEntry(channelId, next);
+  }
+
+  /** The open channel becomes a cached one (unless it is being reopened) and keeps its newest part. */
+  private leaveOpenChannel(next: string | null): void {
+    const previous = this.state.channelId;
+    if (previous === null || previous === next) return;
+    const entry = this.channelCache.get(previous);
+    if (entry) this.channelCache.set(previous, boundedEntry(entry));
   }
 
   private writeEntry(
@@ -532,8 +597,12 @@ export class ChannelStore {
     entry: ChannelCacheEntry,
     openFields: Partial<ChannelSnapshot> = {},
   ): void {
-    this.channelCache.set(channelId, entry);
-    if (this.state.channelId === channelId) this.setState({ ...this.state, ...entry, ...openFields });
+    if (this.state.channelId === channelId) {
+      this.channelCache.set(channelId, entry);
+      this.setState({ ...this.state, ...entry, ...openFields });
+    } else {
+      this.channelCache.set(channelId, boundedEntry(entry));
+    }
   }
 
   private setState(next: ChannelSnapshot): void {

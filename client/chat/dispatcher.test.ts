@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
-import { ChannelStore } from "./channelStore";
+import { ChannelStore, selectOrderedMessages } from "./channelStore";
 import { dispatchServerMessage } from "./dispatcher";
 import { ChatEventHub, type ChatEventKind, RealtimeListeners } from "./events";
 import { toMessage } from "./normalize";
-import type { MessageRecord } from "./types";
+import type { ChatMessage, MessageRecord } from "./types";
 
 const me = "me";
 const T0 = 1_700_000_000_000;
@@ -68,13 +68,14 @@ async function setup() {
   listeners.addCardDetailsListener(cardDetails);
   const onBoardEvent = vi.fn();
   const showNotification = vi.fn();
-  const subscribed = new Set(["A", "B"]);
+  const unknownTypes = new Set<string>();
   const dispatch = (frame: unknown) =>
-    dispatchServerMessage(typeof frame === "string" ? frame : JSON.stringify(frame), hub, subscribed, {
+    dispatchServerMessage(typeof frame === "string" ? frame : JSON.stringify(frame), hub, {
       store,
       listeners,
       onBoardEvent,
       showNotification,
+      unknownTypes,
     });
   const message = (id: string) => store.getSnapshot().messages.get(id);
   return {
@@ -85,7 +86,6 @@ async function setup() {
     cardDetails,
     onBoardEvent,
     showNotification,
-    subscribed,
     dispatch,
     message,
   };
@@ -140,7 +140,6 @@ describe("hub events of every frame type", () => {
     ["joined", { channelId: "B" }, []],
     ["authenticated", {}, []],
     ["presence-batch", { users: [] }, []],
-    ["something-new", { channelId: "A" }, []],
   ];
 
   it.each(cases)("%s", async (type, fields, expected) => {
@@ -151,11 +150,25 @@ describe("hub events of every frame type", () => {
     expect(t.store.getSnapshot()).toBe(before);
   });
 
-  it("channel-deleted forgets the subscription", async () => {
+  it("channel-deleted raises the deletion", async () => {
     const t = await setup();
     t.dispatch({ type: "channel-deleted", channelId: "B" });
     expect(t.events).toEqual([["channelDeleted", "B"]]);
-    expect([...t.subscribed]).toEqual(["A"]);
+  });
+
+  it("reports a frame type it does not know once per type", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const t = await setup();
+    const before = t.store.getSnapshot();
+    t.dispatch({ type: "something-new", channelId: "A" });
+    t.dispatch({ type: "something-new", channelId: "B" });
+    t.dispatch({ type: "something-else" });
+    expect(warn.mock.calls).toEqual([
+      ["[WS] Ignoring frame of unknown type:", "something-new"],
+      ["[WS] Ignoring frame of unknown type:", "something-else"],
+    ]);
+    expect(t.events).toEqual([]);
+    expect(t.store.getSnapshot()).toBe(before);
   });
 
   it("tells membership listeners of known roles only", async () => {
@@ -209,7 +222,7 @@ describe("store updates of the open channel", () => {
 
   it("message: replaces the user's optimistic entry by author, text and time", async () => {
     const t = await setup();
-    t.store.addMessage({
+    t.store.addMessage("A", {
       ...toMessage({ id: "temp-1", text: "hey", user_id: me, timestamp: T0 + 100 }, me),
       _optimistic: true,
     });
@@ -368,5 +381,162 @@ describe("malformed frames", () => {
     t.dispatch({ type: "message_updated", payload: { blocks: [] } });
     expect(warn).toHaveBeenCalledWith("[WS] Ignoring malformed message_updated event");
     expect(t.store.getSnapshot()).toBe(before);
+  });
+});
+
+describe("frames of a cached channel that is not open", () => {
+  // A stand-in for the service's copy of channel "B": what a fresh load would return.
+  function service() {
+    const records = new Map<number, MessageRecord>([
+      [1, rec(1, { reactions_agg: [{ emoji: "a", count: 1, userIds: ["u2"] }] })],
+      [2, rec(2)],
+      [3, rec(3, { attachments_agg: [{ id: "f1", key: "k", transcode_status: "pending" }] })],
+    ]);
+    const page = () => ({ messages: [...records.values()].map((r) => ({ ...r })), hasMore: false });
+    return { records, page };
+  }
+
+  async function cachedB() {
+    const svc = service();
+    const api = {
+      fetchChannelBootstrap: vi.fn(async ({ channelId }: { channelId: string }) =>
+        channelId === "B" ? svc.page() : { messages: [], hasMore: false },
+      ),
+      fetchOlderChannelMessages: async () => ({ messages: [] }),
+      fetchChannelMessagesAfterSeq: vi.fn(async () => ({ messages: [] as MessageRecord[] })),
+    };
+    const store = new ChannelStore(api);
+    await store.bootstrap("B", "tok", me);
+    await store.bootstrap("A", "tok", me);
+    const hub = new ChatEventHub();
+    const context = { store, listeners: new RealtimeListeners(), unknownTypes: new Set<string>() };
+    const dispatch = (frame: Record<string, unknown>) =>
+      dispatchServerMessage(JSON.stringify(frame), hub, context);
+    // What a reader sees: a deleted message shows no content, whether removed or flagged.
+    const visible = (messages: ChatMessage[]) => messages.filter((message) => !message.deleted);
+    const fresh = async () => {
+      const other = new ChannelStore(api);
+      await other.bootstrap("B", "tok", me);
+      return visible(selectOrderedMessages(other.getSnapshot()));
+    };
+    const cached = () => visible(selectOrderedMessages(store.cachedChannel("B")!));
+    return { svc, api, store, dispatch, fresh, cached };
+  }
+
+  type Change = (svc: ReturnType<typeof service>) => Record<string, unknown>;
+  const changes: Array<[string, Change]> = [
+    [
+      "message",
+      (svc) => {
+        svc.records.set(4, rec(4, { text: "new" }));
+        return { type: "message", channelId: "B", message: rec(4, { text: "new" }) };
+      },
+    ],
+    [
+      "message-edited",
+      (svc) => {
+        svc.records.set(1, { ...svc.records.get(1)!, text: "better", edited: true });
+        return { type: "message-edited", channelId: "B", message: { id: 1, text: "better" } };
+      },
+    ],
+    [
+      "message-deleted",
+      (svc) => {
+        // The service keeps a deleted message in its pages, emptied and flagged.
+        svc.records.set(2, { ...svc.records.get(2)!, text: "", deleted: true, reactions_agg: [] });
+        return { type: "message-deleted", channelId: "B", messageId: 2 };
+      },
+    ],
+    [
+      "reaction-toggled",
+      (svc) => {
+        const reactions = [
+          { emoji: "b", count: 1, userIds: [me] },
+          { emoji: "a", count: 2, userIds: ["u2", "u3"] },
+        ];
+        svc.records.set(1, { ...svc.records.get(1)!, reactions_agg: [reactions[1], reactions[0]] });
+        return { type: "reaction-toggled", channelId: "B", messageId: "1", reactions };
+      },
+    ],
+    [
+      "thread-added",
+      (svc) => {
+        svc.records.set(2, { ...svc.records.get(2)!, thread_count: 1, thread_participant_ids: ["u3"] });
+        return {
+          type: "thread-added",
+          channelId: "B",
+          thread: { id: "t1", parent_message_id: "2", user_id: "u3" },
+        };
+      },
+    ],
+    [
+      "message_updated",
+      (svc) => {
+        const blocks = [{ type: "section", text: "v2" }];
+        const pollData = { options: [{ id: "o1", votes: [me], voters: [] }] };
+        svc.records.set(3, { ...svc.records.get(3)!, blocks, poll_data: pollData });
+        return { type: "message_updated", channelId: "B", payload: { messageId: 3, blocks, pollData } };
+      },
+    ],
+    [
+      "attachment-transcode-updated",
+      (svc) => {
+        const ready = {
+          transcoded_url: "https://cdn/f1.mp3",
+          transcoded_content_type: "audio/mpeg",
+          transcode_status: "ready",
+        };
+        svc.records.set(3, { ...svc.records.get(3)!, attachments_agg: [{ id: "f1", key: "k", ...ready }] });
+        return {
+          type: "attachment-transcode-updated",
+          channelId: "B",
+          attachment: { id: "f1", ...ready },
+          messageIds: [3],
+        };
+      },
+    ],
+    // Pins are no part of a timeline; the pin list is loaded whenever the channel opens.
+    ["message-pinned", () => ({ type: "message-pinned", channelId: "B", pin: { id: "p", messageId: 1 } })],
+    ["message-unpinned", () => ({ type: "message-unpinned", channelId: "B", messageId: 1 })],
+  ];
+
+  it.each(changes)("%s: the cached timeline equals a fresh load", async (_type, change) => {
+    const t = await cachedB();
+    const openBefore = t.store.getSnapshot();
+    t.dispatch(change(t.svc));
+    expect(t.cached()).toEqual(await t.fresh());
+    // The open channel is another one and stays as it was.
+    expect(t.store.getSnapshot()).toBe(openBefore);
+  });
+
+  it("shows the frames' result at once on reopening and still catches up after the newest message", async () => {
+    const t = await cachedB();
+    // Every change at once, the deletion last (others touch the message it removes).
+    const last = changes.filter(([type]) => type === "message-deleted");
+    for (const [, change] of [...changes.filter((c) => !last.includes(c)), ...last])
+      t.dispatch(change(t.svc));
+    const truth = await t.fresh();
+    t.api.fetchChannelBootstrap.mockClear();
+    const reopening = t.store.bootstrap("B", "tok", me);
+    expect(selectOrderedMessages(t.store.getSnapshot()).filter((m) => !m.deleted)).toEqual(truth);
+    await reopening;
+    expect(t.api.fetchChannelBootstrap).not.toHaveBeenCalled();
+    expect(t.api.fetchChannelMessagesAfterSeq).toHaveBeenLastCalledWith(
+      expect.objectContaining({ channelId: "B", afterSeq: 4 }),
+    );
+  });
+
+  it("loads a cached channel afresh after a reconnect, showing its messages meanwhile", async () => {
+    const t = await cachedB();
+    // Frames of the gap never arrive: the edit is only on the service.
+    t.svc.records.set(1, { ...t.svc.records.get(1)!, text: "edited offline", edited: true });
+    t.store.markCachedChannelsStale();
+    t.api.fetchChannelBootstrap.mockClear();
+    const reopening = t.store.bootstrap("B", "tok", me);
+    expect(t.store.getSnapshot()).toMatchObject({ channelId: "B", loading: false });
+    expect(t.store.getSnapshot().messageOrder).toEqual(["1", "2", "3"]);
+    await reopening;
+    expect(t.api.fetchChannelBootstrap).toHaveBeenCalledWith(expect.objectContaining({ channelId: "B" }));
+    expect(selectOrderedMessages(t.store.getSnapshot()).filter((m) => !m.deleted)).toEqual(await t.fresh());
   });
 });

@@ -1,22 +1,17 @@
 import type { ChannelStore } from "./channelStore";
-import type {
-  BoardEvent,
-  CallEventKind,
-  ChatEventHub,
-  MembershipChange,
-  RealtimeListeners,
-  TranscodeAttachment,
-} from "./events";
-import { integerOrText, toMessage, toRealtimeReactions } from "./normalize";
-import type {
-  Call,
-  ChatMessage,
-  MessageRecord,
-  PinEvent,
-  PollData,
-  ReactionRecord,
-  ThreadReplyRecord,
-} from "./types";
+import type { BoardEvent, CallEventKind, ChatEventHub, MembershipChange, RealtimeListeners } from "./events";
+import { integerOrText, toMessage, toRealtimeReactions, toThreadReply } from "./normalize";
+import {
+  type CallFrameType,
+  type ChatServerFrame,
+  isBoardFrame,
+  isUnknownFrame,
+  MalformedFrame,
+  type ParsedServerFrame,
+  parseServerFrame,
+  type StructuredUpdate,
+} from "./protocol";
+import type { ChatMessage, PollData } from "./types";
 
 /** Where the dispatcher delivers what is not a hub event. */
 export interface DispatchContext {
@@ -26,11 +21,11 @@ export interface DispatchContext {
   onBoardEvent?: (event: BoardEvent) => void;
   /** A "notification" frame; the workspace screen decides whether to show it. */
   showNotification?: (title: string, body: string) => void;
+  /** Frame types already reported as unknown; each is reported once. */
+  unknownTypes: Set<string>;
 }
 
-type Frame = Record<string, unknown> & { type: string };
-
-const callEvents: Record<string, CallEventKind> = {
+const callEvents: Record<CallFrameType, CallEventKind> = {
   "call-started": "callStarted",
   "call-updated": "callUpdated",
   "call-joined": "callJoined",
@@ -42,138 +37,96 @@ const callEvents: Record<string, CallEventKind> = {
 
 const membershipRoles = new Set(["owner", "admin", "member"]);
 
-class MalformedFrame extends Error {
-  override readonly name = "MalformedFrame";
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-function isId(value: unknown): value is string | number {
-  return typeof value === "string" || (typeof value === "number" && Number.isFinite(value));
-}
-
-function text(frame: Frame, field: string): string {
-  const value = frame[field];
-  if (typeof value !== "string") throw new MalformedFrame(`"${frame.type}" without ${field}`);
-  return value;
-}
-
-function id(frame: Record<string, unknown>, field: string, type: string): string {
-  const value = frame[field];
-  if (!isId(value)) throw new MalformedFrame(`"${type}" without ${field}`);
-  return String(value);
-}
-
-function record<T>(frame: Frame, field: string): T & Record<string, unknown> {
-  const value = frame[field];
-  if (!isRecord(value)) throw new MalformedFrame(`"${frame.type}" without ${field}`);
-  return value as T & Record<string, unknown>;
-}
-
-function idList(value: unknown): string[] {
-  return Array.isArray(value) ? value.filter(isId).map(String) : [];
+/** Reads a frame's text and dispatches it; a frame that cannot be read is logged and dropped. */
+export function dispatchServerMessage(raw: string, hub: ChatEventHub, context: DispatchContext): void {
+  let frame: ParsedServerFrame;
+  try {
+    frame = parseServerFrame(raw);
+  } catch (error) {
+    console.error("[WS] Failed to process message:", error);
+    return;
+  }
+  dispatchServerFrame(frame, hub, context);
 }
 
 /**
- * Turns one server frame into store updates and hub events. Events of the open channel update
- * the store first; hub events are raised for every channel. A frame that cannot be read is
- * logged and dropped.
+ * Turns one typed server frame into store updates and hub events. Timeline frames update the
+ * timeline of the channel they name, open or cached, before the hub event is raised.
  */
-export function dispatchServerMessage(
-  raw: string,
+export function dispatchServerFrame(
+  frame: ParsedServerFrame,
   hub: ChatEventHub,
-  subscribedChannels: Set<string>,
   context: DispatchContext,
 ): void {
   try {
-    const frame: unknown = JSON.parse(raw);
-    if (!isRecord(frame) || typeof frame.type !== "string") throw new MalformedFrame("frame without a type");
-    route(frame as Frame, hub, subscribedChannels, context);
+    if (isUnknownFrame(frame)) {
+      if (!context.unknownTypes.has(frame.unknownType)) {
+        context.unknownTypes.add(frame.unknownType);
+        console.warn("[WS] Ignoring frame of unknown type:", frame.unknownType);
+      }
+      return;
+    }
+    if (isBoardFrame(frame)) {
+      context.onBoardEvent?.(frame);
+      return;
+    }
+    route(frame, hub, context);
   } catch (error) {
     console.error("[WS] Failed to process message:", error);
   }
 }
 
-function route(
-  frame: Frame,
-  hub: ChatEventHub,
-  subscribedChannels: Set<string>,
-  context: DispatchContext,
-): void {
+function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchContext): void {
   const { store } = context;
-  const isOpen = (channelId: string) => store.getSnapshot().channelId === channelId;
   const currentUserId = () => store.getSnapshot().currentUserId;
-
-  const call = callEvents[frame.type];
-  if (call) {
-    hub.emit(call, text(frame, "channelId"), record<Call>(frame, "call"));
-    return;
-  }
-  if (frame.type.startsWith("task-")) {
-    context.onBoardEvent?.(frame as BoardEvent);
-    return;
-  }
+  // The open channel warns about a message it lacks; a cached channel keeps only its newest
+  // messages, so a frame about an older one is expected there and skipped quietly.
+  const applies = (channelId: string, messageId: string) =>
+    channelId === store.getSnapshot().channelId || store.hasMessage(channelId, messageId);
 
   switch (frame.type) {
-    case "unread-count-update":
-      hub.emit(
-        "unread",
-        text(frame, "channelId"),
-        frame.unreadCount as number,
-        frame.lastMessageSeq as number,
-      );
+    case "authenticated":
+    case "presence-batch":
+      // The socket client's own: it completed the handshake or raised the batch already.
       return;
-    case "unread-count-batch": {
-      if (!Array.isArray(frame.updates)) throw new MalformedFrame('"unread-count-batch" without updates');
-      for (const update of frame.updates.filter(isRecord)) {
-        if (typeof update.channelId !== "string") continue;
-        hub.emit("unread", update.channelId, update.unreadCount as number, update.lastMessageSeq as number);
+    case "unread-count-update":
+      hub.emit("unread", frame.channelId, frame.unreadCount, frame.lastMessageSeq);
+      return;
+    case "unread-count-batch":
+      for (const update of frame.updates) {
+        hub.emit("unread", update.channelId, update.unreadCount, update.lastMessageSeq);
       }
       return;
-    }
     case "mark-read-ack":
-      hub.emit("unread", text(frame, "channelId"), frame.unreadCount as number, frame.lastReadSeq as number);
+      hub.emit("unread", frame.channelId, frame.unreadCount, frame.lastReadSeq);
       return;
-    case "channel-deleted": {
-      const channelId = text(frame, "channelId");
-      subscribedChannels.delete(channelId);
-      hub.emit("channelDeleted", channelId);
+    case "channel-deleted":
+      // The socket client has dropped the channel from its subscriptions already.
+      hub.emit("channelDeleted", frame.channelId);
       return;
-    }
     case "channel-membership-added":
-      hub.emit("channelMembershipAdded", text(frame, "channelId"), frame.orgId as string);
+      hub.emit("channelMembershipAdded", frame.channelId, frame.orgId);
       return;
     case "workspace-access-revoked":
-      hub.emit(
-        "workspaceAccessRevoked",
-        text(frame, "orgId"),
-        typeof frame.replacementToken === "string" ? frame.replacementToken : null,
-        typeof frame.replacementOrgId === "string" ? frame.replacementOrgId : null,
-      );
+      hub.emit("workspaceAccessRevoked", frame.orgId, frame.replacementToken, frame.replacementOrgId);
       return;
     case "workspace-membership-changed":
-      if (typeof frame.role === "string" && membershipRoles.has(frame.role)) {
+      if (frame.role !== null && membershipRoles.has(frame.role)) {
+        if (frame.orgId === null) throw new MalformedFrame('"workspace-membership-changed" without orgId');
         context.listeners.membership.notify({
-          orgId: text(frame, "orgId"),
+          orgId: frame.orgId,
           role: frame.role as MembershipChange["role"],
         });
       }
       return;
     case "notification":
-      context.showNotification?.(
-        typeof frame.title === "string" ? frame.title : "",
-        typeof frame.body === "string" ? frame.body : "",
-      );
+      context.showNotification?.(frame.title, frame.body);
       return;
     case "message": {
-      const channelId = text(frame, "channelId");
-      const message = record<MessageRecord>(frame, "message");
-      const messageId = id(message, "id", frame.type);
-      if (isOpen(channelId) && !store.hasMessage(messageId)) {
+      const { channelId, message } = frame;
+      if (!store.hasMessage(channelId, String(message.id))) {
         const converted = toMessage(message, currentUserId());
-        store.upsertMessageReplacingOptimisticMatch(converted, {
+        store.upsertMessageReplacingOptimisticMatch(channelId, converted, {
           userId: converted.userId,
           text: converted.text,
           serverTimestamp: integerOrText(message.timestamp, 0),
@@ -183,118 +136,110 @@ function route(
       return;
     }
     case "message-edited": {
-      const channelId = text(frame, "channelId");
-      const message = record<MessageRecord>(frame, "message");
-      const messageId = id(message, "id", frame.type);
-      if (isOpen(channelId)) {
-        store.updateMessage(messageId, {
+      const { channelId, message } = frame;
+      if (applies(channelId, message.id)) {
+        store.updateMessage(channelId, message.id, {
           text: typeof message.text === "string" ? message.text : "",
           edited: true,
         });
       }
-      hub.emit("messageEdit", channelId, { ...message, id: messageId });
+      hub.emit("messageEdit", channelId, message);
       return;
     }
     case "message_updated":
-      applyStructuredUpdate(frame, store);
+      applyStructuredUpdate(frame.channelId ?? store.getSnapshot().channelId, frame.update, store);
       return;
-    case "message-deleted": {
-      const channelId = text(frame, "channelId");
-      const messageId = id(frame, "messageId", frame.type);
-      if (isOpen(channelId)) store.deleteMessage(messageId);
-      hub.emit("messageDelete", channelId, messageId);
+    case "message-deleted":
+      store.deleteMessage(frame.channelId, frame.messageId);
+      hub.emit("messageDelete", frame.channelId, frame.messageId);
       return;
-    }
     case "thread-added": {
-      const channelId = text(frame, "channelId");
-      const thread = record<ThreadReplyRecord>(frame, "thread");
-      if (isOpen(channelId) && isId(thread.parent_message_id)) {
-        store.incrementThreadCount(String(thread.parent_message_id), String(thread.user_id ?? ""));
+      const { channelId, thread } = frame;
+      const reply = toThreadReply(thread);
+      if (reply.parentMessageId !== "" && applies(channelId, reply.parentMessageId)) {
+        store.incrementThreadCount(channelId, reply.parentMessageId, reply.userId);
       }
       hub.emit("threadAdded", channelId, thread);
       return;
     }
     case "thread-edited":
-      hub.emit("threadEdited", text(frame, "channelId"), record<ThreadReplyRecord>(frame, "thread"));
+      hub.emit("threadEdited", frame.channelId, frame.thread);
       return;
     case "thread-deleted":
-      hub.emit("threadDeleted", text(frame, "channelId"), id(frame, "threadId", frame.type));
+      hub.emit("threadDeleted", frame.channelId, frame.threadId);
       return;
     case "reaction-toggled": {
-      const channelId = text(frame, "channelId");
-      const messageId = id(frame, "messageId", frame.type);
-      if (!Array.isArray(frame.reactions)) throw new MalformedFrame('"reaction-toggled" without reactions');
-      const reactions = frame.reactions as ReactionRecord[];
-      if (isOpen(channelId)) store.setReactions(messageId, toRealtimeReactions(reactions, currentUserId()));
+      const { channelId, messageId, reactions } = frame;
+      if (applies(channelId, messageId)) {
+        store.setReactions(channelId, messageId, toRealtimeReactions(reactions, currentUserId()));
+      }
       hub.emit("reactionToggled", channelId, messageId, reactions);
       return;
     }
     case "message-pinned":
-      hub.emit("messagePinned", text(frame, "channelId"), record<PinEvent>(frame, "pin"));
+      // Pins are not part of a timeline: the pin list of a channel is loaded whenever it opens.
+      hub.emit("messagePinned", frame.channelId, frame.pin);
       return;
     case "message-unpinned":
-      hub.emit("messageUnpinned", text(frame, "channelId"), id(frame, "messageId", frame.type));
+      hub.emit("messageUnpinned", frame.channelId, frame.messageId);
       return;
-    case "attachment-transcode-updated": {
-      const channelId = text(frame, "channelId");
-      const attachment = record<TranscodeAttachment>(frame, "attachment");
-      const messageIds = idList(frame.messageIds);
-      if (isOpen(channelId)) store.updateAttachmentTranscode(attachment, messageIds);
+    case "attachment-transcode-updated":
+      store.updateAttachmentTranscode(frame.channelId, frame.attachment, frame.messageIds);
       hub.emit(
         "attachmentTranscodeUpdated",
-        channelId,
-        attachment,
-        messageIds,
-        idList(frame.threadReplyIds),
-        idList(frame.parentMessageIds),
+        frame.channelId,
+        frame.attachment,
+        frame.messageIds,
+        frame.threadReplyIds,
+        frame.parentMessageIds,
       );
       return;
-    }
+    case "call-started":
+    case "call-updated":
+    case "call-joined":
+    case "call-left":
+    case "call-declined":
+    case "call-missed":
+    case "call-ended":
+      hub.emit(callEvents[frame.type], frame.channelId, frame.call);
+      return;
     case "call-ringing-stopped":
-      hub.emit(
-        "callRingingStopped",
-        text(frame, "channelId"),
-        id(frame, "callId", frame.type),
-        typeof frame.reason === "string" ? frame.reason : "",
-      );
+      hub.emit("callRingingStopped", frame.channelId, frame.callId, frame.reason);
       return;
-    case "joined": {
-      const channelId = frame.channelId;
-      if (typeof channelId === "string" && isOpen(channelId)) void store.catchUpOpenChannel(channelId);
+    case "joined":
+      if (frame.channelId !== null && frame.channelId === store.getSnapshot().channelId) {
+        void store.catchUpOpenChannel(frame.channelId);
+      }
       return;
-    }
     case "error":
       console.error("[WS] Error:", frame.error);
       return;
-    default:
-      // "authenticated" and "presence-batch" are the socket client's own.
-      return;
+    default: {
+      const unhandled: never = frame;
+      throw new MalformedFrame(`unhandled frame ${JSON.stringify(unhandled)}`);
+    }
   }
 }
 
-/** "message_updated": new blocks and poll state of a bot or poll message, in either form. */
-function applyStructuredUpdate(frame: Frame, store: ChannelStore): void {
-  let update: Record<string, unknown>;
-  if (isRecord(frame.payload) && isId(frame.payload.messageId)) {
-    update = { ...frame.payload, messageId: String(frame.payload.messageId) };
-  } else if (isId(frame.messageId)) {
-    update = { messageId: String(frame.messageId), blocks: frame.blocks, pollData: frame.pollData };
-  } else {
+/** "message_updated": new blocks and poll state of a bot or poll message. */
+function applyStructuredUpdate(
+  channelId: string | null,
+  update: StructuredUpdate | null,
+  store: ChannelStore,
+): void {
+  if (update === null) {
     console.warn("[WS] Ignoring malformed message_updated event");
     return;
   }
-  const messageId = update.messageId as string;
   const patch: Partial<ChatMessage> = {};
-  if (update.blocks !== undefined) {
-    const blocks = typeof update.blocks === "string" ? JSON.parse(update.blocks) : update.blocks;
-    patch.blocks = blocks ?? undefined;
-  }
-  if (isRecord(update.pollData)) {
+  if (update.blocks !== undefined) patch.blocks = update.blocks ?? undefined;
+  if (update.pollData !== null && typeof update.pollData === "object" && !Array.isArray(update.pollData)) {
     const pollData = update.pollData as PollData;
     patch.pollData = {
       ...pollData,
       options: Array.isArray(pollData.options) ? pollData.options.map((option) => ({ ...option })) : [],
     };
   }
-  if (Object.keys(patch).length > 0 && store.hasMessage(messageId)) store.updateMessage(messageId, patch);
+  if (channelId === null || Object.keys(patch).length === 0) return;
+  if (store.hasMessage(channelId, update.messageId)) store.updateMessage(channelId, update.messageId, patch);
 }

@@ -1,16 +1,13 @@
 // @vitest-environment node
 // Two users' messaging cores against a real quorvel-services on loopback: live delivery, and
 // reconnecting with catch-up after the services restart. BUILD_DIR names the build (default build).
-import { type ChildProcess, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdtemp, rm } from "node:fs/promises";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { resolve } from "node:path";
 import { isQuorvelApiError, requestJson } from "@client/core/request";
 import { buildUrl } from "@client/core/url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import WebSocket from "ws";
+import { launchServices, type RunningServices } from "../../tests/support/services";
 import { createMessagingCore, type MessagingCore } from "./messaging";
 import { ReadMarkers } from "./readMarkers";
 import { createMessageSender } from "./sendMessage";
@@ -20,66 +17,6 @@ import { fakeEnvironment } from "./testing";
 const root = resolve(__dirname, "../..");
 const binary = resolve(root, process.env.BUILD_DIR ?? "build", "bin/quorvel-services");
 const password = "integration-password";
-
-async function freePort(): Promise<number> {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.once("error", fail);
-    server.listen(0, "127.0.0.1", () => {
-      const address = server.address();
-      const port = typeof address === "object" && address ? address.port : 0;
-      server.close(() => done(port));
-    });
-  });
-}
-
-/** The services on fixed ports, so that a restart comes back where the clients look. */
-class Services {
-  private child: ChildProcess | null = null;
-  private output = "";
-
-  constructor(
-    private readonly dataDir: string,
-    readonly ports: { core: number; chat: number; cdn: number },
-  ) {}
-
-  get core() {
-    return `http://127.0.0.1:${this.ports.core}`;
-  }
-  get chat() {
-    return `http://127.0.0.1:${this.ports.chat}`;
-  }
-
-  async start(): Promise<void> {
-    const { core, chat, cdn } = this.ports;
-    const args = ["--data", this.dataDir, "--seed", "demo"];
-    args.push("--core-port", String(core), "--chat-port", String(chat), "--cdn-port", String(cdn));
-    const child = spawn(binary, args, {
-      env: { ...process.env, QUORVEL_DEMO_PASSWORD: password },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    this.child = child;
-    this.output = "";
-    await new Promise<void>((ready, fail) => {
-      const onData = (chunk: Buffer) => {
-        this.output += chunk.toString();
-        if (this.output.includes("cdn listening")) ready();
-      };
-      child.stdout?.on("data", onData);
-      child.stderr?.on("data", onData);
-      child.once("exit", (code) => fail(new Error(`quorvel-services exited with ${code}: ${this.output}`)));
-    });
-  }
-
-  async stop(): Promise<void> {
-    const child = this.child;
-    this.child = null;
-    if (!child || child.exitCode !== null) return;
-    const exited = new Promise((done) => child.once("exit", done));
-    child.kill("SIGTERM");
-    await exited;
-  }
-}
 
 interface Member {
   name: string;
@@ -104,28 +41,21 @@ const timeline = (member: Member) => {
 };
 const countOf = (member: Member, text: string) => timeline(member).filter((m) => m.text === text).length;
 
-let services: Services;
-let dataDir = "";
+// A restart comes back on the ports of the first start, where the clients look.
+let services: RunningServices;
 
 describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${binary})`, () => {
   beforeAll(async () => {
-    dataDir = await mkdtemp(join(tmpdir(), "quorvel-messaging-"));
-    services = new Services(dataDir, {
-      core: await freePort(),
-      chat: await freePort(),
-      cdn: await freePort(),
-    });
-    await services.start();
+    services = await launchServices({ binary, env: { QUORVEL_DEMO_PASSWORD: password }, name: "messaging" });
   });
 
   afterAll(async () => {
-    await services?.stop();
-    if (dataDir) await rm(dataDir, { recursive: true, force: true });
+    await services?.close();
   });
 
   async function openMember(email: string, channelName: string): Promise<Member | null> {
     const signIn = await requestJson<{ token: string; userId: string }>(
-      buildUrl(services.core, "auth", "login"),
+      buildUrl(services.coreUrl, "auth", "login"),
       {
         method: "POST",
         body: { email, password, explicitWorkspaceSelection: true },
@@ -133,8 +63,8 @@ describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${bina
     );
     const env = fakeEnvironment();
     const core = createMessagingCore({
-      chatApiUrl: services.chat,
-      chatWsUrl: `ws://127.0.0.1:${services.ports.chat}/ws`,
+      chatApiUrl: services.chatUrl,
+      chatWsUrl: services.chatWsUrl,
       socket: {
         createSocket: (url) => new WebSocket(url) as unknown as SocketLike,
         environment: env,

@@ -1,6 +1,6 @@
 import { createChatApi } from "./api";
 import { ChannelStore } from "./channelStore";
-import { dispatchServerMessage } from "./dispatcher";
+import { dispatchServerFrame } from "./dispatcher";
 import { type BoardEvent, RealtimeListeners } from "./events";
 import { ChatSocketClient, type ChatSocketOptions } from "./socket";
 
@@ -8,7 +8,7 @@ export interface MessagingCoreOptions {
   chatApiUrl: string;
   chatWsUrl: string;
   /** Socket settings other than the address and the frame handling (tests, Node). */
-  socket?: Omit<ChatSocketOptions, "url" | "onServerMessage" | "onReconnect">;
+  socket?: Omit<ChatSocketOptions, "url" | "onServerFrame" | "onReconnect">;
 }
 
 /** Handlers that other areas plug in: the board store and the desktop notifications. */
@@ -26,17 +26,22 @@ export function createMessagingCore(options: MessagingCoreOptions) {
   const store = new ChannelStore(api);
   const listeners = new RealtimeListeners();
   const handlers: RealtimeHandlers = { boardEvent: null, notification: null };
+  const context = {
+    store,
+    listeners,
+    onBoardEvent: (event: BoardEvent) => handlers.boardEvent?.(event),
+    showNotification: (title: string, body: string) => handlers.notification?.(title, body),
+    unknownTypes: new Set<string>(),
+  };
   const socket = new ChatSocketClient({
     ...options.socket,
     url: options.chatWsUrl,
-    onServerMessage: (raw, hub, subscribedChannels) =>
-      dispatchServerMessage(raw, hub, subscribedChannels, {
-        store,
-        listeners,
-        onBoardEvent: (event) => handlers.boardEvent?.(event),
-        showNotification: (title, body) => handlers.notification?.(title, body),
-      }),
-    onReconnect: () => listeners.reconnect.notify(),
+    onServerFrame: (frame, hub) => dispatchServerFrame(frame, hub, context),
+    onReconnect: () => {
+      // Frames sent while the socket was down never reach the cached channels.
+      store.markCachedChannelsStale();
+      listeners.reconnect.notify();
+    },
   });
   return { api, store, listeners, socket, handlers };
 }

@@ -11,13 +11,20 @@ import {
   memberDisplayName,
   mergeReactionOrder,
   normalizePresence,
+  recordList,
   removeUnpinned,
+  toBookmarkSummary,
+  toChannel,
+  toChannelPin,
+  toCurrentUser,
   toMessage,
   toMessageMap,
+  toOrgMember,
+  toPinSummary,
   toRealtimeReactions,
   toThreadReply,
 } from "./normalize";
-import type { Channel, MessageRecord, ReactionSummary } from "./types";
+import type { MessageRecord, ReactionSummary } from "./types";
 
 const me = "user-me";
 const base: MessageRecord = { id: 1, text: "<p>hi</p>", user_id: "u1", timestamp: 1_700_000_000_000 };
@@ -158,21 +165,21 @@ describe("small wire rules", () => {
       "unknown",
       "unknown",
     ]);
-    expect(memberDisplayName({ email: "lee@x.test", first_name: " Lee ", last_name: "" })).toBe("Lee");
-    expect(memberDisplayName({ email: "lee@x.test", first_name: "", last_name: "" })).toBe("lee");
+    expect(memberDisplayName({ email: "lee@x.test", firstName: " Lee ", lastName: "" })).toBe("Lee");
+    expect(memberDisplayName({ email: "lee@x.test", firstName: "", lastName: "" })).toBe("lee");
 
-    const dm = {
+    const dm = toChannel({
       id: "c",
       name: "DM-abc",
       is_dm: true,
       last_message_id: "0",
       last_message_seq: "15",
-    } as Channel;
+    });
     expect(channelDisplayName(dm)).toBe("abc");
-    expect(channelDisplayName({ ...dm, dm_other_user_email: "sam@x.test" })).toBe("sam@x.test");
+    expect(channelDisplayName({ ...dm, dmOtherUserEmail: "sam@x.test" })).toBe("sam@x.test");
     expect(channelNewestSeq(dm)).toBe(15);
-    expect(channelNewestSeq({ ...dm, last_message_id: 20 })).toBe(20);
-    expect(isAssistantChannel({ ...dm, is_dm: false, name: "Assistant" })).toBe(true);
+    expect(channelNewestSeq({ ...dm, lastMessageId: "20" })).toBe(20);
+    expect(isAssistantChannel({ ...dm, isDm: false, name: "Assistant" })).toBe(true);
     expect(isAssistantChannel({ ...dm, name: "assistant" })).toBe(false);
   });
 
@@ -181,12 +188,145 @@ describe("small wire rules", () => {
     const both = addPinFromEvent(pins, { id: "p2", messageId: "8", pinnedBy: "u2", pinnedAt: 200 });
     expect(both.map((pin) => pin.id)).toEqual(["p2", "p1"]);
     expect(both[1]).toMatchObject({
-      message_id: "7",
-      message_text: null,
-      message_deleted: null,
-      message_user_id: null,
+      messageId: "7",
+      messageText: null,
+      messageDeleted: null,
+      messageUserId: null,
     });
     expect(removeUnpinned([...both, { ...both[1], id: "p3" }], 7).map((pin) => pin.id)).toEqual(["p2"]);
+  });
+});
+
+describe("entity records", () => {
+  it.each([
+    [
+      "a full channel record",
+      {
+        id: "c1",
+        name: "DM-ann",
+        description: "d",
+        is_public: false,
+        is_dm: true,
+        dm_other_user_name: "Ann",
+        dm_other_user_email: "ann@x.test",
+        org_id: "o1",
+        created_at: "2026-01-01T00:00:00Z",
+        unread_count: "3",
+        last_read_at: null,
+        last_read_seq: "7",
+        last_message_id: 9,
+        last_message_seq: 9,
+        last_message_text: "<p>x</p>",
+        last_message_user_id: "u2",
+        last_message_timestamp: "1700000000000",
+      },
+      {
+        id: "c1",
+        name: "DM-ann",
+        description: "d",
+        isPublic: false,
+        isDm: true,
+        dmOtherUserName: "Ann",
+        dmOtherUserEmail: "ann@x.test",
+        orgId: "o1",
+        createdAt: "2026-01-01T00:00:00Z",
+        unreadCount: 3,
+        lastReadAt: null,
+        lastReadSeq: 7,
+        lastMessageId: "9",
+        lastMessageSeq: 9,
+        lastMessageText: "<p>x</p>",
+        lastMessageUserId: "u2",
+        lastMessageTimestamp: 1_700_000_000_000,
+      },
+    ],
+    [
+      "a bare channel record: absent numbers stay absent, junk is dropped",
+      { id: "c2", name: "general", is_public: true, last_read_seq: "junk", unread_count: "junk" },
+      {
+        id: "c2",
+        name: "general",
+        description: null,
+        isPublic: true,
+        isDm: false,
+        orgId: "",
+        createdAt: "",
+        unreadCount: 0,
+        lastReadAt: null,
+      },
+    ],
+  ])("channel: %s", (_name, record, expected) => {
+    expect(toChannel(record)).toStrictEqual(expected);
+  });
+
+  it("fills an empty workspace of a channel with the active one", () => {
+    expect(toChannel({ id: "c", name: "x", org_id: "" }, "org-a").orgId).toBe("org-a");
+    expect(toChannel({ id: "c", name: "x", org_id: "org-b" }, "org-a").orgId).toBe("org-b");
+  });
+
+  it("converts members, the current user, pins and bookmarks", () => {
+    expect(toOrgMember({ id: "u1", email: "a@x.test", first_name: "Ann", last_name: null })).toEqual({
+      id: "u1",
+      email: "a@x.test",
+      firstName: "Ann",
+      lastName: "",
+      presence: "unknown",
+    });
+    expect(
+      toCurrentUser({ id: "me", email: "me@x.test", first_name: "Me", last_name: "L", timezone: null }),
+    ).toEqual({ id: "me", email: "me@x.test", firstName: "Me", lastName: "L", timezone: null });
+    expect(
+      toChannelPin({
+        id: "p1",
+        message_id: 7,
+        pinned_by: "u1",
+        pinned_at: 100,
+        message_text: "t",
+        message_deleted: false,
+        message_user_id: "u2",
+      }),
+    ).toEqual({
+      id: "p1",
+      messageId: "7",
+      pinnedBy: "u1",
+      pinnedAt: 100,
+      messageText: "t",
+      messageDeleted: false,
+      messageUserId: "u2",
+    });
+    expect(
+      toPinSummary({
+        pin_id: "p1",
+        channel_id: "c1",
+        channel_name: "general",
+        message_id: 7,
+        message_text: null,
+        message_deleted: true,
+        pinned_at: 5,
+      }),
+    ).toEqual({
+      pinId: "p1",
+      channelId: "c1",
+      channelName: "general",
+      messageId: "7",
+      messageText: null,
+      messageDeleted: true,
+      pinnedAt: 5,
+    });
+    expect(
+      toBookmarkSummary({ bookmark_id: "b1", channel_id: "c1", message_id: "8", created_at: "2026-01-01" }),
+    ).toEqual({
+      bookmarkId: "b1",
+      channelId: "c1",
+      channelName: "",
+      messageId: "8",
+      messageText: null,
+      messageDeleted: false,
+      createdAt: "2026-01-01",
+    });
+    // A list field that is missing or holds junk entries.
+    expect(recordList(undefined, toOrgMember)).toEqual([]);
+    expect(recordList([null, 3, { id: "u" }], toOrgMember).map((m) => m.id)).toEqual(["u"]);
   });
 });
 

@@ -1,16 +1,26 @@
 import { CDN_BASE_URL } from "@client/core/endpoints";
 import type {
   Attachment,
+  BookmarkSummary,
+  BookmarkSummaryRecord,
   Call,
   Channel,
   ChannelPin,
+  ChannelPinRecord,
+  ChannelRecord,
   ChatMessage,
+  CurrentUser,
+  MemberRecord,
   MessageRecord,
+  OrgMember,
   PinEvent,
+  PinSummary,
+  PinSummaryRecord,
   PresenceState,
   ReactionSummary,
   ThreadReply,
   ThreadReplyRecord,
+  UserRecord,
 } from "./types";
 
 type Fields = Record<string, unknown>;
@@ -60,6 +70,10 @@ function optionalText(value: unknown): string | null {
 
 function idText(value: unknown): string {
   return typeof value === "number" || typeof value === "string" ? String(value) : "";
+}
+
+function isId(value: unknown): value is string | number {
+  return typeof value === "string" || (typeof value === "number" && Number.isFinite(value));
 }
 
 function textList(value: unknown): string[] {
@@ -253,37 +267,152 @@ export function applyLocalReaction(
   return reactions.map((reaction, i) => (i === index ? removed : reaction));
 }
 
-export function channelDisplayName(channel: Channel): string {
-  if (!channel.is_dm) return channel.name;
-  return channel.dm_other_user_name || channel.dm_other_user_email || channel.name.replace(/^DM-/, "");
+/** An integer-or-text field that may be absent: undefined when absent or unparsable. */
+function optionalInteger(value: unknown): number | undefined {
+  const parsed = integerOrText(value, Number.NaN);
+  return Number.isNaN(parsed) ? undefined : parsed;
 }
 
-/** The newest sequence number of a channel record, 0 when it carries none. */
+/**
+ * A channel record in the client's field names. An empty `org_id` takes `fallbackOrgId`
+ * (the active workspace) when one is given.
+ */
+export function toChannel(record: ChannelRecord, fallbackOrgId?: string | null): Channel {
+  if (!isRecord(record)) throw new TypeError("channel record is not an object");
+  const channel: Channel = {
+    id: idText(record.id),
+    name: typeof record.name === "string" ? record.name : "",
+    description: optionalText(record.description),
+    isPublic: record.is_public === true,
+    isDm: record.is_dm === true,
+    orgId: optionalText(record.org_id) || fallbackOrgId || "",
+    createdAt: optionalText(record.created_at) ?? "",
+    unreadCount: integerOrText(record.unread_count, 0),
+    lastReadAt: optionalText(record.last_read_at),
+  };
+  const dmName = optionalText(record.dm_other_user_name);
+  if (dmName !== null) channel.dmOtherUserName = dmName;
+  const dmEmail = optionalText(record.dm_other_user_email);
+  if (dmEmail !== null) channel.dmOtherUserEmail = dmEmail;
+  const lastReadSeq = optionalInteger(record.last_read_seq);
+  if (lastReadSeq !== undefined) channel.lastReadSeq = lastReadSeq;
+  if (isId(record.last_message_id)) channel.lastMessageId = String(record.last_message_id);
+  const lastSeq = optionalInteger(record.last_message_seq);
+  if (lastSeq !== undefined) channel.lastMessageSeq = lastSeq;
+  const lastText = optionalText(record.last_message_text);
+  if (lastText !== null) channel.lastMessageText = lastText;
+  const lastUser = optionalText(record.last_message_user_id);
+  if (lastUser !== null) channel.lastMessageUserId = lastUser;
+  const lastTime = optionalInteger(record.last_message_timestamp);
+  if (lastTime !== undefined) channel.lastMessageTimestamp = lastTime;
+  return channel;
+}
+
+/** What a channel record learns from a message posted in it (its newest). */
+export function lastMessageFields(
+  record: MessageRecord,
+): Pick<
+  Channel,
+  "lastMessageId" | "lastMessageText" | "lastMessageUserId" | "lastMessageTimestamp" | "lastMessageSeq"
+> {
+  const fields: ReturnType<typeof lastMessageFields> = { lastMessageId: String(record.id) };
+  if (typeof record.text === "string") fields.lastMessageText = record.text;
+  if (typeof record.user_id === "string") fields.lastMessageUserId = record.user_id;
+  const timestamp = optionalInteger(record.timestamp);
+  if (timestamp !== undefined) fields.lastMessageTimestamp = timestamp;
+  const seq = recordMessageSeq(record);
+  if (seq !== undefined) fields.lastMessageSeq = seq;
+  return fields;
+}
+
+/** A member record; presence is unknown until the presence query or a batch says otherwise. */
+export function toOrgMember(record: MemberRecord): OrgMember {
+  return {
+    id: idText(record.id),
+    email: optionalText(record.email) ?? "",
+    firstName: optionalText(record.first_name) ?? "",
+    lastName: optionalText(record.last_name) ?? "",
+    presence: normalizePresence(record.presence),
+  };
+}
+
+export function toCurrentUser(record: UserRecord): CurrentUser {
+  const user: CurrentUser = {
+    id: idText(record.id),
+    email: optionalText(record.email) ?? "",
+    firstName: optionalText(record.first_name) ?? "",
+    lastName: optionalText(record.last_name) ?? "",
+    timezone: optionalText(record.timezone),
+  };
+  const createdAt = optionalText(record.created_at);
+  if (createdAt !== null) user.createdAt = createdAt;
+  return user;
+}
+
+export function toChannelPin(record: ChannelPinRecord): ChannelPin {
+  return {
+    id: idText(record.id),
+    messageId: idText(record.message_id),
+    pinnedBy: idText(record.pinned_by),
+    pinnedAt: isId(record.pinned_at) ? record.pinned_at : "",
+    messageText: optionalText(record.message_text),
+    messageDeleted: typeof record.message_deleted === "boolean" ? record.message_deleted : null,
+    messageUserId: optionalText(record.message_user_id),
+  };
+}
+
+export function toPinSummary(record: PinSummaryRecord): PinSummary {
+  return {
+    pinId: idText(record.pin_id),
+    channelId: idText(record.channel_id),
+    channelName: optionalText(record.channel_name) ?? "",
+    messageId: idText(record.message_id),
+    messageText: optionalText(record.message_text),
+    messageDeleted: record.message_deleted === true,
+    pinnedAt: isId(record.pinned_at) ? record.pinned_at : "",
+  };
+}
+
+export function toBookmarkSummary(record: BookmarkSummaryRecord): BookmarkSummary {
+  return {
+    bookmarkId: idText(record.bookmark_id),
+    channelId: idText(record.channel_id),
+    channelName: optionalText(record.channel_name) ?? "",
+    messageId: idText(record.message_id),
+    messageText: optionalText(record.message_text),
+    messageDeleted: record.message_deleted === true,
+    createdAt: isId(record.created_at) ? record.created_at : "",
+  };
+}
+
+/** A list field of an answer, each entry normalised; a missing or malformed list is empty. */
+export function recordList<R, T>(value: unknown, convert: (record: R) => T): T[] {
+  return Array.isArray(value) ? value.filter(isRecord).map((entry) => convert(entry as R)) : [];
+}
+
+export function channelDisplayName(channel: Channel): string {
+  if (!channel.isDm) return channel.name;
+  return channel.dmOtherUserName || channel.dmOtherUserEmail || channel.name.replace(/^DM-/, "");
+}
+
+/** The newest sequence number of a channel, 0 when it carries none. */
 export function channelNewestSeq(channel: Channel): number {
-  const lastId = integerOrText(channel.last_message_id, 0);
+  const lastId = integerOrText(channel.lastMessageId, 0);
   if (lastId > 0) return lastId;
-  return integerOrText(channel.last_message_seq, 0);
+  return channel.lastMessageSeq ?? 0;
 }
 
 /** The assistant channel is never listed among the regular channels. */
-export function isAssistantChannel(channel: Channel): boolean {
-  return !channel.is_dm && channel.name.toLowerCase() === "assistant";
+export function isAssistantChannel(channel: Pick<Channel, "isDm" | "name">): boolean {
+  return !channel.isDm && channel.name.toLowerCase() === "assistant";
 }
 
 export function normalizePresence(value: unknown): PresenceState {
   return value === "online" || value === "away" || value === "offline" ? value : "unknown";
 }
 
-export function memberDisplayName(member: {
-  email?: string | null;
-  first_name?: string | null;
-  last_name?: string | null;
-}): string {
-  const full = `${member.first_name ?? ""} ${member.last_name ?? ""}`.trim();
-  if (full) return full;
-  const local = (member.email ?? "").split("@")[0];
-  return local || member.email || "";
-}
+// The name rule lives with the avatars, which every list of people shares.
+export { memberName as memberDisplayName } from "@client/shared/avatar";
 
 export function isActiveCall(call: Pick<Call, "status"> | null | undefined): boolean {
   return call?.status === "ringing" || call?.status === "live";
@@ -293,16 +422,16 @@ export function isActiveCall(call: Pick<Call, "status"> | null | undefined): boo
 export function addPinFromEvent(pins: ChannelPin[], pin: PinEvent): ChannelPin[] {
   const entry: ChannelPin = {
     id: pin.id,
-    message_id: String(pin.messageId),
-    pinned_by: pin.pinnedBy,
-    pinned_at: pin.pinnedAt,
-    message_text: null,
-    message_deleted: null,
-    message_user_id: null,
+    messageId: String(pin.messageId),
+    pinnedBy: pin.pinnedBy,
+    pinnedAt: pin.pinnedAt,
+    messageText: null,
+    messageDeleted: null,
+    messageUserId: null,
   };
   return [entry, ...pins];
 }
 
 export function removeUnpinned(pins: ChannelPin[], messageId: string | number): ChannelPin[] {
-  return pins.filter((pin) => String(pin.message_id) !== String(messageId));
+  return pins.filter((pin) => pin.messageId !== String(messageId));
 }

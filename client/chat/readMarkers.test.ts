@@ -9,12 +9,12 @@ const channel = (id: string, fields: Partial<Channel> = {}): Channel => ({
   id,
   name: id,
   description: null,
-  is_public: true,
-  is_dm: false,
-  org_id: "o1",
-  created_at: "2025-01-01T00:00:00Z",
-  unread_count: 0,
-  last_read_at: null,
+  isPublic: true,
+  isDm: false,
+  orgId: "o1",
+  createdAt: "2025-01-01T00:00:00Z",
+  unreadCount: 0,
+  lastReadAt: null,
   ...fields,
 });
 
@@ -28,16 +28,16 @@ function setup() {
 describe("read markers", () => {
   it("marks an opened channel with unread messages read up to the timeline, else up to the record", () => {
     const { markers, markChannelAsRead } = setup();
-    const unread = channel("A", { unread_count: 4, last_message_id: 30 });
+    const unread = channel("A", { unreadCount: 4, lastMessageId: "30" });
     expect(markers.markOpenChannelRead(unread, 28)).toMatchObject({
-      unread_count: 0,
-      last_read_seq: 28,
-      last_read_at: new Date(NOW).toISOString(),
+      unreadCount: 0,
+      lastReadSeq: 28,
+      lastReadAt: new Date(NOW).toISOString(),
     });
-    expect(markers.markOpenChannelRead(unread, null).last_read_seq).toBe(30);
+    expect(markers.markOpenChannelRead(unread, null).lastReadSeq).toBe(30);
     expect(markers.get("A")).toBe(30);
-    expect(markers.markOpenChannelRead(channel("B", { unread_count: 1 }), null)).toMatchObject({
-      unread_count: 0,
+    expect(markers.markOpenChannelRead(channel("B", { unreadCount: 1 }), null)).toMatchObject({
+      unreadCount: 0,
     });
     expect(markers.get("B")).toBeUndefined();
     expect(markChannelAsRead.mock.calls).toEqual([
@@ -53,7 +53,7 @@ describe("read markers", () => {
 
   it("reads realtime messages of the selected channel at once and keeps every list entry current", () => {
     const { markers, markChannelAsRead } = setup();
-    const list = [channel("A"), channel("B", { unread_count: 2 })];
+    const list = [channel("A"), channel("B", { unreadCount: 2 })];
     const message = (id: number | string, extra: Partial<MessageRecord> = {}): MessageRecord => ({
       id,
       text: "hi",
@@ -63,37 +63,37 @@ describe("read markers", () => {
     });
     const [a] = markers.applyRealtimeMessage(list, "A", message(41), "A");
     expect(a).toMatchObject({
-      last_message_id: "41",
-      last_message_text: "hi",
-      last_message_user_id: "u2",
-      last_message_timestamp: 1_700_000_000_000,
-      last_message_seq: 41,
-      unread_count: 0,
+      lastMessageId: "41",
+      lastMessageText: "hi",
+      lastMessageUserId: "u2",
+      lastMessageTimestamp: 1_700_000_000_000,
+      lastMessageSeq: 41,
+      unreadCount: 0,
     });
     const [, b] = markers.applyRealtimeMessage(list, "B", message("x", { message_seq: "7" }), "A");
-    expect(b).toMatchObject({ last_message_id: "x", last_message_seq: 7, unread_count: 2 });
+    expect(b).toMatchObject({ lastMessageId: "x", lastMessageSeq: 7, unreadCount: 2 });
     expect(markChannelAsRead.mock.calls).toEqual([["A", { timestamp: NOW, lastReadSeq: 41 }]]);
     expect(markers.get("A")).toBe(41);
   });
 
   const unread: Array<[string, number | undefined, Partial<Channel>, number, number, Partial<Channel>]> = [
-    ["a count at or below the marker is stale", 42, {}, 3, 40, { unread_count: 0, last_message_seq: 40 }],
-    ["a count past the marker stands", 42, {}, 3, 45, { unread_count: 3, last_message_seq: 45 }],
-    ["without a marker the count stands", undefined, {}, 3, 40, { unread_count: 3 }],
-    ["no sequence: the record's newest decides", 42, { last_message_id: 42 }, 5, 0, { unread_count: 0 }],
-    ["no sequence anywhere: the count stands", 42, {}, 5, 0, { unread_count: 5 }],
+    ["a count at or below the marker is stale", 42, {}, 3, 40, { unreadCount: 0, lastMessageSeq: 40 }],
+    ["a count past the marker stands", 42, {}, 3, 45, { unreadCount: 3, lastMessageSeq: 45 }],
+    ["without a marker the count stands", undefined, {}, 3, 40, { unreadCount: 3 }],
+    ["no sequence: the record's newest decides", 42, { lastMessageId: "42" }, 5, 0, { unreadCount: 0 }],
+    ["no sequence anywhere: the count stands", 42, {}, 5, 0, { unreadCount: 5 }],
   ];
   it.each(unread)("unread update: %s", (_name, marker, fields, count, seq, expected) => {
     const { markers } = setup();
     if (marker !== undefined) markers.raise("A", marker);
     const [a, b] = markers.applyUnreadUpdate(
-      [channel("A", fields), channel("B", { unread_count: 9 })],
+      [channel("A", fields), channel("B", { unreadCount: 9 })],
       "A",
       count,
       seq,
     );
     expect(a).toMatchObject(expected);
-    expect(b.unread_count).toBe(9);
+    expect(b.unreadCount).toBe(9);
   });
 
   it("clears counts of a reloaded list that this client has read past", () => {
@@ -101,13 +101,13 @@ describe("read markers", () => {
     markers.raise("A", 50);
     markers.raise("B", 10);
     const [a, b, c] = markers.reconcileLoadedChannels([
-      channel("A", { unread_count: 2, last_message_id: 50, last_read_seq: 48 }),
-      channel("B", { unread_count: 2, last_message_seq: "12" }),
-      channel("C", { unread_count: 1, last_message_id: 1 }),
+      channel("A", { unreadCount: 2, lastMessageId: "50", lastReadSeq: 48 }),
+      channel("B", { unreadCount: 2, lastMessageSeq: 12 }),
+      channel("C", { unreadCount: 1, lastMessageId: "1" }),
     ]);
-    expect(a).toMatchObject({ unread_count: 0, last_read_seq: 50 });
-    expect(b.unread_count).toBe(2);
-    expect(c.unread_count).toBe(1);
+    expect(a).toMatchObject({ unreadCount: 0, lastReadSeq: 50 });
+    expect(b.unreadCount).toBe(2);
+    expect(c.unreadCount).toBe(1);
   });
 
   it("catches the open channel up after a reconnect and marks what came read", async () => {

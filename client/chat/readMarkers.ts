@@ -1,5 +1,5 @@
 import { type ChannelStore, highestMessageSeq } from "./channelStore";
-import { channelNewestSeq, integerOrText, recordMessageSeq } from "./normalize";
+import { channelNewestSeq, integerOrText, lastMessageFields, recordMessageSeq } from "./normalize";
 import type { ReadReceipt } from "./socket";
 import type { Channel, MessageRecord } from "./types";
 
@@ -43,7 +43,7 @@ export class ReadMarkers {
 
   /** The selected channel shows unread messages: mark it read up to what is on screen. */
   markOpenChannelRead(channel: Channel, timelineSeq: number | null): Channel {
-    if (!(channel.unread_count > 0)) return channel;
+    if (!(channel.unreadCount > 0)) return channel;
     const readUpTo = timelineSeq && timelineSeq > 0 ? timelineSeq : channelNewestSeq(channel);
     console.info("[MainApp] Marking channel as read:", channel.id.slice(0, 8), readUpTo);
     const now = this.now();
@@ -55,9 +55,9 @@ export class ReadMarkers {
     }
     return {
       ...channel,
-      last_read_at: new Date(now).toISOString(),
-      ...(readUpTo > 0 ? { last_read_seq: readUpTo } : {}),
-      unread_count: 0,
+      lastReadAt: new Date(now).toISOString(),
+      ...(readUpTo > 0 ? { lastReadSeq: readUpTo } : {}),
+      unreadCount: 0,
     };
   }
 
@@ -74,15 +74,11 @@ export class ReadMarkers {
       this.raise(channelId, seq);
       this.deps.markChannelAsRead(channelId, { timestamp: this.now(), lastReadSeq: seq });
     }
-    const timestamp = integerOrText(message.timestamp, Number.NaN);
+    const fields = lastMessageFields(message);
     return channels.map((channel) => {
       if (channel.id !== channelId) return channel;
-      const patched: Channel = { ...channel, last_message_id: String(message.id) };
-      if (typeof message.text === "string") patched.last_message_text = message.text;
-      if (typeof message.user_id === "string") patched.last_message_user_id = message.user_id;
-      if (!Number.isNaN(timestamp)) patched.last_message_timestamp = timestamp;
-      if (seq > 0) patched.last_message_seq = seq;
-      if (selected) patched.unread_count = 0;
+      const patched: Channel = { ...channel, ...fields };
+      if (selected) patched.unreadCount = 0;
       return patched;
     });
   }
@@ -97,8 +93,8 @@ export class ReadMarkers {
       const stale = marker !== undefined && newest > 0 && newest <= marker;
       return {
         ...channel,
-        ...(newest > 0 ? { last_message_seq: newest } : {}),
-        unread_count: stale ? 0 : integerOrText(unreadCount, 0),
+        ...(newest > 0 ? { lastMessageSeq: newest } : {}),
+        unreadCount: stale ? 0 : integerOrText(unreadCount, 0),
       };
     });
   }
@@ -108,12 +104,11 @@ export class ReadMarkers {
     return channels.map((channel) => {
       const marker = this.markers.get(channel.id);
       const newest = channelNewestSeq(channel);
-      if (marker === undefined || newest <= 0 || newest > marker || channel.unread_count === 0)
-        return channel;
+      if (marker === undefined || newest <= 0 || newest > marker || channel.unreadCount === 0) return channel;
       return {
         ...channel,
-        unread_count: 0,
-        last_read_seq: Math.max(integerOrText(channel.last_read_seq, 0), marker),
+        unreadCount: 0,
+        lastReadSeq: Math.max(integerOrText(channel.lastReadSeq, 0), marker),
       };
     });
   }

@@ -140,7 +140,7 @@ describe("handleSendMessage", () => {
     await t.sender.handleSendMessage(null, ["f1"]);
     expect(t.sendMessage).toHaveBeenCalledWith("A", "", ["f1"]);
     expect(t.entries().map((m) => m.id)).toEqual(["1", "2"]);
-    t.store.updateMessage("2", { text: "from the frame" });
+    t.store.updateMessage("A", "2", { text: "from the frame" });
     t.sendMessage.mockResolvedValueOnce(confirmed(2, ""));
     await t.sender.handleSendMessage(null, ["f1"]);
     expect(t.entries().map((m) => [m.id, m.text])).toEqual([

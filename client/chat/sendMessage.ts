@@ -60,17 +60,17 @@ export function createMessageSender(deps: MessageSenderDeps) {
 
     // Files have no local preview here: a send with attachments shows once the service has it.
     const optimistic = attachments ? null : localEntry(trimmed, currentUserId, { _optimistic: true });
-    if (optimistic) store.addMessage(optimistic);
+    if (optimistic) store.addMessage(channelId, optimistic);
 
     try {
       const confirmed = toMessage(await deps.sendMessage(channelId, trimmed, attachments), currentUserId);
-      if (optimistic) store.confirmOptimisticMessage(optimistic.id, confirmed, channelId);
-      else store.addMessageUnlessPresent(confirmed, channelId);
+      if (optimistic) store.confirmOptimisticMessage(channelId, optimistic.id, confirmed);
+      else store.addMessageUnlessPresent(channelId, confirmed);
     } catch (error) {
       console.error("[handleSendMessage] Failed to send message:", error);
       const reason = failureText(error) ?? "Unknown error";
       if (optimistic) {
-        store.markMessageAsFailed(optimistic.id, reason, channelId);
+        store.markMessageAsFailed(channelId, optimistic.id, reason);
       } else {
         // Keep what the user wrote and the uploaded files, so that a retry sends them again.
         const failed = localEntry(trimmed, currentUserId, {
@@ -78,7 +78,7 @@ export function createMessageSender(deps: MessageSenderDeps) {
           _error: reason,
           _attachmentIds: attachments,
         });
-        store.addMessageUnlessPresent(failed, channelId);
+        store.addMessageUnlessPresent(channelId, failed);
       }
     }
   }
@@ -87,13 +87,13 @@ export function createMessageSender(deps: MessageSenderDeps) {
     const { channelId, currentUserId, messages } = store.getSnapshot();
     const entry = messages.get(messageId);
     if (!channelId || !entry?._failed) return;
-    store.updateMessage(messageId, { _optimistic: true, _failed: false, _error: undefined });
+    store.updateMessage(channelId, messageId, { _optimistic: true, _failed: false, _error: undefined });
     try {
       const record = await deps.sendMessage(channelId, entry.text, entry._attachmentIds);
-      store.confirmOptimisticMessage(messageId, toMessage(record, currentUserId), channelId);
+      store.confirmOptimisticMessage(channelId, messageId, toMessage(record, currentUserId));
     } catch (error) {
       console.error("[handleRetryMessage] Retry failed:", error);
-      store.markMessageAsFailed(messageId, failureText(error) ?? "Failed to send message", channelId);
+      store.markMessageAsFailed(channelId, messageId, failureText(error) ?? "Failed to send message");
     }
   }
 

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ParsedServerFrame } from "./protocol";
 import { ChatSocketClient, type ChatSocketOptions, type ConnectionState, type LogLevel } from "./socket";
 import { FakeSocket, fakeEnvironment } from "./testing";
 
@@ -9,11 +10,11 @@ function setup(options: Partial<ChatSocketOptions> = {}) {
   const env = fakeEnvironment();
   const states: ConnectionState[] = [];
   const logs: Array<{ level: LogLevel; message: string; context: Record<string, unknown> }> = [];
-  const dispatched: string[] = [];
+  const dispatched: ParsedServerFrame[] = [];
   const onReconnect = vi.fn();
   const client = new ChatSocketClient({
     url: URL,
-    onServerMessage: (text) => dispatched.push(text),
+    onServerFrame: (frame) => dispatched.push(frame),
     createSocket: (url) => {
       const socket = new FakeSocket(url);
       sockets.push(socket);
@@ -112,7 +113,8 @@ describe("connecting and authenticating", () => {
     expect(t.sockets).toHaveLength(1);
   });
 
-  it("passes every text frame to the dispatcher and raises presence batches itself", () => {
+  it("parses every text frame once, hands it on typed and raises presence batches itself", () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const t = setup();
     const batches = vi.fn();
     t.client.onPresenceBatch(batches);
@@ -121,14 +123,44 @@ describe("connecting and authenticating", () => {
     t.last().receive({ type: "presence-batch", users: [{ userId: "u", presence: "away" }] });
     t.last().receive({ type: "presence-batch", users: "nope" });
     t.last().receive("not json");
+    t.last().receive({ type: "message-deleted", channelId: "c1", messageId: 7 });
+    t.last().receive({ type: "brand-new" });
     t.last().receiveBinary();
     expect(batches).toHaveBeenCalledTimes(1);
     expect(batches).toHaveBeenCalledWith([{ userId: "u", presence: "away" }]);
-    expect(t.dispatched).toHaveLength(4);
-    expect(t.dispatched[3]).toBe("not json");
+    expect(t.dispatched).toEqual([
+      { type: "authenticated" },
+      { type: "presence-batch", users: [{ userId: "u", presence: "away" }] },
+      { type: "message-deleted", channelId: "c1", messageId: "7" },
+      { unknownType: "brand-new" },
+    ]);
+    // What cannot be read never reaches the dispatcher.
+    expect(errors.mock.calls.map(([line]) => line)).toEqual([
+      "[WS] Failed to process message:",
+      "[WS] Failed to process message:",
+    ]);
     expect(t.logs.filter((l) => l.message === "Ignoring non-text message")).toMatchObject([
       { level: "warn" },
     ]);
+  });
+
+  it("forgets the subscription of a deleted channel, and only that one", () => {
+    const t = setup();
+    t.client.joinChannel("c1");
+    t.client.joinChannel("c2");
+    t.client.connect("tok");
+    t.authenticate();
+    t.last().receive({ type: "channel-deleted", channelId: "c2" });
+    expect([t.client.isSubscribed("c1"), t.client.isSubscribed("c2")]).toEqual([true, false]);
+    t.last().closeFromServer(1006);
+    vi.advanceTimersByTime(1500);
+    t.authenticate();
+    expect(
+      t
+        .last()
+        .sentOfType("join")
+        .map((frame) => frame.channelId),
+    ).toEqual(["c1"]);
   });
 
   it("logs every line with the connection's context", () => {

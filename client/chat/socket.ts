@@ -1,5 +1,5 @@
 import { ChatEventHub, type ChatEventMap } from "./events";
-import type { PresenceEntry } from "./types";
+import { type ClientFrame, isUnknownFrame, type ParsedServerFrame, parseServerFrame } from "./protocol";
 
 export type ConnectionState = "idle" | "connecting" | "reconnecting" | "authenticated" | "offline" | "closed";
 export type PresenceHeartbeatState = "online" | "away";
@@ -65,7 +65,8 @@ const consoleLogger: SocketLogger = (level, message, context) => {
 
 export interface ChatSocketOptions {
   url: string;
-  onServerMessage: (text: string, hub: ChatEventHub, subscribedChannels: Set<string>) => void;
+  /** Every server frame, parsed once; the socket has already acted on its own frames. */
+  onServerFrame: (frame: ParsedServerFrame, hub: ChatEventHub) => void;
   getTimezone?: () => string;
   onConnectionStateChange?: (state: ConnectionState) => void;
   onReconnect?: (() => void) | null;
@@ -118,7 +119,7 @@ export class ChatSocketClient {
   private manuallyDisconnected = false;
   private lastNetworkReconnectAt = Number.NEGATIVE_INFINITY;
 
-  private readonly onServerMessage: ChatSocketOptions["onServerMessage"];
+  private readonly onServerFrame: ChatSocketOptions["onServerFrame"];
   private readonly getTimezone: () => string;
   private readonly onConnectionStateChange?: (state: ConnectionState) => void;
   private readonly logger: SocketLogger;
@@ -130,7 +131,7 @@ export class ChatSocketClient {
 
   constructor(options: ChatSocketOptions) {
     this.url = options.url;
-    this.onServerMessage = options.onServerMessage;
+    this.onServerFrame = options.onServerFrame;
     this.getTimezone = options.getTimezone ?? systemTimezone;
     this.onConnectionStateChange = options.onConnectionStateChange;
     this.onReconnect = options.onReconnect ?? null;
@@ -313,24 +314,29 @@ export class ChatSocketClient {
       this.log("warn", "Ignoring non-text message");
       return;
     }
-    let frame: unknown;
+    let frame: ParsedServerFrame;
     try {
-      frame = JSON.parse(data);
-    } catch {
-      frame = undefined;
+      frame = parseServerFrame(data);
+    } catch (error) {
+      console.error("[WS] Failed to process message:", error);
+      return;
     }
-    if (typeof frame === "object" && frame !== null) {
-      const { type, users } = frame as { type?: unknown; users?: unknown };
-      if (type === "authenticated") this.completeHandshake();
-      else if (type === "presence-batch" && Array.isArray(users)) {
-        this.callbacks.emit("presenceBatch", users as PresenceEntry[]);
-      }
+    if (!isUnknownFrame(frame)) {
+      // The frames that concern the connection itself.
+      if (frame.type === "authenticated") this.completeHandshake();
+      else if (frame.type === "presence-batch") this.callbacks.emit("presenceBatch", frame.users);
+      else if (frame.type === "channel-deleted") this.subscribedChannels.delete(frame.channelId);
     }
     try {
-      this.onServerMessage(data, this.callbacks, this.subscribedChannels);
+      this.onServerFrame(frame, this.callbacks);
     } catch (error) {
       console.error("[WS] Failed to process message:", error);
     }
+  }
+
+  /** Whether the channel's events are subscribed (re-joined after every authentication). */
+  isSubscribed(channelId: string): boolean {
+    return this.subscribedChannels.has(channelId);
   }
 
   private completeHandshake(): void {
@@ -423,7 +429,7 @@ export class ChatSocketClient {
     return this.ws?.readyState === OPEN && this.isAuthenticated;
   }
 
-  private send(frame: Record<string, unknown>): boolean {
+  private send(frame: ClientFrame): boolean {
     if (this.ws?.readyState !== OPEN) return false;
     this.ws.send(JSON.stringify(frame));
     return true;
@@ -434,7 +440,7 @@ export class ChatSocketClient {
   }
 
   private sendReadReceipt(channelId: string, receipt: ReadReceipt): void {
-    const frame: Record<string, unknown> = { type: "mark-read", channelId, timestamp: receipt.timestamp };
+    const frame: ClientFrame = { type: "mark-read", channelId, timestamp: receipt.timestamp };
     if (typeof receipt.lastReadSeq === "number") frame.lastReadSeq = receipt.lastReadSeq;
     this.send(frame);
   }

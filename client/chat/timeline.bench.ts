@@ -84,23 +84,17 @@ describe("channel timeline", async () => {
   await live.bootstrap("c1", "tok", "user-1");
   const hub = new ChatEventHub();
   hub.on("message", () => {});
-  const context = { store: live, listeners: new RealtimeListeners() };
-  const subscribed = new Set(["c1"]);
+  const context = { store: live, listeners: new RealtimeListeners(), unknownTypes: new Set<string>() };
   let nextId = 10_001;
 
   bench("one realtime message frame into a timeline of 10,000 messages", () => {
     const [message] = records(1, nextId++);
-    dispatchServerMessage(
-      JSON.stringify({ type: "message", channelId: "c1", message }),
-      hub,
-      subscribed,
-      context,
-    );
+    dispatchServerMessage(JSON.stringify({ type: "message", channelId: "c1", message }), hub, context);
   });
 
   bench("one realtime edit frame in a timeline of 10,000 messages", () => {
     const id = 1 + (nextId % 10_000);
     const frame = { type: "message-edited", channelId: "c1", message: { id, text: "<p>edited</p>" } };
-    dispatchServerMessage(JSON.stringify(frame), hub, subscribed, context);
+    dispatchServerMessage(JSON.stringify(frame), hub, context);
   });
 });

@@ -1,28 +1,54 @@
-// Chat entities as the chat service sends them (snake_case records) and as the client holds
-// them (camelCase). Wire records are read through the normalisers in normalize.ts only.
+// Chat entities as the services send them (snake_case "...Record" types) and as the client
+// holds them (camelCase). Wire records are read through the normalisers in normalize.ts only.
 
 /** A value that is a number, or a string holding one. */
 export type IntegerOrText = number | string | null | undefined;
 
-/** A channel or a direct message, kept in the service's own field names. */
+/** A channel or a direct message as the service sends it. */
+export interface ChannelRecord {
+  id: string;
+  name: string;
+  description?: string | null;
+  is_public?: boolean;
+  is_dm?: boolean;
+  dm_other_user_name?: string | null;
+  dm_other_user_email?: string | null;
+  org_id?: string | null;
+  created_at?: string;
+  unread_count?: IntegerOrText;
+  last_read_at?: string | null;
+  last_read_seq?: IntegerOrText;
+  last_message_id?: IntegerOrText;
+  last_message_seq?: IntegerOrText;
+  last_message_text?: string | null;
+  last_message_user_id?: string | null;
+  last_message_timestamp?: IntegerOrText;
+  [field: string]: unknown;
+}
+
+/**
+ * A channel or a direct message as the client holds it. The integer-or-text fields of the
+ * record are numbers here; they are absent when the service sent none (or junk).
+ */
 export interface Channel {
   id: string;
   name: string;
   description: string | null;
-  is_public: boolean;
-  is_dm: boolean;
-  dm_other_user_name?: string;
-  dm_other_user_email?: string;
-  org_id: string;
-  created_at: string;
-  unread_count: number;
-  last_read_at: string | null;
-  last_read_seq?: IntegerOrText;
-  last_message_id?: IntegerOrText;
-  last_message_seq?: IntegerOrText;
-  last_message_text?: string;
-  last_message_user_id?: string;
-  last_message_timestamp?: IntegerOrText;
+  isPublic: boolean;
+  isDm: boolean;
+  dmOtherUserName?: string;
+  dmOtherUserEmail?: string;
+  orgId: string;
+  createdAt: string;
+  unreadCount: number;
+  lastReadAt: string | null;
+  lastReadSeq?: number;
+  /** Decimal text, like every message identifier in the client. */
+  lastMessageId?: string;
+  lastMessageSeq?: number;
+  lastMessageText?: string;
+  lastMessageUserId?: string;
+  lastMessageTimestamp?: number;
 }
 
 /** A message as the service sends it: in pages, in the send answer and in realtime frames. */
@@ -136,14 +162,25 @@ export interface ThreadReply extends LocalSendState {
   author: unknown;
 }
 
+/** A pin of a channel as `fetchChannelPins` sends it. */
+export interface ChannelPinRecord {
+  id: string;
+  message_id: string | number;
+  pinned_by?: string;
+  pinned_at?: string | number;
+  message_text?: string | null;
+  message_deleted?: boolean | null;
+  message_user_id?: string | null;
+}
+
 export interface ChannelPin {
   id: string;
-  message_id: string;
-  pinned_by: string;
-  pinned_at: string | number;
-  message_text: string | null;
-  message_deleted: boolean | null;
-  message_user_id: string | null;
+  messageId: string;
+  pinnedBy: string;
+  pinnedAt: string | number;
+  messageText: string | null;
+  messageDeleted: boolean | null;
+  messageUserId: string | null;
 }
 
 /** The pin object of a "message-pinned" frame. */
@@ -154,24 +191,46 @@ export interface PinEvent {
   pinnedAt: string | number;
 }
 
-export interface PinSummary {
+/** A pin of any channel as `fetchAllPins` sends it. */
+export interface PinSummaryRecord {
   pin_id: string;
   channel_id: string;
-  channel_name: string;
+  channel_name?: string;
   message_id: string | number;
-  message_text: string | null;
-  message_deleted: boolean;
-  pinned_at: string | number;
+  message_text?: string | null;
+  message_deleted?: boolean;
+  pinned_at?: string | number;
+}
+
+export interface PinSummary {
+  pinId: string;
+  channelId: string;
+  channelName: string;
+  messageId: string;
+  messageText: string | null;
+  messageDeleted: boolean;
+  pinnedAt: string | number;
+}
+
+/** A bookmark as `fetchAllBookmarks` sends it. */
+export interface BookmarkSummaryRecord {
+  bookmark_id: string;
+  channel_id: string;
+  channel_name?: string;
+  message_id: string | number;
+  message_text?: string | null;
+  message_deleted?: boolean;
+  created_at?: string | number;
 }
 
 export interface BookmarkSummary {
-  bookmark_id: string;
-  channel_id: string;
-  channel_name: string;
-  message_id: string | number;
-  message_text: string | null;
-  message_deleted: boolean;
-  created_at: string | number;
+  bookmarkId: string;
+  channelId: string;
+  channelName: string;
+  messageId: string;
+  messageText: string | null;
+  messageDeleted: boolean;
+  createdAt: string | number;
 }
 
 export type PresenceState = "online" | "away" | "offline" | "unknown";
@@ -221,12 +280,36 @@ export interface Call {
   participants: CallParticipant[];
 }
 
+/** A workspace or channel member as the services send it. */
+export interface MemberRecord {
+  id: string;
+  email?: string | null;
+  first_name?: string | null;
+  last_name?: string | null;
+  [field: string]: unknown;
+}
+
 export interface OrgMember {
   id: string;
   email: string;
-  first_name: string;
-  last_name: string;
+  firstName: string;
+  lastName: string;
   presence: PresenceState;
+}
+
+/** The signed-in user's account as the core service sends it (`/auth/me`, `/profile`). */
+export interface UserRecord extends MemberRecord {
+  timezone?: string | null;
+  created_at?: string;
+}
+
+export interface CurrentUser {
+  id: string;
+  email: string;
+  firstName: string;
+  lastName: string;
+  timezone: string | null;
+  createdAt?: string;
 }
 
 /** An activity entry as sent; the client's form and its display rules live with the activity view. */

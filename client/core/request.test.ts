@@ -1,6 +1,13 @@
 import { fakeServices, json } from "@client/testing/fixtures";
 import { describe, expect, it, vi } from "vitest";
-import { isQuorvelApiError, QuorvelApiError, requestJson, requestNoContent } from "./request";
+import {
+  isQuorvelApiError,
+  messageOf,
+  QuorvelApiError,
+  requestJson,
+  requestNoContent,
+  statusOf,
+} from "./request";
 
 const url = "https://api.example.test/things";
 
@@ -93,5 +100,29 @@ describe("request layer", () => {
     await expect(requestJson(url, { method: "POST" })).rejects.not.toBeInstanceOf(QuorvelApiError);
     await expect(requestNoContent(url, { method: "POST" })).resolves.toBeUndefined();
     expect(isQuorvelApiError(new Error("x"))).toBe(false);
+  });
+
+  it("forms every error message with failureText when given, body error or not", async () => {
+    fakeServices({
+      "GET /things": new Response(JSON.stringify({ error: "ignored" }), { status: 503, statusText: "Busy" }),
+    });
+    const failure = await requestJson(url, { failureText: (r) => `HTTP ${r.status}: ${r.statusText}` }).catch(
+      (e: unknown) => e,
+    );
+    expect(failure).toMatchObject({ message: "HTTP 503: Busy", status: 503, payload: { error: "ignored" } });
+  });
+});
+
+describe("failure helpers", () => {
+  it.each([
+    ["a refused answer", new QuorvelApiError("x", 401, null), 401, "x"],
+    ["an error with a status", Object.assign(new Error("y"), { status: 503 }), 503, "y"],
+    ["a network failure", new TypeError("Failed to fetch"), undefined, "Failed to fetch"],
+    ["an error without text", new Error(""), undefined, "Fallback"],
+    ["a text", "Plain words", undefined, "Plain words"],
+    ["nothing", undefined, undefined, "Fallback"],
+  ])("%s: status and the text shown", (_name, error, status, text) => {
+    expect(statusOf(error)).toBe(status);
+    expect(messageOf(error, "Fallback")).toBe(text);
   });
 });

@@ -1,7 +1,18 @@
-import { createAppRouter } from "@client/core/routes";
+import { createAppRouter } from "@client/app/routes";
 import { createMemoryHistory, RouterProvider } from "@tanstack/react-router";
 import { render, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+
+// The router loads each screen on first visit, and the workspace then loads the editor.
+// Loading them here keeps those first loads (module transforms under test) out of the time
+// the tests wait for a screen.
+await Promise.all([
+  import("@client/chat/composer/MessageEditor").then((m) => m.loadMessageEditor()),
+  import("@client/workspace/MainApp"),
+  import("@client/accounts/SignInScreen"),
+  import("@client/accounts/PasswordRecoveryScreen"),
+  import("@client/accounts/WorkspaceSelectScreen"),
+]);
 
 /** Renders the real router at an address, guards and all. */
 export function renderApp(address: string) {

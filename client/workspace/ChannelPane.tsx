@@ -1,18 +1,33 @@
 // The selected channel beside its thread panel.
 
-import { ChannelInfoPanel } from "@client/admin/channels";
-import type { ChannelSnapshot } from "@client/chat/channelStore";
-import { selectOrderedMessages } from "@client/chat/channelStore";
-import { ChannelComposer, MentionMembersProvider } from "@client/chat/composer";
-import { chatApi } from "@client/chat/core";
-import { channelDisplayName, isAssistantChannel } from "@client/chat/normalize";
-import { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "@client/chat/pane";
-import type { MessageSender } from "@client/chat/sendMessage";
-import type { Channel } from "@client/chat/types";
+import { ChannelInfoPanel } from "@client/admin";
+import type { Channel, ChannelSnapshot, MessageSender } from "@client/chat";
+import {
+  AssistantChatArea,
+  ChannelComposer,
+  ChatArea,
+  type ChatAreaProps,
+  channelDisplayName,
+  chatApi,
+  isAssistantChannel,
+  loadMessageEditor,
+  MentionMembersProvider,
+  selectOrderedMessages,
+  usePins,
+} from "@client/chat";
 import { X } from "lucide-react";
 import type { ReactElement } from "react";
-import type { SelectedThread } from "./MainApp";
 import type { WorkspaceDataController, WorkspaceSnapshot } from "./WorkspaceDataController";
+
+/** The thread the side panel shows: its root message and that message's text. */
+export interface SelectedThread {
+  messageId: string;
+  text: string;
+}
+
+// The editor downloads while the workspace loads its data, so the composer opens with it.
+// A failure shows later, where the composer asks for it again.
+loadMessageEditor().catch(() => undefined);
 
 export interface ChannelPaneProps {
   channel: Channel;
@@ -61,7 +76,7 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
     renderChannelDetails: (slot) => (
       <ChannelInfoPanel
         // A direct message cannot be renamed, so it is shown by the person it is with.
-        channel={channel.is_dm ? { ...channel, name: channelDisplayName(channel) } : channel}
+        channel={channel.isDm ? { ...channel, name: channelDisplayName(channel) } : channel}
         token={data.token}
         open
         onOpenChange={(open) => !open && slot.onClose()}

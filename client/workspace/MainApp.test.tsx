@@ -37,6 +37,7 @@ vi.mock("@client/chat/core", async () => {
   };
 });
 
+// A channel as the chat service lists it.
 const channel = (id: string, name: string, extra: Record<string, unknown> = {}) => ({
   id,
   name,

@@ -1,8 +1,12 @@
-import { CreateChannelDialog } from "@client/admin/channels";
-import { channelStore, messaging, setNotificationHandler } from "@client/chat/core";
-import { createMessageSender } from "@client/chat/sendMessage";
-import type { Channel } from "@client/chat/types";
-import { useChannelStore } from "@client/chat/useChannelStore";
+import { CreateChannelDialog } from "@client/admin";
+import type { Channel } from "@client/chat";
+import {
+  channelStore,
+  createMessageSender,
+  messaging,
+  setNotificationHandler,
+  useChannelStore,
+} from "@client/chat";
 import { storageKeys } from "@client/core/session";
 import {
   applySessionTransition,
@@ -25,7 +29,7 @@ import {
   useState,
   useSyncExternalStore,
 } from "react";
-import { ChannelPane } from "./ChannelPane";
+import { ChannelPane, type SelectedThread } from "./ChannelPane";
 import { CenteredPanel, NotBuiltDialog, NotBuiltView } from "./NotBuilt";
 import { primeNotificationPermission, showDesktopNotification } from "./notifications";
 import { OrgRail, OrgTiles, ProfileMenu } from "./OrgRail";
@@ -37,11 +41,6 @@ type Search = Partial<
   Record<"channelId" | "view" | "boardId" | "createOrg" | "inviteToken" | "flow", string>
 >;
 type Dialog = "createChannel" | "profile" | "createOrg" | "settings" | null;
-
-export interface SelectedThread {
-  messageId: string;
-  text: string;
-}
 
 const VIEWS = new Set(["home", "activity", "tasks", "files", "apps", "app", "invites"]);
 
@@ -204,8 +203,8 @@ export function MainApp(): ReactElement {
 
   const currentUser = data.currentUser;
   const profile = {
-    firstName: currentUser?.first_name ?? "",
-    lastName: currentUser?.last_name ?? "",
+    firstName: currentUser?.firstName ?? "",
+    lastName: currentUser?.lastName ?? "",
     email: currentUser?.email ?? "",
     onProfile: () => setDialog("profile"),
     onLogout: () => void signOut(),

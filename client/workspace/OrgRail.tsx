@@ -1,6 +1,6 @@
-import { initialsOf } from "@client/chat/view/avatar";
 import { cn } from "@client/core/ui/cn";
 import { ProductMark } from "@client/core/ui/ProductMark";
+import { initialsOf } from "@client/shared/avatar";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import * as Tooltip from "@radix-ui/react-tooltip";
 import { Plus } from "lucide-react";

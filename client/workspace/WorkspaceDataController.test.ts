@@ -1,5 +1,4 @@
-import type { MessagingCore } from "@client/chat/messaging";
-import type { Channel } from "@client/chat/types";
+import type { Channel, MessagingCore } from "@client/chat";
 import { QuorvelApiError } from "@client/core/request";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { WorkspaceDataController, type WorkspaceHost } from "./WorkspaceDataController";
@@ -14,12 +13,12 @@ function channel(id: string, name: string, fields: Partial<Channel> = {}): Chann
     id,
     name,
     description: null,
-    is_public: true,
-    is_dm: false,
-    org_id: "",
-    created_at: "2026-01-01T00:00:00Z",
-    unread_count: 0,
-    last_read_at: null,
+    isPublic: true,
+    isDm: false,
+    orgId: "",
+    createdAt: "2026-01-01T00:00:00Z",
+    unreadCount: 0,
+    lastReadAt: null,
     ...fields,
   };
 }
@@ -183,10 +182,10 @@ describe("WorkspaceDataController", () => {
     const { chat, host, controller, start } = setup();
     chat.raw.api.listChannels.mockResolvedValue({
       channels: [
-        channel("c2", "random", { created_at: "2026-02-01T00:00:00Z" }),
+        channel("c2", "random", { createdAt: "2026-02-01T00:00:00Z" }),
         channel("c1", "General"),
         channel("a", "Assistant"),
-        channel("d", "DM-x", { is_dm: true }),
+        channel("d", "DM-x", { isDm: true }),
       ],
     });
     start();
@@ -195,7 +194,7 @@ describe("WorkspaceDataController", () => {
     expect(snap.channels.map((c) => c.id)).toEqual(["c1", "a", "d", "c2"]);
     expect(snap.regularChannels.map((c) => c.name)).toEqual(["General", "random"]);
     expect(snap.dmChannels.map((c) => c.id)).toEqual(["d"]);
-    expect(snap.channels.every((c) => c.org_id === "org-a")).toBe(true);
+    expect(snap.channels.every((c) => c.orgId === "org-a")).toBe(true);
     expect(snap.currentOrgName).toBe("Acme");
     expect(snap.orgMembers).toEqual([expect.objectContaining({ id: "u2", presence: "unknown" })]);
     expect(host.search.channelId).toBe("c1");
@@ -357,29 +356,26 @@ describe("WorkspaceDataController", () => {
     standardCore();
     const { chat, controller, start } = setup();
     chat.raw.api.listChannels.mockResolvedValue({
-      channels: [
-        channel("c1", "general", { unread_count: 2, last_message_seq: 10 }),
-        channel("c2", "random"),
-      ],
+      channels: [channel("c1", "general", { unreadCount: 2, lastMessageSeq: 10 }), channel("c2", "random")],
     });
     start();
     await settle();
-    expect(controller.getSnapshot().channels[0].unread_count).toBe(0);
+    expect(controller.getSnapshot().channels[0].unreadCount).toBe(0);
     expect(chat.raw.socket.markChannelAsRead).toHaveBeenCalledWith("c1", {
       timestamp: 1_000_000,
       lastReadSeq: 10,
     });
     chat.emit("unread", "c2", 4, 12);
-    expect(controller.getSnapshot().channels[1].unread_count).toBe(4);
+    expect(controller.getSnapshot().channels[1].unreadCount).toBe(4);
     chat.emit("unread", "c1", 3, 9);
-    expect(controller.getSnapshot().channels[0].unread_count).toBe(0);
+    expect(controller.getSnapshot().channels[0].unreadCount).toBe(0);
   });
 
   it("marks messages read that reach the open timeline after the join", async () => {
     standardCore();
     const { chat, start } = setup();
     chat.raw.api.listChannels.mockResolvedValue({
-      channels: [channel("c1", "general", { last_read_seq: 5 })],
+      channels: [channel("c1", "general", { lastReadSeq: 5 })],
     });
     start();
     await settle();

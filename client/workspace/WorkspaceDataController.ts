@@ -1,22 +1,33 @@
 // The data part of the workspace screen: workspaces, channels, members and
 // presence of the active workspace, the realtime connection, the channel that is
 // open, and every change of session. Free of React; MainApp binds it with one hook.
-import type { MessagingCore } from "@client/chat/messaging";
-import { integerOrText, isAssistantChannel, normalizePresence } from "@client/chat/normalize";
-import { newestTimelineSeq, ReadMarkers } from "@client/chat/readMarkers";
-import type { Channel, OrgMember, PresenceEntry, PresenceState } from "@client/chat/types";
-import { isQuorvelApiError } from "@client/core/request";
+import type {
+  Channel,
+  MemberRecord,
+  MessagingCore,
+  OrgMember,
+  PresenceEntry,
+  PresenceState,
+} from "@client/chat";
+import {
+  integerOrText,
+  isAssistantChannel,
+  newestTimelineSeq,
+  normalizePresence,
+  ReadMarkers,
+  recordList,
+  toOrgMember,
+} from "@client/chat";
+import { fetchOrgMembers, switchOrganization } from "@client/core/organizations";
+import { statusOf } from "@client/core/request";
 import { tokenOrgId } from "@client/core/session";
 import {
-  CoreOperationError,
   type CurrentUser,
   fetchCurrentUser,
   fetchOrgDetails,
-  fetchOrgMembers,
   fetchPendingInvitations,
   fetchUserOrganizations,
   leaveOrganization,
-  switchOrganization,
   type UserOrganization,
   updateProfile,
 } from "./coreApi";
@@ -109,13 +120,6 @@ interface State {
   reloadCounter: number;
 }
 
-function statusOf(error: unknown): number | undefined {
-  if (isQuorvelApiError(error)) return error.status;
-  if (error && typeof error === "object" && "status" in error && typeof error.status === "number")
-    return error.status;
-  return undefined;
-}
-
 /** Transient: a retryable status, or no status and a transport failure (type error, abort, time-out). */
 export function isTransientFailure(error: unknown): boolean {
   const status = statusOf(error);
@@ -126,7 +130,7 @@ export function isTransientFailure(error: unknown): boolean {
 }
 
 function byCreation(a: Channel, b: Channel): number {
-  return Date.parse(a.created_at) - Date.parse(b.created_at) || 0;
+  return Date.parse(a.createdAt) - Date.parse(b.createdAt) || 0;
 }
 
 const browserTiming: WorkspaceTiming = {
@@ -235,8 +239,8 @@ export class WorkspaceDataController {
       userId: s.userId,
       activeOrgId: active,
       channels: s.channels,
-      regularChannels: s.channels.filter((c) => !c.is_dm && !isAssistantChannel(c)),
-      dmChannels: s.channels.filter((c) => c.is_dm),
+      regularChannels: s.channels.filter((c) => !c.isDm && !isAssistantChannel(c)),
+      dmChannels: s.channels.filter((c) => c.isDm),
       orgMembers: s.orgMembers.map((m) => ({
         ...m,
         presence: s.presence.get(m.id) ?? normalizePresence((m as { presence?: unknown }).presence),
@@ -255,7 +259,7 @@ export class WorkspaceDataController {
       currentOrgName,
       currentUser: s.currentUser,
       selectedChannel,
-      selectedChannelUnreadCount: selectedChannel?.unread_count ?? 0,
+      selectedChannelUnreadCount: selectedChannel?.unreadCount ?? 0,
       isRetryingWorkspaceLoad: s.isRetryingWorkspaceLoad,
       transitionRunning: s.transitionRunning,
     };
@@ -412,7 +416,7 @@ export class WorkspaceDataController {
         const answer = await this.loadWithRetry("channels", scope, () => this.#core.api.listChannels(token));
         if (!answer || !this.#isCurrent(scope) || !this.#accessible()) return;
         const channels = (answer.channels ?? [])
-          .map((c) => ({ ...c, org_id: c.org_id || org }))
+          .map((c) => ({ ...c, orgId: c.orgId || org }))
           .sort(byCreation);
         this.#set({
           channels: this.readMarkers.reconcileLoadedChannels(channels),
@@ -451,7 +455,7 @@ export class WorkspaceDataController {
     const org = this.activeOrgId;
     if (!token || !org) return;
     try {
-      const members = await fetchOrgMembers(org, token);
+      const members = recordList(await fetchOrgMembers<MemberRecord>(org, token), toOrgMember);
       if (!this.#isCurrent(scope) || !this.#accessible()) return;
       this.#set({ orgMembers: members.map((m) => ({ ...m, presence: "unknown" })) });
       const ids = members.map((m) => m.id);
@@ -607,7 +611,7 @@ export class WorkspaceDataController {
     const candidates = this.#state.channels.filter((c) => c.id !== except);
     const general = candidates.find((c) => c.name.toLowerCase() === "general");
     if (general) return { channelId: general.id };
-    const other = candidates.find((c) => !c.is_dm && !isAssistantChannel(c));
+    const other = candidates.find((c) => !c.isDm && !isAssistantChannel(c));
     if (other) return { channelId: other.id };
     return { view: "home" };
   }
@@ -662,7 +666,7 @@ export class WorkspaceDataController {
         this.#core.socket.joinChannel(selected.id);
       }
       // 5. Marking read.
-      if (selected.unread_count > 0) {
+      if (selected.unreadCount > 0) {
         const patched = this.readMarkers.markOpenChannelRead(selected, newestTimelineSeq(this.#core.store));
         // Callers notify the listeners once this pass is over.
         this.#state = { ...this.#state, channels: channels.map((c) => (c.id === selected.id ? patched : c)) };
@@ -684,7 +688,7 @@ export class WorkspaceDataController {
     const newest = newestTimelineSeq(this.#core.store);
     if (newest === null) return;
     const record = this.#state.channels.find((c) => c.id === channelId);
-    const known = Math.max(this.readMarkers.get(channelId) ?? 0, integerOrText(record?.last_read_seq, 0));
+    const known = Math.max(this.readMarkers.get(channelId) ?? 0, integerOrText(record?.lastReadSeq, 0));
     if (newest <= known) return;
     this.readMarkers.raise(channelId, newest);
     this.#core.socket.markChannelAsRead(channelId, { timestamp: this.#timing.now(), lastReadSeq: newest });
@@ -738,12 +742,12 @@ export class WorkspaceDataController {
       if (!this.#state.channels.some((c) => c.id === channel.id)) {
         const added: Channel = {
           ...channel,
-          org_id: channel.org_id || org,
+          orgId: channel.orgId || org,
           description: null,
-          is_public: false,
-          created_at: new Date(this.#timing.now()).toISOString(),
-          last_read_at: null,
-          unread_count: 0,
+          isPublic: false,
+          createdAt: new Date(this.#timing.now()).toISOString(),
+          lastReadAt: null,
+          unreadCount: 0,
         };
         this.#set({ channels: [...this.#state.channels, added] });
       }
@@ -761,7 +765,7 @@ export class WorkspaceDataController {
 
   handleChannelCreated(channel: Channel): void {
     const org = this.activeOrgId ?? "";
-    const added = { ...channel, org_id: channel.org_id || org };
+    const added = { ...channel, orgId: channel.orgId || org };
     this.#set({ channels: [...this.#state.channels.filter((c) => c.id !== added.id), added] });
     this.#select({ channelId: added.id });
     this.#set({});
@@ -807,7 +811,7 @@ export class WorkspaceDataController {
       done();
       return true;
     } catch (error) {
-      if (error instanceof CoreOperationError && error.status === 401) {
+      if (statusOf(error) === 401) {
         done();
         void this.#sessionInvalid();
         return false;
@@ -858,7 +862,7 @@ export class WorkspaceDataController {
     try {
       await operation(token);
     } catch (error) {
-      if (error instanceof CoreOperationError && error.status === 401) {
+      if (statusOf(error) === 401) {
         void this.#sessionInvalid();
         throw new Error("Session expired");
       }

@@ -1,7 +1,7 @@
-import { channelDisplayName } from "@client/chat/normalize";
-import type { Channel } from "@client/chat/types";
-import { avatarStyle } from "@client/chat/view/avatar";
+import type { Channel } from "@client/chat";
+import { channelDisplayName } from "@client/chat";
 import { cn } from "@client/core/ui/cn";
+import { avatarStyle } from "@client/shared/avatar";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import {
   Activity,
@@ -99,7 +99,7 @@ const NAV: Array<{ view: Exclude<WorkspaceView, null | "invites">; label: string
 
 export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
   const tileColour = orgTileColour(props.orgIndex, { id: props.orgId ?? undefined, name: props.orgName });
-  const dmKeys = new Set(props.dmChannels.map((c) => c.dm_other_user_email ?? c.name.replace(/^DM-/, "")));
+  const dmKeys = new Set(props.dmChannels.map((c) => c.dmOtherUserEmail ?? c.name.replace(/^DM-/, "")));
   const membersWithoutDm = props.members.filter((m) => m.id !== props.currentUserId && !dmKeys.has(m.email));
   const memberByEmail = (email: string | undefined) =>
     email ? props.members.find((m) => m.email.toLowerCase() === email.toLowerCase()) : undefined;
@@ -212,10 +212,10 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
           </div>
           {props.channels.map((channel) => {
             const active = props.view === null && channel.id === props.selectedChannelId;
-            const unread = !active && channel.unread_count > 0;
+            const unread = !active && channel.unreadCount > 0;
             return (
               <Row key={channel.id} active={active} onClick={() => props.onSelectChannel(channel)}>
-                {channel.is_public ? (
+                {channel.isPublic ? (
                   <Hash size={15} />
                 ) : (
                   <Lock size={15} role="img" aria-label="Private channel" />
@@ -225,10 +225,10 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
                 </span>
                 {unread && (
                   <span
-                    title={`${channel.unread_count} unread`}
+                    title={`${channel.unreadCount} unread`}
                     className="rounded-full bg-signal px-1.5 text-xs font-semibold text-white"
                   >
-                    {channel.unread_count}
+                    {channel.unreadCount}
                   </span>
                 )}
               </Row>
@@ -244,13 +244,13 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
           <div className="px-2 pb-1 text-xs font-semibold uppercase text-ink-subtle">Direct messages</div>
           {props.dmChannels.map((channel) => {
             const name = channelDisplayName(channel);
-            const member = memberByEmail(channel.dm_other_user_email);
+            const member = memberByEmail(channel.dmOtherUserEmail);
             const colours = avatarStyle(
-              member?.id ?? channel.dm_other_user_email ?? channel.id,
+              member?.id ?? channel.dmOtherUserEmail ?? channel.id,
               props.currentUserId,
             );
             const active = props.view === null && channel.id === props.selectedChannelId;
-            const unread = !active && channel.unread_count > 0;
+            const unread = !active && channel.unreadCount > 0;
             return (
               <Row key={channel.id} active={active} onClick={() => props.onSelectChannel(channel)}>
                 <span className="relative">
@@ -265,14 +265,14 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
                 <span className={cn("flex-1 truncate", unread && "font-semibold text-ink")}>{name}</span>
                 {unread && (
                   <span className="rounded-full bg-signal px-1.5 text-xs font-semibold text-white">
-                    {channel.unread_count}
+                    {channel.unreadCount}
                   </span>
                 )}
               </Row>
             );
           })}
           {membersWithoutDm.map((member) => {
-            const name = [member.first_name, member.last_name].join(" ").trim() || member.email;
+            const name = [member.firstName, member.lastName].join(" ").trim() || member.email;
             const colours = avatarStyle(member.id, props.currentUserId);
             return (
               <Row key={member.id} dimmed onClick={() => props.onCreateDM(member)} title={`Message ${name}`}>

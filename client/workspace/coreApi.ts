@@ -1,18 +1,16 @@
 // Core-service operations of the workspace screen, each with the failure texts
 // the screen shows or logs.
 
-import type { OrgMember } from "@client/chat/types";
-import { errorField } from "@client/core/request";
+import type { CurrentUser, UserRecord } from "@client/chat";
+import { toCurrentUser } from "@client/chat";
+import { isQuorvelApiError, QuorvelApiError, type RequestOptions, requestJson } from "@client/core/request";
 import { coreUrl } from "@client/core/url";
 
 /** A non-2xx answer of a workspace load; it carries the status the retry rule reads. */
-export class WorkspaceLoadStatusError extends Error {
-  override readonly name = "WorkspaceLoadStatusError";
-  constructor(
-    message: string,
-    readonly status: number,
-  ) {
-    super(message);
+export class WorkspaceLoadStatusError extends QuorvelApiError {
+  override readonly name: string = "WorkspaceLoadStatusError";
+  constructor(message: string, status: number, payload: unknown = null) {
+    super(message, status, payload);
   }
 }
 
@@ -22,139 +20,87 @@ export interface UserOrganization {
   role: string;
 }
 
-export interface CurrentUser {
-  id: string;
-  email: string;
-  first_name: string;
-  last_name: string;
-  [field: string]: unknown;
-}
+export type { CurrentUser };
 
 export interface SessionAnswer {
   token: string;
   orgId: string | null;
 }
 
-/** A failure of a core-service operation with the answer's error text. */
-export class CoreOperationError extends Error {
-  constructor(
-    message: string,
-    readonly status: number | null,
-  ) {
-    super(message);
-  }
-}
-
-const MEMBERS_TIMEOUT_MS = 15_000;
-
-function bearer(token: string): Record<string, string> {
-  return { Authorization: `Bearer ${token}` };
-}
-
-async function readJson(response: Response): Promise<unknown> {
+/** A workspace load: a refused answer reads the load's own text and keeps its status for the retry rule. */
+async function load<T>(
+  url: string,
+  token: string,
+  failure: string,
+  options: RequestOptions = {},
+): Promise<T> {
   try {
-    return await response.json();
-  } catch {
-    return null;
+    return await requestJson<T>(url, { ...options, token });
+  } catch (error) {
+    if (isQuorvelApiError(error)) throw new WorkspaceLoadStatusError(failure, error.status, error.payload);
+    throw error;
   }
 }
 
 export async function fetchOrgDetails(orgId: string, token: string): Promise<{ name: string }> {
-  const response = await fetch(coreUrl("orgs", orgId), { headers: bearer(token) });
-  if (!response.ok) throw new WorkspaceLoadStatusError("Failed to load org details", response.status);
-  const body = (await response.json()) as { org?: { name?: string } };
+  const body = await load<{ org?: { name?: string } }>(
+    coreUrl("orgs", orgId),
+    token,
+    "Failed to load org details",
+  );
   return { name: body.org?.name ?? "" };
 }
 
 export async function fetchUserOrganizations(
   token: string,
 ): Promise<{ orgs: UserOrganization[]; repairNeededOrganizations: UserOrganization[] }> {
-  const response = await fetch(coreUrl("user/orgs"), { headers: bearer(token), cache: "no-store" });
-  if (!response.ok) throw new WorkspaceLoadStatusError("Failed to load user organizations", response.status);
-  const body = (await response.json()) as {
-    orgs?: UserOrganization[];
-    repairNeededOrganizations?: UserOrganization[];
-  };
+  const body = await load<{ orgs?: UserOrganization[]; repairNeededOrganizations?: UserOrganization[] }>(
+    coreUrl("user/orgs"),
+    token,
+    "Failed to load user organizations",
+    { cache: "no-store" },
+  );
   return { orgs: body.orgs ?? [], repairNeededOrganizations: body.repairNeededOrganizations ?? [] };
 }
 
-export async function fetchOrgMembers(orgId: string, token: string): Promise<OrgMember[]> {
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), MEMBERS_TIMEOUT_MS);
-  try {
-    const response = await fetch(coreUrl("orgs", orgId, "members"), {
-      headers: bearer(token),
-      signal: controller.signal,
-    });
-    if (!response.ok)
-      throw new WorkspaceLoadStatusError(`HTTP ${response.status}: ${response.statusText}`, response.status);
-    const body = (await response.json()) as { members?: OrgMember[] };
-    return body.members ?? [];
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
 export async function fetchPendingInvitations(token: string): Promise<unknown[]> {
-  const response = await fetch(coreUrl("invitations/pending"), { headers: bearer(token) });
-  if (!response.ok) throw new WorkspaceLoadStatusError("Failed to load pending invitations", response.status);
-  const body = (await response.json()) as { invitations?: unknown[] };
+  const body = await load<{ invitations?: unknown[] }>(
+    coreUrl("invitations/pending"),
+    token,
+    "Failed to load pending invitations",
+  );
   return body.invitations ?? [];
 }
 
 export async function fetchCurrentUser(token: string): Promise<CurrentUser | null> {
-  const response = await fetch(coreUrl("auth/me"), { headers: bearer(token) });
-  if (!response.ok) throw new WorkspaceLoadStatusError("Failed to load current user", response.status);
-  const body = (await response.json()) as { user?: CurrentUser };
-  return body.user ?? null;
+  const body = await load<{ user?: UserRecord }>(coreUrl("auth/me"), token, "Failed to load current user");
+  return body.user ? toCurrentUser(body.user) : null;
 }
 
-async function post(path: string, token: string, body: unknown, fallback: string): Promise<unknown> {
-  const response = await fetch(coreUrl(path), {
-    method: "POST",
-    headers: { ...bearer(token), "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const payload = await readJson(response);
-  if (!response.ok) throw new CoreOperationError(errorField(payload) ?? fallback, response.status);
-  return payload;
-}
-
-export async function switchOrganization(token: string, orgId: string): Promise<SessionAnswer> {
-  const answer = (await post(
-    "auth/switch-org",
-    token,
-    { orgId },
-    "Failed to switch workspace",
-  )) as Partial<SessionAnswer>;
-  if (!answer?.token) throw new CoreOperationError("Failed to switch workspace", null);
-  return { token: answer.token, orgId: answer.orgId ?? orgId };
-}
+const LEAVE_FAILED = "Failed to leave workspace";
 
 export async function leaveOrganization(token: string, orgId: string): Promise<SessionAnswer> {
-  const answer = (await post(
-    `orgs/${encodeURIComponent(orgId)}/leave`,
-    token,
-    undefined,
-    "Failed to leave workspace",
-  )) as Partial<SessionAnswer> | null;
-  if (!answer?.token) throw new CoreOperationError("Failed to leave workspace", null);
+  const answer = await requestJson<Partial<SessionAnswer> | null>(
+    coreUrl(`orgs/${encodeURIComponent(orgId)}/leave`),
+    { method: "POST", token, fallbackError: LEAVE_FAILED },
+  );
+  if (!answer?.token) throw new Error(LEAVE_FAILED);
   return { token: answer.token, orgId: answer.orgId ?? null };
 }
+
+const PROFILE_FAILED = "Failed to update profile";
 
 export async function updateProfile(
   token: string,
   firstName: string,
   lastName: string,
 ): Promise<CurrentUser> {
-  const response = await fetch(coreUrl("profile"), {
+  const answer = await requestJson<{ user?: UserRecord } | null>(coreUrl("profile"), {
     method: "PUT",
-    headers: { ...bearer(token), "Content-Type": "application/json" },
-    body: JSON.stringify({ firstName, lastName }),
+    token,
+    body: { firstName, lastName },
+    fallbackError: PROFILE_FAILED,
   });
-  const payload = (await readJson(response)) as { user?: CurrentUser } | null;
-  if (!response.ok)
-    throw new CoreOperationError(errorField(payload) ?? "Failed to update profile", response.status);
-  if (!payload?.user) throw new CoreOperationError("Failed to update profile", response.status);
-  return payload.user;
+  if (!answer?.user) throw new Error(PROFILE_FAILED);
+  return toCurrentUser(answer.user);
 }

@@ -1,4 +1,4 @@
-import { hash31 } from "@client/chat/view/avatar";
+import { hash31 } from "@client/shared/avatar";
 
 export const ORG_TILE_COLOURS = ["#040404", "#5c5c5c", "#3d5cc4", "#1e9e63", "#f6641f"];
 

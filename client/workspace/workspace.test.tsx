@@ -1,4 +1,4 @@
-import type { Channel } from "@client/chat/types";
+import type { Channel } from "@client/chat";
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetNotificationPermission, showDesktopNotification } from "./notifications";
@@ -12,12 +12,12 @@ function channel(id: string, name: string, fields: Partial<Channel> = {}): Chann
     id,
     name,
     description: null,
-    is_public: true,
-    is_dm: false,
-    org_id: "o",
-    created_at: "2026-01-01T00:00:00Z",
-    unread_count: 0,
-    last_read_at: null,
+    isPublic: true,
+    isDm: false,
+    orgId: "o",
+    createdAt: "2026-01-01T00:00:00Z",
+    unreadCount: 0,
+    lastReadAt: null,
     ...fields,
   };
 }
@@ -25,8 +25,8 @@ function channel(id: string, name: string, fields: Partial<Channel> = {}): Chann
 const member = (id: string, email: string, first: string, presence = "online"): MemberWithPresence => ({
   id,
   email,
-  first_name: first,
-  last_name: "",
+  firstName: first,
+  lastName: "",
   presence: presence as MemberWithPresence["presence"],
 });
 
@@ -40,12 +40,12 @@ function sidebar(overrides: Partial<WorkspaceSidebarProps> = {}) {
     view: null,
     selectedChannelId: "c1",
     channels: [
-      channel("c1", "general", { unread_count: 5 }),
-      channel("c2", "random", { unread_count: 3 }),
-      channel("c3", "secret", { is_public: false }),
+      channel("c1", "general", { unreadCount: 5 }),
+      channel("c2", "random", { unreadCount: 3 }),
+      channel("c3", "secret", { isPublic: false }),
     ],
     dmChannels: [
-      channel("d1", "DM-x", { is_dm: true, dm_other_user_name: "Ada", dm_other_user_email: "ada@x.test" }),
+      channel("d1", "DM-x", { isDm: true, dmOtherUserName: "Ada", dmOtherUserEmail: "ada@x.test" }),
     ],
     members: [
       member("me", "me@x.test", "Me"),

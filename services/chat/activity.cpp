@@ -179,12 +179,14 @@ ActivityFeed::Page ActivityFeed::page(const std::string& user_id, const std::str
     return page;
 }
 
-void ActivityFeed::mark_read(const std::string& user_id, const std::vector<std::string>& ids) {
+void ActivityFeed::mark_read(const std::string& user_id, const std::string& org_id,
+                             const std::vector<std::string>& ids) {
     Db::Transaction tx(m_db);
     for (const auto& id : ids)
         if (auto seq = parse_positive_id(std::string_view(trim(id))))
-            m_db.run("UPDATE activity SET read_at = ? WHERE seq = ? AND user_id = ? AND read_at IS NULL",
-                     {m_clock.now_ms(), *seq, user_id});
+            m_db.run("UPDATE activity SET read_at = ? WHERE seq = ? AND user_id = ? AND read_at IS NULL AND "
+                     "channel_id IN (SELECT id FROM channels WHERE org_id = ?)",
+                     {m_clock.now_ms(), *seq, user_id, org_id});
     tx.commit();
 }
 
@@ -202,12 +204,13 @@ Response feed(ChatContext& chat, Request& req, bool mentions_only) {
 
 Response mark_read(ChatContext& chat, Request& req) {
     Session session = chat.base.auth.require(req);
+    OrgScope scope = chat.base.auth.require_org(session);
     auto ids = optional_string_list(req.json_body(), "ids");
     if (!ids || ids->empty())
         fail(bad_request("ids is required"));
     if (ids->size() > 500)
         fail(bad_request("At most 500 ids at a time"));
-    chat.activity.mark_read(session.user_id(), *ids);
+    chat.activity.mark_read(session.user_id(), scope.org_id, *ids);
     return Response::no_content();
 }
 
@@ -245,11 +248,12 @@ Response add_keyword(ChatContext& chat, Request& req) {
 
 Response delete_keyword(ChatContext& chat, Request& req) {
     Session session = chat.base.auth.require(req);
+    OrgScope scope = chat.base.auth.require_org(session);
     const std::string& id = req.param("keywordId");
     if (!is_valid_id(id))
         fail(bad_request("Invalid keyword id"));
-    chat.base.db.run("DELETE FROM notification_keywords WHERE id = ? AND user_id = ?",
-                     {id, session.user_id()});
+    chat.base.db.run("DELETE FROM notification_keywords WHERE id = ? AND user_id = ? AND org_id = ?",
+                     {id, session.user_id(), scope.org_id});
     if (chat.base.db.changes() == 0)
         fail(not_found("Keyword not found"));
     return Response::no_content();

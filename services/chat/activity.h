@@ -49,7 +49,9 @@ class ActivityFeed {
     // keeps the three mention kinds.
     Page page(const std::string& user_id, const std::string& org_id, int limit,
               std::optional<std::int64_t> before, bool mentions_only);
-    void mark_read(const std::string& user_id, const std::vector<std::string>& ids);
+    // Marks the user's items of that workspace; ids of other items are ignored.
+    void mark_read(const std::string& user_id, const std::string& org_id,
+                   const std::vector<std::string>& ids);
 
   private:
     void add_item(const std::string& user_id, const char* kind, const ChannelRow& channel,

@@ -57,10 +57,14 @@ Response add_bookmark(ChatContext& chat, Request& req) {
 
 Response delete_bookmark(ChatContext& chat, Request& req) {
     Session session = chat.base.auth.require(req);
+    OrgScope scope = chat.base.auth.require_org(session);
     const std::string& id = req.param("bookmarkId");
     if (!is_valid_id(id))
         fail(bad_request("Invalid bookmark id"));
-    chat.base.db.run("DELETE FROM bookmarks WHERE id = ? AND user_id = ?", {id, session.user_id()});
+    // Only bookmarks of the token's workspace, as everything else reached through it.
+    chat.base.db.run("DELETE FROM bookmarks WHERE id = ? AND user_id = ? AND channel_id IN "
+                     "(SELECT id FROM channels WHERE org_id = ?)",
+                     {id, session.user_id(), scope.org_id});
     if (chat.base.db.changes() == 0)
         fail(not_found("Bookmark not found"));
     return Response::no_content();

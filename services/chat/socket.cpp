@@ -67,7 +67,7 @@ void ChatSocket::on_text(Hub::Conn& conn, std::string_view text) {
 
 void ChatSocket::on_auth(Hub::Conn& conn, const json& frame) {
     auto token = string_field(frame, "token");
-    auto session = token ? m_ctx.auth.check_token(*token) : Result<Session>(unauthorized());
+    auto session = token ? m_ctx.auth.check_token(*token) : ApiResult<Session>(unauthorized());
     if (!session || (conn.authenticated && session->user_id() != conn.user_id)) {
         m_ctx.hub.close(conn, kCloseSessionInvalid, kReasonSessionInvalid);
         return;
@@ -85,6 +85,15 @@ void ChatSocket::on_auth(Hub::Conn& conn, const json& frame) {
     m_ctx.hub.send(conn, {{"type", "authenticated"}});
 }
 
+std::optional<ChannelRow> ChatSocket::visible_channel(const Hub::Conn& conn, const std::string& channel_id) {
+    // As over HTTP, a socket reaches channels only through its own workspace.
+    auto channel = m_channels.find(channel_id);
+    if (!channel || !conn.org_id || channel->org_id != *conn.org_id ||
+        !m_channels.can_see(conn.user_id, *channel))
+        return std::nullopt;
+    return channel;
+}
+
 void ChatSocket::on_join(Hub::Conn& conn, const json& frame) {
     auto channel_id = string_field(frame, "channelId");
     if (!channel_id) {
@@ -98,8 +107,8 @@ void ChatSocket::on_join(Hub::Conn& conn, const json& frame) {
             return;
         }
     }
-    auto channel = m_channels.find(*channel_id);
-    if (!channel || !m_channels.can_see(conn.user_id, *channel)) {
+    auto channel = visible_channel(conn, *channel_id);
+    if (!channel) {
         send_error(conn, "Channel not found", {{"channelId", *channel_id}});
         return;
     }
@@ -109,8 +118,8 @@ void ChatSocket::on_join(Hub::Conn& conn, const json& frame) {
 
 void ChatSocket::on_mark_read(Hub::Conn& conn, const json& frame) {
     auto channel_id = string_field(frame, "channelId");
-    auto channel = channel_id ? m_channels.find(*channel_id) : std::nullopt;
-    if (!channel || !m_channels.can_see(conn.user_id, *channel)) {
+    auto channel = channel_id ? visible_channel(conn, *channel_id) : std::nullopt;
+    if (!channel) {
         send_error(conn, "Channel not found", {{"channelId", channel_id.value_or("")}});
         return;
     }

@@ -24,6 +24,8 @@ class ChatSocket {
     void on_auth(Hub::Conn& conn, const nlohmann::json& frame);
     void on_join(Hub::Conn& conn, const nlohmann::json& frame);
     void on_mark_read(Hub::Conn& conn, const nlohmann::json& frame);
+    // The channel when it belongs to the socket's workspace and the user sees it.
+    std::optional<ChannelRow> visible_channel(const Hub::Conn& conn, const std::string& channel_id);
     void send_error(Hub::Conn& conn, const std::string& message, const nlohmann::json& extra = nullptr);
 
     ServiceContext& m_ctx;

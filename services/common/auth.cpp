@@ -18,18 +18,23 @@ std::optional<std::string> bearer_token(const Request& request) {
     return token;
 }
 
-Result<Session> Authenticator::check_token(std::string_view token) {
+ApiResult<Session> Authenticator::check_token(std::string_view token) {
     auto claims = m_tokens.verify(token);
     if (!claims)
         return claims.error();
     if (m_db.one("SELECT 1 FROM revoked_tokens WHERE token_id = ?", {claims->token_id}))
         return unauthorized("Session has ended");
-    if (!m_directory.user_exists(claims->user_id))
+    auto user = m_db.one("SELECT token_generation, kept_token_id FROM users WHERE id = ?", {claims->user_id});
+    if (!user)
         return unauthorized("Account no longer exists");
+    // Older generations ended with a password reset or change; a change keeps the
+    // token that made it.
+    if (claims->generation < user->integer(0) && user->optional_text(1) != claims->token_id)
+        return unauthorized("Session has ended");
     return Session{*claims, std::string(token)};
 }
 
-Result<Session> Authenticator::check_request(const Request& request) {
+ApiResult<Session> Authenticator::check_request(const Request& request) {
     auto token = bearer_token(request);
     if (!token)
         return unauthorized("Authentication required");
@@ -52,6 +57,16 @@ OrgScope Authenticator::require_named_org(const Session& session, const std::str
     if (scope.org_id != org_id)
         fail(forbidden("This session belongs to another workspace"));
     return scope;
+}
+
+std::string Authenticator::issue(const std::string& user_id, const std::optional<std::string>& org_id) {
+    auto row = m_db.one("SELECT token_generation FROM users WHERE id = ?", {user_id});
+    return m_tokens.issue(user_id, org_id, row ? row->integer(0) : 0);
+}
+
+void Authenticator::revoke_all_of(const std::string& user_id, const std::optional<std::string>& keep) {
+    m_db.run("UPDATE users SET token_generation = token_generation + 1, kept_token_id = ? WHERE id = ?",
+             {keep, user_id});
 }
 
 void Authenticator::revoke(const TokenClaims& claims) {

@@ -32,9 +32,9 @@ class Authenticator {
     Authenticator(Db& db, Directory& directory, const TokenService& tokens, const Clock& clock)
         : m_db(db), m_directory(directory), m_tokens(tokens), m_clock(clock) {}
 
-    Result<Session> check_token(std::string_view token);
+    ApiResult<Session> check_token(std::string_view token);
     // The session of the request's "Authorization: Bearer" header.
-    Result<Session> check_request(const Request& request);
+    ApiResult<Session> check_request(const Request& request);
     // Inside a handler: the session, or end the request with 401.
     Session require(const Request& request) { return check_request(request).take(); }
     // Inside a handler: the workspace of the token where the user is still a member, or 403.
@@ -42,7 +42,12 @@ class Authenticator {
     // As require_org, and the workspace must be the one the request names.
     OrgScope require_named_org(const Session& session, const std::string& org_id);
 
+    // A new session token for the user, of their current token generation.
+    std::string issue(const std::string& user_id, const std::optional<std::string>& org_id);
     void revoke(const TokenClaims& claims);
+    // Ends every token of the user issued so far, except `keep` (a token id) when
+    // given. The caller closes the sockets of those tokens.
+    void revoke_all_of(const std::string& user_id, const std::optional<std::string>& keep);
     void purge_revoked();
 
     const TokenService& tokens() const { return m_tokens; }

@@ -43,7 +43,7 @@ static bool parse_port(const std::string& text, std::uint16_t& out) {
     return true;
 }
 
-Result<Config> parse_args(const std::vector<std::string>& args, const EnvReader& env) {
+ApiResult<Config> parse_args(const std::vector<std::string>& args, const EnvReader& env) {
     Config config;
     config.data_dir = default_data_dir();
     config.token_key = env("QUORVEL_TOKEN_KEY");

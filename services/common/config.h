@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/api_error.h"
 #include "common/passwords.h"
-#include "common/result.h"
 
 #include <cstdint>
 #include <functional>
@@ -34,7 +34,7 @@ std::optional<std::string> read_env(const char* name);
 
 // Parses the command line (without the program name). "--help" yields an error
 // whose status is 0 and whose message is the usage text.
-Result<Config> parse_args(const std::vector<std::string>& args, const EnvReader& env = read_env);
+ApiResult<Config> parse_args(const std::vector<std::string>& args, const EnvReader& env = read_env);
 std::string usage_text();
 // $XDG_DATA_HOME/quorvel-services, else ~/.local/share/quorvel-services.
 std::string default_data_dir();

@@ -13,7 +13,7 @@ nlohmann::json workspace_revoked_frame(ServiceContext& ctx, const std::string& u
     }
     nlohmann::json frame = {{"type", "workspace-access-revoked"},
                             {"orgId", org_id},
-                            {"replacementToken", ctx.tokens.issue(user_id, replacement)}};
+                            {"replacementToken", ctx.auth.issue(user_id, replacement)}};
     if (replacement)
         frame["replacementOrgId"] = *replacement;
     return frame;
@@ -21,6 +21,11 @@ nlohmann::json workspace_revoked_frame(ServiceContext& ctx, const std::string& u
 
 nlohmann::json revoke_workspace_access(ServiceContext& ctx, const std::string& user_id,
                                        const std::string& org_id) {
+    // Sockets of other workspaces keep running, but none may hear this one's channels again.
+    ctx.hub.leave_channels(user_id, [&](const std::string& channel_id) {
+        return ctx.db.one("SELECT 1 FROM channels WHERE id = ? AND org_id = ?", {channel_id, org_id})
+            .has_value();
+    });
     auto frame = workspace_revoked_frame(ctx, user_id, org_id);
     for (const Hub::Conn* conn : ctx.hub.user_connections(user_id))
         if (conn->org_id == org_id)

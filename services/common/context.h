@@ -8,7 +8,9 @@
 #include "common/hub.h"
 #include "common/outbox.h"
 #include "common/passwords.h"
+#include "common/throttle.h"
 #include "common/tokens.h"
+#include "common/workers.h"
 
 namespace quorvel {
 
@@ -23,13 +25,16 @@ struct ServiceContext {
     const PasswordHasher& passwords;
     Outbox& outbox;
     Hub& hub;
+    Workers& workers;   // password hashing, off the main loop
+    Throttle& throttle; // attempts at secrets and other unauthenticated operations
 };
 
 // The frame that tells a user their access to a workspace ended, with a fresh
 // token for another workspace of theirs (or an unbound one when none is left).
 nlohmann::json workspace_revoked_frame(ServiceContext& ctx, const std::string& user_id,
                                        const std::string& org_id);
-// Sends that frame to the user's sockets of the workspace and closes them with 4003.
+// Drops the workspace's channels from every socket of the user, sends that frame
+// to the user's sockets of the workspace and closes them with 4003.
 // Answers the frame, so that a caller can hand out the same replacement token.
 nlohmann::json revoke_workspace_access(ServiceContext& ctx, const std::string& user_id,
                                        const std::string& org_id);

@@ -46,7 +46,7 @@ std::optional<std::int64_t> Row::optional_integer(std::size_t i) const {
     return integer(i);
 }
 
-Result<std::unique_ptr<Db>> Db::open(const std::string& path) {
+ApiResult<std::unique_ptr<Db>> Db::open(const std::string& path) {
     sqlite3* handle = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {

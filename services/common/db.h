@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/result.h"
+#include "common/api_error.h"
 
 #include <cstdint>
 #include <map>
@@ -70,7 +70,7 @@ using Params = std::vector<DbValue>;
 class Db {
   public:
     // ":memory:" opens a private in-memory database.
-    static Result<std::unique_ptr<Db>> open(const std::string& path);
+    static ApiResult<std::unique_ptr<Db>> open(const std::string& path);
     ~Db();
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;

@@ -109,6 +109,12 @@ Response Response::error(const ApiError& error) {
     return json(error.status, body);
 }
 
+Response Response::later(std::function<void(Deliver)> start) {
+    Response r;
+    r.deferred = std::move(start);
+    return r;
+}
+
 static std::optional<std::string> unescape(std::string_view text) {
     std::string copy(text);
     GUnique<char> decoded(g_uri_unescape_string(copy.c_str(), nullptr));

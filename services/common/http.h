@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/result.h"
+#include "common/api_error.h"
 
 #include <cstddef>
 #include <functional>
@@ -32,6 +32,7 @@ struct Request {
     std::multimap<std::string, std::string> query;
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;
+    std::string remote_address; // the client's IP address, for per-client limits
 
     std::optional<std::string> header(std::string_view name) const;
     std::optional<std::string> query_value(const std::string& name) const;
@@ -52,11 +53,18 @@ struct Response {
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
 
+    // Set when the answer comes later (after work on another thread): the listener
+    // holds the request open and calls `deferred` with the function that sends the
+    // answer. That function is called once, on the listener's main context.
+    using Deliver = std::function<void(const Response&)>;
+    std::function<void(Deliver)> deferred;
+
     static Response json(int status, const nlohmann::json& value);
     static Response ok(const nlohmann::json& value) { return json(200, value); }
     static Response created(const nlohmann::json& value) { return json(201, value); }
     static Response no_content();
     static Response error(const ApiError& error);
+    static Response later(std::function<void(Deliver)> start);
 };
 
 using Handler = std::function<Response(Request&)>;

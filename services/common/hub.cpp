@@ -108,6 +108,29 @@ void Hub::forget_channel(const std::string& channel_id) {
     m_by_channel.erase(it);
 }
 
+void Hub::leave_channels(const std::string& user_id, const std::function<bool(const std::string&)>& drop) {
+    auto it = m_by_user.find(user_id);
+    if (it == m_by_user.end())
+        return;
+    for (ConnId id : it->second) {
+        Conn* conn = find(id);
+        if (!conn)
+            continue;
+        for (auto channel = conn->channels.begin(); channel != conn->channels.end();) {
+            if (!drop(*channel)) {
+                ++channel;
+                continue;
+            }
+            if (auto joined = m_by_channel.find(*channel); joined != m_by_channel.end()) {
+                joined->second.erase(id);
+                if (joined->second.empty())
+                    m_by_channel.erase(joined);
+            }
+            channel = conn->channels.erase(channel);
+        }
+    }
+}
+
 void Hub::send(const Conn& conn, const nlohmann::json& frame) {
     if (conn.closing || soup_websocket_connection_get_state(conn.socket.get()) != SOUP_WEBSOCKET_STATE_OPEN)
         return;
@@ -210,6 +233,18 @@ void Hub::close_user_in_org(const std::string& user_id, const std::string& org_i
     std::vector<ConnId> ids;
     for (auto& [id, entry] : m_conns)
         if (entry->conn.authenticated && entry->conn.user_id == user_id && entry->conn.org_id == org_id)
+            ids.push_back(id);
+    for (ConnId id : ids)
+        if (Conn* conn = find(id))
+            close(*conn, code, reason);
+}
+
+void Hub::close_user(const std::string& user_id, unsigned short code, const char* reason,
+                     const std::optional<std::string>& except) {
+    std::vector<ConnId> ids;
+    for (auto& [id, entry] : m_conns)
+        if (entry->conn.authenticated && entry->conn.user_id == user_id &&
+            (!except || entry->conn.token_id != *except))
             ids.push_back(id);
     for (ConnId id : ids)
         if (Conn* conn = find(id))

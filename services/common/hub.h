@@ -63,6 +63,9 @@ class Hub {
     void join(Conn& conn, const std::string& channel_id);
     // Drops a channel from every socket's joined set (the channel is gone).
     void forget_channel(const std::string& channel_id);
+    // Drops, from every socket of the user, the joined channels `drop` names
+    // (the user lost access to them).
+    void leave_channels(const std::string& user_id, const std::function<bool(const std::string&)>& drop);
 
     void send(const Conn& conn, const nlohmann::json& frame);
     // Sockets that joined the channel.
@@ -84,6 +87,9 @@ class Hub {
     void close_token(const std::string& token_id, unsigned short code, const char* reason);
     void close_user_in_org(const std::string& user_id, const std::string& org_id, unsigned short code,
                            const char* reason);
+    // Every socket of the user, but those authenticated with the token `except`.
+    void close_user(const std::string& user_id, unsigned short code, const char* reason,
+                    const std::optional<std::string>& except = std::nullopt);
     void close_all(unsigned short code, const char* reason);
     // Closes sockets that did not authenticate in time and those whose token expired.
     void close_stale(std::int64_t auth_timeout_ms);

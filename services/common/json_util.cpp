@@ -1,6 +1,6 @@
 #include "common/json_util.h"
 
-#include "common/result.h"
+#include "common/api_error.h"
 
 #include <charconv>
 #include <cmath>

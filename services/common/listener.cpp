@@ -19,7 +19,7 @@ Listener::~Listener() {
     stop();
 }
 
-Result<std::uint16_t> Listener::listen(std::uint16_t port) {
+ApiResult<std::uint16_t> Listener::listen(std::uint16_t port) {
     GError* error = nullptr;
     if (!soup_server_listen_local(m_server.get(), port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
         return ApiError{500, m_name + ": cannot listen on port " + std::to_string(port) + ": " +
@@ -51,6 +51,37 @@ void write_response(SoupServerMessage* msg, const Response& response) {
     if (response.status != 204 && !response.content_type.empty())
         soup_server_message_set_response(msg, response.content_type.c_str(), SOUP_MEMORY_COPY,
                                          response.body.data(), response.body.size());
+}
+
+namespace {
+
+// A request held open while its answer is computed elsewhere. The client may go
+// away meanwhile; then there is nobody left to answer.
+struct HeldMessage {
+    GRef<SoupServerMessage> msg;
+    bool gone = false;
+    SignalConnection on_disconnected;
+};
+
+} // namespace
+
+void answer_later(SoupServerMessage* msg, std::function<void(Response::Deliver)> start) {
+    auto held = std::make_shared<HeldMessage>();
+    held->msg = GRef<SoupServerMessage>::ref(msg);
+    held->on_disconnected = SignalConnection(
+        msg, g_signal_connect(msg, "disconnected", G_CALLBACK(+[](SoupServerMessage*, gpointer gone) {
+                                  *static_cast<bool*>(gone) = true;
+                              }),
+                              &held->gone));
+    soup_server_message_pause(msg);
+    start([held](const Response& response) {
+        if (held->gone || !held->msg)
+            return;
+        held->on_disconnected = SignalConnection();
+        write_response(held->msg.get(), response);
+        soup_server_message_unpause(held->msg.get());
+        held->msg.reset();
+    });
 }
 
 static std::optional<std::string> request_header(SoupServerMessage* msg, const char* name) {
@@ -150,7 +181,13 @@ void Listener::handle(SoupServerMessage* msg, const char* path) {
             return;
         }
         request.body.assign(data ? data : "", size);
-        write_response(msg, m_router.dispatch(request));
+        if (const char* host = soup_server_message_get_remote_host(msg))
+            request.remote_address = host;
+        Response response = m_router.dispatch(request);
+        if (response.deferred)
+            answer_later(msg, std::move(response.deferred));
+        else
+            write_response(msg, response);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quorvel-services: %s: request failed: %s\n", m_name.c_str(), e.what());
         write_response(msg, Response::error({500, "Internal server error"}));

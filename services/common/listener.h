@@ -1,8 +1,8 @@
 #pragma once
 
+#include "common/api_error.h"
 #include "common/cors.h"
 #include "common/http.h"
-#include "common/result.h"
 #include "cpp/glib_ref.h"
 
 #include <cstdint>
@@ -23,7 +23,7 @@ class Listener {
     Listener& operator=(const Listener&) = delete;
 
     // Port 0 picks a free port; the chosen one is returned.
-    Result<std::uint16_t> listen(std::uint16_t port);
+    ApiResult<std::uint16_t> listen(std::uint16_t port);
     void stop();
 
     // Accepts WebSocket connections on `path` from allowed origins (or none).
@@ -55,5 +55,7 @@ class Listener {
 
 // Writes a complete answer into a libsoup server message.
 void write_response(SoupServerMessage* msg, const Response& response);
+// Pauses the message until `start`'s delivery function brings the answer.
+void answer_later(SoupServerMessage* msg, std::function<void(Response::Deliver)> start);
 
 } // namespace quorvel

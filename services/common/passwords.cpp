@@ -21,8 +21,7 @@ bool PasswordHasher::verify(const std::string& encoded, std::string_view passwor
 }
 
 void PasswordHasher::burn(std::string_view password) const {
-    if (m_dummy.empty())
-        m_dummy = hash("not a password").value_or("");
+    std::call_once(m_dummy_once, [this] { m_dummy = hash("not a password").value_or(""); });
     if (!m_dummy.empty())
         verify(m_dummy, password);
 }

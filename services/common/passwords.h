@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +10,9 @@ namespace quorvel {
 // Minimal is for tests only: the same algorithm at the lowest cost.
 enum class PasswordCost { Interactive, Minimal };
 
-// Argon2id password hashes in libsodium's encoded string form.
+// Argon2id password hashes in libsodium's encoded string form. Safe to use from
+// several threads at once; at interactive cost each call takes tens of
+// milliseconds, so request handlers run it on the workers.
 class PasswordHasher {
   public:
     explicit PasswordHasher(PasswordCost cost) : m_cost(cost) {}
@@ -21,6 +24,7 @@ class PasswordHasher {
 
   private:
     PasswordCost m_cost;
+    mutable std::once_flag m_dummy_once;
     mutable std::string m_dummy;
 };
 

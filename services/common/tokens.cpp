@@ -66,7 +66,7 @@ std::string TokenService::sign_for(const std::string& audience, json claims) con
     return sign_payload(mac("audience:" + audience), claims);
 }
 
-Result<json> TokenService::verify_for(const std::string& audience, std::string_view token) const {
+ApiResult<json> TokenService::verify_for(const std::string& audience, std::string_view token) const {
     auto payload = signed_payload(mac("audience:" + audience), token);
     if (!payload || payload->value("aud", "") != audience)
         return unauthorized("Invalid token");
@@ -84,14 +84,17 @@ std::string TokenService::sign(const TokenClaims& claims) const {
     json payload = {{"sub", claims.user_id},
                     {"iat", claims.issued_at},
                     {"exp", claims.expires_at},
-                    {"jti", claims.token_id}};
+                    {"jti", claims.token_id},
+                    {"gen", claims.generation}};
     if (claims.org_id)
         payload["orgId"] = *claims.org_id;
     return sign_payload(m_key, payload);
 }
 
-std::string TokenService::issue(const std::string& user_id, const std::optional<std::string>& org_id) const {
+std::string TokenService::issue(const std::string& user_id, const std::optional<std::string>& org_id,
+                                std::int64_t generation) const {
     TokenClaims claims;
+    claims.generation = generation;
     claims.user_id = user_id;
     claims.org_id = org_id;
     claims.issued_at = m_clock.now_s();
@@ -100,7 +103,7 @@ std::string TokenService::issue(const std::string& user_id, const std::optional<
     return sign(claims);
 }
 
-Result<TokenClaims> TokenService::verify(std::string_view token) const {
+ApiResult<TokenClaims> TokenService::verify(std::string_view token) const {
     const ApiError invalid = unauthorized("Invalid session token");
     auto payload = signed_payload(m_key, token);
     if (!payload || !payload->contains("sub") || !(*payload)["sub"].is_string() ||
@@ -112,6 +115,12 @@ Result<TokenClaims> TokenService::verify(std::string_view token) const {
     claims.expires_at = (*payload)["exp"].get<std::int64_t>();
     claims.issued_at = payload->value("iat", std::int64_t{0});
     claims.token_id = (*payload)["jti"].get<std::string>();
+    // Tokens from before generations existed count as the first generation.
+    if (auto gen = payload->find("gen"); gen != payload->end()) {
+        if (!gen->is_number_integer())
+            return invalid;
+        claims.generation = gen->get<std::int64_t>();
+    }
     if (payload->contains("orgId") && (*payload)["orgId"].is_string())
         claims.org_id = (*payload)["orgId"].get<std::string>();
     if (claims.user_id.empty())
@@ -121,7 +130,8 @@ Result<TokenClaims> TokenService::verify(std::string_view token) const {
     return claims;
 }
 
-Result<std::string> load_signing_key(const std::string& data_dir, const std::optional<std::string>& setting) {
+ApiResult<std::string> load_signing_key(const std::string& data_dir,
+                                        const std::optional<std::string>& setting) {
     if (setting) {
         if (setting->size() < 32)
             return ApiError{500, "the token signing key setting must hold at least 32 characters"};

@@ -4,6 +4,7 @@
 
 #include "common/ids.h"
 #include "common/json_util.h"
+#include "core/limits.h"
 #include "core/routes.h"
 
 namespace quorvel {
@@ -130,7 +131,7 @@ static bool same_address(const std::string& a, const std::string& b) {
     return to_lower_ascii(trim(a)) == to_lower_ascii(trim(b));
 }
 
-Result<std::string> accept_invitation(ServiceContext& ctx, const std::string& token, const User& user) {
+ApiResult<std::string> accept_invitation(ServiceContext& ctx, const std::string& token, const User& user) {
     auto inv = find_invitation_by_token(ctx, token);
     if (!inv)
         return ApiError{400, "Invalid invitation token", {{"reason", "not_found"}}};
@@ -220,8 +221,16 @@ Response pending(ServiceContext& ctx, Request& req) {
     return Response::ok({{"invitations", invitations}});
 }
 
+// Links that do not exist count per client address: someone is guessing.
 Response validate(ServiceContext& ctx, Request& req) {
-    return Response::ok(validation_answer(ctx, req.param("inviteToken"), std::nullopt));
+    const Limit& limit = limits::kInvitationLookupsPerAddress;
+    if (std::int64_t wait = ctx.throttle.wait_s(limit, req.remote_address))
+        return too_many_attempts("Too many invitation links checked. Try again " + retry_in_text(wait) + ".",
+                                 wait);
+    json answer = validation_answer(ctx, req.param("inviteToken"), std::nullopt);
+    if (answer.value("reason", "") == "not_found")
+        ctx.throttle.add(limit, req.remote_address);
+    return Response::ok(answer);
 }
 
 Response validate_for_viewer(ServiceContext& ctx, Request& req) {
@@ -234,7 +243,7 @@ Response accept(ServiceContext& ctx, Request& req) {
     std::string token = required_string(req.json_body(), "token");
     User user = signed_in_user(ctx, session);
     std::string org_id = accept_invitation(ctx, token, user).take();
-    return Response::ok({{"token", ctx.tokens.issue(user.id, org_id)}, {"orgId", org_id}});
+    return Response::ok({{"token", ctx.auth.issue(user.id, org_id)}, {"orgId", org_id}});
 }
 
 } // namespace

@@ -39,6 +39,6 @@ std::optional<Invitation> newer_invitation(ServiceContext& ctx, const Invitation
 std::vector<Invitation> pending_invitations_for(ServiceContext& ctx, const User& user);
 // Adds the user to the invited workspace and marks the invitation used. Fails with
 // the reason text when the invitation cannot be used by this user.
-Result<std::string> accept_invitation(ServiceContext& ctx, const std::string& token, const User& user);
+ApiResult<std::string> accept_invitation(ServiceContext& ctx, const std::string& token, const User& user);
 
 } // namespace quorvel

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "chat/routes.h"
-#include "common/result.h"
+#include "common/api_error.h"
 
 namespace quorvel {
 

@@ -270,6 +270,44 @@ TEST_F(Features, KeywordsMatchTheTextOfMessagesInTheWorkspace) {
     EXPECT_EQ(http.del(server.chat("/activity/keywords/" + id), demo3.token).status, 204);
 }
 
+TEST_F(Features, OwnRecordsAreReachedOnlyThroughTheTokensWorkspace) {
+    std::string side_org = http.get(server.core("/user/orgs"), demo1.token).json_body["orgs"][1]["id"];
+    std::string in_side =
+        http.post(server.core("/auth/switch-org"), {{"orgId", side_org}}, demo1.token).json_body["token"];
+    std::string unbound = sign_in(http, server, kDemo1).token;
+    std::int64_t id = sent(demo2, general, "<p>Ping " + mention(demo1.user_id, "Dana Reyes") + "</p>");
+    std::string bookmark =
+        http.post(server.chat("/bookmarks"), {{"channelId", general}, {"messageId", id}}, demo1.token)
+            .json_body["bookmark"]["bookmark_id"];
+    std::string keyword = http.post(server.chat("/activity/keywords"), {{"keyword", "ping"}}, demo1.token)
+                              .json_body["keyword"]["id"];
+    std::string item = http.get(server.chat("/activity?limit=1"), demo1.token).json_body["activity"][0]["id"];
+    auto unread = [&] {
+        return http.get(server.chat("/activity?limit=1"), demo1.token).json_body["activity"][0]["unread"];
+    };
+
+    struct Case {
+        const char* name;
+        std::string token;
+        int status; // of each deletion
+        bool marks_read;
+    };
+    // Dana's own records, all of the main workspace.
+    const Case cases[] = {
+        {"token of another workspace", in_side, 404, false},
+        {"token without a workspace", unbound, 403, false},
+        {"token of that workspace", demo1.token, 204, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(http.del(server.chat("/bookmarks/" + bookmark), c.token).status, c.status);
+        EXPECT_EQ(http.del(server.chat("/activity/keywords/" + keyword), c.token).status, c.status);
+        int read = http.post(server.chat("/activity/read"), {{"ids", {item}}}, c.token).status;
+        EXPECT_EQ(read, c.status == 403 ? 403 : 204);
+        EXPECT_EQ(unread(), !c.marks_read);
+    }
+}
+
 TEST_F(Features, PresenceQueryAnswersForColleaguesOnly) {
     auto sam = open(demo2.token);
     sam->send({{"type", "presence-heartbeat"}, {"state", "away"}});

@@ -1,11 +1,11 @@
 // Leaving a workspace: who may, where the session goes next, what the user's
 // sockets hear, and the refusals.
-#include "support.h"
+#include "chat_support.h"
 
 namespace quorvel::test {
 namespace {
 
-class Leave : public DemoTest {
+class Leave : public ChatTest {
   protected:
     std::string side_org = http.get(server.core("/user/orgs"), demo1.token).json_body["orgs"][1]["id"];
 
@@ -20,6 +20,20 @@ class Leave : public DemoTest {
     std::optional<std::string> role(const std::string& org, const std::string& user_id) {
         return server.get<std::optional<std::string>>(
             [&](App& app) { return app.context().directory.role_of(user_id, org); });
+    }
+    // A socket of the side workspace that holds subscriptions to channels of the
+    // main one, as a socket could before access ended.
+    std::unique_ptr<WsClient> side_socket_holding(const std::string& side_token,
+                                                  const std::vector<std::string>& channels) {
+        auto ws = open(side_token);
+        server.run([&](App& app) {
+            Hub& hub = app.context().hub;
+            for (const Hub::Conn* conn : hub.user_connections(demo1.user_id))
+                if (conn->org_id == side_org)
+                    for (const auto& id : channels)
+                        hub.join(*hub.find(conn->id), id);
+        });
+        return ws;
     }
     std::string access_reason(const std::string& token) {
         return http.get(server.core("/billing/access"), token).json_body.value("reason", "");
@@ -98,6 +112,53 @@ TEST_F(Leave, LeavingOneOfTwoWorkspacesMovesTheSessionToTheOther) {
     EXPECT_FALSE(in_side->wait_closed(200)) << "sockets of the other workspace stay";
     EXPECT_EQ(role(main_org, demo1.user_id), std::nullopt);
     EXPECT_EQ(role(side_org, demo1.user_id), "owner");
+}
+
+TEST_F(Leave, NoSocketOfTheUserHearsTheLostWorkspaceAgain) {
+    server.run([&](App& app) {
+        app.context().db.run("UPDATE memberships SET role = 'owner' WHERE org_id = ? AND user_id = ?",
+                             {main_org, demo2.user_id});
+    });
+    std::string side_general = server.get<std::string>([&](App& app) {
+        return app.context().db.one("SELECT id FROM channels WHERE org_id = ?", {side_org})->text(0);
+    });
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& main_token)> end_access;
+    };
+    const Case cases[] = {
+        {"leaving",
+         [&](const std::string& main_token) { EXPECT_EQ(leave(main_org, main_token).status, 200); }},
+        {"removal",
+         [&](const std::string&) {
+             server.run([&](App& app) {
+                 app.context().directory.remove_member(main_org, demo1.user_id);
+                 revoke_workspace_access(app.context(), demo1.user_id, main_org);
+             });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignIn dana = sign_in(http, server, kDemo1);
+        std::string main_token = bound_to(main_org, dana.token);
+        SignIn dana_side{bound_to(side_org, dana.token), demo1.user_id, side_org};
+        auto side = side_socket_holding(dana_side.token, {general, design});
+        side->send({{"type", "join"}, {"channelId", side_general}});
+        side->expect("joined");
+        sent(demo2, design, "<p>before</p>");
+        ASSERT_EQ(side->expect("message")["channelId"], design) << "the subscription was live";
+
+        c.end_access(main_token);
+        sent(demo2, general, "<p>after</p>");
+        sent(demo2, design, "<p>after, in private</p>");
+        for (const auto& frame : side->collect(300)) {
+            EXPECT_NE(frame.value("channelId", ""), general) << frame.dump();
+            EXPECT_NE(frame.value("channelId", ""), design) << frame.dump();
+        }
+        sent(dana_side, side_general, "<p>still here</p>");
+        EXPECT_EQ(side->expect("message")["channelId"], side_general) << "the socket itself stays";
+        server.run([&](App& app) { app.context().directory.add_member(main_org, demo1.user_id, "owner"); });
+    }
 }
 
 TEST_F(Leave, RefusesWithoutAValidSessionOfThatWorkspace) {

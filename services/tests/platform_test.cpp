@@ -121,26 +121,27 @@ class Tokens : public ::testing::Test {
 };
 
 TEST_F(Tokens, RoundTripCarriesTheClaims) {
-    auto bound = tokens.verify(tokens.issue("user-1", std::string("org-1")));
+    auto bound = tokens.verify(tokens.issue("user-1", std::string("org-1"), 3));
     ASSERT_TRUE(bound);
     EXPECT_EQ(bound->user_id, "user-1");
+    EXPECT_EQ(bound->generation, 3);
     EXPECT_EQ(bound->org_id, std::optional<std::string>("org-1"));
     EXPECT_EQ(bound->expires_at, clock.now_s() + 3600);
-    auto unbound = tokens.verify(tokens.issue("user-1", std::nullopt));
+    auto unbound = tokens.verify(tokens.issue("user-1", std::nullopt, 0));
     ASSERT_TRUE(unbound);
     EXPECT_FALSE(unbound->org_id);
     EXPECT_NE(bound->token_id, unbound->token_id);
 }
 
 TEST_F(Tokens, RefusesTamperedForeignAndExpiredTokens) {
-    std::string good = tokens.issue("user-1", std::string("org-1"));
+    std::string good = tokens.issue("user-1", std::string("org-1"), 0);
     std::string payload = good.substr(good.find('.') + 1, good.rfind('.') - good.find('.') - 1);
     TokenService other(std::string(32, 'b'), clock, 3600);
     std::string tampered = good;
     tampered[good.rfind('.') + 3] = tampered[good.rfind('.') + 3] == 'A' ? 'B' : 'A';
     // The same claims under {"alg":"none"} and no signature.
     std::string none = "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0." + payload + ".";
-    for (const std::string& bad : {tampered, other.issue("user-1", std::nullopt), none, std::string("a.b"),
+    for (const std::string& bad : {tampered, other.issue("user-1", std::nullopt, 0), none, std::string("a.b"),
                                    std::string(""), std::string("x.y.z")})
         EXPECT_FALSE(tokens.verify(bad)) << bad;
     clock.advance_ms(3600 * 1000);

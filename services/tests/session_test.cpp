@@ -84,7 +84,7 @@ TEST_F(Session, EveryProtectedOperationRefusesBadTokens) {
     SignIn ended = sign_in(http, server, kDemo2);
     ASSERT_EQ(http.post(server.core("/auth/logout"), json::object(), ended.token).status, 200);
     std::string foreign =
-        TokenService(std::string(40, 'z'), server.clock(), 3600).issue(good.user_id, good.org_id);
+        TokenService(std::string(40, 'z'), server.clock(), 3600).issue(good.user_id, good.org_id, 0);
 
     const std::pair<std::string, std::string> tokens[] = {{"none", ""},
                                                           {"tampered", tampered},
@@ -219,6 +219,54 @@ TEST_F(Session, PasswordRecoveryCodesWorkOnceAndExpire) {
     auto unknown = http.post(server.core("/auth/forgot-password"), {{"email", "nobody@quorvel.test"}});
     EXPECT_EQ(unknown.status, 200);
     EXPECT_TRUE(http.get(server.core("/dev/outbox?to=nobody@quorvel.test")).json_body["messages"].empty());
+}
+
+TEST_F(Session, AResetEndsEverySessionAndAChangeAllButTheCallers) {
+    SignIn caller = sign_in(http, server, kDemo2);
+    SignIn other = sign_in(http, server, kDemo2);
+    std::string switched =
+        http.post(server.core("/auth/switch-org"), {{"orgId", *caller.org_id}}, other.token)
+            .json_body.value("token", "");
+    auto socket = [&](const std::string& token) {
+        auto ws = std::make_unique<WsClient>(server.ws_url());
+        ws->authenticate(token);
+        return ws;
+    };
+    auto caller_ws = socket(caller.token);
+    auto other_ws = socket(other.token);
+    auto me = [&](const std::string& token) { return http.get(server.core("/auth/me"), token).status; };
+
+    ASSERT_EQ(http.post(server.core("/auth/change-password"),
+                        {{"currentPassword", kDemoPassword}, {"newPassword", "changed-password"}},
+                        caller.token)
+                  .status,
+              200);
+    EXPECT_EQ(me(caller.token), 200) << "the caller stays signed in";
+    EXPECT_EQ(me(other.token), 401);
+    EXPECT_EQ(me(switched), 401) << "tokens derived from another session end too";
+    ASSERT_TRUE(other_ws->wait_closed());
+    EXPECT_EQ(other_ws->close_code(), kCloseSessionInvalid);
+    EXPECT_EQ(other_ws->close_reason(), kReasonSessionInvalid);
+    EXPECT_FALSE(caller_ws->wait_closed(200));
+    SignIn after_change = sign_in(http, server, kDemo2, "changed-password");
+    EXPECT_EQ(me(after_change.token), 200);
+    auto fresh = http.post(server.core("/auth/switch-org"), {{"orgId", *caller.org_id}}, after_change.token);
+    EXPECT_EQ(me(fresh.json_body.value("token", "")), 200);
+
+    ASSERT_EQ(http.post(server.core("/auth/forgot-password"), {{"email", kDemo2}}).status, 200);
+    ASSERT_EQ(http.post(server.core("/auth/reset-password"),
+                        {{"email", kDemo2}, {"code", outbox_code(kDemo2)}, {"newPassword", "reset-password"}})
+                  .status,
+              200);
+    for (const auto& token : {caller.token, after_change.token})
+        EXPECT_EQ(me(token), 401);
+    ASSERT_TRUE(caller_ws->wait_closed());
+    EXPECT_EQ(caller_ws->close_code(), kCloseSessionInvalid);
+    WsClient late(server.ws_url());
+    late.send({{"type", "auth"}, {"token", caller.token}});
+    ASSERT_TRUE(late.wait_closed());
+    EXPECT_EQ(late.close_code(), kCloseSessionInvalid);
+    EXPECT_EQ(me(sign_in(http, server, kDemo2, "reset-password").token), 200);
 }
 
 TEST_F(Session, ChangePasswordNeedsTheCurrentOne) {

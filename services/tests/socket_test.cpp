@@ -75,6 +75,51 @@ TEST_F(Socket, JoinsOnlyChannelsTheUserMaySee) {
     expect_closed(*ws, kCloseSessionInvalid, kReasonSessionInvalid);
 }
 
+TEST_F(Socket, ReachesChannelsOnlyThroughItsOwnWorkspace) {
+    std::string side_org = http.get(server.core("/user/orgs"), demo1.token).json_body["orgs"][1]["id"];
+    auto channel_of = [&](const std::string& org, const char* name) {
+        return server.get<std::string>([&](App& app) {
+            auto row =
+                app.context().db.one("SELECT id FROM channels WHERE org_id = ? AND name = ?", {org, name});
+            return row ? row->text(0) : std::string();
+        });
+    };
+    std::string dm = server.get<std::string>([&](App& app) {
+        return app.context()
+            .db.one("SELECT id FROM channels WHERE org_id = ? AND is_dm = 1", {main_org})
+            ->text(0);
+    });
+    auto bound_to_side = http.post(server.core("/auth/switch-org"), {{"orgId", side_org}}, demo1.token);
+    ASSERT_EQ(bound_to_side.status, 200);
+    auto in_side = open(bound_to_side.json_body["token"]);
+    auto unbound = open(sign_in(http, server, kDemo1).token);
+    struct Case {
+        const char* name;
+        WsClient* socket;
+        std::string channel_id;
+        bool joins;
+    };
+    // Dana sees every one of these channels, but only through the main workspace.
+    const Case cases[] = {
+        {"own workspace", in_side.get(), channel_of(side_org, "general"), true},
+        {"public channel elsewhere", in_side.get(), channel_of(main_org, "general"), false},
+        {"private channel elsewhere", in_side.get(), channel_of(main_org, "design"), false},
+        {"direct message elsewhere", in_side.get(), dm, false},
+        {"no workspace chosen", unbound.get(), channel_of(main_org, "general"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.socket->send({{"type", "join"}, {"channelId", c.channel_id}});
+        json frame = c.socket->expect(c.joins ? "joined" : "error");
+        EXPECT_EQ(frame.value("channelId", ""), c.channel_id);
+        if (!c.joins) {
+            EXPECT_EQ(frame.value("error", ""), "Channel not found");
+        }
+        c.socket->send({{"type", "mark-read"}, {"channelId", c.channel_id}});
+        c.socket->expect(c.joins ? "mark-read-ack" : "error");
+    }
+}
+
 TEST_F(Socket, MarkReadLowersTheCountAndTellsTheUsersOtherSockets) {
     std::string general = channel("general");
     auto latest = server.get<std::int64_t>([&](App& app) { return app.chat().channels.latest_seq(general); });

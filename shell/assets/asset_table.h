@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/result.h"
+#include "cpp/result.h"
 
 #include <cstdint>
 #include <span>

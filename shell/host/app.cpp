@@ -42,6 +42,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(std::unique_ptr<AppConfig> config
         app->m_plugins.push_back(std::move(plugin));
     m_plugins.clear();
 
+    // A command two services both declare stays with the first; the registry logs the clash.
     for (auto& plugin : app->m_plugins)
         app->m_registry.add_plugin(*plugin);
     if (auto checked = check_permissions_resolve(cfg.permissions, app->m_registry); !checked)
@@ -54,6 +55,8 @@ Result<std::unique_ptr<App>> AppBuilder::build(std::unique_ptr<AppConfig> config
         for (auto& script : plugin->page_scripts())
             scripts.push_back(std::move(script));
     }
+    if (cfg.bench_page_script)
+        scripts.push_back(*cfg.bench_page_script);
 
     app->m_bridge = std::make_unique<Bridge>(cfg.permissions, app->m_registry, app->m_host.get(),
                                              cfg.trusted_origin(), make_bridge_token());

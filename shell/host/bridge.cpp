@@ -9,14 +9,25 @@
 
 namespace quorvel {
 
-void CommandRegistry::add(const std::string& service, CommandSpec command) {
+Result<void> CommandRegistry::add(const std::string& service, CommandSpec command) {
     std::string name = command_name(service, command.name);
-    m_commands.insert_or_assign(std::move(name), std::move(command));
+    // Replacing a handler would silently hand one service's calls to another.
+    if (m_commands.contains(name)) {
+        std::string message = name + " is already registered; the second registration is refused";
+        log_error("bridge", message);
+        return Error{std::move(message)};
+    }
+    m_commands.emplace(std::move(name), std::move(command));
+    return {};
 }
 
-void CommandRegistry::add_plugin(Plugin& plugin) {
-    for (auto& command : plugin.commands())
-        add(plugin.name(), std::move(command));
+Result<void> CommandRegistry::add_plugin(Plugin& plugin) {
+    Result<void> outcome;
+    for (auto& command : plugin.commands()) {
+        if (auto added = add(plugin.name(), std::move(command)); !added && outcome.ok())
+            outcome = added;
+    }
+    return outcome;
 }
 
 const CommandSpec* CommandRegistry::find(std::string_view name) const {

@@ -14,11 +14,13 @@ namespace quorvel {
 
 class HostContext;
 
-// Every command the shell offers, keyed by full name.
+// Every command the shell offers, keyed by full name. A name is registered once:
+// a second registration is refused and logged, and the first keeps answering.
 class CommandRegistry {
   public:
-    void add(const std::string& service, CommandSpec command);
-    void add_plugin(Plugin& plugin);
+    Result<void> add(const std::string& service, CommandSpec command);
+    // Adds every command of the plug-in; the first refusal, if any, is returned.
+    Result<void> add_plugin(Plugin& plugin);
     const CommandSpec* find(std::string_view name) const;
     std::vector<std::string> names() const;
 

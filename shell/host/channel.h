@@ -1,8 +1,8 @@
 #pragma once
 
+#include "cpp/result.h"
 #include "json.h"
 #include "page.h"
-#include "result.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "cpp/result.h"
 #include "json.h"
-#include "result.h"
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,9 @@
 #include "build_settings.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 namespace quorvel {
 
@@ -42,6 +44,15 @@ Result<AppConfig> build_app_config(AssetTable assets) {
         config.automation = true;
     if (const char* dev = std::getenv("QUORVEL_DEV_SERVER"); dev && std::string(dev) == "1")
         config.dev_url = "http://localhost:3000/";
+    // A start-up benchmark adds one page script (signing in, marking the first timeline).
+    if (const char* path = std::getenv("QUORVEL_BENCH_PAGE_SCRIPT"); path && *path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return Error{std::string("cannot read the benchmark page script ") + path};
+        std::ostringstream text;
+        text << in.rdbuf();
+        config.bench_page_script = text.str();
+    }
 #endif
 
     if (config.identifier.empty())

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "assets/asset_table.h"
+#include "cpp/result.h"
 #include "permissions.h"
-#include "result.h"
 
 #include <optional>
 #include <string>
@@ -61,6 +61,7 @@ struct AppConfig {
     std::optional<std::string> content_security_policy; // none: no header, no nonces
     std::optional<std::string> dev_url;                 // development page source, when enabled
     bool automation = false;                            // WebDriver may drive the window
+    std::optional<std::string> bench_page_script;       // test builds: a benchmark's page script
     std::vector<WindowSettings> windows;
     UpdateSettings update;
     PermissionSet permissions = PermissionSet::application_default();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "command.h"
-#include "result.h"
+#include "cpp/result.h"
 
 #include <string>
 #include <vector>

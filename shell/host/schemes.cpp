@@ -1,8 +1,8 @@
 #include "schemes.h"
 
 #include "assets/asset_lookup.h"
-#include "cpp/glib_ref.h"
 #include "logger.h"
+#include "webkit_ref.h"
 
 #include <climits>
 #include <cstdlib>
@@ -24,7 +24,7 @@ struct FileScheme {
 };
 
 void finish_with_bytes(WebKitURISchemeRequest* request, std::vector<std::uint8_t> data,
-                       const std::string& mime, SoupMessageHeaders* headers) {
+                       const std::string& mime, GUnique<SoupMessageHeaders> headers = nullptr) {
     auto* holder = new std::vector<std::uint8_t>(std::move(data));
     GBytesPtr bytes(g_bytes_new_with_free_func(
         holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
@@ -34,15 +34,15 @@ void finish_with_bytes(WebKitURISchemeRequest* request, std::vector<std::uint8_t
     auto response = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+    // The response takes ownership of the headers.
     if (headers)
-        webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message) {
-    GError* error = g_error_new_literal(G_IO_ERROR, code, message.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, code, message.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -61,7 +61,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     std::string mime = mime_type_for(match.entry->path, bytes.value());
-    finish_with_bytes(request, std::move(bytes.value()), mime, nullptr);
+    finish_with_bytes(request, std::move(bytes.value()), mime);
 }
 
 void on_file_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -80,13 +80,12 @@ void on_file_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     std::vector<std::uint8_t> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string mime = mime_type_for(resolved.value().string(), content);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    GUnique<SoupMessageHeaders> headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
     // Headers given this way replace the response's own, so the type is repeated here.
-    soup_message_headers_append(headers, "Content-Type", mime.c_str());
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", scheme->page_origin.c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    // The response takes ownership of the headers.
-    finish_with_bytes(request, std::move(content), mime, headers);
+    soup_message_headers_append(headers.get(), "Content-Type", mime.c_str());
+    soup_message_headers_append(headers.get(), "Access-Control-Allow-Origin", scheme->page_origin.c_str());
+    soup_message_headers_append(headers.get(), "Cache-Control", "no-store");
+    finish_with_bytes(request, std::move(content), mime, std::move(headers));
 }
 
 std::string percent_decode_all(std::string_view text) {

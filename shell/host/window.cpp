@@ -3,9 +3,11 @@
 #include "logger.h"
 #include "schemes.h"
 #include "url_policy.h"
+#include "webkit_ref.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 namespace quorvel {
 namespace {
@@ -25,17 +27,16 @@ SignalConnection connect(gpointer instance, const char* signal, Fn callback, gpo
 } // namespace
 
 std::string origin_of(const std::string& uri) {
-    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+    GUnique<GUri> parsed(g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!parsed)
         return {};
     std::string origin;
-    const char* host = g_uri_get_host(parsed);
+    const char* host = g_uri_get_host(parsed.get());
     if (host && *host) {
-        origin = std::string(g_uri_get_scheme(parsed)) + "://" + host;
-        if (g_uri_get_port(parsed) != -1)
-            origin += ":" + std::to_string(g_uri_get_port(parsed));
+        origin = std::string(g_uri_get_scheme(parsed.get())) + "://" + host;
+        if (g_uri_get_port(parsed.get()) != -1)
+            origin += ":" + std::to_string(g_uri_get_port(parsed.get()));
     }
-    g_uri_unref(parsed);
     return origin;
 }
 
@@ -64,6 +65,25 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const AppConfig& config,
 }
 
 Result<void> MainWindow::build(const std::vector<std::string>& page_scripts) {
+    if (auto made = create_web_context(); !made)
+        return made;
+    register_schemes();
+    if (m_config.automation)
+        allow_automation();
+    if (auto wired = create_bridge(page_scripts); !wired)
+        return wired;
+    if (auto made = create_view(); !made)
+        return made;
+    connect_view_signals();
+    create_toplevel();
+
+    m_host.attach_page(this);
+    m_host.attach_window(this);
+    open_entry_page();
+    return {};
+}
+
+Result<void> MainWindow::create_web_context() {
     const AppPaths& paths = m_host.paths();
     std::error_code ec;
     std::filesystem::create_directories(paths.webview_data_dir, ec);
@@ -83,40 +103,46 @@ Result<void> MainWindow::build(const std::vector<std::string>& page_scripts) {
         GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(m_data_manager.get()));
     if (!m_context)
         return Error{"could not create the web context"};
+    return {};
+}
 
+void MainWindow::register_schemes() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
     for (const std::string& scheme : {m_config.asset_scheme, m_config.file_scheme}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     }
     register_asset_scheme(m_context.get(), m_config.asset_scheme, m_config.assets);
+    const AppPaths& paths = m_host.paths();
+    std::error_code ec;
     std::filesystem::create_directories(paths.recordings_dir, ec);
     register_file_scheme(m_context.get(), m_config.file_scheme, paths.recordings_dir,
                          m_config.trusted_origin());
+}
 
-    if (m_config.automation) {
-        webkit_web_context_set_automation_allowed(m_context.get(), TRUE);
-        m_signals.push_back(connect(
-            m_context.get(), "automation-started",
-            +[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-                auto* self = static_cast<MainWindow*>(data);
-                WebKitApplicationInfo* info = webkit_application_info_new();
-                webkit_application_info_set_name(info, self->m_config.product_name.c_str());
-                unsigned major = 0, minor = 0, micro = 0;
-                std::sscanf(self->m_config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
-                webkit_application_info_set_version(info, static_cast<guint64>(major),
-                                                    static_cast<guint64>(minor), static_cast<guint64>(micro));
-                webkit_automation_session_set_application_info(session, info);
-                webkit_application_info_unref(info);
-                g_signal_connect(session, "create-web-view",
-                                 reinterpret_cast<GCallback>(+[](WebKitAutomationSession*, gpointer d) {
-                                     return static_cast<MainWindow*>(d)->m_view;
-                                 }),
-                                 self);
-            },
-            this));
-    }
+void MainWindow::allow_automation() {
+    webkit_web_context_set_automation_allowed(m_context.get(), TRUE);
+    m_signals.push_back(connect(
+        m_context.get(), "automation-started",
+        +[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+            auto* self = static_cast<MainWindow*>(data);
+            GUnique<WebKitApplicationInfo> info(webkit_application_info_new());
+            webkit_application_info_set_name(info.get(), self->m_config.product_name.c_str());
+            unsigned major = 0, minor = 0, micro = 0;
+            std::sscanf(self->m_config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+            webkit_application_info_set_version(info.get(), static_cast<guint64>(major),
+                                                static_cast<guint64>(minor), static_cast<guint64>(micro));
+            webkit_automation_session_set_application_info(session, info.get());
+            g_signal_connect(session, "create-web-view",
+                             reinterpret_cast<GCallback>(+[](WebKitAutomationSession*, gpointer d) {
+                                 return static_cast<MainWindow*>(d)->m_view;
+                             }),
+                             self);
+        },
+        this));
+}
 
+Result<void> MainWindow::create_bridge(const std::vector<std::string>& page_scripts) {
     m_content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     m_signals.push_back(connect(
         m_content.get(), "script-message-with-reply-received::quorvel",
@@ -132,28 +158,38 @@ Result<void> MainWindow::build(const std::vector<std::string>& page_scripts) {
     for (const std::string& source : page_scripts) {
         std::string text = replace_all(replace_all(source, "@QUORVEL_ORIGIN@", m_config.trusted_origin()),
                                        "@QUORVEL_TOKEN@", m_bridge.token());
-        WebKitUserScript* script =
+        GUnique<WebKitUserScript> script(
             webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(m_content.get(), script);
-        webkit_user_script_unref(script);
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(m_content.get(), script.get());
     }
+    return {};
+}
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_user_agent(settings, m_settings.user_agent.c_str());
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_media_stream(settings, TRUE);
-    webkit_settings_set_enable_webrtc(settings, TRUE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+GRef<WebKitSettings> MainWindow::make_settings() const {
+    auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
+    webkit_settings_set_user_agent(settings.get(), m_settings.user_agent.c_str());
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_enable_media_stream(settings.get(), TRUE);
+    webkit_settings_set_enable_webrtc(settings.get(), TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
+    return settings;
+}
 
-    m_view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "user-content-manager", m_content.get(),
-        "settings", settings, "is-controlled-by-automation", m_config.automation ? TRUE : FALSE, nullptr));
-    g_object_unref(settings);
+Result<void> MainWindow::create_view() {
+    GRef<WebKitSettings> settings = make_settings();
+    // The view is a widget: the toplevel it is put into owns it.
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(),
+                                          "user-content-manager", m_content.get(), "settings", settings.get(),
+                                          "is-controlled-by-automation", m_config.automation ? TRUE : FALSE,
+                                          nullptr));
     if (!m_view)
         return Error{"could not create the web view"};
+    return {};
+}
 
+void MainWindow::connect_view_signals() {
     m_widget_signals.push_back(connect(
         m_view, "decide-policy",
         +[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -203,7 +239,9 @@ Result<void> MainWindow::build(const std::vector<std::string>& page_scripts) {
             webkit_web_view_reload(view);
         },
         nullptr));
+}
 
+void MainWindow::create_toplevel() {
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     apply_window_settings();
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
@@ -220,10 +258,9 @@ Result<void> MainWindow::build(const std::vector<std::string>& page_scripts) {
                 gtk_main_quit();
         },
         this));
+}
 
-    m_host.attach_page(this);
-    m_host.attach_window(this);
-
+void MainWindow::open_entry_page() {
     std::string url = m_config.entry_url(m_settings);
     log_debug("window", "opening " + m_settings.label + " at " + url);
     webkit_web_view_load_uri(m_view, url.c_str());
@@ -231,7 +268,6 @@ Result<void> MainWindow::build(const std::vector<std::string>& page_scripts) {
         gtk_widget_show_all(m_window);
     if (m_settings.focus)
         gtk_widget_grab_focus(GTK_WIDGET(m_view));
-    return {};
 }
 
 void MainWindow::apply_window_settings() {
@@ -273,7 +309,9 @@ void MainWindow::deliver(std::uint64_t callback_id, const Json& payload) {
 
 void MainWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     auto held = GRef<JSCContext>::ref(jsc_value_get_context(value));
-    webkit_script_message_reply_ref(reply);
+    // The reply outlives this signal: the answer may come later, from a worker's result.
+    std::shared_ptr<WebKitScriptMessageReply> owned_reply =
+        GUnique<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply));
     BridgeCall call;
     call.origin = current_origin();
     call.window = m_settings.label;
@@ -281,12 +319,10 @@ void MainWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply* re
         GCharPtr text(jsc_value_to_string(value));
         call.message = text.get();
     }
-    m_bridge.handle(call, [held, reply](Result<Json> result) {
+    m_bridge.handle(call, [held, reply = std::move(owned_reply)](Result<Json> result) {
         std::string text = Bridge::encode_reply(result);
-        JSCValue* answer = jsc_value_new_string(held.get(), text.c_str());
-        webkit_script_message_reply_return_value(reply, answer);
-        g_object_unref(answer);
-        webkit_script_message_reply_unref(reply);
+        auto answer = GRef<JSCValue>::adopt(jsc_value_new_string(held.get(), text.c_str()));
+        webkit_script_message_reply_return_value(reply.get(), answer.get());
     });
 }
 

@@ -46,7 +46,18 @@ class MainWindow : public PageSink {
 
   private:
     MainWindow(const AppConfig& config, const WindowSettings& settings, HostContext& host, Bridge& bridge);
+    // The parts of building, in order.
     Result<void> build(const std::vector<std::string>& page_scripts);
+    Result<void> create_web_context();
+    void register_schemes();
+    void allow_automation();
+    Result<void> create_bridge(const std::vector<std::string>& page_scripts);
+    GRef<WebKitSettings> make_settings() const;
+    Result<void> create_view();
+    void connect_view_signals();
+    void create_toplevel();
+    void open_entry_page();
+
     void apply_window_settings();
     void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
     bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);

@@ -1,13 +1,13 @@
+import { messageOf } from "@client/core/request";
 import { Input } from "@client/core/ui/Field";
 import { Spinner } from "@client/core/ui/Spinner";
 import * as Popover from "@radix-ui/react-popover";
 import { UserPlus } from "lucide-react";
 import { type ReactNode, useRef, useState } from "react";
-import { type ChannelAdminChatApi, defaultChatApi, fetchOrgMembers } from "./channelAdminApi";
+import { type ChannelAdminChatApi, defaultChatApi, defaultLoadOrgMembers } from "./channelAdminApi";
 import {
   addCandidates,
   candidateInitials,
-  failureText,
   filterCandidates,
   memberName,
   type PersonRecord,
@@ -34,7 +34,7 @@ export function AddMemberSection({
   memberIds,
   onAdded,
   api = defaultChatApi,
-  loadOrgMembers = fetchOrgMembers,
+  loadOrgMembers = defaultLoadOrgMembers,
 }: AddMemberSectionProps) {
   const [open, setOpen] = useState(false);
   const [orgMembers, setOrgMembers] = useState<PersonRecord[]>([]);
@@ -56,7 +56,7 @@ export function AddMemberSection({
     loadOrgMembers(orgId, token)
       .then(
         (list) => current() && setOrgMembers(list),
-        (failure: unknown) => current() && setError(failureText(failure, "Failed to fetch org members")),
+        (failure: unknown) => current() && setError(messageOf(failure, "Failed to fetch org members")),
       )
       .finally(() => current() && setLoading(false));
   };
@@ -74,7 +74,7 @@ export function AddMemberSection({
       setOpen(false);
       onAdded();
     } catch (failure) {
-      setError(failureText(failure, "Request failed"));
+      setError(messageOf(failure, "Request failed"));
     } finally {
       setAdding(false);
     }

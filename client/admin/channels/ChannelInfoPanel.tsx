@@ -1,5 +1,5 @@
-import type { ChannelPatch } from "@client/chat/api";
-import type { Channel, OrgMember } from "@client/chat/types";
+import type { Channel, ChannelPatch, OrgMember } from "@client/chat";
+import { messageOf } from "@client/core/request";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
@@ -14,7 +14,6 @@ import {
   avatarTile,
   channelTitle,
   descriptionChange,
-  failureText,
   type InfoChannel,
   kindChip,
   memberCountText,
@@ -112,7 +111,7 @@ function PanelBody({
   const [saving, setSaving] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const [confirmingDelete, setConfirmingDelete] = useState(false);
-  const isDm = channel.is_dm;
+  const isDm = channel.isDm;
   const memberIds = useMemo(() => new Set(members.map((member) => member.id)), [members]);
 
   // A change from elsewhere (a rename here, a realtime update) resets both entered texts.
@@ -138,7 +137,7 @@ function PanelBody({
       onChannelUpdated(change);
       leave();
     } catch (failure) {
-      setError(failureText(failure, fallback));
+      setError(messageOf(failure, fallback));
       reset();
     } finally {
       setSaving(false);
@@ -192,7 +191,7 @@ function PanelBody({
     } catch (failure) {
       // The panel's error area sits behind the confirmation, so the confirmation goes.
       setConfirmingDelete(false);
-      setError(failureText(failure, "Failed to delete channel"));
+      setError(messageOf(failure, "Failed to delete channel"));
     } finally {
       setDeleting(false);
     }
@@ -302,10 +301,10 @@ function PanelBody({
       <section aria-label="Members" className="space-y-3">
         <div className="flex items-center justify-between gap-2">
           <h3 className="text-sm font-semibold text-ink">Members ({count})</h3>
-          {!isDm && !channel.is_public ? (
+          {!isDm && !channel.isPublic ? (
             <AddMemberSection
               channelId={channel.id}
-              orgId={channel.org_id}
+              orgId={channel.orgId}
               token={token}
               memberIds={memberIds}
               onAdded={reload}

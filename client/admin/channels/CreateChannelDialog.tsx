@@ -1,4 +1,5 @@
-import type { Channel } from "@client/chat/types";
+import type { Channel } from "@client/chat";
+import { messageOf } from "@client/core/request";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
@@ -6,7 +7,7 @@ import { Input, Label } from "@client/core/ui/Field";
 import { Globe, Lock } from "lucide-react";
 import { type FormEvent, useState } from "react";
 import { defaultChatApi } from "./channelAdminApi";
-import { failureText, textAreaClass } from "./channelInfo";
+import { textAreaClass } from "./channelInfo";
 
 export interface CreateChannelDialogProps {
   orgId: string;
@@ -42,10 +43,10 @@ export function CreateChannelDialog({ orgId, token, onClose, onCreated }: Create
         description: description.trim() || null,
         isPublic: visibility === "public",
       });
-      onCreated({ ...answer.channel, org_id: answer.channel.org_id || orgId });
+      onCreated({ ...answer.channel, orgId: answer.channel.orgId || orgId });
       onClose();
     } catch (failure) {
-      window.alert(`Failed to create channel: ${failureText(failure, "Request failed")}`);
+      window.alert(`Failed to create channel: ${messageOf(failure, "Request failed")}`);
     } finally {
       setCreating(false);
     }

@@ -1,7 +1,6 @@
-import type { ChatApi } from "@client/chat/api";
-import { chatApi, chatSocket } from "@client/chat/core";
-import type { PresenceEntry } from "@client/chat/types";
-import { coreUrl } from "@client/core/url";
+import type { ChatApi, MemberRecord, PresenceEntry } from "@client/chat";
+import { chatApi, chatSocket, recordList, toOrgMember } from "@client/chat";
+import { fetchOrgMembers } from "@client/core/organizations";
 import type { PersonRecord } from "./channelInfo";
 
 /** The chat operations of the channel settings screens. */
@@ -22,12 +21,13 @@ export const subscribeSocketPresence: SubscribePresence = (listener) => chatSock
 
 export const defaultChatApi: ChannelAdminChatApi = chatApi;
 
-/** The organization's members, offered for adding to a private channel. */
-export async function fetchOrgMembers(orgId: string, token: string): Promise<PersonRecord[]> {
-  const response = await fetch(coreUrl("orgs", orgId, "members"), {
-    headers: { Authorization: `Bearer ${token}` },
-  });
-  if (!response.ok) throw new Error("Failed to fetch org members");
-  const body = (await response.json()) as { members?: PersonRecord[] } | null;
-  return body?.members ?? [];
+/** The organization's members, offered for adding to a private channel; every failure reads one text. */
+export async function defaultLoadOrgMembers(orgId: string, token: string): Promise<PersonRecord[]> {
+  let records: MemberRecord[];
+  try {
+    records = await fetchOrgMembers<MemberRecord>(orgId, token);
+  } catch (error) {
+    throw new Error("Failed to fetch org members", { cause: error });
+  }
+  return recordList(records, toOrgMember);
 }

@@ -1,13 +1,13 @@
 // Texts and rules of the channel settings screens, kept free of React.
 
-import { normalizePresence } from "@client/chat/normalize";
-import type { Channel, OrgMember, PresenceEntry, PresenceState } from "@client/chat/types";
+import type { Channel, OrgMember, PresenceEntry, PresenceState } from "@client/chat";
+import { normalizePresence } from "@client/chat";
 
 /** The channel fields the settings screens read. */
-export type InfoChannel = Pick<Channel, "id" | "name" | "description" | "is_public" | "is_dm" | "org_id">;
+export type InfoChannel = Pick<Channel, "id" | "name" | "description" | "isPublic" | "isDm" | "orgId">;
 
 /** A person as the core service lists them; channel members carry a presence as well. */
-export type PersonRecord = Pick<OrgMember, "id" | "email" | "first_name" | "last_name">;
+export type PersonRecord = Pick<OrgMember, "id" | "email" | "firstName" | "lastName">;
 
 /** The look of the multi-line fields of these screens, next to the shared one-line input. */
 export const textAreaClass =
@@ -15,21 +15,21 @@ export const textAreaClass =
 
 export const SESSION_EXPIRED = "Your session expired. Please sign in again.";
 
-export function typeLabel(channel: Pick<Channel, "is_dm" | "is_public">): string {
-  if (channel.is_dm) return "Direct Message";
-  return channel.is_public ? "Public" : "Private";
+export function typeLabel(channel: Pick<Channel, "isDm" | "isPublic">): string {
+  if (channel.isDm) return "Direct Message";
+  return channel.isPublic ? "Public" : "Private";
 }
 
-export function kindChip(channel: Pick<Channel, "is_dm">): string {
-  return channel.is_dm ? "Conversation" : "Channel";
+export function kindChip(channel: Pick<Channel, "isDm">): string {
+  return channel.isDm ? "Conversation" : "Channel";
 }
 
-export function channelTitle(channel: Pick<Channel, "is_dm" | "name">): string {
-  return channel.is_dm ? channel.name : `#${channel.name}`;
+export function channelTitle(channel: Pick<Channel, "isDm" | "name">): string {
+  return channel.isDm ? channel.name : `#${channel.name}`;
 }
 
-export function avatarTile(channel: Pick<Channel, "is_dm" | "name">): string {
-  if (!channel.is_dm) return "#";
+export function avatarTile(channel: Pick<Channel, "isDm" | "name">): string {
+  if (!channel.isDm) return "#";
   return channel.name ? channel.name.charAt(0).toUpperCase() : "#";
 }
 
@@ -39,12 +39,12 @@ export function memberCountText(count: number): string {
 
 /** Full name, else the whole email address (the panel never shortens an address). */
 export function memberName(person: PersonRecord): string {
-  const full = `${person.first_name ?? ""} ${person.last_name ?? ""}`.trim();
+  const full = `${person.firstName ?? ""} ${person.lastName ?? ""}`.trim();
   return full || person.email || "";
 }
 
 function nameInitials(person: PersonRecord): string {
-  return `${(person.first_name ?? "").charAt(0)}${(person.last_name ?? "").charAt(0)}`.toUpperCase();
+  return `${(person.firstName ?? "").charAt(0)}${(person.lastName ?? "").charAt(0)}`.toUpperCase();
 }
 
 export function memberInitials(person: PersonRecord): string {
@@ -100,9 +100,7 @@ export function filterCandidates(candidates: readonly PersonRecord[], query: str
   const needle = query.trim().toLowerCase();
   if (!needle) return [...candidates];
   return candidates.filter((person) =>
-    `${person.first_name ?? ""} ${person.last_name ?? ""} ${person.email ?? ""}`
-      .toLowerCase()
-      .includes(needle),
+    `${person.firstName ?? ""} ${person.lastName ?? ""} ${person.email ?? ""}`.toLowerCase().includes(needle),
   );
 }
 
@@ -121,11 +119,4 @@ export function descriptionChange(
   if (entered === (current ?? "")) return null;
   const description = entered.trim();
   return { description: description || null };
-}
-
-/** The message of a failure fit to show, else the screen's own text. */
-export function failureText(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message) return error.message;
-  if (typeof error === "string" && error) return error;
-  return fallback;
 }

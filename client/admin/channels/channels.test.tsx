@@ -1,4 +1,4 @@
-import type { Channel, PresenceEntry } from "@client/chat/types";
+import type { Channel, PresenceEntry } from "@client/chat";
 import { deferred, fakeServices, json, type Responder } from "@client/testing/fixtures";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
@@ -13,13 +13,14 @@ const general: InfoChannel = {
   id: "c1",
   name: "general",
   description: "Company news",
-  is_public: true,
-  is_dm: false,
-  org_id: "o1",
+  isPublic: true,
+  isDm: false,
+  orgId: "o1",
 };
-const secret: InfoChannel = { ...general, id: "c2", name: "secret", is_public: false, description: null };
-const dm: InfoChannel = { ...general, id: "d1", name: "ada", is_dm: true, is_public: false };
+const secret: InfoChannel = { ...general, id: "c2", name: "secret", isPublic: false, description: null };
+const dm: InfoChannel = { ...general, id: "d1", name: "ada", isDm: true, isPublic: false };
 
+// Members as the services send them.
 const ada = { id: "u1", first_name: "Ada", last_name: "Lovelace", email: "ada@example.com" };
 const nameless = { id: "u2", first_name: "", last_name: "", email: "zed@example.com" };
 const grace = { id: "u3", first_name: "Grace", last_name: "Hopper", email: "grace@example.com" };
@@ -444,7 +445,9 @@ describe("CreateChannelDialog", () => {
     held.resolve(json(200, { channel: created }));
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
     expect(find("POST", "/channels")[0].body).toEqual({ name: "launch", orgId: "o1", ...expected });
-    expect(onCreated).toHaveBeenCalledWith({ ...created, org_id: "o1" });
+    expect(onCreated).toHaveBeenCalledWith(
+      expect.objectContaining({ id: "c9", name: "launch", isPublic: visibility === "Public", orgId: "o1" }),
+    );
   });
 
   it("a failure alerts with the message and keeps the dialog and its input", async () => {

@@ -1,7 +1,8 @@
-import type { OrgMember, PresenceState } from "@client/chat/types";
+import type { OrgMember, PresenceState } from "@client/chat";
+import { messageOf } from "@client/core/request";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { ChannelAdminChatApi, SubscribePresence } from "./channelAdminApi";
-import { applyPresence, failureText, presenceEntries, withUnknownPresence } from "./channelInfo";
+import { applyPresence, presenceEntries, withUnknownPresence } from "./channelInfo";
 
 export interface ChannelMembersOptions {
   open: boolean;
@@ -46,7 +47,7 @@ export function useChannelMembers({ open, channelId, token, api, subscribePresen
         if (!current()) return;
         setMembers(applyPresence(listed, new Map([...presenceEntries(presence?.users), ...live.current])));
       } catch (failure) {
-        if (current()) setError(failureText(failure, "Failed to load members"));
+        if (current()) setError(messageOf(failure, "Failed to load members"));
       } finally {
         if (current()) setLoading(false);
       }

@@ -7,7 +7,7 @@ import { ChannelComposer, type ChannelComposerProps } from "./ChannelComposer";
 import { editorOf, nextFrame, press, shimLayout, typeText } from "./editorTesting";
 import { type CreatePoll, PollDialog } from "./PollDialog";
 
-const CHANNEL = { id: "c1", name: "general", is_dm: false };
+const CHANNEL = { id: "c1", name: "general", isDm: false };
 
 beforeEach(() => {
   shimLayout();
@@ -105,7 +105,7 @@ describe("channel composer", () => {
   });
 
   it("names the channel in its placeholder, and the other person in a direct message", () => {
-    setup({ channel: { id: "d1", name: "DM-x", is_dm: true, dm_other_user_name: "Ann Lee" } });
+    setup({ channel: { id: "d1", name: "DM-x", isDm: true, dmOtherUserName: "Ann Lee" } });
     expect(screen.getByRole("textbox", { name: "Message Ann Lee" })).toBeTruthy();
     expect(screen.getByText("Enter").parentElement?.textContent).toBe(
       "Enter to send · Shift + Enter for a new line",
@@ -128,7 +128,7 @@ describe("channel composer", () => {
 
   it("mentions a member with the list's people", async () => {
     const { held } = setup({
-      members: [{ id: "u-ann", first_name: "Ann", last_name: "Lee", email: "a@x.io" }],
+      members: [{ id: "u-ann", firstName: "Ann", lastName: "Lee", email: "a@x.io" }],
     });
     typeText("@ann");
     const box = await screen.findByRole("listbox", { name: "Mention suggestions" });

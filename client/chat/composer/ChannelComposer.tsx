@@ -1,19 +1,20 @@
 // The composer at the bottom of a channel: the editor, its buttons, the "/poll" command
 // and the hand-over of a message to the send path.
 import { cn } from "@client/core/ui/cn";
+import { ReactionPicker } from "@client/shared/ReactionPicker";
 import { Mic, Paperclip, SendHorizontal, Smile } from "lucide-react";
 import { type FormEvent, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
-import { ReactionPicker } from "../pane/ReactionPicker";
 import type { Channel } from "../types";
 import { composerPlaceholder, plainTextOf } from "./composerText";
-import { type MessageEditorHandle, MessageRichTextEditor } from "./MessageRichTextEditor";
+import { MessageEditor } from "./MessageEditor";
+import type { MessageEditorHandle } from "./MessageRichTextEditor";
 import { type CreatePoll, PollDialog } from "./PollDialog";
 import type { MentionMember, SlashCommand } from "./suggestions";
 
 export type ComposerSendEvent = FormEvent | { preventDefault(): void } | null;
 
 export interface ChannelComposerProps {
-  channel: Pick<Channel, "id" | "name" | "is_dm" | "dm_other_user_name" | "dm_other_user_email">;
+  channel: Pick<Channel, "id" | "name" | "isDm" | "dmOtherUserName" | "dmOtherUserEmail">;
   /** The held composer text (HTML), one value for all channels. */
   messageText: string;
   onMessageTextChange: (text: string) => void;
@@ -129,7 +130,7 @@ export function ChannelComposer({
         aria-label="Message composer"
         className="flex flex-col gap-1 rounded-lg border border-hair-strong bg-surface px-3 py-2 focus-within:border-input-focus"
       >
-        <MessageRichTextEditor
+        <MessageEditor
           ref={editorRef}
           surface="composer"
           placeholder={composerPlaceholder(channel)}

@@ -3,7 +3,7 @@
 import { Button } from "@client/core/ui/Button";
 import { type KeyboardEvent, useMemo, useState } from "react";
 import { plainTextOf } from "./composerText";
-import { MessageRichTextEditor } from "./MessageRichTextEditor";
+import { MessageEditor } from "./MessageEditor";
 
 export interface InlineRichEditorProps {
   /** The message's current HTML, the editor's seed. */
@@ -45,7 +45,7 @@ export function InlineRichEditor({
     // biome-ignore lint/a11y/noStaticElementInteractions: Escape from the editor inside cancels the edit
     <div className="mt-1 flex flex-col gap-2" onKeyDown={onKeyDown}>
       <div className="rounded-md border border-input-border bg-input-bg px-2 py-1 focus-within:border-input-focus">
-        <MessageRichTextEditor
+        <MessageEditor
           placeholder={placeholder}
           label={placeholder}
           content={html}

@@ -15,8 +15,8 @@ import {
 import type { SlashCommand } from "./suggestions";
 
 const MEMBERS = [
-  { id: "u-ann", first_name: "Ann", last_name: "Lee", email: "ann@example.com" },
-  { id: "u-bob", first_name: "Bob", last_name: "Stone", email: "bob@example.com" },
+  { id: "u-ann", firstName: "Ann", lastName: "Lee", email: "ann@example.com" },
+  { id: "u-bob", firstName: "Bob", lastName: "Stone", email: "bob@example.com" },
 ];
 const LINK = 'target="_blank" rel="noopener noreferrer nofollow"';
 const mention = (id: string, label: string) =>

@@ -6,10 +6,8 @@ import type { EditorView } from "@tiptap/pm/view";
 import { EditorContent, useEditor, useEditorState } from "@tiptap/react";
 import { Bold, Code, Italic, Link, List, ListOrdered, SquareCode, Strikethrough } from "lucide-react";
 import {
-  createContext,
   type ReactNode,
   type Ref,
-  useContext,
   useEffect,
   useImperativeHandle,
   useRef,
@@ -20,6 +18,7 @@ import { createPortal } from "react-dom";
 import "./composer.css";
 import { type EditorBridge, editorExtensions, type ListKind } from "./extensions";
 import { normaliseLinkAddress } from "./linkAddress";
+import { useMentionMembers } from "./mentionMembers";
 import { cleanPastedHtml } from "./pasteHtml";
 import { detectCodeLanguage, looksLikeSourceCode } from "./pasteRule";
 import { MentionList, SlashCommandList, type SuggestionListProps } from "./SuggestionLists";
@@ -31,6 +30,8 @@ export interface MessageEditorHandle {
   getContent(): string;
   /** Puts text at the cursor, focusing the editor first. */
   insertText(text: string): void;
+  /** Focuses the editor with the cursor at the end. */
+  focus(): void;
 }
 
 export type EditorSurface = "composer" | "inline";
@@ -55,21 +56,7 @@ export interface MessageRichTextEditorProps {
   ref?: Ref<MessageEditorHandle>;
 }
 
-const NO_MEMBERS: readonly MentionMember[] = [];
 const NO_COMMANDS: readonly SlashCommand[] = [];
-
-const MentionMembersContext = createContext<readonly MentionMember[]>(NO_MEMBERS);
-
-/** Gives every editor below it the workspace's members for "@" suggestions. */
-export function MentionMembersProvider({
-  members,
-  children,
-}: {
-  members: readonly MentionMember[];
-  children: ReactNode;
-}) {
-  return <MentionMembersContext.Provider value={members}>{children}</MentionMembersContext.Provider>;
-}
 
 export function addLinkFromPrompt(editor: Editor): void {
   const current = (editor.getAttributes("link").href as string | undefined) ?? "";
@@ -249,7 +236,7 @@ export function MessageRichTextEditor({
   label,
   ref,
 }: MessageRichTextEditorProps) {
-  const contextMembers = useContext(MentionMembersContext);
+  const contextMembers = useMentionMembers();
   // The editor lives across renders; its plug-ins read the host's newest values from here.
   const current = {
     placeholder,
@@ -350,6 +337,9 @@ export function MessageRichTextEditor({
         // A text node, not HTML: whatever the text holds stays text.
         editor.chain().focus().insertContent({ type: "text", text }).run();
       },
+      focus: () => {
+        if (editor && !editor.isDestroyed) editor.commands.focus("end");
+      },
     }),
     [editor],
   );
@@ -369,3 +359,5 @@ export function MessageRichTextEditor({
     </div>
   );
 }
+
+export { MentionMembersProvider } from "./mentionMembers";

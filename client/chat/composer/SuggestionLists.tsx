@@ -1,6 +1,7 @@
 // The "@" and "/" suggestion lists. They only draw: the editor owns which row is highlighted.
-import { initialsOf } from "@client/chat/view/avatar";
+
 import { cn } from "@client/core/ui/cn";
+import { initialsOf } from "@client/shared/avatar";
 import { CornerDownLeft, Hash, Users } from "lucide-react";
 import { type ReactNode, useEffect, useRef } from "react";
 import { DEFAULT_COMMAND_ICON, type MentionItem, type SlashCommand } from "./suggestions";

@@ -98,9 +98,9 @@ describe("link addresses", () => {
 
 describe("mention suggestions", () => {
   const members = [
-    { id: "u1", first_name: "Ann", last_name: "Lee", email: "ann@example.com" },
-    { id: "u2", first_name: "", last_name: "", email: "theresa@example.com" },
-    { id: "u3", first_name: "Bob", last_name: "Here", email: "bob@example.com" },
+    { id: "u1", firstName: "Ann", lastName: "Lee", email: "ann@example.com" },
+    { id: "u2", firstName: "", lastName: "", email: "theresa@example.com" },
+    { id: "u3", firstName: "Bob", lastName: "Here", email: "bob@example.com" },
   ];
   const ids = (items: MentionItem[]) => items.map((item) => item.id);
 
@@ -200,10 +200,10 @@ describe("composer text", () => {
   });
 
   it.each([
-    [{ name: "general", is_dm: false }, "Message #general"],
-    [{ name: "DM-ab", is_dm: true, dm_other_user_name: "Ann Lee" }, "Message Ann Lee"],
-    [{ name: "DM-ab", is_dm: true, dm_other_user_email: "ann@example.com" }, "Message ann@example.com"],
-    [{ name: "DM-ab", is_dm: true }, "Message ab"],
+    [{ name: "general", isDm: false }, "Message #general"],
+    [{ name: "DM-ab", isDm: true, dmOtherUserName: "Ann Lee" }, "Message Ann Lee"],
+    [{ name: "DM-ab", isDm: true, dmOtherUserEmail: "ann@example.com" }, "Message ann@example.com"],
+    [{ name: "DM-ab", isDm: true }, "Message ab"],
   ])("placeholder for %j", (channel, placeholder) => {
     expect(composerPlaceholder(channel)).toBe(placeholder);
   });

@@ -14,9 +14,9 @@ export function plainTextOf(html: string): string {
   return [...root.childNodes].map((node) => node.textContent ?? "").join("\n");
 }
 
-export type ComposerChannel = Pick<Channel, "name" | "is_dm" | "dm_other_user_name" | "dm_other_user_email">;
+export type ComposerChannel = Pick<Channel, "name" | "isDm" | "dmOtherUserName" | "dmOtherUserEmail">;
 
 export function composerPlaceholder(channel: ComposerChannel): string {
-  if (!channel.is_dm) return `Message #${channel.name}`;
+  if (!channel.isDm) return `Message #${channel.name}`;
   return `Message ${channelDisplayName(channel as Channel)}`;
 }

@@ -3,6 +3,10 @@
 import { act, fireEvent } from "@testing-library/react";
 import type { Editor } from "@tiptap/core";
 import { vi } from "vitest";
+import { loadMessageEditor } from "./MessageEditor";
+
+// Hosts load the editor on first use; tests that drive it have it before anything renders.
+await loadMessageEditor();
 
 const emptyRect = () => new DOMRect(0, 0, 0, 0);
 const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;

@@ -1,15 +1,15 @@
 import { Spinner } from "@client/core/ui/Spinner";
+import { InitialsAvatar } from "@client/shared/Avatar";
+import { initialsOf, memberName, type PersonName } from "@client/shared/avatar";
 import { Info, Phone, Pin, Video } from "lucide-react";
 import { channelDisplayName } from "../normalize";
 import type { CallKind, Channel, ChannelPin } from "../types";
-import { initialsOf, memberName, type PersonName } from "../view/avatar";
-import { InitialsAvatar } from "./Avatar";
 import type { PaneCallState } from "./callSlot";
 import { ToolButton } from "./MessageToolbar";
 
 export type PaneChannel = Pick<
   Channel,
-  "id" | "name" | "description" | "is_dm" | "dm_other_user_name" | "dm_other_user_email"
+  "id" | "name" | "description" | "isDm" | "dmOtherUserName" | "dmOtherUserEmail"
 >;
 
 export interface PaneMember extends PersonName {
@@ -97,14 +97,14 @@ export function ChannelHeader(props: ChannelHeaderProps) {
     <header className="flex h-14 shrink-0 items-center gap-3 border-b border-hair px-4">
       <div className="flex min-w-0 flex-1 items-center gap-2">
         <h2 className="truncate text-base font-semibold text-ink">
-          {channel.is_dm ? null : <span className="mr-0.5 text-ink-muted">#</span>}
+          {channel.isDm ? null : <span className="mr-0.5 text-ink-muted">#</span>}
           {paneTitle(channel)}
         </h2>
-        {!channel.is_dm && channel.description ? (
+        {!channel.isDm && channel.description ? (
           <p className="hidden truncate text-sm text-ink-muted lg:block">{channel.description}</p>
         ) : null}
       </div>
-      {channel.is_dm ? null : <MemberRow members={props.members} currentUserId={props.currentUserId} />}
+      {channel.isDm ? null : <MemberRow members={props.members} currentUserId={props.currentUserId} />}
       <div className="flex items-center gap-1">
         <ToolButton label={pinsTitle(props.pins.length)} onClick={props.onShowFirstPin} className="h-8 w-8">
           <Pin aria-hidden size={16} />

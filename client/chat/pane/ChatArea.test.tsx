@@ -1,4 +1,6 @@
 // @vitest-environment jsdom
+
+import { userCache } from "@client/shared/userCache";
 import { deferred, fakeServices, json } from "@client/testing/fixtures";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
@@ -10,7 +12,6 @@ import { ChatEventHub } from "../events";
 import { toRealtimeReactions } from "../normalize";
 import type { MessageRecord } from "../types";
 import { useChannelStore } from "../useChannelStore";
-import { userCache } from "../view/userCache";
 import { ChatArea } from "./ChatArea";
 import { type PaneApi, PaneServicesProvider } from "./services";
 import { usePins } from "./usePins";
@@ -18,7 +19,7 @@ import { usePins } from "./usePins";
 const ME = "me-000001";
 const BEA = "bea-00001";
 const CAL = "cal-00001";
-const CHANNEL = { id: "c1", name: "general", description: "  Team talk  ", is_dm: false };
+const CHANNEL = { id: "c1", name: "general", description: "  Team talk  ", isDm: false };
 const T0 = Date.UTC(2027, 0, 2, 9, 0, 0);
 
 function record(id: number, fields: Partial<MessageRecord> = {}): MessageRecord {
@@ -334,7 +335,7 @@ describe("reactions", () => {
     expect(api.withStoredToken.toggleReaction).toHaveBeenCalledWith("c1", "1", "👍", "add");
 
     // The realtime event carries the service's list, which replaces the guess.
-    act(() => store.setReactions("1", toRealtimeReactions([thumbs(5, [BEA, ME, "x", "y", "z"])], ME)));
+    act(() => store.setReactions("c1", "1", toRealtimeReactions([thumbs(5, [BEA, ME, "x", "y", "z"])], ME)));
     expect(chip().textContent).toBe("👍5");
 
     await user.click(chip());
@@ -413,7 +414,7 @@ describe("edit, delete and pin change the list only through the realtime event",
     expect(store.getSnapshot().messages.get("1")?.text).toBe("<p>first draft</p>");
     expect(within(item(1)).getByText("first draft")).toBeTruthy();
 
-    act(() => store.updateMessage("1", { text: "<p>second &lt;draft&gt;</p>", edited: true }));
+    act(() => store.updateMessage("c1", "1", { text: "<p>second &lt;draft&gt;</p>", edited: true }));
     expect(within(item(1)).getByText("second <draft>")).toBeTruthy();
     expect(within(item(1)).getByText("(edited)")).toBeTruthy();
   });
@@ -430,7 +431,7 @@ describe("edit, delete and pin change the list only through the realtime event",
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(within(item(1)).getByText("message 1")).toBeTruthy();
 
-    act(() => store.updateMessage("1", { deleted: true }));
+    act(() => store.updateMessage("c1", "1", { deleted: true }));
     expect(item(1).textContent).toBe("[Message deleted]");
   });
 
@@ -487,8 +488,8 @@ describe("bookmarks", () => {
     await waitFor(() => expect(api.addBookmark).toHaveBeenCalledTimes(2));
     api.fetchAllBookmarks.mockResolvedValueOnce({
       bookmarks: [
-        { bookmark_id: "b-other", channel_id: "c9", message_id: 2 },
-        { bookmark_id: "b-2", channel_id: "c1", message_id: 2 },
+        { bookmarkId: "b-other", channelId: "c9", messageId: 2 },
+        { bookmarkId: "b-2", channelId: "c1", messageId: 2 },
       ],
     } as never);
     await user.click((await hoverItem(2)).getByRole("button", { name: "Remove bookmark" }));

@@ -135,12 +135,12 @@ function ChannelPane(props: ChatAreaProps) {
   const latest = useRef({ props, bookmarks });
   latest.current = { props, bookmarks };
 
-  const pinned = useMemo(() => new Set(props.pins.map((pin) => String(pin.message_id))), [props.pins]);
+  const pinned = useMemo(() => new Set(props.pins.map((pin) => String(pin.messageId))), [props.pins]);
 
   const togglePin = useCallback(
     (messageId: string) => {
       const { pins } = latest.current.props;
-      const isPinned = pins.some((pin) => String(pin.message_id) === messageId);
+      const isPinned = pins.some((pin) => String(pin.messageId) === messageId);
       // The pin list changes only when the realtime event arrives.
       const request = isPinned
         ? api.withStoredToken.unpinMessage(channel.id, messageId)
@@ -175,7 +175,7 @@ function ChannelPane(props: ChatAreaProps) {
     const first = props.pins[0];
     const container = containerRef.current;
     if (!first || !container) return;
-    const messageId = String(first.message_id);
+    const messageId = String(first.messageId);
     if (!messages.some((message) => message.id === messageId)) return;
     highlightMessage(container, messageId);
   };
@@ -218,7 +218,7 @@ function ChannelPane(props: ChatAreaProps) {
                 store={store}
                 channelId={channel.id}
                 channelName={channel.name}
-                directWith={channel.is_dm ? paneTitle(channel) : undefined}
+                directWith={channel.isDm ? paneTitle(channel) : undefined}
                 description={channel.description}
                 messages={messages}
                 pinned={pinned}

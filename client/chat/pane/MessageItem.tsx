@@ -1,5 +1,7 @@
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { cn } from "@client/core/ui/cn";
+import { ReactionPicker } from "@client/shared/ReactionPicker";
+import { useUser } from "@client/shared/useUser";
 import { type FocusEvent, type MouseEvent, memo, useMemo, useState, useSyncExternalStore } from "react";
 import { InlineRichEditor } from "../composer/InlineRichEditor";
 import type { ChatMessage } from "../types";
@@ -16,11 +18,9 @@ import {
 } from "./MessageParts";
 import { AddReactionButton, MessageToolbar } from "./MessageToolbar";
 import { useMessageActions } from "./messageActions";
-import { ReactionPicker } from "./ReactionPicker";
 import { ReactionsRow } from "./ReactionsRow";
 import { usePaneServices } from "./services";
 import { useReactionToggle } from "./useReactionToggle";
-import { useUser } from "./useUser";
 
 export interface MessageItemProps {
   message: ChatMessage;

@@ -1,16 +1,20 @@
 import { cn } from "@client/core/ui/cn";
+import { InitialsAvatar } from "@client/shared/Avatar";
+import { useUser } from "@client/shared/useUser";
 import { Bookmark, Paperclip, Phone, Pin, Video } from "lucide-react";
+import { useSyncExternalStore } from "react";
 import type { ChatMessage } from "../types";
 import type { CallEvent } from "../view/callEvents";
+import { highlighterReady, subscribeHighlighter } from "../view/highlighter";
 import { renderMessageHtml } from "../view/renderMessageHtml";
-import { InitialsAvatar } from "./Avatar";
 import { APP_LOGOS, safeImageUrl } from "./appLogos";
 import { authorInitials, authorTone, personInitials } from "./author";
 import { useMessageActions } from "./messageActions";
-import { useUser } from "./useUser";
 
 /** The only place message HTML enters the page: always through the renderer's sanitiser. */
 export function MessageHtml({ text, className }: { text: string; className?: string }) {
+  // Draws again once the highlighter arrives, so code blocks shown plain get their colours.
+  useSyncExternalStore(subscribeHighlighter, highlighterReady);
   const html = renderMessageHtml(text);
   return (
     <div

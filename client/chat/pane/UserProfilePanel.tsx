@@ -1,9 +1,9 @@
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { Spinner } from "@client/core/ui/Spinner";
+import { InitialsAvatar } from "@client/shared/Avatar";
+import { fetchUserRecord, type UserRecord } from "@client/shared/userCache";
 import { type ReactNode, useEffect, useState } from "react";
-import { fetchUserRecord, type UserRecord } from "../view/userCache";
-import { InitialsAvatar } from "./Avatar";
 import { localTimeIn, longDate, profileInitials, relativeTime, timezoneName } from "./profileFormat";
 import { SidePanel } from "./SidePanel";
 

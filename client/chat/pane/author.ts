@@ -1,7 +1,8 @@
 // Who wrote a message, as the list shows it: the name, the initials and the avatar tone.
+
+import type { AvatarTone } from "@client/shared/avatar";
+import type { UserRecord } from "@client/shared/userCache";
 import type { ChatMessage } from "../types";
-import type { AvatarTone } from "../view/avatar";
-import type { UserRecord } from "../view/userCache";
 
 type Author = Pick<ChatMessage, "userId" | "isBot" | "botName">;
 type KnownUser = Pick<UserRecord, "fullName" | "firstName" | "lastName"> | undefined;

@@ -10,9 +10,7 @@ export {
 } from "./ChatArea";
 export type { PaneCallController } from "./callSlot";
 export { MessageHtml } from "./MessageParts";
-export { PICKER_EMOJIS, ReactionPicker, type ReactionPickerProps } from "./ReactionPicker";
 export { type PaneApi, type PaneServices, PaneServicesProvider } from "./services";
 export { UserProfilePanel, type UserProfilePanelProps } from "./UserProfilePanel";
 export { useChannelBookmarks } from "./useBookmarks";
 export { usePins } from "./usePins";
-export { useUser } from "./useUser";

@@ -136,7 +136,7 @@ describe("AssistantChatArea", () => {
     fakeServices({});
     render(
       <AssistantChatArea
-        channel={{ id: "a1", name: "assistant", description: null, is_dm: false }}
+        channel={{ id: "a1", name: "assistant", description: null, isDm: false }}
         messages={[]}
         pins={[]}
         loading={false}
@@ -164,7 +164,7 @@ describe("AssistantChatArea", () => {
 
 describe("ChannelHeader", () => {
   const base: ChannelHeaderProps = {
-    channel: { id: "c1", name: "general", description: "Team talk", is_dm: false },
+    channel: { id: "c1", name: "general", description: "Team talk", isDm: false },
     members: [],
     currentUserId: "me",
     pins: [],
@@ -177,8 +177,8 @@ describe("ChannelHeader", () => {
   it("lists the first five members once each, counts the rest and names a direct message by its person", () => {
     const member = (id: string, first: string) => ({
       id,
-      first_name: first,
-      last_name: "Doe",
+      firstName: first,
+      lastName: "Doe",
       email: `${id}@x.test`,
     });
     const members = ["a", "b", "c", "d", "e", "f"].map((id) => member(id, id.toUpperCase()));
@@ -202,8 +202,8 @@ describe("ChannelHeader", () => {
           id: "d1",
           name: "DM-bea@x.test",
           description: null,
-          is_dm: true,
-          dm_other_user_email: "bea@x.test",
+          isDm: true,
+          dmOtherUserEmail: "bea@x.test",
         }}
       />,
     );

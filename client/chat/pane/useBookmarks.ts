@@ -64,9 +64,9 @@ export function useChannelBookmarks(channelId: string, token: string | null): Ch
         } else {
           const { bookmarks } = await api.fetchAllBookmarks(withToken);
           const match = (Array.isArray(bookmarks) ? bookmarks : []).find(
-            (entry) => entry.channel_id === inChannel && String(entry.message_id) === messageId,
+            (entry) => entry.channelId === inChannel && String(entry.messageId) === messageId,
           );
-          if (match) await api.deleteBookmark({ bookmarkId: match.bookmark_id, token: withToken });
+          if (match) await api.deleteBookmark({ bookmarkId: match.bookmarkId, token: withToken });
         }
       } catch (error) {
         console.error("Failed to toggle bookmark:", error);

@@ -25,7 +25,7 @@ export function usePins(channelId: string | null, token: string | null): Channel
         // Events that arrived while the list was on its way are kept in front of it.
         setState((previous) => {
           const announced = previous.pins.filter(
-            (pin) => !fetched.some((entry) => String(entry.message_id) === String(pin.message_id)),
+            (pin) => !fetched.some((entry) => String(entry.messageId) === String(pin.messageId)),
           );
           return { key, pins: [...announced, ...fetched] };
         });

@@ -26,13 +26,15 @@ export function useReactionToggle(messageId: string) {
       const current = kept.find((reaction) => reaction.emoji === emoji);
       const mine = current ? current.hasCurrentUser || current.userIds.includes(currentUserId) : false;
       const op: ReactionOp = source === "picker" || !mine ? "add" : "remove";
-      store.updateMessage(messageId, { reactions: applyLocalReaction(kept, emoji, op, currentUserId) });
+      store.updateMessage(channelId, messageId, {
+        reactions: applyLocalReaction(kept, emoji, op, currentUserId),
+      });
       setPopping(emoji);
       clearTimeout(timer.current);
       timer.current = setTimeout(() => setPopping(null), POP_MS[source]);
       api.withStoredToken.toggleReaction(channelId, messageId, emoji, op).catch((error: unknown) => {
         console.error(source === "picker" ? "Failed to add reaction:" : "Failed to toggle reaction:", error);
-        store.updateMessage(messageId, { reactions: kept });
+        store.updateMessage(channelId, messageId, { reactions: kept });
       });
     },
     [store, api, channelId, currentUserId, messageId],

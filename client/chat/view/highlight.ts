@@ -1,4 +1,5 @@
-// The syntax highlighter shared by message rendering and the editor's code blocks.
+// The syntax highlighter shared by message rendering and the editor's code blocks. It is
+// loaded on demand (see highlighter.ts), so nothing on the first screen imports it directly.
 import hljs from "highlight.js/lib/core";
 import bash from "highlight.js/lib/languages/bash";
 import c from "highlight.js/lib/languages/c";
@@ -18,6 +19,7 @@ import sql from "highlight.js/lib/languages/sql";
 import swift from "highlight.js/lib/languages/swift";
 import typescript from "highlight.js/lib/languages/typescript";
 import xml from "highlight.js/lib/languages/xml";
+import { provideHighlighter } from "./highlighter";
 
 export const highlightLanguageDefinitions = {
   javascript,
@@ -46,39 +48,13 @@ for (const [name, definition] of Object.entries(highlightLanguageDefinitions)) {
 hljs.registerAliases(["html"], { languageName: "xml" });
 hljs.registerAliases(["sh"], { languageName: "bash" });
 
-/** The languages a code block may name; "html" and "sh" are spellings of xml and bash. */
-export const highlightLanguages = [
-  "javascript",
-  "typescript",
-  "python",
-  "java",
-  "cpp",
-  "c",
-  "css",
-  "html",
-  "xml",
-  "json",
-  "bash",
-  "shell",
-  "sh",
-  "go",
-  "rust",
-  "sql",
-  "php",
-  "ruby",
-  "swift",
-  "kotlin",
-] as const;
-
-const known = new Set<string>(highlightLanguages);
 const autoSubset = Object.keys(highlightLanguageDefinitions);
-
-export function isHighlightLanguage(name: string): boolean {
-  return known.has(name);
-}
 
 /** Highlighted HTML of a code text: in `language`, or detected among the known ones. */
 export function highlightCode(code: string, language?: string): string {
   if (language) return hljs.highlight(code, { language, ignoreIllegals: true }).value;
   return hljs.highlightAuto(code, autoSubset).value;
 }
+
+// The editor's code blocks bring this module too; readers then highlight without a download.
+provideHighlighter(highlightCode);

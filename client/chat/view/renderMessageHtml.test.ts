@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
+import { highlighterReady, loadHighlighter, subscribeHighlighter } from "./highlighter";
 import { renderCacheSize, renderMessageHtml, splitInlineCode } from "./renderMessageHtml";
 
 function dom(html: string): HTMLElement {
@@ -103,7 +104,23 @@ describe("inline code", () => {
   });
 });
 
+describe("code before the highlighter has arrived", () => {
+  it("renders plain, starts the download, and highlights on the draw after it arrives", async () => {
+    const text = '<pre><code class="language-typescript">const b = 2;</code></pre>';
+    expect(highlighterReady()).toBe(false);
+    const arrived = new Promise<void>((resolve) => subscribeHighlighter(resolve));
+    const plain = dom(renderMessageHtml(text));
+    expect(plain.querySelector("code")?.textContent).toBe("const b = 2;");
+    expect(plain.querySelector(".hljs-keyword")).toBeNull();
+    await arrived;
+    // The plain rendering was not cached.
+    expect(dom(renderMessageHtml(text)).querySelector(".hljs-keyword")?.textContent).toBe("const");
+  });
+});
+
 describe("code highlighting", () => {
+  beforeAll(() => loadHighlighter());
+
   it("highlights named and detected languages and leaves other ones alone", () => {
     const ts = dom(
       renderMessageHtml('<pre><code class="language-typescript">const a: number = 1;</code></pre>'),

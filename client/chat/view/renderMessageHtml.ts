@@ -1,8 +1,10 @@
 // Turns a stored message text into the HTML shown to readers: inline code from
 // pairs of double backticks, highlighted code blocks, and nothing outside the
 // editor's element set. Results are cached because rendering runs per draw.
+// Code blocks render plain until the highlighter has arrived; those renderings are not
+// cached, so the draw after `subscribeHighlighter` fires shows them highlighted.
 import { sanitizeHtml } from "@client/core/sanitize";
-import { highlightCode, isHighlightLanguage } from "./highlight";
+import { isHighlightLanguage, loadedHighlighter, loadHighlighter } from "./highlighter";
 
 const CACHE_LIMIT = 200;
 const cache = new Map<string, string>();
@@ -78,32 +80,40 @@ function applyInlineCode(root: HTMLElement): void {
   }
 }
 
-function applyHighlighting(root: HTMLElement): void {
+/** Highlights the code blocks; false when one needed the highlighter before it arrived. */
+function applyHighlighting(root: HTMLElement): boolean {
+  const highlightCode = loadedHighlighter();
   for (const block of root.querySelectorAll("pre code")) {
     const languageClass = [...block.classList].find((name) => name.startsWith("language-"));
     const language = languageClass?.slice("language-".length);
     if (language !== undefined && !isHighlightLanguage(language)) continue;
+    if (!highlightCode) {
+      void loadHighlighter();
+      return false;
+    }
     block.innerHTML = highlightCode(block.textContent ?? "", language);
     block.classList.add("hljs");
   }
+  return true;
 }
 
 let inert: Document | undefined;
 
-function render(text: string): string {
+function render(text: string): { html: string; complete: boolean } {
   // Parsed in a document of its own: nothing in it loads or runs while we work on it.
   inert ??= document.implementation.createHTMLDocument("");
   const root = inert.createElement("div");
   root.innerHTML = text;
   if (text.includes("`")) applyInlineCode(root);
-  if (root.innerHTML.includes("<code")) applyHighlighting(root);
-  return sanitizeHtml(root.innerHTML);
+  const complete = root.innerHTML.includes("<code") ? applyHighlighting(root) : true;
+  return { html: sanitizeHtml(root.innerHTML), complete };
 }
 
 export function renderMessageHtml(text: string): string {
   const cached = cache.get(text);
   if (cached !== undefined) return cached;
-  const html = render(text);
+  const { html, complete } = render(text);
+  if (!complete) return html;
   cache.delete(text);
   if (cache.size >= CACHE_LIMIT) {
     const oldest = cache.keys().next().value;

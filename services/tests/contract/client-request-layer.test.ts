@@ -1,15 +1,11 @@
-import { type ChildProcess, spawn } from "node:child_process";
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { isQuorvelApiError, requestJson, requestNoContent } from "@client/core/request";
 import { decodeTokenClaims, tokenOrgId, tokenUserId } from "@client/core/session";
 import { buildUrl } from "@client/core/url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchServices, type RunningServices } from "../../../tests/support/services";
 
 const password = "contract-password";
-let child: ChildProcess;
-let dataDir: string;
+let services: RunningServices | undefined;
 let core = "";
 
 interface SignInAnswer {
@@ -21,41 +17,12 @@ interface SignInAnswer {
 beforeAll(async () => {
   const binary = process.env.QUORVEL_SERVICES_BINARY;
   if (!binary) throw new Error("QUORVEL_SERVICES_BINARY is not set");
-  dataDir = await mkdtemp(join(tmpdir(), "quorvel-contract-"));
-  const args = [
-    "--data",
-    dataDir,
-    "--seed",
-    "demo",
-    "--core-port",
-    "0",
-    "--chat-port",
-    "0",
-    "--cdn-port",
-    "0",
-  ];
-  child = spawn(binary, args, {
-    env: { ...process.env, QUORVEL_DEMO_PASSWORD: password },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  core = await new Promise<string>((resolve, reject) => {
-    let out = "";
-    child.stdout?.on("data", (chunk: Buffer) => {
-      out += chunk.toString();
-      const ready = /core listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-      if (ready && out.includes("cdn listening")) resolve(ready[1]);
-    });
-    child.once("exit", (code) => reject(new Error(`quorvel-services exited with ${code}: ${out}`)));
-  });
+  services = await launchServices({ binary, env: { QUORVEL_DEMO_PASSWORD: password }, name: "contract" });
+  core = services.coreUrl;
 });
 
 afterAll(async () => {
-  if (child?.exitCode === null) {
-    const exited = new Promise((resolve) => child.once("exit", resolve));
-    child.kill("SIGTERM");
-    await exited;
-  }
-  if (dataDir) await rm(dataDir, { recursive: true, force: true });
+  await services?.close();
 });
 
 const signIn = (email: string, secret = password) =>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "alsa_capture.h"
-#include "host/result.h"
+#include "cpp/result.h"
 #include "wav_writer.h"
 
 #include <filesystem>

@@ -121,6 +121,31 @@ TEST_F(BridgeTest, WorkerCommandsRunOffTheMainThreadAndAnswerOnIt) {
     EXPECT_NE(worker_thread, std::this_thread::get_id());
 }
 
+TEST_F(BridgeTest, KeepsTheFirstRegistrationOfACommand) {
+    auto again = registry.add(
+        "app", {"version", Threading::Main, [](const Invocation& call) { call.resolve("9.9.9"); }});
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message,
+              "plugin:app|version is already registered; the second registration is refused");
+    auto version = call(message("plugin:app|version"));
+    ASSERT_TRUE(version.ok()) << version.error().message;
+    EXPECT_EQ(version.value(), "1.2.3");
+
+    // A plug-in that repeats a command: its other commands still arrive, the clash is reported.
+    struct Clashing : Plugin {
+        std::string name() const override { return "app"; }
+        std::vector<CommandSpec> commands() override {
+            return {{"version", Threading::Main, [](const Invocation& call) { call.resolve("0.0.0"); }},
+                    {"name", Threading::Main, [](const Invocation& call) { call.resolve("Quorvel"); }}};
+        }
+    } clashing;
+    auto added = registry.add_plugin(clashing);
+    ASSERT_FALSE(added.ok());
+    EXPECT_NE(added.error().message.find("plugin:app|version"), std::string::npos);
+    EXPECT_EQ(call(message("plugin:app|name")).value(), "Quorvel");
+    EXPECT_EQ(call(message("plugin:app|version")).value(), "1.2.3");
+}
+
 TEST(BridgeEnvelope, ResultsAndFailuresAsThePageReadsThem) {
     EXPECT_EQ(Json::parse(Bridge::encode_reply(Result<Json>(Json{{"a", 1}}))),
               (Json{{"ok", true}, {"value", {{"a", 1}}}}));

@@ -1,9 +1,14 @@
+#include "build_settings.h"
 #include "host/config.h"
 #include "host/logger.h"
 #include "host/url_policy.h"
 #include "test_support.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace quorvel {
 AssetTable test_asset_table();
@@ -54,6 +59,28 @@ TEST(AppConfig, FailsWithoutTheEntryPage) {
     ASSERT_FALSE(config.ok());
     EXPECT_EQ(config.error().message, "the asset table has no index.html");
 }
+
+#if QUORVEL_TEST_HOOKS
+TEST(AppConfig, TestBuildsAddTheBenchmarkPageScriptNamedInTheEnvironment) {
+    const auto path =
+        std::filesystem::temp_directory_path() / ("bench-page-" + std::to_string(getpid()) + ".js");
+    { std::ofstream(path) << "window.marked = 1;\n"; }
+    setenv("QUORVEL_BENCH_PAGE_SCRIPT", path.c_str(), 1);
+    auto config = build_app_config(test_asset_table());
+    ASSERT_TRUE(config.ok()) << config.error().message;
+    EXPECT_EQ(config->bench_page_script, std::optional<std::string>("window.marked = 1;\n"));
+
+    std::filesystem::remove(path);
+    auto missing = build_app_config(test_asset_table());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message, "cannot read the benchmark page script " + path.string());
+
+    unsetenv("QUORVEL_BENCH_PAGE_SCRIPT");
+    auto plain = build_app_config(test_asset_table());
+    ASSERT_TRUE(plain.ok());
+    EXPECT_FALSE(plain->bench_page_script.has_value());
+}
+#endif
 
 TEST(Logger, RotatesTheFileAndKeepsALimitedNumber) {
     testing::TempDir dir;

@@ -1,7 +1,7 @@
 import { existsSync } from "node:fs";
 import type { TestProject } from "vitest/node";
 import { demoPassword, e2eClientDir } from "./paths";
-import { startServices } from "./services";
+import { type RunningServices, startServices } from "./services";
 import { startStaticServer } from "./staticServer";
 
 declare module "vitest" {
@@ -20,7 +20,7 @@ export default async function setup(project: TestProject) {
     throw new Error(`${e2eClientDir} is missing: build it first (cmake --build <dir> --target e2e-client)`);
   }
   const client = await startStaticServer(e2eClientDir);
-  let services: Awaited<ReturnType<typeof startServices>>;
+  let services: RunningServices;
   try {
     // The journey client's static server, and the shell's own origin for the shell journeys.
     services = await startServices([client.origin, "quorvel://localhost"]);
@@ -33,7 +33,7 @@ export default async function setup(project: TestProject) {
   project.provide("chatUrl", services.chatUrl);
   project.provide("demoPassword", demoPassword);
   return async () => {
-    await services.stop();
+    await services.close();
     await client.close();
   };
 }

@@ -1,15 +1,3 @@
-import { PasswordRecoveryScreen } from "@client/accounts/PasswordRecoveryScreen";
-import { SignInScreen } from "@client/accounts/SignInScreen";
-import { WorkspaceSelectScreen } from "@client/accounts/WorkspaceSelectScreen";
-import { MainApp } from "@client/workspace/MainApp";
-import {
-  createRootRoute,
-  createRoute,
-  createRouter,
-  Outlet,
-  type RouterHistory,
-  redirect,
-} from "@tanstack/react-router";
 import {
   type GuardResult,
   guardPasswordRecovery,
@@ -19,11 +7,20 @@ import {
   guardSignUp,
   guardWithoutWorkspace,
   guardWorkspace,
-} from "./guards";
-import { setAppNavigator } from "./navigation";
-import { PlaceholderScreen } from "./PlaceholderScreen";
-import { parsePlainSearch, stringifyPlainSearch, textSearch } from "./search";
-import { LoadingScreen } from "./ui/LoadingScreen";
+} from "@client/core/guards";
+import { setAppNavigator } from "@client/core/navigation";
+import { PlaceholderScreen } from "@client/core/PlaceholderScreen";
+import { parsePlainSearch, stringifyPlainSearch, textSearch } from "@client/core/search";
+import { LoadingScreen } from "@client/core/ui/LoadingScreen";
+import {
+  createRootRoute,
+  createRoute,
+  createRouter,
+  lazyRouteComponent,
+  Outlet,
+  type RouterHistory,
+  redirect,
+} from "@tanstack/react-router";
 
 /** Turns a guard's verdict into the router's redirect. */
 function follow(result: GuardResult): void {
@@ -32,6 +29,19 @@ function follow(result: GuardResult): void {
 }
 
 const rootRoute = createRootRoute({ component: Outlet });
+
+// Each screen is its own download: the router fetches it after the guard has let the visit
+// through, while the route's pending view (if any) shows, so the first screen carries no other.
+const MainApp = lazyRouteComponent(() => import("@client/workspace/MainApp"), "MainApp");
+const SignInScreen = lazyRouteComponent(() => import("@client/accounts/SignInScreen"), "SignInScreen");
+const PasswordRecoveryScreen = lazyRouteComponent(
+  () => import("@client/accounts/PasswordRecoveryScreen"),
+  "PasswordRecoveryScreen",
+);
+const WorkspaceSelectScreen = lazyRouteComponent(
+  () => import("@client/accounts/WorkspaceSelectScreen"),
+  "WorkspaceSelectScreen",
+);
 
 // Guards that wait for the service show the loading screen at once.
 const loadingAtOnce = { pendingComponent: LoadingScreen, pendingMs: 0, pendingMinMs: 0 } as const;

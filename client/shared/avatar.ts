@@ -1,5 +1,3 @@
-import { memberDisplayName } from "../normalize";
-
 // Avatar colours and the name and initials rules shared by every list of people.
 
 export type AvatarTone = "person" | "self" | "bot" | "app";
@@ -37,10 +35,15 @@ export function initialsOf(name: string): string {
 }
 
 export interface PersonName {
-  first_name?: string | null;
-  last_name?: string | null;
+  firstName?: string | null;
+  lastName?: string | null;
   email?: string | null;
 }
 
 /** First and last name joined, else the e-mail's local part, else the e-mail. */
-export const memberName: (member: PersonName) => string = memberDisplayName;
+export function memberName(member: PersonName): string {
+  const full = `${member.firstName ?? ""} ${member.lastName ?? ""}`.trim();
+  if (full) return full;
+  const local = (member.email ?? "").split("@")[0];
+  return local || member.email || "";
+}

@@ -1,4 +1,5 @@
 // Who people are, fetched once per run and shared by every message and panel.
+import { requestJson } from "@client/core/request";
 import { coreUrl } from "@client/core/url";
 
 export interface WorkspaceStatus {
@@ -20,10 +21,11 @@ export interface UserRecord {
 }
 
 export async function fetchUserRecord(userId: string, token: string, failure: string): Promise<UserRecord> {
-  const response = await fetch(coreUrl("users", userId), { headers: { Authorization: `Bearer ${token}` } });
-  if (!response.ok) throw new Error(failure);
-  const body = (await response.json()) as { user?: UserRecord };
-  if (!body.user) throw new Error(failure);
+  const body = await requestJson<{ user?: UserRecord } | null>(coreUrl("users", userId), {
+    token,
+    failureText: () => failure,
+  });
+  if (!body?.user) throw new Error(failure);
   return body.user;
 }
 

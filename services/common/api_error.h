@@ -1,10 +1,11 @@
 #pragma once
 
+#include "cpp/result.h"
+
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <utility>
-#include <variant>
 
 namespace quorvel {
 
@@ -47,33 +48,11 @@ class HttpError : public std::runtime_error {
     throw HttpError(std::move(error));
 }
 
-// A value or the reason there is none; used at module edges.
+// A services result: a value, or the error answer to give instead.
 template <typename T>
-class Result {
-  public:
-    Result(T value) : m_value(std::move(value)) {}
-    Result(ApiError error) : m_value(std::move(error)) {}
-
-    bool ok() const { return std::holds_alternative<T>(m_value); }
-    explicit operator bool() const { return ok(); }
-    T& value() { return std::get<T>(m_value); }
-    const T& value() const { return std::get<T>(m_value); }
-    T& operator*() { return value(); }
-    T* operator->() { return &value(); }
-    const ApiError& error() const { return std::get<ApiError>(m_value); }
-
-    // Inside a handler: the value, or end the request with the error.
-    T take() {
-        if (!ok())
-            fail(error());
-        return std::move(value());
-    }
-
-  private:
-    std::variant<T, ApiError> m_value;
-};
+using ApiResult = Result<T, ApiError>;
 
 struct Ok {};
-using Status = Result<Ok>;
+using Status = ApiResult<Ok>;
 
 } // namespace quorvel

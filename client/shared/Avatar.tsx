@@ -1,5 +1,5 @@
 import { cn } from "@client/core/ui/cn";
-import { type AvatarTone, avatarStyle } from "../view/avatar";
+import { type AvatarTone, avatarStyle } from "./avatar";
 
 export interface InitialsAvatarProps {
   /** The id the colour is chosen from. */

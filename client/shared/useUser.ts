@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useSyncExternalStore } from "react";
-import { type UserCache, type UserRecord, userCache } from "../view/userCache";
+import { type UserCache, type UserRecord, userCache } from "./userCache";
 
 /** The cached record of a user, fetched once per run; undefined until known (or when the lookup fails). */
 export function useUser(

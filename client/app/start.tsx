@@ -1,10 +1,10 @@
+import { logEndpointSettings } from "@client/core/endpoints";
+import { scheduleStartSplashEnd } from "@client/core/splash";
+import { applyStartTheme } from "@client/core/theme";
 import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { logEndpointSettings } from "./endpoints";
 import { createAppRouter } from "./routes";
-import { scheduleStartSplashEnd } from "./splash";
-import { applyStartTheme } from "./theme";
 
 /** Starts the client: the entry page's inline script has already shown the splash if needed. */
 export function startClient(root: HTMLElement, startedAt: number): void {

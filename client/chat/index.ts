@@ -1,0 +1,49 @@
+// The chat area's public surface: what the workspace screen, the administration dialogs and the
+// composition root may use. Everything else in client/chat is the area's own.
+export type { ChannelPatch, ChatApi } from "./api";
+export { type ChannelSnapshot, selectOrderedMessages } from "./channelStore";
+export { ChannelComposer, loadMessageEditor, MentionMembersProvider } from "./composer";
+export {
+  addBoardResyncListener,
+  addCardDetailsListener,
+  addMembershipListener,
+  addReconnectListener,
+  channelStore,
+  chatApi,
+  chatSocket,
+  messaging,
+  realtimeListeners,
+  setBoardEventHandler,
+  setNotificationHandler,
+} from "./core";
+export { createMessagingCore, type MessagingCore } from "./messaging";
+export {
+  channelDisplayName,
+  integerOrText,
+  isAssistantChannel,
+  normalizePresence,
+  recordList,
+  toCurrentUser,
+  toOrgMember,
+} from "./normalize";
+export { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "./pane";
+export { newestTimelineSeq, ReadMarkers } from "./readMarkers";
+export { createMessageSender, type MessageSender } from "./sendMessage";
+export type {
+  Attachment,
+  Call,
+  CallParticipant,
+  Channel,
+  ChannelPin,
+  ChatMessage,
+  CurrentUser,
+  MemberRecord,
+  MessageRecord,
+  OrgMember,
+  PresenceEntry,
+  PresenceState,
+  ReactionSummary,
+  ThreadReply,
+  UserRecord,
+} from "./types";
+export { useChannelStore } from "./useChannelStore";

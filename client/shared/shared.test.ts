@@ -1,0 +1,50 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { avatarStyle, hash31, initialsOf, memberName } from "./avatar";
+import { UserCache } from "./userCache";
+
+describe("avatars and names", () => {
+  it("colours people by a hash of their id and keeps the fixed tones", () => {
+    expect(hash31("a")).toBe(97);
+    expect(hash31("ab")).toBe(97 * 31 + 98);
+    expect(avatarStyle("a").background).toBe(
+      ["#2b2b2b", "#3d5cc4", "#8a8a8a", "#5c5c5c", "#d9531a", "#2e49a8"][97 % 6],
+    );
+    expect(avatarStyle("me", "me")).toEqual({ background: "#3f3f46", color: "#ffffff" });
+    expect(avatarStyle("x", null, "bot")).toEqual({ background: "#040404", color: "#f6641f" });
+    expect(avatarStyle("x", null, "app")).toEqual({ background: "#1f2328", color: "#ffffff" });
+    // Large ids stay within 32 bits.
+    expect(hash31("x".repeat(1000))).toBeLessThan(2 ** 32);
+  });
+
+  it.each([
+    [{ firstName: "Ada", lastName: "Lovelace", email: "ada@x.test" }, "Ada Lovelace", "AL"],
+    [{ firstName: "", lastName: "", email: "grace@x.test" }, "grace", "GR"],
+    [{ firstName: " ", lastName: null, email: "@x.test" }, "@x.test", "@X"],
+  ])("names %j", (member, name, initials) => {
+    expect(memberName(member)).toBe(name);
+    expect(initialsOf(name)).toBe(initials);
+  });
+});
+
+describe("UserCache", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("shares one request per id, keeps successes and forgets failures", async () => {
+    const fetchMock = vi
+      .fn()
+      .mockResolvedValueOnce(new Response("{}", { status: 500 }))
+      .mockResolvedValue(
+        new Response(JSON.stringify({ user: { id: "u9", fullName: "Nine" } }), { status: 200 }),
+      );
+    vi.stubGlobal("fetch", fetchMock);
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const cache = new UserCache();
+    await expect(cache.lookup("u9", "t")).rejects.toThrow("Failed to fetch user");
+    const [a, b] = await Promise.all([cache.lookup("u9", "t"), cache.lookup("u9", "t")]);
+    expect(a).toBe(b);
+    expect(await cache.lookup("u9", "t")).toBe(a);
+    expect(fetchMock).toHaveBeenCalledTimes(2);
+    expect(String(fetchMock.mock.calls[1][0])).toMatch(/\/users\/u9$/);
+    expect(fetchMock.mock.calls[1][1].headers).toEqual({ Authorization: "Bearer t" });
+  });
+});

@@ -1,0 +1,80 @@
+// Added to the shell's page by the start-up benchmark (test builds only): signs in before the
+// client runs, reports the first painted timeline, and then, if asked, switches channels and
+// scrolls for a while. Reports go to the benchmark as small POSTs; BENCH is filled in by it.
+(() => {
+  const cfg = BENCH;
+  if (location.protocol !== "quorvel:") return;
+  localStorage.setItem("token", cfg.token);
+  localStorage.setItem("userId", cfg.userId);
+  localStorage.setItem("orgId", cfg.orgId);
+
+  const report = (what, extra = {}) =>
+    fetch(cfg.report, {
+      method: "POST",
+      mode: "no-cors",
+      body: JSON.stringify({ what, at: Date.now(), ...extra }),
+    }).catch(() => undefined);
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  // After the frame's callbacks and its paint.
+  const painted = () => frame().then(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const firstMessage = () => document.querySelector("main [data-message-id]");
+
+  async function switchTo(name) {
+    const rows = [...document.querySelectorAll('nav[aria-label="Workspace"] button')];
+    const row = rows.find((b) => b.textContent?.trim().startsWith(name));
+    if (!row) return false;
+    const before = firstMessage()?.getAttribute("data-message-id");
+    row.click();
+    const until = Date.now() + 15000;
+    while (Date.now() < until) {
+      await frame();
+      const header = document.querySelector("main header")?.textContent ?? "";
+      const shown = firstMessage()?.getAttribute("data-message-id");
+      if (header.includes(name) && shown && shown !== before) return true;
+    }
+    return false;
+  }
+
+  function scroller() {
+    return [...document.querySelectorAll("main *")].find(
+      (el) => el.scrollHeight > el.clientHeight + 10 && getComputedStyle(el).overflowY !== "visible",
+    );
+  }
+
+  async function session() {
+    const until = Date.now() + cfg.sessionSeconds * 1000;
+    let switches = 0;
+    let steps = 0;
+    for (let i = 0; Date.now() < until; i++) {
+      if (await switchTo(cfg.channels[i % cfg.channels.length])) switches++;
+      const container = scroller();
+      if (!container) continue;
+      // Back through the history for a moment, then down to the newest again.
+      const back = Date.now() + 3000;
+      while (Date.now() < back && Date.now() < until) {
+        container.scrollTop = Math.max(0, container.scrollTop - 400);
+        steps++;
+        await frame();
+      }
+      container.scrollTop = container.scrollHeight;
+      await sleep(200);
+    }
+    return { switches, steps };
+  }
+
+  new MutationObserver((_records, observer) => {
+    if (!firstMessage()) return;
+    observer.disconnect();
+    painted().then(async () => {
+      // Whether the composer still showed its plain stand-in for the editor at that moment.
+      const standIn = Boolean(document.querySelector('form[aria-label="Message composer"] textarea'));
+      await report("timeline", { standIn });
+      if (!cfg.sessionSeconds) return;
+      await sleep(1000);
+      await report("session-start");
+      const done = await session();
+      await report("session-end", done);
+    });
+  }).observe(document, { childList: true, subtree: true });
+})();
