@@ -18,6 +18,18 @@ std::string id_text(const json& value) {
     return "";
 }
 
+std::optional<std::string> client_message_id(const json& body) {
+    auto id = optional_string(body, "clientMessageId");
+    if (!id)
+        return std::nullopt;
+    bool visible = !id->empty() && id->size() <= 128;
+    for (char c : *id)
+        visible = visible && c > ' ' && c < 0x7f;
+    if (!visible)
+        fail(bad_request("clientMessageId must be 1 to 128 visible ASCII characters"));
+    return id;
+}
+
 std::optional<std::int64_t> query_number(const Request& req, const char* name) {
     auto text = req.query_value(name);
     if (!text || text->empty())

@@ -12,9 +12,9 @@ namespace {
 
 constexpr const char* kMessageColumns =
     "id, channel_id, user_id, text, attachments, created_at, edited, deleted, "
-    "is_bot, bot_name, bot_avatar_url, blocks, poll";
+    "is_bot, bot_name, bot_avatar_url, blocks, poll, client_id";
 constexpr const char* kReplyColumns =
-    "id, channel_id, parent_id, user_id, text, attachments, created_at, edited, deleted";
+    "id, channel_id, parent_id, user_id, text, attachments, created_at, edited, deleted, client_id";
 
 MessageRow message_from_row(const Row& r) {
     MessageRow m;
@@ -31,6 +31,7 @@ MessageRow message_from_row(const Row& r) {
     m.bot_avatar_url = r.optional_text(10);
     m.blocks = r.optional_text(11);
     m.poll = r.optional_text(12);
+    m.client_id = r.optional_text(13);
     return m;
 }
 
@@ -45,6 +46,7 @@ ReplyRow reply_from_row(const Row& r) {
     t.created_at = r.integer(6);
     t.edited = r.boolean(7);
     t.deleted = r.boolean(8);
+    t.client_id = r.optional_text(9);
     return t;
 }
 
@@ -85,10 +87,19 @@ MessageRow MessageStore::insert(const NewMessage& m) {
     std::string plain = read_message_html(m.text).plain_text;
     m_db.run("INSERT INTO messages (channel_id, user_id, text, plain_text, attachments, created_at, is_bot, "
              "bot_name, "
-             "bot_avatar_url, blocks, poll) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+             "bot_avatar_url, blocks, poll, client_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
              {m.channel_id, m.user_id, m.text, to_lower_ascii(plain), m.attachments, m_clock.now_ms(),
-              m.is_bot, m.bot_name, m.bot_avatar_url, m.blocks, m.poll});
+              m.is_bot, m.bot_name, m.bot_avatar_url, m.blocks, m.poll, m.client_id});
     return *find(m_db.last_insert_id());
+}
+
+std::optional<MessageRow> MessageStore::find_sent(const std::string& user_id, const std::string& client_id) {
+    auto row = m_db.one(std::string("SELECT ") + kMessageColumns +
+                            " FROM messages WHERE user_id = ? AND client_id = ?",
+                        {user_id, client_id});
+    if (!row)
+        return std::nullopt;
+    return message_from_row(*row);
 }
 
 std::optional<MessageRow> MessageStore::find(std::int64_t id) {
@@ -166,13 +177,24 @@ std::vector<MessageRow> MessageStore::search(const std::string& channel_id,
 
 ReplyRow MessageStore::insert_reply(const std::string& channel_id, std::int64_t parent_id,
                                     const std::string& user_id, const std::string& text,
-                                    const std::string& attachments) {
+                                    const std::string& attachments,
+                                    const std::optional<std::string>& client_id) {
     std::string plain = to_lower_ascii(read_message_html(text).plain_text);
     m_db.run("INSERT INTO thread_replies (channel_id, parent_id, user_id, text, plain_text, attachments, "
-             "created_at) "
-             "VALUES (?, ?, ?, ?, ?, ?, ?)",
-             {channel_id, parent_id, user_id, text, plain, attachments, m_clock.now_ms()});
+             "created_at, client_id) "
+             "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+             {channel_id, parent_id, user_id, text, plain, attachments, m_clock.now_ms(), client_id});
     return *find_reply(m_db.last_insert_id());
+}
+
+std::optional<ReplyRow> MessageStore::find_sent_reply(const std::string& user_id,
+                                                      const std::string& client_id) {
+    auto row = m_db.one(std::string("SELECT ") + kReplyColumns +
+                            " FROM thread_replies WHERE user_id = ? AND client_id = ?",
+                        {user_id, client_id});
+    if (!row)
+        return std::nullopt;
+    return reply_from_row(*row);
 }
 
 std::optional<ReplyRow> MessageStore::find_reply(std::int64_t id) {
@@ -261,6 +283,8 @@ json MessageStore::record(const MessageRow& m) {
                    {"bot_avatar_url", m.bot_avatar_url ? json(*m.bot_avatar_url) : json(nullptr)},
                    {"blocks", m.deleted ? json(nullptr) : parsed_or(m.blocks, nullptr)},
                    {"poll_data", nullptr}};
+    if (m.client_id)
+        record["client_message_id"] = *m.client_id;
     if (m.poll && !m.deleted) {
         PollView view = render_poll(m_db, m_directory, m);
         record["blocks"] = view.blocks;
@@ -271,17 +295,20 @@ json MessageStore::record(const MessageRow& m) {
 
 json MessageStore::reply_record(const ReplyRow& t) {
     auto author = m_directory.user(t.user_id);
-    return {{"id", reply_wire_id(t.id)},
-            {"parent_message_id", std::to_string(t.parent_id)},
-            {"channel_id", t.channel_id},
-            {"user_id", t.user_id},
-            {"text", t.text},
-            {"timestamp", t.created_at},
-            {"edited", t.edited},
-            {"deleted", t.deleted},
-            {"attachments", parsed_or(t.attachments, json::array())},
-            {"reactions", t.deleted ? json::array() : reactions(TargetKind::Reply, t.id)},
-            {"author", author ? user_profile_json(*author) : json(nullptr)}};
+    json record = {{"id", reply_wire_id(t.id)},
+                   {"parent_message_id", std::to_string(t.parent_id)},
+                   {"channel_id", t.channel_id},
+                   {"user_id", t.user_id},
+                   {"text", t.text},
+                   {"timestamp", t.created_at},
+                   {"edited", t.edited},
+                   {"deleted", t.deleted},
+                   {"attachments", parsed_or(t.attachments, json::array())},
+                   {"reactions", t.deleted ? json::array() : reactions(TargetKind::Reply, t.id)},
+                   {"author", author ? user_profile_json(*author) : json(nullptr)}};
+    if (t.client_id)
+        record["client_message_id"] = *t.client_id;
+    return record;
 }
 
 } // namespace quorvel

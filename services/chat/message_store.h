@@ -29,6 +29,7 @@ struct MessageRow {
     std::optional<std::string> bot_avatar_url;
     std::optional<std::string> blocks;
     std::optional<std::string> poll; // {question, options: [{id, text}]}
+    std::optional<std::string> client_id;
 };
 
 struct ReplyRow {
@@ -41,6 +42,7 @@ struct ReplyRow {
     std::int64_t created_at = 0;
     bool edited = false;
     bool deleted = false;
+    std::optional<std::string> client_id;
 };
 
 std::string reply_wire_id(std::int64_t id);
@@ -63,9 +65,12 @@ class MessageStore {
         std::optional<std::string> bot_avatar_url = std::nullopt;
         std::optional<std::string> blocks = std::nullopt;
         std::optional<std::string> poll = std::nullopt;
+        std::optional<std::string> client_id = std::nullopt;
     };
     MessageRow insert(const NewMessage& message);
     std::optional<MessageRow> find(std::int64_t id);
+    // The message this user already sent under a client-made id, if any.
+    std::optional<MessageRow> find_sent(const std::string& user_id, const std::string& client_id);
     void update_text(std::int64_t id, const std::string& text);
     // Keeps the row (its place in the timeline) but drops everything it said.
     void mark_deleted(std::int64_t id);
@@ -80,8 +85,10 @@ class MessageStore {
                                    int limit);
 
     ReplyRow insert_reply(const std::string& channel_id, std::int64_t parent_id, const std::string& user_id,
-                          const std::string& text, const std::string& attachments);
+                          const std::string& text, const std::string& attachments,
+                          const std::optional<std::string>& client_id = std::nullopt);
     std::optional<ReplyRow> find_reply(std::int64_t id);
+    std::optional<ReplyRow> find_sent_reply(const std::string& user_id, const std::string& client_id);
     std::vector<ReplyRow> replies(std::int64_t parent_id);
     void update_reply_text(std::int64_t id, const std::string& text);
     void mark_reply_deleted(std::int64_t id);

@@ -67,6 +67,15 @@ Response add_message(ChatContext& chat, Request& req) {
     Session session = chat.base.auth.require(req);
     ChannelRow channel = require_channel(chat, session, req.param("channelId"));
     const json& body = req.json_body();
+    auto client_id = client_message_id(body);
+    if (client_id) {
+        // A repeat of a send that was stored: the same message, with no second row or frame.
+        if (auto sent = chat.messages.find_sent(session.user_id(), *client_id)) {
+            if (sent->channel_id != channel.id)
+                fail(conflict("clientMessageId was already used in another channel"));
+            return Response::ok({{"message", chat.messages.record(*sent)}});
+        }
+    }
     // The text is stored exactly as sent: the sender's client matches its optimistic copy on it.
     std::string text = optional_string(body, "text").value_or("");
     auto attachment_ids = optional_string_list(body, "attachmentIds");
@@ -74,7 +83,11 @@ Response add_message(ChatContext& chat, Request& req) {
     if (trim(text).empty() && attachments == "[]")
         fail(bad_request("Message text is required"));
     check_text(text);
-    MessageRow message = chat.messages.insert({channel.id, session.user_id(), text, attachments});
+    MessageRow message = chat.messages.insert({.channel_id = channel.id,
+                                               .user_id = session.user_id(),
+                                               .text = text,
+                                               .attachments = attachments,
+                                               .client_id = client_id});
     publish_message(chat, channel, message);
     chat.activity.on_post({channel, session.user_id(), text, message.id, std::nullopt, std::nullopt});
     return Response::created({{"message", chat.messages.record(message)}});

@@ -37,6 +37,10 @@ std::optional<std::int64_t> query_cursor(const Request& req);
 std::string attachments_for(ChatContext& chat, const Session& session,
                             const std::optional<std::vector<std::string>>& ids);
 
+// The id a client made for a send (`clientMessageId`), so that a repeated request
+// is answered with what the first one stored: 1 to 128 visible ASCII characters.
+std::optional<std::string> client_message_id(const nlohmann::json& body);
+
 // The Channel record as `viewer_id` sees it (read position, unread count, DM partner).
 nlohmann::json channel_record(ChatContext& chat, const ChannelRow& channel, const std::string& viewer_id);
 

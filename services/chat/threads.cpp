@@ -38,6 +38,14 @@ Response add_reply(ChatContext& chat, Request& req) {
     if (!body.contains("parentMessageId"))
         fail(bad_request("parentMessageId is required"));
     MessageRow parent = require_message(chat, channel, id_text(body["parentMessageId"]));
+    auto client_id = client_message_id(body);
+    if (client_id) {
+        if (auto sent = chat.messages.find_sent_reply(session.user_id(), *client_id)) {
+            if (sent->parent_id != parent.id)
+                fail(conflict("clientMessageId was already used in another thread"));
+            return Response::ok(chat.messages.reply_record(*sent));
+        }
+    }
     if (parent.deleted)
         fail(not_found("Message not found"));
     std::string text = optional_string(body, "text").value_or("");
@@ -46,7 +54,8 @@ Response add_reply(ChatContext& chat, Request& req) {
         fail(bad_request("Reply text is required"));
     if (utf8_length(text) > kMaxReplyLength)
         fail(bad_request("Reply is too long"));
-    ReplyRow reply = chat.messages.insert_reply(channel.id, parent.id, session.user_id(), text, attachments);
+    ReplyRow reply =
+        chat.messages.insert_reply(channel.id, parent.id, session.user_id(), text, attachments, client_id);
     json record = chat.messages.reply_record(reply);
     chat.base.hub.to_channel(channel.id,
                              {{"type", "thread-added"}, {"channelId", channel.id}, {"thread", record}});

@@ -222,6 +222,14 @@ CREATE TABLE call_participants (
 ALTER TABLE users ADD COLUMN token_generation INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE users ADD COLUMN kept_token_id TEXT;
 )sql"},
+        // A send may carry an id its client made, so that a repeated request finds the
+        // message it already stored instead of storing it twice.
+        {5, R"sql(
+ALTER TABLE messages ADD COLUMN client_id TEXT;
+ALTER TABLE thread_replies ADD COLUMN client_id TEXT;
+CREATE UNIQUE INDEX messages_client_id ON messages(user_id, client_id) WHERE client_id IS NOT NULL;
+CREATE UNIQUE INDEX thread_replies_client_id ON thread_replies(user_id, client_id) WHERE client_id IS NOT NULL;
+)sql"},
     };
     return list;
 }
