@@ -13,6 +13,7 @@ export function postExcerpt(html: string): string {
   inert ??= document.implementation.createHTMLDocument("");
   const root = inert.createElement("div");
   root.innerHTML = html;
+  for (const hidden of root.querySelectorAll("script, style, template, noscript")) hidden.remove();
   // Block ends read as a space, so "<h1>A</h1><p>B</p>" does not become "AB".
   for (const block of root.querySelectorAll("p, h1, h2, h3, li, pre, br")) block.append(" ");
   const text = (root.textContent ?? "").replace(/\s+/g, " ").trim();
