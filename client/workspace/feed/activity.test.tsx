@@ -62,8 +62,7 @@ afterEach(() => {
 
 describe("timestampLabel", () => {
   const now = new Date(2026, 5, 17, 15, 30, 0); // a Wednesday
-  const at = (...parts: [number, number, number, number?, number?]) =>
-    new Date(...(parts as [number, number]));
+  const at = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m, d, h, min);
   const local = (d: Date) => d.toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
   const cases: [string, number, string][] = [
     ["absent", 0, "Recently"],
