@@ -171,6 +171,7 @@ function SavedRow({
   return (
     <button
       type="button"
+      data-saved-message={entry.messageId}
       onClick={() => onOpen(entry.channelId, entry.messageId)}
       className="flex w-full cursor-pointer flex-col gap-1 rounded-lg border border-hair p-3 text-left hover:bg-hover"
     >
