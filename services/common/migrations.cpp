@@ -230,6 +230,28 @@ ALTER TABLE thread_replies ADD COLUMN client_id TEXT;
 CREATE UNIQUE INDEX messages_client_id ON messages(user_id, client_id) WHERE client_id IS NOT NULL;
 CREATE UNIQUE INDEX thread_replies_client_id ON thread_replies(user_id, client_id) WHERE client_id IS NOT NULL;
 )sql"},
+        // Posts: titled write-ups of a workspace, each with a flat list of plain-text comments.
+        {7, R"sql(
+CREATE TABLE posts (
+    id TEXT PRIMARY KEY,
+    org_id TEXT NOT NULL,
+    author_id TEXT NOT NULL,
+    title TEXT NOT NULL,
+    content TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE INDEX posts_org ON posts(org_id, created_at);
+CREATE TABLE post_comments (
+    id TEXT PRIMARY KEY,
+    post_id TEXT NOT NULL REFERENCES posts(id) ON DELETE CASCADE,
+    author_id TEXT NOT NULL,
+    content TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE INDEX post_comments_post ON post_comments(post_id, created_at);
+)sql"},
     };
     return list;
 }
