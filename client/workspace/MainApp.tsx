@@ -21,7 +21,9 @@ import { cn } from "@client/core/ui/cn";
 import { useNavigate, useSearch } from "@tanstack/react-router";
 import { Menu as MenuIcon, X } from "lucide-react";
 import {
+  lazy,
   type ReactElement,
+  Suspense,
   useCallback,
   useEffect,
   useMemo,
@@ -36,6 +38,8 @@ import { OrgRail, OrgTiles, ProfileMenu } from "./OrgRail";
 import { readSidebarOpen, writeSidebarOpen } from "./sidebarState";
 import { WorkspaceDataController, type WorkspaceHost } from "./WorkspaceDataController";
 import { WorkspaceSidebar, type WorkspaceView } from "./WorkspaceSidebar";
+
+const FilesBrowser = lazy(() => import("./files/FilesBrowser"));
 
 type Search = Partial<
   Record<"channelId" | "view" | "boardId" | "createOrg" | "inviteToken" | "flow", string>
@@ -309,6 +313,10 @@ export function MainApp(): ReactElement {
           onGoHome={goHome}
           sender={sender}
           controller={controller}
+          onOpenChannel={(id) => {
+            const channel = data.channels.find((c) => c.id === id);
+            if (channel) selectChannel(channel);
+          }}
         />
       </main>
       {dialog === "createChannel" && data.activeOrgId && data.token && (
@@ -347,6 +355,7 @@ interface MainAreaProps {
   onGoHome(): void;
   sender: ReturnType<typeof createMessageSender>;
   controller: WorkspaceDataController;
+  onOpenChannel?(channelId: string): void;
 }
 
 const VIEW_TITLES: Record<Exclude<WorkspaceView, null>, string> = {
@@ -360,6 +369,18 @@ const VIEW_TITLES: Record<Exclude<WorkspaceView, null>, string> = {
 
 function MainArea(props: MainAreaProps): ReactElement {
   const { view, data } = props;
+  if (view === "files") {
+    return (
+      <Suspense fallback={null}>
+        <FilesBrowser
+          token={data.token}
+          scope={`${data.userId ?? ""}:${data.activeOrgId ?? ""}`}
+          channels={data.channels}
+          onNavigate={(channelId) => props.onOpenChannel?.(channelId)}
+        />
+      </Suspense>
+    );
+  }
   if (view) {
     return (
       <NotBuiltView
