@@ -72,7 +72,9 @@ export function AttachmentView({ attachment, compact = false, imageGroup }: Atta
   }
   if (!compact && type.startsWith("audio/")) {
     return (
+      // A new address (the rendition arriving) is a new player: an audio element keeps its source.
       <CustomAudioPlayer
+        key={attachment.transcodedUrl || attachment.url}
         url={attachment.transcodedUrl || attachment.url}
         contentType={attachment.transcodedContentType || attachment.contentType}
       />
