@@ -266,7 +266,7 @@ void announce_rendition(ChatContext& chat, const FileRow& f) {
                   {"channelId", channel->id},
                   {"attachment", record},
                   {"messageIds", f.reply_id ? json::array() : json::array({*f.message_id})},
-                  {"threadReplyIds", f.reply_id ? json::array({*f.reply_id}) : json::array()},
+                  {"threadReplyIds", f.reply_id ? json::array({"thread-" + *f.reply_id}) : json::array()},
                   {"parentMessageIds", f.reply_id ? json::array({*f.message_id}) : json::array()}};
     chat.base.hub.to_channel(channel->id, frame);
 }
@@ -326,8 +326,9 @@ void check_target(ChatContext& chat, const Session& session, const std::string& 
     fail(bad_request("targetType must be channel, dm, thread or task-card"));
 }
 
-std::string mib_text(std::size_t bytes) {
-    return std::to_string(bytes / (1024 * 1024)) + " MiB";
+std::string limit_text(std::size_t bytes) {
+    constexpr std::size_t mib = 1024 * 1024;
+    return bytes % mib == 0 ? std::to_string(bytes / mib) + " MiB" : std::to_string(bytes) + " bytes";
 }
 
 Response upload(ChatContext& chat, Request& req) {
@@ -344,12 +345,12 @@ Response upload(ChatContext& chat, Request& req) {
     if (!encoded)
         fail(bad_request("fileData is required"));
     if (encoded->size() > base64_length(max))
-        fail({413, "File is too large: the limit is " + mib_text(max)});
+        fail({413, "File is too large: the limit is " + limit_text(max)});
     std::string data;
     if (!decode_base64(*encoded, data))
         fail(bad_request("fileData must be Base64"));
     if (data.size() > max)
-        fail({413, "File is too large: the limit is " + mib_text(max)});
+        fail({413, "File is too large: the limit is " + limit_text(max)});
     std::string id =
         store_file(chat, org.org_id, session.user_id(), type, target_id, name, content_type, data);
     return Response::created({{"file", record_of(chat, *find_file(chat.base.db, id))}});

@@ -152,7 +152,7 @@ TEST(FileLimits, AnUploadOverTheLimitIsRefusedWith413) {
     EXPECT_EQ(post(1024).status, 201);
     auto over = post(1025);
     EXPECT_EQ(over.status, 413);
-    EXPECT_EQ(over.error(), "File is too large: the limit is 0 MiB");
+    EXPECT_EQ(over.error(), "File is too large: the limit is 1024 bytes");
     // Far beyond the limit the front door refuses the body before reading it all.
     auto huge = post(512 * 1024);
     EXPECT_EQ(huge.status, 413);
