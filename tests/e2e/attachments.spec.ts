@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { demoAccounts } from "./support/accounts";
 import type { UserWindow } from "./support/browser";
 import { launchBrowser } from "./support/browser";
-import { type ApiSession, openSignedIn, signInViaApi, switchViaApi } from "./support/session";
+import { type ApiSession, chatRequest, openSignedIn, signInViaApi, switchViaApi } from "./support/session";
 
 // A 2 × 2 PNG, small enough to write out here.
 const PNG = Buffer.from(
@@ -14,6 +14,18 @@ const PNG = Buffer.from(
   "base64",
 );
 const PDF = Buffer.from("%PDF-1.4\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n");
+
+// The private channel of the two: other journeys read #general from its first message on.
+async function designChannel(session: ApiSession): Promise<string> {
+  const { channels } = await chatRequest<{ channels: Array<{ id: string; name: string }> }>(
+    session,
+    "GET",
+    "/channels",
+  );
+  const found = channels.find((c) => c.name === "design");
+  if (!found) throw new Error("no channel design");
+  return found.id;
+}
 
 describe("attachments, live for two people", () => {
   let browser: Browser;
@@ -29,9 +41,10 @@ describe("attachments, live for two people", () => {
     browser = await launchBrowser();
     sessionB = await signInViaApi(demoAccounts.oneWorkspace);
     sessionA = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), sessionB.orgId ?? "");
-    a = await openSignedIn(browser, sessionA, "/");
-    b = await openSignedIn(browser, sessionB, "/");
-    for (const user of [a, b]) await user.page.getByRole("textbox", { name: "Message #general" }).waitFor();
+    const design = await designChannel(sessionB);
+    a = await openSignedIn(browser, sessionA, `/?channelId=${design}`);
+    b = await openSignedIn(browser, sessionB, `/?channelId=${design}`);
+    for (const user of [a, b]) await user.page.getByRole("textbox", { name: "Message #design" }).waitFor();
   });
   afterAll(async () => {
     await browser?.close();
@@ -43,7 +56,7 @@ describe("attachments, live for two people", () => {
       { name: pdf, mimeType: "application/pdf", buffer: PDF },
     ]);
     await expect.poll(() => a.page.getByRole("button", { name: "Remove file" }).count()).toBe(2);
-    await a.page.getByRole("textbox", { name: "Message #general" }).click();
+    await a.page.getByRole("textbox", { name: "Message #design" }).click();
     await a.page.keyboard.type(`files ${stamp}`);
     await a.page.getByRole("button", { name: "Send" }).click();
     await expect.poll(() => a.page.getByRole("button", { name: "Remove file" }).count()).toBe(0);
@@ -80,11 +93,11 @@ describe("attachments, live for two people", () => {
     await expect.poll(names).toEqual([png, pdf].sort());
     await files.getByRole("combobox", { name: "File kind" }).selectOption("images");
     await expect.poll(names).toEqual([png]);
-    await files.getByRole("combobox", { name: "Channel" }).selectOption({ label: "#random" });
-    await files.getByText("No files found").waitFor();
     await files.getByRole("combobox", { name: "Channel" }).selectOption({ label: "#general" });
-    await tiles.first().waitFor();
+    await files.getByText("No files found").waitFor();
+    await files.getByRole("combobox", { name: "Channel" }).selectOption({ label: "#design" });
+    await expect.poll(names).toEqual([png]);
     await tiles.first().click();
-    await b.page.getByRole("textbox", { name: "Message #general" }).waitFor();
+    await b.page.getByRole("textbox", { name: "Message #design" }).waitFor();
   });
 });

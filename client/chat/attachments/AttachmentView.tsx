@@ -21,7 +21,7 @@ export function AttachmentView({ attachment, compact = false, imageGroup }: Atta
   const url = httpUrl(attachment.url);
   if (!compact && url && type.startsWith("image/")) {
     const open = () => {
-      const images = (imageGroup ?? []).filter(isImage);
+      const images = (imageGroup ?? []).filter((a) => isImage(a) && httpUrl(a.url));
       const at = images.findIndex((a) => a.id === attachment.id);
       if (images.length > 1 && at >= 0)
         viewer.openImages(

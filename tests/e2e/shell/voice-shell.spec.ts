@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { afterAll, describe, expect, inject, it } from "vitest";
 import { demoAccounts } from "../support/accounts";
 import { launchBrowser } from "../support/browser";
-import { openSignedIn, signInViaApi, switchViaApi } from "../support/session";
+import { chatRequest, openSignedIn, signInViaApi, switchViaApi } from "../support/session";
 import { journeyShellBinary, makeHome, ShellSession, shellDirs, waitFor } from "../support/shell";
 
 const rigDir = process.env.QUORVEL_RIG_DIR;
@@ -56,7 +56,11 @@ describe.runIf(rigDir && existsSync(journeyShellBinary))("a voice message from t
       await shell.type("input[type=email]", demoAccounts.oneWorkspace);
       await shell.type("input[type=password]", inject("demoPassword"));
       await shell.click("//button[normalize-space()='Sign in']");
-      await shell.waitForElement("button[aria-label='Record voice message']", 20_000);
+      // In the private channel of the two: other journeys read #general from its first message on.
+      const sidebarDesign = "//nav[@aria-label='Workspace']//button[contains(normalize-space(), 'design')]";
+      await shell.waitForElement(sidebarDesign, 20_000);
+      await shell.click(sidebarDesign);
+      await shell.waitForElement("[aria-label='Message #design']", 10_000);
 
       await shell.click("button[aria-label='Record voice message']");
       await shell.waitForElement("//div[@role='dialog' and @aria-label='Recording...']");
@@ -100,7 +104,13 @@ describe.runIf(rigDir && existsSync(journeyShellBinary))("a voice message from t
 
       const me = await signInViaApi(demoAccounts.oneWorkspace);
       const listener = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), me.orgId ?? "");
-      const b = await openSignedIn(browser, listener, "/");
+      const { channels } = await chatRequest<{ channels: Array<{ id: string; name: string }> }>(
+        listener,
+        "GET",
+        "/channels",
+      );
+      const design = channels.find((c) => c.name === "design")?.id;
+      const b = await openSignedIn(browser, listener, `/?channelId=${design}`);
       const player = b.page
         .locator("main [data-message-id]")
         .filter({ has: b.page.locator("audio") })
