@@ -1,6 +1,7 @@
 import { logEndpointSettings } from "@client/core/endpoints";
 import { scheduleStartSplashEnd } from "@client/core/splash";
 import { applyStartTheme } from "@client/core/theme";
+import { ImageViewerProvider } from "@client/shared/ImageViewer";
 import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
@@ -13,7 +14,9 @@ export function startClient(root: HTMLElement, startedAt: number): void {
   createRoot(root).render(
     <StrictMode>
       <div className="h-full w-full">
-        <RouterProvider router={router} />
+        <ImageViewerProvider>
+          <RouterProvider router={router} />
+        </ImageViewerProvider>
       </div>
     </StrictMode>,
   );

@@ -1,6 +1,22 @@
 // The chat area's public surface: what the workspace screen, the administration dialogs and the
 // composition root may use. Everything else in client/chat is the area's own.
 export type { ChannelPatch, ChatApi } from "./api";
+export {
+  AttachmentList,
+  AttachmentQueue,
+  AttachmentTiles,
+  AttachmentView,
+  FileIcon,
+  formatFileSize,
+  httpUrl,
+  ImageViewerProvider,
+  type QueuedFile,
+  type UploadTarget,
+  uploadFile,
+  useAttachmentQueue,
+  useImageViewer,
+  VoiceRecorderDialog,
+} from "./attachments";
 export { type ChannelSnapshot, selectOrderedMessages } from "./channelStore";
 export {
   ChannelComposer,

@@ -39,6 +39,8 @@ import { readSidebarOpen, writeSidebarOpen } from "./sidebarState";
 import { WorkspaceDataController, type WorkspaceHost } from "./WorkspaceDataController";
 import { WorkspaceSidebar, type WorkspaceView } from "./WorkspaceSidebar";
 
+const FilesBrowser = lazy(() => import("./files/FilesBrowser"));
+
 type Search = Partial<
   Record<"channelId" | "view" | "boardId" | "createOrg" | "inviteToken" | "flow" | "messageId", string>
 >;
@@ -328,6 +330,10 @@ export function MainApp(): ReactElement {
           jumpToMessageId={search.messageId ?? null}
           onJumpedToMessage={() => setSearch({ messageId: null })}
           onNavigateToChannel={handleNavigateToChannel}
+          onOpenChannel={(id) => {
+            const channel = data.channels.find((c) => c.id === id);
+            if (channel) selectChannel(channel);
+          }}
         />
       </main>
       {dialog === "createChannel" && data.activeOrgId && data.token && (
@@ -369,6 +375,7 @@ interface MainAreaProps {
   jumpToMessageId: string | null;
   onJumpedToMessage(): void;
   onNavigateToChannel(channelId: string, messageId: string | null): void;
+  onOpenChannel?(channelId: string): void;
 }
 
 const VIEW_TITLES: Record<Exclude<WorkspaceView, null>, string> = {
@@ -399,6 +406,18 @@ function MainArea(props: MainAreaProps): ReactElement {
             onOpenItem={(item) => props.onNavigateToChannel(item.channelId, item.messageId)}
           />
         )}
+      </Suspense>
+    );
+  }
+  if (view === "files") {
+    return (
+      <Suspense fallback={null}>
+        <FilesBrowser
+          token={data.token}
+          scope={`${data.userId ?? ""}:${data.activeOrgId ?? ""}`}
+          channels={data.channels}
+          onNavigate={(channelId) => props.onOpenChannel?.(channelId)}
+        />
       </Suspense>
     );
   }

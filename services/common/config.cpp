@@ -29,6 +29,7 @@ std::string usage_text() {
            "  --seed demo           add the demo workspace on first start and serve /dev/outbox\n"
            "  --allow-origin ORIGIN also allow this page origin (repeatable; \"http://host:*\" allows any "
            "port)\n"
+           "  --max-upload-mib N    largest accepted upload in MiB (default 25)\n"
            "  --help                show this text\n\n"
            "Settings: QUORVEL_DEMO_PASSWORD (password of the demo accounts),\n"
            "QUORVEL_TOKEN_KEY (token signing key, at least 32 characters; default: a key file in DIR).\n";
@@ -76,6 +77,11 @@ ApiResult<Config> parse_args(const std::vector<std::string>& args, const EnvRead
             if (!(v = value()) || v->empty())
                 return ApiError{2, "--allow-origin needs an origin"};
             config.allow_origins.push_back(*v);
+        } else if (arg == "--max-upload-mib") {
+            std::uint16_t mib = 0;
+            if (!(v = value()) || !parse_port(*v, mib) || mib == 0 || mib > 1024)
+                return ApiError{2, "--max-upload-mib needs a size from 1 to 1024"};
+            config.max_upload_bytes = static_cast<std::size_t>(mib) * 1024 * 1024;
         } else {
             return ApiError{2, "unknown option " + arg + " (see --help)"};
         }

@@ -3,6 +3,7 @@
 #include "common/api_error.h"
 #include "common/passwords.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,6 +25,7 @@ struct Config {
     std::int64_t token_lifetime_s = 7 * 24 * 3600;
     PasswordCost password_cost = PasswordCost::Interactive;
     bool run_timers = true;
+    std::size_t max_upload_bytes = 25 * 1024 * 1024; // --max-upload-mib
 
     // Development helpers (the mail outbox) exist only beside the demo seed.
     bool dev_routes() const { return seed.has_value(); }

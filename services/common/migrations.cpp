@@ -252,6 +252,35 @@ CREATE TABLE post_comments (
 );
 CREATE INDEX post_comments_post ON post_comments(post_id, created_at);
 )sql"},
+        // Uploaded files: their bytes under a random key, and which message holds them.
+        {9, R"sql(
+CREATE TABLE file_blobs (
+    storage_key TEXT PRIMARY KEY,
+    content_type TEXT NOT NULL,
+    data TEXT NOT NULL
+);
+CREATE TABLE files (
+    id TEXT PRIMARY KEY,
+    org_id TEXT NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,
+    storage_key TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    content_type TEXT NOT NULL,
+    uploaded_by TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    target_type TEXT NOT NULL,
+    target_id TEXT NOT NULL,
+    channel_id TEXT,
+    message_id TEXT,
+    reply_id TEXT,
+    transcoded_key TEXT,
+    transcoded_content_type TEXT,
+    transcode_status TEXT,
+    transcode_error TEXT
+);
+CREATE INDEX files_listing ON files(org_id, channel_id, created_at);
+CREATE INDEX files_transcoded ON files(transcoded_key);
+)sql"},
     };
     return list;
 }
