@@ -1,6 +1,7 @@
 import { logEndpointSettings } from "@client/core/endpoints";
 import { scheduleStartSplashEnd } from "@client/core/splash";
 import { applyStartTheme } from "@client/core/theme";
+import { UpdateNotice } from "@client/core/update/UpdateNotice";
 import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
@@ -13,6 +14,7 @@ export function startClient(root: HTMLElement, startedAt: number): void {
   createRoot(root).render(
     <StrictMode>
       <div className="h-full w-full">
+        <UpdateNotice />
         <RouterProvider router={router} />
       </div>
     </StrictMode>,
