@@ -87,8 +87,10 @@ void add_desktop_update_routes(Router& router, ServiceContext& ctx) {
         auto signature = read_file(*ctx.config.release_dir + "/" + release->package + ".minisig");
         if (!signature)
             return Response::error(ApiError{500, "the release has no signature file"});
-        const std::string host = req.header("host").value_or("127.0.0.1:" + std::to_string(ctx.config.core_port));
-        GCharPtr encoded_signature(g_base64_encode(reinterpret_cast<const guchar*>(signature->data()), signature->size()));
+        const std::string host =
+            req.header("host").value_or("127.0.0.1:" + std::to_string(ctx.config.core_port));
+        GCharPtr encoded_signature(
+            g_base64_encode(reinterpret_cast<const guchar*>(signature->data()), signature->size()));
         GCharPtr escaped(g_uri_escape_string(release->package.c_str(), nullptr, FALSE));
         json platform = {{"url", "http://" + host + "/api/desktop/releases/" + escaped.get()},
                          {"signature", encoded_signature.get()}};

@@ -2,7 +2,12 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DownloadEvent } from "../host/updater";
 import { UpdateNotice } from "./UpdateNotice";
-import { type FoundUpdate, resetStartCheckForTests, UpdateController, type UpdaterHost } from "./updateController";
+import {
+  type FoundUpdate,
+  resetStartCheckForTests,
+  UpdateController,
+  type UpdaterHost,
+} from "./updateController";
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -204,7 +209,11 @@ describe("the update controller", () => {
       const done = controller.checkForUpdate();
       checks[0].reject(failure);
       await done;
-      expect(controller.getSnapshot()).toMatchObject({ isChecking: false, updateAvailable: false, error: expected });
+      expect(controller.getSnapshot()).toMatchObject({
+        isChecking: false,
+        updateAvailable: false,
+        error: expected,
+      });
     }
   });
 

@@ -139,7 +139,8 @@ export class UpdateController {
     } catch (error) {
       if (this.#cancelled) return;
       console.error("[useAppUpdate] Failed to install update:", error);
-      const message = messageOf(error) ?? (error == null ? undefined : String(error)) ?? "Failed to install update";
+      const message =
+        messageOf(error) ?? (error == null ? undefined : String(error)) ?? "Failed to install update";
       this.#set({ isDownloading: false, error: message });
     }
   };

@@ -2,9 +2,9 @@
 
 #include "cpp/glib_ref.h"
 
+#include <cctype>
 #include <charconv>
 #include <gio/gio.h>
-#include <cctype>
 #include <vector>
 
 namespace quorvel {

@@ -30,14 +30,17 @@ struct PendingFile {
 } // namespace
 
 Result<void> replace_executable(const std::filesystem::path& target, std::string_view image) {
-    if (image.size() < 4 || image.substr(0, 4) != std::string_view("\x7f" "ELF", 4))
+    if (image.size() < 4 || image.substr(0, 4) != std::string_view("\x7f"
+                                                                   "ELF",
+                                                                   4))
         return Error{"the update package is not an executable for this system"};
-    struct stat current{};
+    struct stat current {};
     if (::stat(target.c_str(), &current) != 0)
         return system_error("cannot read the installed executable " + target.string());
 
     PendingFile pending;
-    std::string name = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    std::string name =
+        (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
     pending.fd = ::mkstemp(name.data());
     if (pending.fd < 0)
         return system_error("cannot write next to " + target.string());

@@ -20,8 +20,8 @@ bool sodium_ready() {
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r'))
         text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n'))
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
     return text;
 }
@@ -105,7 +105,8 @@ Result<void> verify_minisign(const MinisignKey& key, std::string_view signature,
         signature = decoded;
     }
     auto lines = lines_of(trim(signature));
-    if (lines.size() < 4 || !looks_like_file(lines[0]) || lines[2].substr(0, kTrustedPrefix.size()) != kTrustedPrefix)
+    if (lines.size() < 4 || !looks_like_file(lines[0]) ||
+        lines[2].substr(0, kTrustedPrefix.size()) != kTrustedPrefix)
         return Error{"the update signature is not a minisign signature"};
     auto sig = base64_decode(lines[1]);
     auto global = base64_decode(lines[3]);
@@ -126,7 +127,8 @@ Result<void> verify_minisign(const MinisignKey& key, std::string_view signature,
                            message.size(), nullptr, 0);
         verified = crypto_sign_verify_detached(signature_bytes, hash, sizeof hash, key.public_key.data());
     } else {
-        verified = crypto_sign_verify_detached(signature_bytes, reinterpret_cast<const unsigned char*>(message.data()),
+        verified = crypto_sign_verify_detached(signature_bytes,
+                                               reinterpret_cast<const unsigned char*>(message.data()),
                                                message.size(), key.public_key.data());
     }
     if (verified != 0)
@@ -136,7 +138,8 @@ Result<void> verify_minisign(const MinisignKey& key, std::string_view signature,
     std::string_view comment = lines[2].substr(kTrustedPrefix.size());
     std::vector<unsigned char> covered(signature_bytes, signature_bytes + crypto_sign_BYTES);
     covered.insert(covered.end(), comment.begin(), comment.end());
-    if (crypto_sign_verify_detached(global->data(), covered.data(), covered.size(), key.public_key.data()) != 0)
+    if (crypto_sign_verify_detached(global->data(), covered.data(), covered.size(), key.public_key.data()) !=
+        0)
         return Error{"the update signature's trusted comment was altered"};
     return {};
 }

@@ -55,7 +55,8 @@ Result<std::optional<UpdateOffer>> Updater::check() const {
     GRef<SoupMessage> message = GRef<SoupMessage>::adopt(soup_message_new("GET", url.c_str()));
     if (!message)
         return Error{"the update feed address is not valid: " + url};
-    soup_message_headers_append(soup_message_get_request_headers(message.get()), "Accept", "application/json");
+    soup_message_headers_append(soup_message_get_request_headers(message.get()), "Accept",
+                                "application/json");
     GErrorSlot error;
     GBytesPtr body(soup_session_send_and_read(session.get(), message.get(), nullptr, error.out()));
     if (!body)
@@ -86,7 +87,8 @@ Result<std::string> Updater::download(const UpdateOffer& offer, const DownloadPr
     const unsigned status = soup_message_get_status(message.get());
     if (status < 200 || status > 299)
         return Error{"the update download failed with status " + std::to_string(status)};
-    const goffset length = soup_message_headers_get_content_length(soup_message_get_response_headers(message.get()));
+    const goffset length =
+        soup_message_headers_get_content_length(soup_message_get_response_headers(message.get()));
     std::optional<std::uint64_t> expected;
     if (length > 0)
         expected = static_cast<std::uint64_t>(length);

@@ -10,7 +10,8 @@ namespace quorvel {
 namespace {
 
 // The marker that says how this executable was packaged.
-extern "C" [[gnu::used]] const char quorvel_package_kind_stamp[] = "quorvel-package-kind=" QUORVEL_PACKAGE_KIND;
+extern "C" [[gnu::used]] const char quorvel_package_kind_stamp[] =
+    "quorvel-package-kind=" QUORVEL_PACKAGE_KIND;
 
 std::string package_kind_marker() {
     const char* volatile stamp = quorvel_package_kind_stamp;
@@ -58,7 +59,9 @@ DownloadProgress progress_on(const Channel& channel) {
         [channel](std::uint64_t chunk) {
             channel.send({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
         },
-        [channel] { channel.send({{"event", "Finished"}}); },
+        [channel] {
+            channel.send({{"event", "Finished"}});
+        },
     };
 }
 
@@ -130,7 +133,8 @@ class UpdaterPlugin : public Plugin {
         auto package = m_updater->download(update.offer, progress_on(*channel));
         channel->end();
         if (!package)
-            log_warn("updater", "download of " + update.offer.version + " failed: " + package.error().message);
+            log_warn("updater",
+                     "download of " + update.offer.version + " failed: " + package.error().message);
         return package;
     }
 
@@ -157,8 +161,9 @@ class UpdaterPlugin : public Plugin {
             return;
         }
         const Json& rid = call.args().value("bytesRid", Json());
-        auto bytes = rid.is_number_unsigned() ? call.host().resources().get<DownloadedBytes>(rid.get<std::uint32_t>())
-                                              : nullptr;
+        auto bytes = rid.is_number_unsigned()
+                         ? call.host().resources().get<DownloadedBytes>(rid.get<std::uint32_t>())
+                         : nullptr;
         if (!bytes) {
             call.reject("argument 'bytesRid' must be the resource id of a download");
             return;

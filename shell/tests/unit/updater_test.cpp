@@ -61,7 +61,8 @@ class MinisignFixture : public ::testing::Test {
         s_dir = new TempDir();
         for (const char* name : {"release", "other"}) {
             std::string command = "minisign -G -W -f -p " + (dir() / (std::string(name) + ".pub")).string() +
-                                  " -s " + (dir() / (std::string(name) + ".key")).string() + " </dev/null >/dev/null";
+                                  " -s " + (dir() / (std::string(name) + ".key")).string() +
+                                  " </dev/null >/dev/null";
             ASSERT_EQ(std::system(command.c_str()), 0) << "minisign could not make a key";
         }
     }
@@ -72,7 +73,9 @@ class MinisignFixture : public ::testing::Test {
     static const std::filesystem::path& dir() { return s_dir->path(); }
 
     // The build setting's form of a public key: Base64 of the key file.
-    static std::string key_setting(const char* name) { return base64(slurp(dir() / (std::string(name) + ".pub"))); }
+    static std::string key_setting(const char* name) {
+        return base64(slurp(dir() / (std::string(name) + ".pub")));
+    }
 
     static std::string sign(const std::string& package, const char* key, bool legacy) {
         static int counter = 0;
@@ -89,8 +92,14 @@ class MinisignFixture : public ::testing::Test {
     static inline TempDir* s_dir = nullptr;
 };
 
-const std::string kOld = std::string("\x7f" "ELF", 4) + " the running build 0.1.86";
-const std::string kNew = std::string("\x7f" "ELF", 4) + " the offered build 0.1.87 with more bytes in it";
+const std::string kOld = std::string("\x7f"
+                                     "ELF",
+                                     4) +
+                         " the running build 0.1.86";
+const std::string kNew = std::string("\x7f"
+                                     "ELF",
+                                     4) +
+                         " the offered build 0.1.87 with more bytes in it";
 
 TEST_F(MinisignFixture, OnlyAGoodSignatureOfANewerBuildIsInstalled) {
     const std::string prehashed = sign(kNew, "release", false);
@@ -131,8 +140,8 @@ TEST_F(MinisignFixture, OnlyAGoodSignatureOfANewerBuildIsInstalled) {
         {"an empty signature", kNew, "", "0.1.87", false},
         {"a signed build that is not newer", kNew, prehashed, "0.1.86", false},
         {"a signed build that is older", kNew, prehashed, "0.1.9", false},
-        {"signed bytes that are no executable", "#!/bin/sh\necho hi\n", sign("#!/bin/sh\necho hi\n", "release", false),
-         "0.1.87", false},
+        {"signed bytes that are no executable", "#!/bin/sh\necho hi\n",
+         sign("#!/bin/sh\necho hi\n", "release", false), "0.1.87", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,7 +160,7 @@ TEST_F(MinisignFixture, OnlyAGoodSignatureOfANewerBuildIsInstalled) {
         auto installed = updater.install(offer, c.package);
         EXPECT_EQ(installed.ok(), c.installs) << (installed ? "" : installed.error().message);
         EXPECT_EQ(slurp(target), c.installs ? c.package : kOld);
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::stat(target.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0750u) << "the executable keeps its mode";
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(place.path()), {}), 1)
@@ -178,7 +187,7 @@ TEST(UpdateFeed, AnswersTable) {
         const char* name;
         int status;
         std::string body;
-        const char* error; // a part of the failure text, or null
+        const char* error;       // a part of the failure text, or null
         const char* offered_url; // null: no update
     };
     const std::vector<Case> cases = {
@@ -189,27 +198,36 @@ TEST(UpdateFeed, AnswersTable) {
          Json{{"version", "0.1.87"}, {"platforms", {{"darwin-aarch64", entry("https://r.test/a")}}}}.dump(),
          "the platform `linux-x86_64` was not found", nullptr},
         {"platforms form", 200,
-         Json{{"version", "0.1.87"}, {"notes", "n"}, {"pub_date", "2026-12-21T00:00:00Z"},
+         Json{{"version", "0.1.87"},
+              {"notes", "n"},
+              {"pub_date", "2026-12-21T00:00:00Z"},
               {"platforms", {{"linux-x86_64", entry("https://r.test/b")}}}}
              .dump(),
          nullptr, "https://r.test/b"},
-        {"top-level form", 200, Json{{"version", "0.2.0"}, {"url", "https://r.test/c"}, {"signature", "c2ln"}}.dump(),
-         nullptr, "https://r.test/c"},
-        {"an equal version", 200, Json{{"version", "0.1.86"}, {"url", "https://r.test/d"}, {"signature", "s"}}.dump(),
-         nullptr, nullptr},
-        {"an older version", 200, Json{{"version", "0.1.9"}, {"url", "https://r.test/e"}, {"signature", "s"}}.dump(),
-         nullptr, nullptr},
+        {"top-level form", 200,
+         Json{{"version", "0.2.0"}, {"url", "https://r.test/c"}, {"signature", "c2ln"}}.dump(), nullptr,
+         "https://r.test/c"},
+        {"an equal version", 200,
+         Json{{"version", "0.1.86"}, {"url", "https://r.test/d"}, {"signature", "s"}}.dump(), nullptr,
+         nullptr},
+        {"an older version", 200,
+         Json{{"version", "0.1.9"}, {"url", "https://r.test/e"}, {"signature", "s"}}.dump(), nullptr,
+         nullptr},
         {"a pre-release of this version", 200,
-         Json{{"version", "0.1.86-rc.1"}, {"url", "https://r.test/f"}, {"signature", "s"}}.dump(), nullptr, nullptr},
+         Json{{"version", "0.1.86-rc.1"}, {"url", "https://r.test/f"}, {"signature", "s"}}.dump(), nullptr,
+         nullptr},
         {"http to loopback (a local release)", 200,
          Json{{"version", "0.1.87"}, {"url", "http://127.0.0.1:9/p"}, {"signature", "s"}}.dump(), nullptr,
          "http://127.0.0.1:9/p"},
         {"http elsewhere", 200,
-         Json{{"version", "0.1.87"}, {"url", "http://releases.test/p"}, {"signature", "s"}}.dump(), "https", nullptr},
-        {"a file address", 200, Json{{"version", "0.1.87"}, {"url", "file:///tmp/p"}, {"signature", "s"}}.dump(),
-         "https", nullptr},
-        {"no signature", 200, Json{{"version", "0.1.87"}, {"url", "https://r.test/g"}}.dump(), "signature", nullptr},
-        {"not a version", 200, Json{{"version", "latest"}, {"url", "https://r.test/h"}}.dump(), "semantic", nullptr},
+         Json{{"version", "0.1.87"}, {"url", "http://releases.test/p"}, {"signature", "s"}}.dump(), "https",
+         nullptr},
+        {"a file address", 200,
+         Json{{"version", "0.1.87"}, {"url", "file:///tmp/p"}, {"signature", "s"}}.dump(), "https", nullptr},
+        {"no signature", 200, Json{{"version", "0.1.87"}, {"url", "https://r.test/g"}}.dump(), "signature",
+         nullptr},
+        {"not a version", 200, Json{{"version", "latest"}, {"url", "https://r.test/h"}}.dump(), "semantic",
+         nullptr},
         {"not JSON", 200, "<html>", "JSON", nullptr},
     };
     for (const auto& c : cases) {
@@ -228,11 +246,13 @@ TEST(UpdateFeed, AnswersTable) {
         ASSERT_TRUE(answer->has_value());
         EXPECT_EQ((*answer)->url, c.offered_url);
     }
-    auto full = parse_feed_answer(
-        200,
-        Json{{"version", "0.1.87"}, {"notes", "n"}, {"pub_date", "d"}, {"platforms", {{platform, entry("https://r.test/b")}}}}
-            .dump(),
-        "0.1.86", platform);
+    auto full = parse_feed_answer(200,
+                                  Json{{"version", "0.1.87"},
+                                       {"notes", "n"},
+                                       {"pub_date", "d"},
+                                       {"platforms", {{platform, entry("https://r.test/b")}}}}
+                                      .dump(),
+                                  "0.1.86", platform);
     ASSERT_TRUE(full.ok() && full->has_value());
     EXPECT_EQ((*full)->body, "n");
     EXPECT_EQ((*full)->date, "d");
@@ -259,10 +279,11 @@ TEST(UpdateFeed, SemanticVersionOrder) {
         std::optional<int> order;
     };
     const std::vector<Case> cases = {
-        {"0.1.87", "0.1.86", 1},      {"0.1.100", "0.1.99", 1}, {"0.1.86", "0.1.86", 0},
-        {"1.0.0-rc.1", "1.0.0", -1},  {"1.0.0-rc.2", "1.0.0-rc.10", -1}, {"1.0.0-alpha", "1.0.0-1", 1},
-        {"1.0.0+build.7", "1.0.0", 0}, {"v2.0.0", "1.9.9", 1},   {"1.0", "1.0.0", std::nullopt},
-        {"01.0.0", "1.0.0", std::nullopt},
+        {"0.1.87", "0.1.86", 1},           {"0.1.100", "0.1.99", 1},
+        {"0.1.86", "0.1.86", 0},           {"1.0.0-rc.1", "1.0.0", -1},
+        {"1.0.0-rc.2", "1.0.0-rc.10", -1}, {"1.0.0-alpha", "1.0.0-1", 1},
+        {"1.0.0+build.7", "1.0.0", 0},     {"v2.0.0", "1.9.9", 1},
+        {"1.0", "1.0.0", std::nullopt},    {"01.0.0", "1.0.0", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
@@ -270,10 +291,17 @@ TEST(UpdateFeed, SemanticVersionOrder) {
 
 TEST(UpdateFeed, DownloadsOnlyOverHttpsOrToThisMachine) {
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"https://releases.test/p", true}, {"http://127.0.0.1:8787/p", true}, {"http://localhost/p", true},
-        {"http://[::1]:9/p", true},        {"http://127.9.9.9/p", true},      {"http://10.0.0.1/p", false},
-        {"http://releases.test/p", false}, {"ftp://releases.test/p", false},  {"file:///etc/passwd", false},
-        {"quorvel://localhost/p", false},  {"not a url", false},
+        {"https://releases.test/p", true},
+        {"http://127.0.0.1:8787/p", true},
+        {"http://localhost/p", true},
+        {"http://[::1]:9/p", true},
+        {"http://127.9.9.9/p", true},
+        {"http://10.0.0.1/p", false},
+        {"http://releases.test/p", false},
+        {"ftp://releases.test/p", false},
+        {"file:///etc/passwd", false},
+        {"quorvel://localhost/p", false},
+        {"not a url", false},
     };
     for (const auto& [url, allowed] : cases)
         EXPECT_EQ(is_allowed_update_url(url), allowed) << url;
