@@ -74,6 +74,7 @@ TestServer::TestServer(Options options) : m_clock(1'800'000'000'000) {
             if (options.seed_demo)
                 config.seed = "demo";
             config.allow_origins = options.extra_origins;
+            config.release_dir = options.release_dir;
             config.demo_password = kDemoPassword;
             config.password_cost = PasswordCost::Minimal;
             config.run_timers = false;

@@ -31,6 +31,7 @@ class TestServer {
     struct Options {
         bool seed_demo = true;
         std::vector<std::string> extra_origins;
+        std::optional<std::string> release_dir = std::nullopt;
     };
     TestServer() : TestServer(Options{}) {}
     explicit TestServer(Options options);
