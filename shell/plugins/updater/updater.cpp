@@ -65,9 +65,13 @@ Result<std::optional<UpdateOffer>> Updater::check() const {
         return final_address.error();
     gsize size = 0;
     const char* data = static_cast<const char*>(g_bytes_get_data(body.get(), &size));
-    return parse_feed_answer(static_cast<int>(soup_message_get_status(message.get())),
-                             std::string_view(data ? data : "", size), m_settings.current_version,
-                             platform_key(m_settings.target, m_settings.arch));
+    auto answer = parse_feed_answer(static_cast<int>(soup_message_get_status(message.get())),
+                                    std::string_view(data ? data : "", size), m_settings.current_version,
+                                    platform_key(m_settings.target, m_settings.arch));
+    // A feed reached over https never sends the package over plain http, even to loopback.
+    if (answer && *answer && url.rfind("https://", 0) == 0 && (**answer).url.rfind("https://", 0) != 0)
+        return Error{"the update package must be served over https"};
+    return answer;
 }
 
 Result<std::string> Updater::download(const UpdateOffer& offer, const DownloadProgress& progress) const {

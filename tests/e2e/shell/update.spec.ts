@@ -198,6 +198,14 @@ describe.runIf(rigDir && haveTools && existsSync(journeyShellBinary))("self-upda
     const shell = await launchA(binary, home.dir);
     try {
       await offered(shell);
+      // The page cannot pick another target, a proxy, headers or a downgrade: the answer is the build's own.
+      const rigged = await shell.invoke("plugin:updater|check", {
+        target: "windows",
+        allowDowngrades: true,
+        proxy: "http://10.0.0.1:1",
+        headers: [["X-Feed", "elsewhere"]],
+      });
+      expect(rigged).toMatchObject({ ok: true, value: { version: "0.1.87", currentVersion: "0.1.86" } });
       await shell.click("//button[normalize-space()='Install & Restart']");
       await shell.waitForElement("//button[normalize-space()='Retry']", 15_000);
       const text = await shell.execute<string>(
