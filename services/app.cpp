@@ -85,6 +85,7 @@ Status App::open() {
     add_user_routes(m_core_router, *m_ctx);
     add_billing_routes(m_core_router, *m_ctx);
     add_post_routes(m_core_router, *m_ctx);
+    add_desktop_update_routes(m_core_router, *m_ctx);
     if (m_config.dev_routes())
         add_dev_routes(m_core_router, *m_ctx);
     for (auto add :

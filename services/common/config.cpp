@@ -27,6 +27,8 @@ std::string usage_text() {
            "  --chat-port N         chat service and realtime socket port (default 8788)\n"
            "  --cdn-port N          file CDN port (default 8789)\n"
            "  --seed demo           add the demo workspace on first start and serve /dev/outbox\n"
+           "  --release-dir DIR     offer the desktop release in DIR on the update feed (manifest.json,\n"
+           "                        the package and its .minisig)\n"
            "  --allow-origin ORIGIN also allow this page origin (repeatable; \"http://host:*\" allows any "
            "port)\n"
            "  --max-upload-mib N    largest accepted upload in MiB (default 25)\n"
@@ -73,6 +75,10 @@ ApiResult<Config> parse_args(const std::vector<std::string>& args, const EnvRead
             if (!(v = value()) || *v != "demo")
                 return ApiError{2, "--seed knows only \"demo\""};
             config.seed = *v;
+        } else if (arg == "--release-dir") {
+            if (!(v = value()) || v->empty())
+                return ApiError{2, "--release-dir needs a directory"};
+            config.release_dir = *v;
         } else if (arg == "--allow-origin") {
             if (!(v = value()) || v->empty())
                 return ApiError{2, "--allow-origin needs an origin"};

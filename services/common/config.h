@@ -18,7 +18,8 @@ struct Config {
     std::uint16_t core_port = 8787;
     std::uint16_t chat_port = 8788;
     std::uint16_t cdn_port = 8789;
-    std::optional<std::string> seed; // "demo"
+    std::optional<std::string> seed;        // "demo"
+    std::optional<std::string> release_dir; // a desktop release the update feed offers
     std::vector<std::string> allow_origins;
     std::optional<std::string> token_key;     // QUORVEL_TOKEN_KEY
     std::optional<std::string> demo_password; // QUORVEL_DEMO_PASSWORD

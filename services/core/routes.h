@@ -15,5 +15,6 @@ void add_user_routes(Router& router, ServiceContext& ctx);
 void add_billing_routes(Router& router, ServiceContext& ctx);
 void add_dev_routes(Router& router, ServiceContext& ctx);
 void add_post_routes(Router& router, ServiceContext& ctx);
+void add_desktop_update_routes(Router& router, ServiceContext& ctx);
 
 } // namespace quorvel

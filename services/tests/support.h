@@ -32,6 +32,7 @@ class TestServer {
         bool seed_demo = true;
         std::vector<std::string> extra_origins;
         std::size_t max_upload_bytes = 25 * 1024 * 1024;
+        std::optional<std::string> release_dir = std::nullopt;
     };
     TestServer() : TestServer(Options{}) {}
     explicit TestServer(Options options);
