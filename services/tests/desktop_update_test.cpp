@@ -28,7 +28,7 @@ const std::string kSignature = "untrusted comment: signature\nRUQ...\ntrusted co
 
 TEST(DesktopUpdateFeed, OffersTheNewerReleaseOfTheFolderAndServesItsPackage) {
     ReleaseFolder release;
-    TestServer server(TestServer::Options{false, {}, release.path.string()});
+    TestServer server(TestServer::Options{.seed_demo = false, .release_dir = release.path.string()});
     HttpClient http;
     auto feed = [&](const std::string& query) {
         return http.get(server.core("/api/desktop/update?" + query));
@@ -82,7 +82,7 @@ TEST(DesktopUpdateFeed, OffersTheNewerReleaseOfTheFolderAndServesItsPackage) {
 }
 
 TEST(DesktopUpdateFeed, AnswersNothingWithoutAReleaseFolder) {
-    TestServer server(TestServer::Options{false, {}, std::nullopt});
+    TestServer server(TestServer::Options{.seed_demo = false});
     HttpClient http;
     EXPECT_EQ(http.get(server.core("/api/desktop/update?current_version=0.1.86&target=linux")).status, 204);
     EXPECT_EQ(http.get(server.core("/api/desktop/releases/anything")).status, 404);
