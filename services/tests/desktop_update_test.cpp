@@ -28,7 +28,10 @@ const std::string kSignature = "untrusted comment: signature\nRUQ...\ntrusted co
 
 TEST(DesktopUpdateFeed, OffersTheNewerReleaseOfTheFolderAndServesItsPackage) {
     ReleaseFolder release;
-    TestServer server(TestServer::Options{.seed_demo = false, .release_dir = release.path.string()});
+    TestServer server(TestServer::Options{.seed_demo = false,
+                                          .extra_origins = {},
+                                          .max_upload_bytes = 25 * 1024 * 1024,
+                                          .release_dir = release.path.string()});
     HttpClient http;
     auto feed = [&](const std::string& query) {
         return http.get(server.core("/api/desktop/update?" + query));
@@ -82,7 +85,10 @@ TEST(DesktopUpdateFeed, OffersTheNewerReleaseOfTheFolderAndServesItsPackage) {
 }
 
 TEST(DesktopUpdateFeed, AnswersNothingWithoutAReleaseFolder) {
-    TestServer server(TestServer::Options{.seed_demo = false});
+    TestServer server(TestServer::Options{.seed_demo = false,
+                                          .extra_origins = {},
+                                          .max_upload_bytes = 25 * 1024 * 1024,
+                                          .release_dir = std::nullopt});
     HttpClient http;
     EXPECT_EQ(http.get(server.core("/api/desktop/update?current_version=0.1.86&target=linux")).status, 204);
     EXPECT_EQ(http.get(server.core("/api/desktop/releases/anything")).status, 404);
