@@ -165,9 +165,14 @@ function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchConte
     case "thread-edited":
       hub.emit("threadEdited", frame.channelId, frame.thread);
       return;
-    case "thread-deleted":
-      hub.emit("threadDeleted", frame.channelId, frame.threadId);
+    case "thread-deleted": {
+      const { channelId, parentMessageId } = frame;
+      if (parentMessageId !== null && applies(channelId, parentMessageId)) {
+        store.decrementThreadCount(channelId, parentMessageId);
+      }
+      hub.emit("threadDeleted", channelId, frame.threadId);
       return;
+    }
     case "reaction-toggled": {
       const { channelId, messageId, reactions } = frame;
       if (applies(channelId, messageId)) {

@@ -28,6 +28,7 @@ export {
 } from "./normalize";
 export { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "./pane";
 export { newestTimelineSeq, ReadMarkers } from "./readMarkers";
+export { ThreadPanel, type ThreadPanelProps } from "./thread";
 export { createMessageSender, type MessageSender } from "./sendMessage";
 export type {
   Attachment,
