@@ -28,8 +28,8 @@ export {
 } from "./normalize";
 export { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "./pane";
 export { newestTimelineSeq, ReadMarkers } from "./readMarkers";
-export { ThreadPanel, type ThreadPanelProps } from "./thread";
 export { createMessageSender, type MessageSender } from "./sendMessage";
+export { ThreadPanel, type ThreadPanelProps } from "./thread";
 export type {
   Attachment,
   Call,
