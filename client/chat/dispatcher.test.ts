@@ -274,6 +274,20 @@ describe("store updates of the open channel", () => {
     ]);
   });
 
+  it("thread-deleted lowers the parent's count, never below zero, and still raises the event without a parent", async () => {
+    const t = await setup();
+    t.dispatch({ type: "thread-added", channelId: "A", thread: { id: "t9", parent_message_id: 2, user_id: "u3" } });
+    t.dispatch({ type: "thread-deleted", channelId: "A", threadId: "t9", parentMessageId: 2 });
+    t.dispatch({ type: "thread-deleted", channelId: "A", threadId: "t8", parentMessageId: "2" });
+    t.dispatch({ type: "thread-deleted", channelId: "A", threadId: "t7" });
+    expect(t.message("2")?.threadCount).toBe(0);
+    expect(t.events.slice(1)).toEqual([
+      ["threadDeleted", "A", "t9"],
+      ["threadDeleted", "A", "t8"],
+      ["threadDeleted", "A", "t7"],
+    ]);
+  });
+
   it("reaction-toggled sets the converted list in the previous order and raises the list as sent", async () => {
     const t = await setup();
     const reactions = [
