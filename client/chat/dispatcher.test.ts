@@ -276,7 +276,11 @@ describe("store updates of the open channel", () => {
 
   it("thread-deleted lowers the parent's count, never below zero, and still raises the event without a parent", async () => {
     const t = await setup();
-    t.dispatch({ type: "thread-added", channelId: "A", thread: { id: "t9", parent_message_id: 2, user_id: "u3" } });
+    t.dispatch({
+      type: "thread-added",
+      channelId: "A",
+      thread: { id: "t9", parent_message_id: 2, user_id: "u3" },
+    });
     t.dispatch({ type: "thread-deleted", channelId: "A", threadId: "t9", parentMessageId: 2 });
     t.dispatch({ type: "thread-deleted", channelId: "A", threadId: "t8", parentMessageId: "2" });
     t.dispatch({ type: "thread-deleted", channelId: "A", threadId: "t7" });
