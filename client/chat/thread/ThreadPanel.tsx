@@ -36,12 +36,13 @@ export function ThreadPanel({
   const list = useThreadReplyList(channelId, parentMessageId, token);
   const { threads, loading } = list;
   const [profile, setProfile] = useState<string | null>(null);
-  const end = useRef<HTMLDivElement>(null);
+  const log = useRef<HTMLDivElement>(null);
   const shownCount = useRef(0);
 
   // A new reply brings the list to its end at once.
   useLayoutEffect(() => {
-    if (threads.length > shownCount.current) end.current?.scrollIntoView({ block: "end" });
+    const list = log.current;
+    if (list && threads.length > shownCount.current) list.scrollTop = list.scrollHeight;
     shownCount.current = threads.length;
   }, [threads.length]);
 
@@ -112,7 +113,7 @@ export function ThreadPanel({
           <MessageHtml text={parentMessageText} className="min-w-0 break-words text-sm text-ink" />
         </div>
       </section>
-      <div className="min-h-0 flex-1 overflow-y-auto py-2" role="log" aria-label="Replies">
+      <div ref={log} className="min-h-0 flex-1 overflow-y-auto py-2" role="log" aria-label="Replies">
         {threads.length === 0 ? (
           loading ? (
             <p className="px-4 py-6 text-center text-sm text-ink-muted">Loading replies...</p>
@@ -140,7 +141,6 @@ export function ThreadPanel({
             ))}
           </>
         )}
-        <div ref={end} />
       </div>
       <ThreadComposer onSend={send} />
       {profile ? (
