@@ -1,7 +1,7 @@
 import { createContext, type ReactNode, useContext } from "react";
 import type { ChatApi } from "../api";
 import type { ChannelStore } from "../channelStore";
-import { channelStore, chatApi, chatSocket } from "../core";
+import { addReconnectListener, channelStore, chatApi, chatSocket } from "../core";
 import type { ChatEventHub } from "../events";
 import { type ThreadCache, threadCache } from "./threadReplies";
 
@@ -17,6 +17,10 @@ export interface ThreadServices {
   cache: ThreadCache;
   store: ChannelStore;
 }
+
+// The page's thread lists follow the page's realtime connection from the start.
+threadCache.follow(chatSocket.callbacks);
+addReconnectListener(() => threadCache.markStale());
 
 const ThreadServicesContext = createContext<ThreadServices>({
   api: chatApi,

@@ -132,10 +132,13 @@ describe("thread reply merges", () => {
 });
 
 function services(fetchThreads: ThreadServices["api"]["fetchThreads"], now: () => number) {
+  const events = new ChatEventHub();
+  const cache = new ThreadCache(now);
+  cache.follow(events);
   return {
     api: { fetchThreads, withStoredToken: {} },
-    events: new ChatEventHub(),
-    cache: new ThreadCache(now),
+    events,
+    cache,
     store: {},
   } as unknown as ThreadServices;
 }
@@ -214,5 +217,24 @@ describe("opening a thread", () => {
     expect(view.result.current.threads[0].text).toBe("<p>edited</p>");
     act(() => svc.events.emit("threadDeleted", "c1", "r0"));
     expect(ids(view.result.current.threads)).toEqual([["r1", false]]);
+
+    // A closed thread keeps following its events.
+    view.unmount();
+    svc.events.emit("threadAdded", "c1", served("r2", { user_id: "u2" }));
+    expect(ids(svc.cache.get(threadKey("c1", "p1"))?.replies ?? [])).toEqual([
+      ["r1", false],
+      ["r2", false],
+    ]);
+  });
+
+  it("fetches again after a reconnect even when the list is fresh", async () => {
+    const fetchThreads = vi.fn(async () => ({ threads: [served("r1")] }));
+    const svc = services(fetchThreads, () => T0);
+    const first = renderHook(() => useThreadReplyList("c1", "p1", "tok", svc));
+    await waitFor(() => expect(first.result.current.threads).toHaveLength(1));
+    first.unmount();
+    svc.cache.markStale();
+    renderHook(() => useThreadReplyList("c1", "p1", "tok", svc));
+    expect(fetchThreads).toHaveBeenCalledTimes(2);
   });
 });

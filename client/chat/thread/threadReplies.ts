@@ -1,5 +1,6 @@
 // A thread's reply list and how every change lands on it: the fetch, the realtime events and
 // the steps of an optimistic send. The functions here are pure; `ThreadCache` holds the lists.
+import type { ChatEventHub } from "../events";
 import { toThreadReply } from "../normalize";
 import type { ThreadReply, ThreadReplyRecord } from "../types";
 
@@ -168,6 +169,49 @@ export class ThreadCache {
     }
     set.add(listener);
     return () => set.delete(listener);
+  }
+
+  /** After a reconnect the lists may have missed events: the next opening fetches again. */
+  markStale(): void {
+    for (const entry of this.entries.values()) entry.fetchedAt = Number.NEGATIVE_INFINITY;
+  }
+
+  /**
+   * Merges the realtime thread events into every cached thread they concern, shown or not, so
+   * a thread opened again shows what happened while it was closed.
+   */
+  follow(events: ChatEventHub): () => void {
+    const each = (
+      channelId: string,
+      parentId: string | null,
+      change: (list: ThreadReply[]) => ThreadReply[],
+    ) => {
+      for (const [key, entry] of [...this.entries]) {
+        const split = key.lastIndexOf(":");
+        if (key.slice(0, split) !== channelId) continue;
+        if (parentId !== null && key.slice(split + 1) !== parentId) continue;
+        const next = change(entry.replies);
+        if (next !== entry.replies) this.update(key, () => next);
+      }
+    };
+    const offs = [
+      events.on("threadAdded", (channelId, record) =>
+        each(channelId, toThreadReply(record).parentMessageId, (list) => mergeAdded(list, record)),
+      ),
+      events.on("threadEdited", (channelId, record) =>
+        each(channelId, toThreadReply(record).parentMessageId, (list) => mergeEdited(list, record)),
+      ),
+      events.on("threadDeleted", (channelId, replyId) =>
+        each(channelId, null, (list) => mergeDeleted(list, replyId)),
+      ),
+      events.on("attachmentTranscodeUpdated", (channelId, attachment, _messageIds, replyIds, parentIds) => {
+        for (const parentId of parentIds.length > 0 ? parentIds : [null])
+          each(channelId, parentId, (list) => mergeTranscode(list, attachment, replyIds));
+      }),
+    ];
+    return () => {
+      for (const off of offs) off();
+    };
   }
 }
 

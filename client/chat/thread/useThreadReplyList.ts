@@ -1,19 +1,10 @@
 // One thread's replies for the panel: the cached list at once, a fetch when it is missing or
-// stale, the realtime events merged while the panel shows it, and the optimistic send steps.
+// stale, and the optimistic send steps.
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { recordList, toThreadReply } from "../normalize";
 import type { ThreadReply, ThreadReplyRecord } from "../types";
 import { type ThreadServices, useThreadServices } from "./services";
-import {
-  confirmReply,
-  markFailed,
-  markSending,
-  mergeAdded,
-  mergeDeleted,
-  mergeEdited,
-  mergeTranscode,
-  threadKey,
-} from "./threadReplies";
+import { confirmReply, markFailed, markSending, threadKey } from "./threadReplies";
 
 export interface ThreadReplyListState {
   threads: ThreadReply[];
@@ -27,10 +18,6 @@ export interface ThreadReplyListState {
 
 const NONE: ThreadReply[] = [];
 
-function parentOf(record: ThreadReplyRecord): string {
-  return toThreadReply(record).parentMessageId;
-}
-
 function isPending(reply: ThreadReply): boolean {
   return reply._optimistic === true || reply._failed === true;
 }
@@ -42,7 +29,8 @@ export function useThreadReplyList(
   given?: ThreadServices,
 ): ThreadReplyListState {
   const fromContext = useThreadServices();
-  const { api, events, cache } = given ?? fromContext;
+  // Realtime events reach the cache itself (`ThreadCache.follow`); the list follows the cache.
+  const { api, cache } = given ?? fromContext;
   const key = channelId && parentMessageId && token ? threadKey(channelId, parentMessageId) : null;
 
   const subscribe = useCallback(
@@ -91,31 +79,6 @@ export function useThreadReplyList(
       current = false;
     };
   }, [api, cache, key, channelId, parentMessageId, token]);
-
-  useEffect(() => {
-    if (!key || !channelId || !parentMessageId) return;
-    const offs = [
-      events.on("threadAdded", (channel, record) => {
-        if (channel === channelId && parentOf(record) === parentMessageId)
-          cache.update(key, (list) => mergeAdded(list, record));
-      }),
-      events.on("threadEdited", (channel, record) => {
-        if (channel === channelId && parentOf(record) === parentMessageId)
-          cache.update(key, (list) => mergeEdited(list, record));
-      }),
-      events.on("threadDeleted", (channel, replyId) => {
-        if (channel === channelId) cache.update(key, (list) => mergeDeleted(list, replyId));
-      }),
-      events.on("attachmentTranscodeUpdated", (channel, attachment, _messages, replyIds, parentIds) => {
-        if (channel !== channelId) return;
-        if (parentIds.length > 0 && !parentIds.includes(parentMessageId)) return;
-        cache.update(key, (list) => mergeTranscode(list, attachment, replyIds));
-      }),
-    ];
-    return () => {
-      for (const off of offs) off();
-    };
-  }, [cache, events, key, channelId, parentMessageId]);
 
   const change = useCallback(
     (apply: (list: ThreadReply[]) => ThreadReply[]) => {
