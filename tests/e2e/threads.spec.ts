@@ -130,6 +130,17 @@ describe("threads and polls, live for two people", () => {
     expect(await a.page.evaluate(() => (window as { __pwned?: number }).__pwned)).toBeUndefined();
   });
 
+  it("draws the seeded app message from its blocks", async () => {
+    const app = b.page.locator("main [data-message-id]").filter({ hasText: "#42 Windowed timeline" });
+    await app.waitFor();
+    expect(await app.locator('[data-part="app-title"]').textContent()).toBe("GitHub");
+    expect(await app.getByRole("link", { name: "View pull request" }).getAttribute("href")).toBe(
+      "https://github.com/quorvel/desktop/pull/42",
+    );
+    expect(await app.locator('[data-block-type="context"] code').textContent()).toBe("main");
+    expect(await b.page.getByText("cannot show yet").count()).toBe(0);
+  });
+
   it("carries a vote on the seeded poll to the other person's tally", async () => {
     const berlinA = pollRow(a.page, "Berlin");
     const berlinB = pollRow(b.page, "Berlin");

@@ -226,7 +226,7 @@ function PollRow({ block, context }: { block: Fields; context: Context }) {
   const option = context.pollData?.options.find((entry) => entry.id === optionId);
   return (
     <div
-      className="grid grid-cols-[minmax(0,1fr)_auto_auto_auto] items-center gap-3 py-1"
+      className="grid grid-cols-[minmax(0,1fr)_12rem_6.5rem_5.5rem] items-center gap-3 py-1 [&>:last-child]:justify-self-end"
       data-part="poll-option"
     >
       <span className="min-w-0 truncate text-sm font-medium text-ink">{first}</span>
