@@ -130,17 +130,6 @@ describe("threads and polls, live for two people", () => {
     expect(await a.page.evaluate(() => (window as { __pwned?: number }).__pwned)).toBeUndefined();
   });
 
-  it("draws the seeded app message from its blocks", async () => {
-    const app = b.page.locator("main [data-message-id]").filter({ hasText: "#42 Windowed timeline" });
-    await app.waitFor();
-    expect(await app.locator('[data-part="app-title"]').textContent()).toBe("GitHub");
-    expect(await app.getByRole("link", { name: "View pull request" }).getAttribute("href")).toBe(
-      "https://github.com/quorvel/desktop/pull/42",
-    );
-    expect(await app.locator('[data-block-type="context"] code').textContent()).toBe("main");
-    expect(await b.page.getByText("cannot show yet").count()).toBe(0);
-  });
-
   it("carries a vote on the seeded poll to the other person's tally", async () => {
     const berlinA = pollRow(a.page, "Berlin");
     const berlinB = pollRow(b.page, "Berlin");
@@ -153,5 +142,20 @@ describe("threads and polls, live for two people", () => {
     expect(await berlinB.locator('[data-part="tally"]').textContent()).toMatch(/\(1 vote\)$/);
     await expect.poll(() => berlinA.getByRole("button").textContent(), { timeout: 5000 }).toBe("Voted");
     expect(await berlinB.locator("[data-filled]").count()).toBeGreaterThan(0);
+  });
+
+  it("draws the seeded app message from its blocks", async () => {
+    await b.page
+      .getByRole("region", { name: "Channels" })
+      .getByRole("button", { name: /design/ })
+      .click();
+    const app = b.page.locator("main [data-message-id]").filter({ hasText: "#42 Windowed timeline" });
+    await app.waitFor();
+    expect(await app.locator('[data-part="app-title"]').textContent()).toBe("GitHub");
+    expect(await app.getByRole("link", { name: "View pull request" }).getAttribute("href")).toBe(
+      "https://github.com/quorvel/desktop/pull/42",
+    );
+    expect(await app.locator('[data-block-type="context"] code').textContent()).toBe("main");
+    expect(await b.page.getByText("cannot show yet").count()).toBe(0);
   });
 });
