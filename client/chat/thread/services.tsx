@@ -1,7 +1,7 @@
 import { createContext, type ReactNode, useContext } from "react";
 import type { ChatApi } from "../api";
 import type { ChannelStore } from "../channelStore";
-import { addReconnectListener, channelStore, chatApi, chatSocket } from "../core";
+import { addReconnectListener, channelStore, chatApi, chatSocket, messaging } from "../core";
 import type { ChatEventHub } from "../events";
 import { type ThreadCache, threadCache } from "./threadReplies";
 
@@ -21,6 +21,7 @@ export interface ThreadServices {
 // The page's thread lists follow the page's realtime connection from the start.
 threadCache.follow(chatSocket.callbacks);
 addReconnectListener(() => threadCache.markStale());
+messaging.handlers.replyParent = (channelId, replyId) => threadCache.parentOf(channelId, replyId);
 
 const ThreadServicesContext = createContext<ThreadServices>({
   api: chatApi,

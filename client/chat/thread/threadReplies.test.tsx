@@ -227,6 +227,16 @@ describe("opening a thread", () => {
     ]);
   });
 
+  it("knows the parent of a cached reply", () => {
+    const cache = new ThreadCache();
+    cache.update(threadKey("c:1", "p1"), () => [mine("a", { id: "r1" })]);
+    expect([cache.parentOf("c:1", "r1"), cache.parentOf("c:1", "r2"), cache.parentOf("c", "r1")]).toEqual([
+      "p1",
+      null,
+      null,
+    ]);
+  });
+
   it("fetches again after a reconnect even when the list is fresh", async () => {
     const fetchThreads = vi.fn(async () => ({ threads: [served("r1")] }));
     const svc = services(fetchThreads, () => T0);

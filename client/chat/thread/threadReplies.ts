@@ -171,6 +171,16 @@ export class ThreadCache {
     return () => set.delete(listener);
   }
 
+  /** The parent of a reply some cached thread of the channel holds, else null. */
+  parentOf(channelId: string, replyId: string): string | null {
+    for (const [key, entry] of this.entries) {
+      const split = key.lastIndexOf(":");
+      if (key.slice(0, split) === channelId && entry.replies.some((reply) => reply.id === replyId))
+        return key.slice(split + 1);
+    }
+    return null;
+  }
+
   /** After a reconnect the lists may have missed events: the next opening fetches again. */
   markStale(): void {
     for (const entry of this.entries.values()) entry.fetchedAt = Number.NEGATIVE_INFINITY;
