@@ -52,6 +52,7 @@ export {
 export { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "./pane";
 export { newestTimelineSeq, ReadMarkers } from "./readMarkers";
 export { createMessageSender, type MessageSender } from "./sendMessage";
+export { ThreadPanel, type ThreadPanelProps } from "./thread";
 export type {
   ActivityPage,
   ActivityRecord,

@@ -119,6 +119,13 @@ class DemoSeeder {
                     options.push_back({{"id", std::to_string(i + 1)}, {"text", poll.at("options")[i]}});
                 message.text = "<p>" + escape_html(poll.at("question").get<std::string>()) + "</p>";
                 message.poll = json{{"question", poll.at("question")}, {"options", options}}.dump();
+            } else if (m.contains("app")) {
+                // An integration's post: its blocks are drawn, its text is the fallback.
+                const json& app = m.at("app");
+                message.is_bot = true;
+                message.bot_name = app.at("name").get<std::string>();
+                message.blocks = app.at("blocks").dump();
+                message.text = expand(m.at("text"));
             } else {
                 message.text = expand(m.at("text"));
             }
