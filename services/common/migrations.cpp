@@ -230,6 +230,22 @@ ALTER TABLE thread_replies ADD COLUMN client_id TEXT;
 CREATE UNIQUE INDEX messages_client_id ON messages(user_id, client_id) WHERE client_id IS NOT NULL;
 CREATE UNIQUE INDEX thread_replies_client_id ON thread_replies(user_id, client_id) WHERE client_id IS NOT NULL;
 )sql"},
+        // Plans: a workspace's subscription status, and the stand-in provider's
+        // checkout and portal visits (each address carries its own secret id).
+        {8, R"sql(
+ALTER TABLE orgs ADD COLUMN subscription_status TEXT;
+UPDATE orgs SET subscription_status = 'active' WHERE plan_id IS NOT NULL;
+CREATE TABLE billing_sessions (
+    id TEXT PRIMARY KEY,
+    kind TEXT NOT NULL,
+    org_id TEXT NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,
+    plan_id TEXT,
+    return_url TEXT,
+    status TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL
+);
+)sql"},
     };
     return list;
 }
