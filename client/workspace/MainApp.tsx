@@ -21,7 +21,9 @@ import { cn } from "@client/core/ui/cn";
 import { useNavigate, useSearch } from "@tanstack/react-router";
 import { Menu as MenuIcon, X } from "lucide-react";
 import {
+  lazy,
   type ReactElement,
+  Suspense,
   useCallback,
   useEffect,
   useMemo,
@@ -36,6 +38,11 @@ import { OrgRail, OrgTiles, ProfileMenu } from "./OrgRail";
 import { readSidebarOpen, writeSidebarOpen } from "./sidebarState";
 import { WorkspaceDataController, type WorkspaceHost } from "./WorkspaceDataController";
 import { WorkspaceSidebar, type WorkspaceView } from "./WorkspaceSidebar";
+
+// Loaded when first opened: the workspace screen's own script stays as it was.
+const CreateWorkspaceDialog = lazy(() =>
+  import("@client/accounts").then((m) => ({ default: m.CreateWorkspaceDialog })),
+);
 
 type Search = Partial<
   Record<"channelId" | "view" | "boardId" | "createOrg" | "inviteToken" | "flow", string>
@@ -319,8 +326,18 @@ export function MainApp(): ReactElement {
           onCreated={(channel) => controller.handleChannelCreated(channel)}
         />
       )}
+      {dialog === "createOrg" && (
+        <Suspense fallback={null}>
+          <CreateWorkspaceDialog
+            open
+            onOpenChange={(open) => setDialog(open ? "createOrg" : null)}
+            // The new workspace's token is stored: start over in it.
+            onCreated={() => window.location.assign("/")}
+          />
+        </Suspense>
+      )}
       <NotBuiltDialog
-        open={dialog !== null && dialog !== "createChannel"}
+        open={dialog !== null && dialog !== "createChannel" && dialog !== "createOrg"}
         onClose={() => setDialog(null)}
         title={
           dialog === "profile"
