@@ -240,9 +240,10 @@ Response html(int status_code, const std::string& title, const std::string& cont
     out.status = status_code;
     out.content_type = "text/html; charset=utf-8";
     // A plain page: no scripts at all, and nobody may frame it.
-    out.headers.emplace_back("Content-Security-Policy",
-                             "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
-                             "frame-ancestors 'none'; base-uri 'none'");
+    // No form-action: the buttons' answers redirect to the client, which it would block.
+    out.headers.emplace_back(
+        "Content-Security-Policy",
+        "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'");
     out.headers.emplace_back("Cache-Control", "no-store");
     out.headers.emplace_back("Referrer-Policy", "no-referrer");
     out.body =
