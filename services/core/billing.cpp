@@ -62,7 +62,8 @@ std::optional<std::string> client_return_url(const std::vector<std::string>& all
     if (url.empty() || url.size() > 2048)
         return std::nullopt;
     for (char c : url)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '\\')
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '\\' || c == '"' || c == '\'' ||
+            c == '<' || c == '>')
             return std::nullopt;
     auto scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos)
@@ -298,8 +299,16 @@ Response checkout_outcome(ServiceContext& ctx, Request& req) {
     else
         return html(404, "Not found", "<h1>Not found</h1>");
     ctx.db.run("UPDATE billing_sessions SET status = ? WHERE id = ?", {outcome, visit->id});
+    std::string back = visit->return_url.value_or("");
+    // Web views refuse a redirect to the shell's own scheme, though they follow a page that
+    // navigates there; browsers' origins get the plain redirect.
+    if (back.rfind("http://", 0) != 0 && back.rfind("https://", 0) != 0)
+        return html(200, "Returning",
+                    "<meta http-equiv=\"refresh\" content=\"0;url=" + escape_html(back) +
+                        "\"><p>Returning to Quorvel…</p><p><a href=\"" + escape_html(back) +
+                        "\">Continue</a></p>");
     Response out = html(303, "Returning", "<p>Returning to Quorvel…</p>");
-    out.headers.emplace_back("Location", visit->return_url.value_or(""));
+    out.headers.emplace_back("Location", back);
     return out;
 }
 

@@ -62,10 +62,10 @@ TEST(SignUpRules, ReturnAddressesOnlyOnTheClientsOwnOrigins) {
     for (const char* good : {"quorvel://localhost/payment-verification", "http://127.0.0.1:5173/",
                              "http://127.0.0.1:5173/payment-verification"})
         EXPECT_TRUE(client_return_url(allowed, good)) << good;
-    for (const char* bad :
-         {"https://evil.example/payment-verification", "http://127.0.0.1:5174/", "quorvel://localhost.evil/",
-          "http://127.0.0.1:5173@evil.example/", "http://127.0.0.1:5173\\@evil.example/",
-          "javascript:alert(1)", "//evil.example/", "http://127.0.0.1:5173/ x", ""})
+    for (const char* bad : {"https://evil.example/payment-verification", "http://127.0.0.1:5174/",
+                            "quorvel://localhost.evil/", "http://127.0.0.1:5173@evil.example/",
+                            "http://127.0.0.1:5173\\@evil.example/", "javascript:alert(1)", "//evil.example/",
+                            "http://127.0.0.1:5173/ x", "http://127.0.0.1:5173/\"><script>", ""})
         EXPECT_FALSE(client_return_url(allowed, bad)) << bad;
 }
 
@@ -214,6 +214,21 @@ TEST_F(SignUp, PaidCheckoutOnTheStandInProviderSetsTheStatus) {
         // A used checkout cannot be replayed.
         EXPECT_EQ(http.request("POST", url + "/pay", std::string("")).status, 404);
     }
+}
+
+TEST_F(SignUp, TheShellsPageIsReturnedToByAPageNotARedirect) {
+    // Web views refuse redirects to the shell's scheme; the page navigates there instead.
+    std::string token = sign_up(person("shell@pay.test")).json_body["token"];
+    std::string url =
+        checkout(token, "pro", "quorvel://localhost/payment-verification").json_body["checkoutUrl"];
+    RawConnection raw(server.core_port());
+    raw.send("POST " + url.substr(url.find("/billing/")) +
+             "/pay HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+    HttpAnswer back = raw.read_answer();
+    EXPECT_EQ(back.status, 200);
+    EXPECT_NE(back.body.find("content=\"0;url=quorvel://localhost/payment-verification\""), std::string::npos)
+        << back.body;
+    EXPECT_EQ(status(token), "active");
 }
 
 TEST_F(SignUp, FreePlanActivatesAtOnceAndMembersCannotBuy) {
