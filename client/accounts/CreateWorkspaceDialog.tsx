@@ -1,4 +1,4 @@
-import { statusOf } from "@client/core/request";
+import { errorField, isQuorvelApiError, statusOf } from "@client/core/request";
 import { readSessionToken, storeSessionToken, tokenOrgId } from "@client/core/session";
 import { postAuthDestination } from "@client/core/sessionFlow";
 import { ErrorAlert, Notice } from "@client/core/ui/Alert";
@@ -154,9 +154,7 @@ export function CreateWorkspaceDialog({ open, onOpenChange, onCreated }: CreateW
       setStep("invite");
     } catch (failure) {
       // Activation that fails is said so, rather than moving on with a workspace that has no plan.
-      setError(
-        failure instanceof Error && failure.message ? failure.message : "Failed to activate free plan",
-      );
+      setError(serviceError(failure) ?? "Failed to activate free plan");
     } finally {
       setBusy(false);
     }
@@ -170,7 +168,7 @@ export function CreateWorkspaceDialog({ open, onOpenChange, onCreated }: CreateW
       onOpenChange(false);
       leaveForCheckout(answer, planId);
     } catch (failure) {
-      setError(failure instanceof Error && failure.message ? failure.message : "Failed to start checkout");
+      setError(serviceError(failure) ?? "Failed to start checkout");
       setBusy(false);
     }
   }
@@ -277,6 +275,14 @@ export function CreateWorkspaceDialog({ open, onOpenChange, onCreated }: CreateW
       </DialogContent>
     </Dialog>
   );
+}
+
+/** The service's own words for a failure, when it gave any. */
+function serviceError(failure: unknown): string | undefined {
+  if (isQuorvelApiError(failure)) return errorField(failure.payload);
+  return failure instanceof Error && failure.message === "Authentication required"
+    ? failure.message
+    : undefined;
 }
 
 function readTokenOrg(): string | undefined {
