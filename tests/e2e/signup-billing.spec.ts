@@ -1,8 +1,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
-import { demoAccounts } from "./support/accounts";
 import { launchBrowser, newUserWindow, pathOf } from "./support/browser";
-import { type ApiSession, chatRequest, openSignedIn, signInViaApi } from "./support/session";
+import { type ApiSession, chatRequest, openSignedIn } from "./support/session";
 
 let browser: Browser;
 let run = 0;
@@ -41,6 +40,33 @@ async function signUpWithNewWorkspace(page: Page, workspace: string) {
   await page.getByRole("heading", { name: "Choose your plan" }).waitFor();
   expect(pathOf(page)).toBe("/select-plan");
   return email;
+}
+
+/** A new person whose first workspace is on the free plan, made through the core service. */
+async function founderWithWorkspace(): Promise<ApiSession> {
+  const core = inject("coreUrl");
+  const stamp = unique();
+  const response = await fetch(`${core}/auth/signup`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({
+      email: `second-${stamp}@rocket.test`,
+      password: "Str0ng-pass!",
+      firstName: "Grace",
+      lastName: "Hopper",
+      orgName: `First ${stamp}`,
+      timezone: "UTC",
+    }),
+  });
+  if (response.status !== 201) throw new Error(`sign-up answered ${response.status}`);
+  const session = (await response.json()) as ApiSession;
+  const free = await fetch(`${core}/billing/checkout`, {
+    method: "POST",
+    headers: { "content-type": "application/json", authorization: `Bearer ${session.token}` },
+    body: JSON.stringify({ planId: "hacker", returnUrl: `${inject("clientOrigin")}/` }),
+  });
+  if (!free.ok) throw new Error(`free plan answered ${free.status}`);
+  return session;
 }
 
 async function storedSession(page: Page): Promise<ApiSession> {
@@ -101,7 +127,8 @@ describe("signing up and paying for a plan", () => {
   });
 
   it("a signed-in user creates a second workspace with the free plan", async () => {
-    const session = await signInViaApi(demoAccounts.oneWorkspace);
+    // A person of their own: the demo accounts' workspace counts are what other journeys expect.
+    const session = await founderWithWorkspace();
     const user = await openSignedIn(browser, session, "/");
     await user.page.getByRole("button", { name: "Add Organization" }).click();
     const dialog = user.page.getByRole("dialog");
