@@ -40,6 +40,10 @@ import { WorkspaceDataController, type WorkspaceHost } from "./WorkspaceDataCont
 import { WorkspaceSidebar, type WorkspaceView } from "./WorkspaceSidebar";
 
 const FilesBrowser = lazy(() => import("./files/FilesBrowser"));
+// Loaded when first opened: the workspace screen's own script stays as it was.
+const CreateWorkspaceDialog = lazy(() =>
+  import("@client/accounts").then((m) => ({ default: m.CreateWorkspaceDialog })),
+);
 
 type Search = Partial<
   Record<"channelId" | "view" | "boardId" | "createOrg" | "inviteToken" | "flow" | "messageId", string>
@@ -344,8 +348,18 @@ export function MainApp(): ReactElement {
           onCreated={(channel) => controller.handleChannelCreated(channel)}
         />
       )}
+      {dialog === "createOrg" && (
+        <Suspense fallback={null}>
+          <CreateWorkspaceDialog
+            open
+            onOpenChange={(open) => setDialog(open ? "createOrg" : null)}
+            // The new workspace's token is stored: start over in it.
+            onCreated={() => window.location.assign("/")}
+          />
+        </Suspense>
+      )}
       <NotBuiltDialog
-        open={dialog !== null && dialog !== "createChannel"}
+        open={dialog !== null && dialog !== "createChannel" && dialog !== "createOrg"}
         onClose={() => setDialog(null)}
         title={
           dialog === "profile"

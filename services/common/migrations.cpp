@@ -252,6 +252,22 @@ CREATE TABLE post_comments (
 );
 CREATE INDEX post_comments_post ON post_comments(post_id, created_at);
 )sql"},
+        // Plans: a workspace's subscription status, and the stand-in provider's
+        // checkout and portal visits (each address carries its own secret id).
+        {8, R"sql(
+ALTER TABLE orgs ADD COLUMN subscription_status TEXT;
+UPDATE orgs SET subscription_status = 'active' WHERE plan_id IS NOT NULL;
+CREATE TABLE billing_sessions (
+    id TEXT PRIMARY KEY,
+    kind TEXT NOT NULL,
+    org_id TEXT NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,
+    plan_id TEXT,
+    return_url TEXT,
+    status TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL
+);
+)sql"},
         // Uploaded files: their bytes under a random key, and which message holds them.
         {9, R"sql(
 CREATE TABLE file_blobs (
