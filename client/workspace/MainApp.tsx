@@ -1,4 +1,5 @@
 import { CreateChannelDialog } from "@client/admin";
+import { boardStore, loadBoardsScreen } from "@client/boards";
 import type { Channel } from "@client/chat";
 import {
   channelStore,
@@ -21,7 +22,9 @@ import { cn } from "@client/core/ui/cn";
 import { useNavigate, useSearch } from "@tanstack/react-router";
 import { Menu as MenuIcon, X } from "lucide-react";
 import {
+  lazy,
   type ReactElement,
+  Suspense,
   useCallback,
   useEffect,
   useMemo,
@@ -107,7 +110,7 @@ export function MainApp(): ReactElement {
       applySessionTransition: (token, orgId) => applySessionTransition(token, orgId),
       handleSessionInvalid: () => handleSessionInvalid(searchRef.current.inviteToken),
       primeNotificationPermission,
-      resetBoards: () => {},
+      resetBoards: () => boardStore.reset(),
       splashLook: () => ({
         bgColor: getComputedStyle(document.body).backgroundColor || "#09090b",
         isDark: document.documentElement.classList.contains("dark"),
@@ -309,6 +312,8 @@ export function MainApp(): ReactElement {
           onGoHome={goHome}
           sender={sender}
           controller={controller}
+          boardId={search.boardId ?? null}
+          onSelectBoard={(boardId) => setSearch({ boardId })}
         />
       </main>
       {dialog === "createChannel" && data.activeOrgId && data.token && (
@@ -347,7 +352,11 @@ interface MainAreaProps {
   onGoHome(): void;
   sender: ReturnType<typeof createMessageSender>;
   controller: WorkspaceDataController;
+  boardId: string | null;
+  onSelectBoard(boardId: string | null): void;
 }
+
+const BoardsScreen = lazy(loadBoardsScreen);
 
 const VIEW_TITLES: Record<Exclude<WorkspaceView, null>, string> = {
   home: "Home",
@@ -360,6 +369,19 @@ const VIEW_TITLES: Record<Exclude<WorkspaceView, null>, string> = {
 
 function MainArea(props: MainAreaProps): ReactElement {
   const { view, data } = props;
+  if (view === "tasks")
+    return (
+      <Suspense fallback={null}>
+        <BoardsScreen
+          token={data.token}
+          currentUserId={data.userId}
+          currentUser={data.currentUser}
+          members={data.orgMembers}
+          boardId={props.boardId}
+          onSelectBoard={props.onSelectBoard}
+        />
+      </Suspense>
+    );
   if (view) {
     return (
       <NotBuiltView
