@@ -70,13 +70,13 @@ export function CardTile(props: {
   const { card } = props;
   const sortable = useSortable({ id: card.id, data: { kind: "card" } });
   return (
+    // biome-ignore lint/a11y/useSemanticElements: the tile holds block content and is also a drag handle
     <div
       ref={sortable.setNodeRef}
       style={{ transform: CSS.Translate.toString(sortable.transform), transition: sortable.transition }}
       {...sortable.attributes}
       {...sortable.listeners}
       data-card-id={card.id}
-      // biome-ignore lint/a11y/useSemanticElements: the tile holds block content and is also a drag handle
       role="button"
       tabIndex={0}
       aria-label={card.title}
