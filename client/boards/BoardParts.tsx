@@ -6,7 +6,7 @@ import { Input } from "@client/core/ui/Field";
 import { SortableContext, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import * as Menu from "@radix-ui/react-dropdown-menu";
-import { AlignLeft, Clock, MoreHorizontal, X } from "lucide-react";
+import { AlignLeft, Clock, MoreHorizontal, Plus, X } from "lucide-react";
 import { type ReactElement, useState } from "react";
 import { displayName, formatBoardDate, initials, isOverdue, type RosterPerson } from "./placement";
 import type { TaskCard, TaskList } from "./types";
@@ -168,7 +168,8 @@ function AddCard(props: { onAdd(title: string): Promise<boolean> }): ReactElemen
         className="w-full cursor-pointer rounded-md px-2 py-1.5 text-left text-sm text-ink-muted hover:bg-hover"
         onClick={() => setOpen(true)}
       >
-        + Add a card
+        <Plus size={14} className="mr-1 inline" aria-hidden />
+        Add a card
       </button>
     );
   return (

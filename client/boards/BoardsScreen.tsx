@@ -13,6 +13,7 @@ import {
   DragOverlay,
   type DragStartEvent,
   KeyboardSensor,
+  MeasuringStrategy,
   PointerSensor,
   pointerWithin,
   rectIntersection,
@@ -326,6 +327,15 @@ function BoardView(props: {
   const lastTarget = useRef<UniqueIdentifier | null>(null);
   const suppressClick = useRef(false);
   const below = useRef(false);
+  // Right after a card changes column the layout is stale for a frame; the old target
+  // holds until it is measured again, or the card would flip between columns.
+  const justMoved = useRef(false);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => {
+      justMoved.current = false;
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [state.cardIdsByList]);
 
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 4 } }),
@@ -339,6 +349,7 @@ function BoardView(props: {
     (args) => {
       const entities = store.getSnapshot();
       const activeId = String(args.active.id);
+      if (justMoved.current && lastTarget.current !== null) return [{ id: lastTarget.current }];
       let target: UniqueIdentifier | undefined;
       if (args.active.data.current?.kind === "list") {
         const lists = args.droppableContainers.filter(
@@ -347,9 +358,21 @@ function BoardView(props: {
         target = closestCenter({ ...args, droppableContainers: lists })[0]?.id;
       } else {
         const others = args.droppableContainers.filter((c) => c.id !== activeId);
-        let hits = pointerWithin({ ...args, droppableContainers: others });
-        if (hits.length === 0) hits = rectIntersection({ ...args, droppableContainers: others });
-        target = hits[0]?.id;
+        const hits = pointerWithin({ ...args, droppableContainers: others });
+        if (hits.length > 0) {
+          target = hits[0]?.id;
+        } else {
+          // Between columns the card overlaps two; the column it moved into pushes its
+          // cards down, which would hand the lead back to the other one and the card
+          // would flip each frame. While the column of the last target is still touched, it stays.
+          const touching = rectIntersection({ ...args, droppableContainers: others });
+          const listOf = (id: UniqueIdentifier) =>
+            entities.lists.has(String(id)) ? String(id) : entities.cards.get(String(id))?.listId;
+          const held = lastTarget.current !== null ? listOf(lastTarget.current) : undefined;
+          if (held !== undefined && touching.some((hit) => listOf(hit.id) === held))
+            return [{ id: lastTarget.current as UniqueIdentifier }];
+          target = touching[0]?.id;
+        }
         const listCards = target !== undefined ? entities.cardIdsByList.get(String(target)) : undefined;
         if (
           target !== undefined &&
@@ -504,6 +527,7 @@ function BoardView(props: {
         <DndContext
           sensors={sensors}
           collisionDetection={collision}
+          measuring={{ droppable: { strategy: MeasuringStrategy.Always } }}
           onDragStart={onDragStart}
           onDragOver={onDragOver}
           onDragEnd={onDragEnd}
