@@ -326,16 +326,9 @@ function BoardView(props: {
   };
   const lastTarget = useRef<UniqueIdentifier | null>(null);
   const suppressClick = useRef(false);
-  const below = useRef(false);
   // Right after a card changes column the layout is stale for a frame; the old target
   // holds until it is measured again, or the card would flip between columns.
   const justMoved = useRef(false);
-  useEffect(() => {
-    const frame = requestAnimationFrame(() => {
-      justMoved.current = false;
-    });
-    return () => cancelAnimationFrame(frame);
-  }, [state.cardIdsByList]);
 
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 4 } }),
@@ -414,8 +407,7 @@ function BoardView(props: {
     const entities = store.getSnapshot();
     const card = entities.cards.get(drag.activeId);
     if (!card) return;
-    below.current = geometryBelow(event);
-    const placement = cardPlacement(entities, boardId, card.id, String(event.over.id), below.current);
+    const placement = cardPlacement(entities, boardId, card.id, String(event.over.id), geometryBelow(event));
     if (placement && placement.listId !== card.listId)
       store.moveCardLocal(card.id, placement.listId, placement.position);
   };
