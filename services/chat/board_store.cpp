@@ -28,8 +28,8 @@ json board_record(const Row& row) {
 }
 
 json list_record(const Row& row) {
-    return {{"id", row.text(0)},         {"boardId", row.text(1)},        {"name", row.text(2)},
-            {"position", row.real(3)},   {"createdAt", row.integer(4)}, {"updatedAt", row.integer(5)}};
+    return {{"id", row.text(0)},       {"boardId", row.text(1)},      {"name", row.text(2)},
+            {"position", row.real(3)}, {"createdAt", row.integer(4)}, {"updatedAt", row.integer(5)}};
 }
 
 json card_record(const Row& row) {
@@ -66,8 +66,9 @@ bool crowded(const std::vector<Row>& ordered) {
 } // namespace
 
 std::vector<json> BoardStore::boards(const std::string& org_id) {
-    return records(m_db.all(std::string(kBoardColumns) + "WHERE org_id = ? ORDER BY created_at, id", {org_id}),
-                   board_record);
+    return records(
+        m_db.all(std::string(kBoardColumns) + "WHERE org_id = ? ORDER BY created_at, id", {org_id}),
+        board_record);
 }
 
 std::optional<json> BoardStore::board(const std::string& org_id, const std::string& board_id) {
@@ -96,8 +97,9 @@ std::optional<json> BoardStore::card(const std::string& org_id, const std::strin
 }
 
 std::vector<json> BoardStore::lists_of(const std::string& board_id) {
-    return records(m_db.all(std::string(kListColumns) + "WHERE board_id = ? ORDER BY position, id", {board_id}),
-                   list_record);
+    return records(
+        m_db.all(std::string(kListColumns) + "WHERE board_id = ? ORDER BY position, id", {board_id}),
+        list_record);
 }
 
 std::vector<json> BoardStore::cards_of_board(const std::string& board_id) {
@@ -109,14 +111,16 @@ std::vector<json> BoardStore::cards_of_board(const std::string& board_id) {
 json BoardStore::create_board(const std::string& org_id, const std::string& name, const std::string& by) {
     std::string id = random_id();
     std::int64_t now = m_clock.now_ms();
-    m_db.run("INSERT INTO task_boards (id, org_id, name, created_by, created_at, updated_at) VALUES (?, ?, ?, "
-             "?, ?, ?)",
-             {id, org_id, name, by, now, now});
+    m_db.run(
+        "INSERT INTO task_boards (id, org_id, name, created_by, created_at, updated_at) VALUES (?, ?, ?, "
+        "?, ?, ?)",
+        {id, org_id, name, by, now, now});
     return *board(org_id, id);
 }
 
 json BoardStore::rename_board(const std::string& board_id, const std::string& name) {
-    m_db.run("UPDATE task_boards SET name = ?, updated_at = ? WHERE id = ?", {name, m_clock.now_ms(), board_id});
+    m_db.run("UPDATE task_boards SET name = ?, updated_at = ? WHERE id = ?",
+             {name, m_clock.now_ms(), board_id});
     return board_record(*m_db.one(std::string(kBoardColumns) + "WHERE id = ?", {board_id}));
 }
 
@@ -137,9 +141,10 @@ double BoardStore::next_card_position(const std::string& list_id) {
 json BoardStore::create_list(const std::string& board_id, const std::string& name) {
     std::string id = random_id();
     std::int64_t now = m_clock.now_ms();
-    m_db.run("INSERT INTO task_lists (id, board_id, name, position, created_at, updated_at) VALUES (?, ?, ?, ?, "
-             "?, ?)",
-             {id, board_id, name, next_list_position(board_id), now, now});
+    m_db.run(
+        "INSERT INTO task_lists (id, board_id, name, position, created_at, updated_at) VALUES (?, ?, ?, ?, "
+        "?, ?)",
+        {id, board_id, name, next_list_position(board_id), now, now});
     return list_record(*m_db.one(std::string(kListColumns) + "WHERE id = ?", {id}));
 }
 
@@ -149,7 +154,8 @@ json BoardStore::update_list(const std::string& list_id, const std::optional<std
     if (name)
         m_db.run("UPDATE task_lists SET name = ?, updated_at = ? WHERE id = ?", {*name, now, list_id});
     if (position)
-        m_db.run("UPDATE task_lists SET position = ?, updated_at = ? WHERE id = ?", {*position, now, list_id});
+        m_db.run("UPDATE task_lists SET position = ?, updated_at = ? WHERE id = ?",
+                 {*position, now, list_id});
     return list_record(*m_db.one(std::string(kListColumns) + "WHERE id = ?", {list_id}));
 }
 
@@ -173,7 +179,8 @@ json BoardStore::update_card(const std::string& card_id, const json& columns) {
         if (!columns.contains(text_column))
             continue;
         const json& value = columns.at(text_column);
-        std::string sql = std::string("UPDATE task_cards SET ") + text_column + " = ?, updated_at = ? WHERE id = ?";
+        std::string sql =
+            std::string("UPDATE task_cards SET ") + text_column + " = ?, updated_at = ? WHERE id = ?";
         if (value.is_null())
             m_db.run(sql, {nullptr, now, card_id});
         else
@@ -198,7 +205,8 @@ void BoardStore::delete_card(const std::string& card_id) {
 }
 
 std::vector<json> BoardStore::renumber_cards_if_crowded(const std::string& list_id) {
-    auto ordered = m_db.all("SELECT id, position FROM task_cards WHERE list_id = ? ORDER BY position, id", {list_id});
+    auto ordered =
+        m_db.all("SELECT id, position FROM task_cards WHERE list_id = ? ORDER BY position, id", {list_id});
     std::vector<json> changed;
     if (!crowded(ordered))
         return changed;
@@ -209,7 +217,8 @@ std::vector<json> BoardStore::renumber_cards_if_crowded(const std::string& list_
             continue;
         m_db.run("UPDATE task_cards SET position = ?, updated_at = ? WHERE id = ?",
                  {position, now, ordered[i].text(0)});
-        changed.push_back(card_record(*m_db.one(std::string(kCardColumns) + "WHERE id = ?", {ordered[i].text(0)})));
+        changed.push_back(
+            card_record(*m_db.one(std::string(kCardColumns) + "WHERE id = ?", {ordered[i].text(0)})));
     }
     return changed;
 }
@@ -227,15 +236,16 @@ std::vector<json> BoardStore::renumber_lists_if_crowded(const std::string& board
             continue;
         m_db.run("UPDATE task_lists SET position = ?, updated_at = ? WHERE id = ?",
                  {position, now, ordered[i].text(0)});
-        changed.push_back(list_record(*m_db.one(std::string(kListColumns) + "WHERE id = ?", {ordered[i].text(0)})));
+        changed.push_back(
+            list_record(*m_db.one(std::string(kListColumns) + "WHERE id = ?", {ordered[i].text(0)})));
     }
     return changed;
 }
 
 json BoardStore::details(const std::string& board_id, const std::string& card_id) {
     auto label_record = [](const Row& row) {
-        return json{{"id", row.text(0)},        {"boardId", row.text(1)},       {"name", row.text(2)},
-                    {"color", row.text(3)},     {"createdBy", row.text(4)},     {"createdAt", row.integer(5)},
+        return json{{"id", row.text(0)},          {"boardId", row.text(1)},   {"name", row.text(2)},
+                    {"color", row.text(3)},       {"createdBy", row.text(4)}, {"createdAt", row.integer(5)},
                     {"updatedAt", row.integer(6)}};
     };
     json labels = records(m_db.all("SELECT l.id, l.board_id, l.name, l.color, l.created_by, l.created_at, "
@@ -243,12 +253,17 @@ json BoardStore::details(const std::string& board_id, const std::string& card_id
                                    "cl.label_id WHERE cl.card_id = ? ORDER BY cl.added_at, l.id",
                                    {card_id}),
                           label_record);
-    json available = records(m_db.all("SELECT id, board_id, name, color, created_by, created_at, updated_at FROM "
-                                      "task_labels WHERE board_id = ? ORDER BY created_at, id",
-                                      {board_id}),
-                             label_record);
-    return {{"labels", labels},           {"availableLabels", available}, {"checklists", json::array()},
-            {"attachments", json::array()}, {"comments", json::array()},      {"activities", json::array()}};
+    json available =
+        records(m_db.all("SELECT id, board_id, name, color, created_by, created_at, updated_at FROM "
+                         "task_labels WHERE board_id = ? ORDER BY created_at, id",
+                         {board_id}),
+                label_record);
+    return {{"labels", labels},
+            {"availableLabels", available},
+            {"checklists", json::array()},
+            {"attachments", json::array()},
+            {"comments", json::array()},
+            {"activities", json::array()}};
 }
 
 std::optional<json> BoardStore::label(const std::string& board_id, const std::string& label_id) {
@@ -262,9 +277,10 @@ std::string BoardStore::create_label(const std::string& board_id, const std::str
                                      const std::string& color, const std::string& by) {
     std::string id = random_id();
     std::int64_t now = m_clock.now_ms();
-    m_db.run("INSERT INTO task_labels (id, board_id, name, color, created_by, created_at, updated_at) VALUES (?, "
-             "?, ?, ?, ?, ?, ?)",
-             {id, board_id, name, color, by, now, now});
+    m_db.run(
+        "INSERT INTO task_labels (id, board_id, name, color, created_by, created_at, updated_at) VALUES (?, "
+        "?, ?, ?, ?, ?, ?)",
+        {id, board_id, name, color, by, now, now});
     return id;
 }
 

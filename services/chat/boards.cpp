@@ -129,7 +129,8 @@ struct Boards {
         Scope s = scope(req);
         json board = require_board(s, req.param("boardId"));
         std::string id = board.at("id");
-        return Response::ok({{"board", board}, {"lists", store.lists_of(id)}, {"cards", store.cards_of_board(id)}});
+        return Response::ok(
+            {{"board", board}, {"lists", store.lists_of(id)}, {"cards", store.cards_of_board(id)}});
     }
     Response rename_board(Request& req) {
         Scope s = scope(req);
@@ -184,7 +185,8 @@ struct Boards {
         Scope s = scope(req);
         json list = require_list(s, req.param("listId"));
         store.delete_list(list.at("id"));
-        publish(s, {{"type", "task-list-deleted"}, {"listId", list.at("id")}, {"boardId", list.at("boardId")}});
+        publish(s,
+                {{"type", "task-list-deleted"}, {"listId", list.at("id")}, {"boardId", list.at("boardId")}});
         return Response::no_content();
     }
 
@@ -193,8 +195,8 @@ struct Boards {
         Scope s = scope(req);
         json list = require_list(s, req.param("listId"));
         json columns = card_columns(s, req.json_body(), true);
-        BoardStore::NewCard card{list.at("id"), columns.at("title"), std::nullopt, std::nullopt, std::nullopt,
-                                 s.session.user_id()};
+        BoardStore::NewCard card{list.at("id"), columns.at("title"), std::nullopt,
+                                 std::nullopt,  std::nullopt,        s.session.user_id()};
         if (columns.contains("description") && !columns["description"].is_null())
             card.description = columns["description"].get<std::string>();
         if (columns.contains("assignee_id") && !columns["assignee_id"].is_null())

@@ -14,13 +14,15 @@ class BoardsTest : public ChatTest {
         return made(http.post(server.chat("/task-boards"), {{"name", name}}, who.token), "board");
     }
     json list(const SignIn& who, const std::string& board_id, const std::string& name) {
-        return made(http.post(server.chat("/task-boards/" + board_id + "/lists"), {{"name", name}}, who.token),
-                    "list");
+        return made(
+            http.post(server.chat("/task-boards/" + board_id + "/lists"), {{"name", name}}, who.token),
+            "list");
     }
     json card(const SignIn& who, const std::string& list_id, const json& body) {
         return made(http.post(server.chat("/task-lists/" + list_id + "/cards"), body, who.token), "card");
     }
-    HttpAnswer move(const SignIn& who, const std::string& card_id, const std::string& list_id, double position) {
+    HttpAnswer move(const SignIn& who, const std::string& card_id, const std::string& list_id,
+                    double position) {
         return http.post(server.chat("/task-cards/" + card_id + "/move"),
                          {{"toListId", list_id}, {"position", position}}, who.token);
     }
@@ -33,7 +35,8 @@ class BoardsTest : public ChatTest {
                 cards.push_back(c);
         std::stable_sort(cards.begin(), cards.end(), [](const json& a, const json& b) {
             return a["position"].get<double>() < b["position"].get<double>() ||
-                   (a["position"] == b["position"] && a["id"].get<std::string>() < b["id"].get<std::string>());
+                   (a["position"] == b["position"] &&
+                    a["id"].get<std::string>() < b["id"].get<std::string>());
         });
         std::vector<std::string> ids;
         for (const auto& c : cards)
@@ -51,8 +54,9 @@ TEST_F(BoardsTest, BoardsListsAndCardsKeepTheirFieldsAndOrder) {
     json done = list(demo2, id, "Done");
     EXPECT_EQ(todo["position"], 1024.0);
     EXPECT_EQ(done["position"], 2048.0);
-    json c = card(demo3, todo["id"],
-                  {{"title", "Ship"}, {"description", "<p>x</p>"}, {"assigneeId", demo2.user_id}, {"dueDate", 5000}});
+    json c = card(
+        demo3, todo["id"],
+        {{"title", "Ship"}, {"description", "<p>x</p>"}, {"assigneeId", demo2.user_id}, {"dueDate", 5000}});
     EXPECT_EQ(c["boardId"], id);
     EXPECT_EQ(c["assigneeId"], demo2.user_id);
     EXPECT_EQ(c["dueDate"], 5000);
@@ -91,18 +95,22 @@ TEST_F(BoardsTest, BadInputIsRefusedWithItsReason) {
     Case cases[] = {
         {"blank board name", http.post(server.chat("/task-boards"), {{"name", "  "}}, demo2.token), 400,
          "Board name is required"},
-        {"long board name", http.post(server.chat("/task-boards"), {{"name", std::string(121, 'x')}}, demo2.token),
-         400, "Board name is too long"},
-        {"card without title", http.post(server.chat("/task-lists/" + list_id + "/cards"), json::object(),
-                                         demo2.token),
-         400, "Card title is required"},
-        {"assignee from outside", http.post(server.chat("/task-lists/" + list_id + "/cards"),
-                                            {{"title", "x"}, {"assigneeId", "nobody"}}, demo2.token),
+        {"long board name",
+         http.post(server.chat("/task-boards"), {{"name", std::string(121, 'x')}}, demo2.token), 400,
+         "Board name is too long"},
+        {"card without title",
+         http.post(server.chat("/task-lists/" + list_id + "/cards"), json::object(), demo2.token), 400,
+         "Card title is required"},
+        {"assignee from outside",
+         http.post(server.chat("/task-lists/" + list_id + "/cards"),
+                   {{"title", "x"}, {"assigneeId", "nobody"}}, demo2.token),
          400, "The assignee is not a member of this workspace"},
-        {"move to unknown list", http.post(server.chat("/task-cards/none/move"),
-                                           {{"toListId", list_id}, {"position", 1}}, demo2.token),
+        {"move to unknown list",
+         http.post(server.chat("/task-cards/none/move"), {{"toListId", list_id}, {"position", 1}},
+                   demo2.token),
          404, "Card not found"},
-        {"list without change", http.patch(server.chat("/task-lists/" + list_id), json::object(), demo2.token), 400,
+        {"list without change",
+         http.patch(server.chat("/task-lists/" + list_id), json::object(), demo2.token), 400,
          "name or position is required"},
     };
     for (const auto& c : cases) {
@@ -124,7 +132,8 @@ TEST_F(BoardsTest, AnotherWorkspacesBoardsAreNotFound) {
     for (const SignIn* who : {&demo2, &demo1}) {
         for (const auto& b2 : http.get(server.chat("/task-boards"), who->token).json_body["boards"])
             EXPECT_NE(b2["id"], b["id"]);
-        EXPECT_EQ(http.get(server.chat("/task-boards/" + b["id"].get<std::string>()), who->token).status, 404);
+        EXPECT_EQ(http.get(server.chat("/task-boards/" + b["id"].get<std::string>()), who->token).status,
+                  404);
         EXPECT_EQ(http.patch(server.chat("/task-lists/" + list_id), {{"name", "x"}}, who->token).status, 404);
         EXPECT_EQ(http.del(server.chat("/task-cards/" + card_id), who->token).status, 404);
         EXPECT_EQ(http.get(server.chat("/task-cards/" + card_id + "/details"), who->token).status, 404);
@@ -185,7 +194,8 @@ TEST_F(BoardsTest, ACrowdedListIsRenumberedInItsOrder) {
     EXPECT_EQ(card_order(demo2, id, l), (std::vector<std::string>{"first", "dropped", "second"}));
     bool announced = false;
     for (const auto& frame : ws->collect(300))
-        if (frame["type"] == "task-card-updated" && frame["card"]["id"] == second && !frame.contains("actorId"))
+        if (frame["type"] == "task-card-updated" && frame["card"]["id"] == second &&
+            !frame.contains("actorId"))
             announced = true;
     EXPECT_TRUE(announced);
 }
