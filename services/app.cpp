@@ -83,6 +83,7 @@ Status App::open() {
     add_invitation_routes(m_core_router, *m_ctx);
     add_user_routes(m_core_router, *m_ctx);
     add_billing_routes(m_core_router, *m_ctx);
+    add_post_routes(m_core_router, *m_ctx);
     if (m_config.dev_routes())
         add_dev_routes(m_core_router, *m_ctx);
     for (auto add : {add_channel_routes, add_message_routes, add_reaction_routes, add_thread_routes,

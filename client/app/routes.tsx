@@ -51,7 +51,15 @@ function placeholder(title: string, detail: string, signedIn = true) {
 }
 
 // Guards name their search types so that the route's own search type is inferred from validateSearch.
-const workspaceSearch = textSearch("inviteToken", "flow", "channelId", "view", "boardId", "createOrg");
+const workspaceSearch = textSearch(
+  "inviteToken",
+  "flow",
+  "channelId",
+  "view",
+  "boardId",
+  "createOrg",
+  "messageId",
+);
 const signUpSearch = textSearch("inviteToken", "flow");
 const signInSearch = textSearch("inviteToken", "email");
 type SearchOf<V extends (raw: Record<string, unknown>) => unknown> = { search: ReturnType<V> };

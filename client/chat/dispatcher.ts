@@ -122,6 +122,9 @@ function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchConte
     case "notification":
       context.showNotification?.(frame.title, frame.body);
       return;
+    case "activity-added":
+      context.listeners.activity.notify();
+      return;
     case "message": {
       const { channelId, message } = frame;
       if (!store.hasMessage(channelId, String(message.id))) {

@@ -2,8 +2,15 @@
 // composition root may use. Everything else in client/chat is the area's own.
 export type { ChannelPatch, ChatApi } from "./api";
 export { type ChannelSnapshot, selectOrderedMessages } from "./channelStore";
-export { ChannelComposer, loadMessageEditor, MentionMembersProvider } from "./composer";
 export {
+  ChannelComposer,
+  loadMessageEditor,
+  MentionMembersProvider,
+  MessageEditor,
+  plainTextOf,
+} from "./composer";
+export {
+  addActivityListener,
   addBoardResyncListener,
   addCardDetailsListener,
   addMembershipListener,
@@ -30,7 +37,10 @@ export { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "./pane
 export { newestTimelineSeq, ReadMarkers } from "./readMarkers";
 export { createMessageSender, type MessageSender } from "./sendMessage";
 export type {
+  ActivityPage,
+  ActivityRecord,
   Attachment,
+  BookmarkSummary,
   Call,
   CallParticipant,
   Channel,
@@ -40,6 +50,7 @@ export type {
   MemberRecord,
   MessageRecord,
   OrgMember,
+  PinSummary,
   PresenceEntry,
   PresenceState,
   ReactionSummary,
@@ -47,3 +58,4 @@ export type {
   UserRecord,
 } from "./types";
 export { useChannelStore } from "./useChannelStore";
+export { renderMessageHtml } from "./view/renderMessageHtml";

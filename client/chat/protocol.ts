@@ -82,6 +82,7 @@ export type ChatServerFrame =
   | { type: CallFrameType; channelId: string; call: Call }
   | { type: "call-ringing-stopped"; channelId: string; callId: string; reason: string }
   | { type: "joined"; channelId: string | null }
+  | { type: "activity-added" }
   | { type: "error"; error: unknown };
 
 /** Every frame whose type begins with "task-" belongs to the boards. */
@@ -188,6 +189,7 @@ const knownTypes = new Set<string>([
   ...callFrameTypes,
   "call-ringing-stopped",
   "joined",
+  "activity-added",
   "error",
 ] satisfies ServerFrameType[]);
 
@@ -310,6 +312,8 @@ function readChatFrame(frame: Fields, type: ServerFrameType): ChatServerFrame {
       };
     case "joined":
       return { type, channelId: optionalText(frame.channelId) };
+    case "activity-added":
+      return { type };
     case "error":
       return { type, error: frame.error };
   }

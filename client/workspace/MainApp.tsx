@@ -41,8 +41,13 @@ import { WorkspaceDataController, type WorkspaceHost } from "./WorkspaceDataCont
 import { WorkspaceSidebar, type WorkspaceView } from "./WorkspaceSidebar";
 
 type Search = Partial<
-  Record<"channelId" | "view" | "boardId" | "createOrg" | "inviteToken" | "flow", string>
+  Record<"channelId" | "view" | "boardId" | "createOrg" | "inviteToken" | "flow" | "messageId", string>
 >;
+
+// The feed views arrive when first shown, so the first screen's script stays small.
+const ActivityView = lazy(() => import("./feed/ActivityView").then((m) => ({ default: m.ActivityView })));
+const HomeView = lazy(() => import("./feed/HomeView").then((m) => ({ default: m.HomeView })));
+const BoardsScreen = lazy(loadBoardsScreen);
 type Dialog = "createChannel" | "profile" | "createOrg" | "settings" | null;
 
 const VIEWS = new Set(["home", "activity", "tasks", "files", "apps", "app", "invites"]);
@@ -190,7 +195,17 @@ export function MainApp(): ReactElement {
     (channel: Channel) => {
       setThread(null);
       setOverlayOpen(false);
-      setSearch({ channelId: channel.id, view: null, boardId: null });
+      setSearch({ channelId: channel.id, view: null, boardId: null, messageId: null });
+    },
+    [setSearch],
+  );
+  // Opens a channel at one of its messages (an activity row, a pin, a bookmark); the pane
+  // brings the message into view and the parameter goes.
+  const handleNavigateToChannel = useCallback(
+    (target: string, messageId: string | null) => {
+      setThread(null);
+      setOverlayOpen(false);
+      setSearch({ channelId: target, view: null, boardId: null, messageId });
     },
     [setSearch],
   );
@@ -314,6 +329,9 @@ export function MainApp(): ReactElement {
           controller={controller}
           boardId={search.boardId ?? null}
           onSelectBoard={(boardId) => setSearch({ boardId })}
+          jumpToMessageId={search.messageId ?? null}
+          onJumpedToMessage={() => setSearch({ messageId: null })}
+          onNavigateToChannel={handleNavigateToChannel}
         />
       </main>
       {dialog === "createChannel" && data.activeOrgId && data.token && (
@@ -354,9 +372,10 @@ interface MainAreaProps {
   controller: WorkspaceDataController;
   boardId: string | null;
   onSelectBoard(boardId: string | null): void;
+  jumpToMessageId: string | null;
+  onJumpedToMessage(): void;
+  onNavigateToChannel(channelId: string, messageId: string | null): void;
 }
-
-const BoardsScreen = lazy(loadBoardsScreen);
 
 const VIEW_TITLES: Record<Exclude<WorkspaceView, null>, string> = {
   home: "Home",
@@ -382,6 +401,26 @@ function MainArea(props: MainAreaProps): ReactElement {
         />
       </Suspense>
     );
+  if (view === "home" || view === "activity") {
+    return (
+      <Suspense fallback={null}>
+        {view === "home" ? (
+          <HomeView
+            token={data.token}
+            currentUserId={data.userId}
+            onOpenMessage={(channelId, messageId) => props.onNavigateToChannel(channelId, messageId)}
+          />
+        ) : (
+          <ActivityView
+            token={data.token}
+            // A reply in a thread opens its channel at the thread's root; the thread panel
+            // takes over here once it can show replies (openThread with item.messageId).
+            onOpenItem={(item) => props.onNavigateToChannel(item.channelId, item.messageId)}
+          />
+        )}
+      </Suspense>
+    );
+  }
   if (view) {
     return (
       <NotBuiltView
@@ -403,6 +442,8 @@ function MainArea(props: MainAreaProps): ReactElement {
         setComposerText={props.setComposerText}
         sender={props.sender}
         controller={props.controller}
+        jumpToMessageId={props.jumpToMessageId}
+        onJumpedToMessage={props.onJumpedToMessage}
       />
     );
   }

@@ -280,6 +280,27 @@ CREATE TABLE task_card_labels (
     added_at INTEGER NOT NULL,
     PRIMARY KEY (card_id, label_id)
 );
+        // Posts: titled write-ups of a workspace, each with a flat list of plain-text comments.
+        {7, R"sql(
+CREATE TABLE posts (
+    id TEXT PRIMARY KEY,
+    org_id TEXT NOT NULL,
+    author_id TEXT NOT NULL,
+    title TEXT NOT NULL,
+    content TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE INDEX posts_org ON posts(org_id, created_at);
+CREATE TABLE post_comments (
+    id TEXT PRIMARY KEY,
+    post_id TEXT NOT NULL REFERENCES posts(id) ON DELETE CASCADE,
+    author_id TEXT NOT NULL,
+    content TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE INDEX post_comments_post ON post_comments(post_id, created_at);
 )sql"},
     };
     return list;

@@ -14,5 +14,6 @@ void add_invitation_routes(Router& router, ServiceContext& ctx);
 void add_user_routes(Router& router, ServiceContext& ctx);
 void add_billing_routes(Router& router, ServiceContext& ctx);
 void add_dev_routes(Router& router, ServiceContext& ctx);
+void add_post_routes(Router& router, ServiceContext& ctx);
 
 } // namespace quorvel

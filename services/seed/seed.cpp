@@ -5,6 +5,7 @@
 #include "common/config.h"
 #include "common/ids.h"
 #include "core/invitations.h"
+#include "core/posts.h"
 
 #include <algorithm>
 #include <map>
@@ -97,6 +98,7 @@ class DemoSeeder {
         }
         add_messages(w.at("messages"));
         mark_reads(org, w.at("unread"));
+        add_posts(org, w.value("posts", json::array()));
         add_boards(org, w.value("boards", json::array()));
     }
 
@@ -182,6 +184,15 @@ class DemoSeeder {
                 m_ctx.db.run("INSERT INTO pins (id, channel_id, message_id, pinned_by, pinned_at) VALUES (?, "
                              "?, ?, ?, ?)",
                              {random_id(), channel.id, row.id, user(m.at("pinnedBy")), at});
+        }
+    }
+
+    void add_posts(const std::string& org, const json& posts) {
+        for (const auto& p : posts) {
+            std::string post = insert_post(m_ctx, org, user(p.at("by")), p.at("title"),
+                                           expand(p.at("content")), minutes_ago(p));
+            for (const auto& c : p.value("comments", json::array()))
+                insert_post_comment(m_ctx, post, user(c.at("by")), c.at("text"), minutes_ago(c));
         }
     }
 
