@@ -280,6 +280,7 @@ CREATE TABLE task_card_labels (
     added_at INTEGER NOT NULL,
     PRIMARY KEY (card_id, label_id)
 );
+)sql"},
         // Posts: titled write-ups of a workspace, each with a flat list of plain-text comments.
         {7, R"sql(
 CREATE TABLE posts (
