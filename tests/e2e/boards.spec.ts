@@ -115,5 +115,13 @@ describe("a shared board", () => {
     await a.page.unroute("**/task-cards/*/move");
     await a.page.getByRole("button", { name: "Dismiss error" }).click();
     await expectTitles(b.page, "Backlog", ["One", "Three"]);
+
+    // The keyboard drags too: Space picks the card up, arrows move it, Space drops it.
+    await column(a.page, "Backlog").getByRole("button", { name: "Three", exact: true }).focus();
+    await a.page.keyboard.press("Space");
+    await a.page.keyboard.press("ArrowUp");
+    await a.page.keyboard.press("Space");
+    await expectTitles(a.page, "Backlog", ["Three", "One"]);
+    await expectTitles(b.page, "Backlog", ["Three", "One"]);
   });
 });
