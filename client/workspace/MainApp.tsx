@@ -1,4 +1,5 @@
 import { CreateChannelDialog } from "@client/admin";
+import { boardStore, loadBoardsScreen } from "@client/boards";
 import type { Channel } from "@client/chat";
 import {
   channelStore,
@@ -52,6 +53,7 @@ type Search = Partial<
 // The feed views arrive when first shown, so the first screen's script stays small.
 const ActivityView = lazy(() => import("./feed/ActivityView").then((m) => ({ default: m.ActivityView })));
 const HomeView = lazy(() => import("./feed/HomeView").then((m) => ({ default: m.HomeView })));
+const BoardsScreen = lazy(loadBoardsScreen);
 type Dialog = "createChannel" | "profile" | "createOrg" | "settings" | null;
 
 const VIEWS = new Set(["home", "activity", "tasks", "files", "apps", "app", "invites"]);
@@ -119,7 +121,7 @@ export function MainApp(): ReactElement {
       applySessionTransition: (token, orgId) => applySessionTransition(token, orgId),
       handleSessionInvalid: () => handleSessionInvalid(searchRef.current.inviteToken),
       primeNotificationPermission,
-      resetBoards: () => {},
+      resetBoards: () => boardStore.reset(),
       splashLook: () => ({
         bgColor: getComputedStyle(document.body).backgroundColor || "#09090b",
         isDark: document.documentElement.classList.contains("dark"),
@@ -331,6 +333,8 @@ export function MainApp(): ReactElement {
           onGoHome={goHome}
           sender={sender}
           controller={controller}
+          boardId={search.boardId ?? null}
+          onSelectBoard={(boardId) => setSearch({ boardId })}
           jumpToMessageId={search.messageId ?? null}
           onJumpedToMessage={() => setSearch({ messageId: null })}
           onNavigateToChannel={handleNavigateToChannel}
@@ -386,6 +390,8 @@ interface MainAreaProps {
   onGoHome(): void;
   sender: ReturnType<typeof createMessageSender>;
   controller: WorkspaceDataController;
+  boardId: string | null;
+  onSelectBoard(boardId: string | null): void;
   jumpToMessageId: string | null;
   onJumpedToMessage(): void;
   onNavigateToChannel(channelId: string, messageId: string | null): void;
@@ -403,6 +409,19 @@ const VIEW_TITLES: Record<Exclude<WorkspaceView, null>, string> = {
 
 function MainArea(props: MainAreaProps): ReactElement {
   const { view, data } = props;
+  if (view === "tasks")
+    return (
+      <Suspense fallback={null}>
+        <BoardsScreen
+          token={data.token}
+          currentUserId={data.userId}
+          currentUser={data.currentUser}
+          members={data.orgMembers}
+          boardId={props.boardId}
+          onSelectBoard={props.onSelectBoard}
+        />
+      </Suspense>
+    );
   if (view === "home" || view === "activity") {
     return (
       <Suspense fallback={null}>

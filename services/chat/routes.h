@@ -73,6 +73,7 @@ void add_activity_routes(Router& router, ChatContext& chat);
 void add_presence_routes(Router& router, ChatContext& chat);
 void add_poll_routes(Router& router, ChatContext& chat);
 void add_call_routes(Router& router, ChatContext& chat);
+void add_board_routes(Router& router, ChatContext& chat);
 // Periodic: rings that ran out become missed calls.
 void expire_calls(ChatContext& chat);
 

@@ -230,6 +230,57 @@ ALTER TABLE thread_replies ADD COLUMN client_id TEXT;
 CREATE UNIQUE INDEX messages_client_id ON messages(user_id, client_id) WHERE client_id IS NOT NULL;
 CREATE UNIQUE INDEX thread_replies_client_id ON thread_replies(user_id, client_id) WHERE client_id IS NOT NULL;
 )sql"},
+        // Boards of a workspace: ordered lists of ordered cards, and the board's labels.
+        {6, R"sql(
+CREATE TABLE task_boards (
+    id TEXT PRIMARY KEY,
+    org_id TEXT NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    created_by TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE INDEX task_boards_org ON task_boards(org_id);
+CREATE TABLE task_lists (
+    id TEXT PRIMARY KEY,
+    board_id TEXT NOT NULL REFERENCES task_boards(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    position REAL NOT NULL,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE INDEX task_lists_board ON task_lists(board_id);
+CREATE TABLE task_cards (
+    id TEXT PRIMARY KEY,
+    board_id TEXT NOT NULL REFERENCES task_boards(id) ON DELETE CASCADE,
+    list_id TEXT NOT NULL REFERENCES task_lists(id) ON DELETE CASCADE,
+    title TEXT NOT NULL,
+    description TEXT,
+    assignee_id TEXT,
+    due_date INTEGER,
+    position REAL NOT NULL,
+    created_by TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE INDEX task_cards_list ON task_cards(list_id);
+CREATE INDEX task_cards_board ON task_cards(board_id);
+CREATE TABLE task_labels (
+    id TEXT PRIMARY KEY,
+    board_id TEXT NOT NULL REFERENCES task_boards(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    color TEXT NOT NULL,
+    created_by TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE TABLE task_card_labels (
+    card_id TEXT NOT NULL REFERENCES task_cards(id) ON DELETE CASCADE,
+    label_id TEXT NOT NULL REFERENCES task_labels(id) ON DELETE CASCADE,
+    added_at INTEGER NOT NULL,
+    PRIMARY KEY (card_id, label_id)
+);
+)sql"},
         // Posts: titled write-ups of a workspace, each with a flat list of plain-text comments.
         {7, R"sql(
 CREATE TABLE posts (

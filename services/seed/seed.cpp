@@ -1,5 +1,6 @@
 #include "seed/seed.h"
 
+#include "chat/board_store.h"
 #include "chat/html_text.h"
 #include "common/config.h"
 #include "common/ids.h"
@@ -101,6 +102,30 @@ class DemoSeeder {
         add_messages(w.at("messages"));
         mark_reads(org, w.at("unread"));
         add_posts(org, w.value("posts", json::array()));
+        add_boards(org, w.value("boards", json::array()));
+    }
+
+    // Boards with their lists and cards in the order the seed lists them.
+    void add_boards(const std::string& org, const json& boards) {
+        BoardStore store(m_ctx.db, m_ctx.clock);
+        std::int64_t day = 24LL * 3600 * 1000;
+        for (const auto& b : boards) {
+            std::string board_id = store.create_board(org, b.at("name"), user(b.at("by"))).at("id");
+            for (const auto& l : b.at("lists")) {
+                std::string list_id = store.create_list(board_id, l.at("name")).at("id");
+                for (const auto& c : l.at("cards")) {
+                    BoardStore::NewCard card{list_id,      c.at("title"), std::nullopt,
+                                             std::nullopt, std::nullopt,  user(b.at("by"))};
+                    if (c.contains("description"))
+                        card.description = c.at("description").get<std::string>();
+                    if (c.contains("assignee"))
+                        card.assignee_id = user(c.at("assignee"));
+                    if (c.contains("dueInDays"))
+                        card.due_date = m_ctx.clock.now_ms() + c.at("dueInDays").get<std::int64_t>() * day;
+                    store.create_card(board_id, card);
+                }
+            }
+        }
     }
 
     void add_messages(const json& messages) {

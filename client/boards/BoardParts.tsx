@@ -1,0 +1,388 @@
+// The pieces of the board view: list column, card tile, the "Add list" control and the error banner.
+import { Button } from "@client/core/ui/Button";
+import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
+import { cn } from "@client/core/ui/cn";
+import { Input } from "@client/core/ui/Field";
+import { SortableContext, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
+import { CSS } from "@dnd-kit/utilities";
+import * as Menu from "@radix-ui/react-dropdown-menu";
+import { AlignLeft, Clock, MoreHorizontal, Plus, X } from "lucide-react";
+import { type ReactElement, useState } from "react";
+import { displayName, formatBoardDate, initials, isOverdue, type RosterPerson } from "./placement";
+import type { TaskCard, TaskList } from "./types";
+
+export function MutationBanner({ error, onDismiss }: { error: string | null; onDismiss(): void }) {
+  if (!error) return null;
+  return (
+    <div
+      role="alert"
+      className="mx-4 mt-3 flex items-center gap-2 rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive"
+    >
+      <span className="flex-1">{error}</span>
+      <button
+        type="button"
+        aria-label="Dismiss error"
+        className="cursor-pointer rounded p-1 hover:bg-hover"
+        onClick={onDismiss}
+      >
+        <X size={14} />
+      </button>
+    </div>
+  );
+}
+
+/** A field that saves on Enter or leaving it, and cancels on Escape. */
+function InlineRename(props: { label: string; value: string; onSave(name: string): void; onDone(): void }) {
+  const [text, setText] = useState(props.value);
+  let finished = false;
+  const finish = (save: boolean) => {
+    if (finished) return;
+    finished = true;
+    const name = text.trim();
+    if (save && name && name !== props.value) props.onSave(name);
+    props.onDone();
+  };
+  return (
+    <Input
+      aria-label={props.label}
+      autoFocus
+      value={text}
+      className="h-8"
+      onChange={(e) => setText(e.target.value)}
+      onPointerDown={(e) => e.stopPropagation()}
+      onKeyDown={(e) => {
+        e.stopPropagation();
+        if (e.key === "Enter") finish(true);
+        if (e.key === "Escape") finish(false);
+      }}
+      onBlur={() => finish(true)}
+    />
+  );
+}
+
+export { InlineRename };
+
+export function CardTile(props: {
+  card: TaskCard;
+  roster: readonly RosterPerson[];
+  onOpen(cardId: string): void;
+}): ReactElement {
+  const { card } = props;
+  const sortable = useSortable({ id: card.id, data: { kind: "card" } });
+  return (
+    // biome-ignore lint/a11y/useSemanticElements: the tile holds block content and is also a drag handle
+    <div
+      ref={sortable.setNodeRef}
+      style={{ transform: CSS.Translate.toString(sortable.transform), transition: sortable.transition }}
+      {...sortable.attributes}
+      {...sortable.listeners}
+      data-card-id={card.id}
+      role="button"
+      tabIndex={0}
+      aria-label={card.title}
+      onClick={() => props.onOpen(card.id)}
+      onKeyDown={(e) => {
+        // Space picks the card up (the drag sensor); Enter opens it.
+        sortable.listeners?.onKeyDown?.(e);
+        if (e.key === "Enter" && !sortable.isDragging) props.onOpen(card.id);
+      }}
+      className={cn("rounded-md", sortable.isDragging && "opacity-40")}
+    >
+      <CardFace card={card} roster={props.roster} />
+    </div>
+  );
+}
+
+/** What a card tile shows; also drawn tilted as the floating preview of a drag. */
+export function CardFace(props: {
+  card: TaskCard;
+  roster: readonly RosterPerson[];
+  preview?: boolean;
+}): ReactElement {
+  const { card } = props;
+  const assignee = card.assigneeId ? props.roster.find((p) => p.id === card.assigneeId) : undefined;
+  const overdue = card.dueDate !== null && isOverdue(card.dueDate);
+  return (
+    <div
+      className={cn(
+        "cursor-pointer rounded-md border border-hair bg-card px-3 py-2 text-sm shadow-sm hover:border-ink-subtle",
+        props.preview && "rotate-3 shadow-lg",
+      )}
+    >
+      <div className="whitespace-pre-wrap break-words">{card.title}</div>
+      {(card.dueDate !== null || card.description !== null || card.assigneeId !== null) && (
+        <div className="mt-2 flex items-center gap-2 text-xs text-ink-muted">
+          {card.dueDate !== null && (
+            <span
+              className={cn("flex items-center gap-1", overdue && "text-destructive")}
+              data-overdue={overdue}
+            >
+              <Clock size={12} aria-hidden />
+              {formatBoardDate(card.dueDate)}
+            </span>
+          )}
+          {card.description !== null && (
+            <span role="img" aria-label="Has description" title="Has description">
+              <AlignLeft size={12} aria-hidden />
+            </span>
+          )}
+          <span className="flex-1" />
+          {card.assigneeId !== null &&
+            (assignee ? (
+              <span
+                title={displayName(assignee)}
+                className="flex h-5 w-5 items-center justify-center rounded-full bg-accent text-[10px] font-semibold"
+              >
+                {initials(assignee)}
+              </span>
+            ) : (
+              <span
+                title="Former member"
+                className="flex h-5 w-5 items-center justify-center rounded-full bg-muted text-[10px]"
+              >
+                ?
+              </span>
+            ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function AddCard(props: { onAdd(title: string): Promise<boolean> }): ReactElement {
+  const [open, setOpen] = useState(false);
+  const [text, setText] = useState("");
+  const [adding, setAdding] = useState(false);
+  const add = async () => {
+    const title = text.trim();
+    if (!title || adding) return;
+    setAdding(true);
+    const ok = await props.onAdd(title);
+    setAdding(false);
+    if (ok) setText("");
+  };
+  if (!open)
+    return (
+      <button
+        type="button"
+        className="w-full cursor-pointer rounded-md px-2 py-1.5 text-left text-sm text-ink-muted hover:bg-hover"
+        onClick={() => setOpen(true)}
+      >
+        <Plus size={14} className="mr-1 inline" aria-hidden />
+        Add a card
+      </button>
+    );
+  return (
+    <div className="flex flex-col gap-2">
+      <textarea
+        // biome-ignore lint/a11y/noAutofocus: the field opens because the user asked to add a card
+        autoFocus
+        placeholder="Card title"
+        value={text}
+        rows={2}
+        className="w-full resize-none rounded-md border border-hair bg-card px-2 py-1.5 text-sm outline-none"
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && !e.shiftKey) {
+            e.preventDefault();
+            void add();
+          } else if (e.key === "Escape") {
+            setOpen(false);
+            setText("");
+          }
+        }}
+      />
+      <div className="flex gap-2">
+        <Button size="sm" disabled={!text.trim() || adding} onClick={() => void add()}>
+          Add card
+        </Button>
+        <Button
+          size="sm"
+          variant="ghost"
+          onClick={() => {
+            setOpen(false);
+            setText("");
+          }}
+        >
+          Cancel
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+export function AddList(props: { onAdd(name: string): Promise<boolean> }): ReactElement {
+  const [open, setOpen] = useState(false);
+  const [text, setText] = useState("");
+  const [adding, setAdding] = useState(false);
+  const add = async () => {
+    const name = text.trim();
+    if (!name || adding) return;
+    setAdding(true);
+    const ok = await props.onAdd(name);
+    setAdding(false);
+    if (ok) setText("");
+  };
+  return (
+    <div className="w-[272px] shrink-0">
+      {open ? (
+        <div className="flex flex-col gap-2 rounded-lg bg-surface p-2">
+          <Input
+            autoFocus
+            placeholder="List name"
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") void add();
+              if (e.key === "Escape") {
+                setOpen(false);
+                setText("");
+              }
+            }}
+          />
+          <div className="flex gap-2">
+            <Button size="sm" disabled={!text.trim() || adding} onClick={() => void add()}>
+              Add list
+            </Button>
+            <Button
+              size="sm"
+              variant="ghost"
+              onClick={() => {
+                setOpen(false);
+                setText("");
+              }}
+            >
+              Cancel
+            </Button>
+          </div>
+        </div>
+      ) : (
+        <Button variant="outline" className="w-full" onClick={() => setOpen(true)}>
+          Add list
+        </Button>
+      )}
+    </div>
+  );
+}
+
+export interface ListColumnProps {
+  list: TaskList;
+  cards: TaskCard[];
+  roster: readonly RosterPerson[];
+  onOpenCard(cardId: string): void;
+  onRename(name: string): void;
+  onDelete(): void;
+  onAddCard(title: string): Promise<boolean>;
+}
+
+export function ListColumn(props: ListColumnProps): ReactElement {
+  const { list, cards } = props;
+  const sortable = useSortable({ id: list.id, data: { kind: "list" } });
+  const [renaming, setRenaming] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  return (
+    <section
+      ref={sortable.setNodeRef}
+      style={{ transform: CSS.Translate.toString(sortable.transform), transition: sortable.transition }}
+      aria-label={list.name}
+      data-list-id={list.id}
+      className={cn(
+        "flex max-h-full w-[272px] shrink-0 flex-col rounded-lg bg-surface",
+        sortable.isDragging && "opacity-40",
+      )}
+    >
+      <ListHeader
+        name={list.name}
+        count={cards.length}
+        handle={{ ...sortable.attributes, ...sortable.listeners }}
+        renaming={renaming}
+        rename={
+          <InlineRename
+            label="List name"
+            value={list.name}
+            onSave={props.onRename}
+            onDone={() => setRenaming(false)}
+          />
+        }
+        menu={
+          <Menu.Root>
+            <Menu.Trigger asChild>
+              <button
+                type="button"
+                aria-label="List actions"
+                className="cursor-pointer rounded p-1 hover:bg-hover"
+                onPointerDown={(e) => e.stopPropagation()}
+                onKeyDown={(e) => e.stopPropagation()}
+              >
+                <MoreHorizontal size={16} />
+              </button>
+            </Menu.Trigger>
+            <Menu.Portal>
+              <Menu.Content
+                align="end"
+                className="z-50 min-w-40 rounded-lg border border-hair bg-popover p-1 text-sm shadow-lg"
+              >
+                <Menu.Item
+                  className="cursor-pointer rounded px-2 py-1.5 outline-none data-[highlighted]:bg-hover"
+                  onSelect={() => setRenaming(true)}
+                >
+                  Rename
+                </Menu.Item>
+                <Menu.Item
+                  className="cursor-pointer rounded px-2 py-1.5 text-destructive outline-none data-[highlighted]:bg-hover"
+                  onSelect={() => setConfirming(true)}
+                >
+                  Delete list
+                </Menu.Item>
+              </Menu.Content>
+            </Menu.Portal>
+          </Menu.Root>
+        }
+      />
+      <div className="flex min-h-2 flex-col gap-2 overflow-y-auto px-2 pb-1">
+        <SortableContext items={cards.map((c) => c.id)} strategy={verticalListSortingStrategy}>
+          {cards.map((card) => (
+            <CardTile key={card.id} card={card} roster={props.roster} onOpen={props.onOpenCard} />
+          ))}
+        </SortableContext>
+      </div>
+      <div className="p-2">
+        <AddCard onAdd={props.onAddCard} />
+      </div>
+      <ConfirmDialog
+        open={confirming}
+        onOpenChange={setConfirming}
+        title="Delete this list?"
+        description={`"${list.name}" and its ${cards.length} ${cards.length === 1 ? "card" : "cards"} will be permanently deleted.`}
+        confirmLabel="Delete"
+        onConfirm={() => {
+          setConfirming(false);
+          props.onDelete();
+        }}
+      />
+    </section>
+  );
+}
+
+export function ListHeader(props: {
+  name: string;
+  count: number;
+  handle?: Record<string, unknown>;
+  renaming?: boolean;
+  rename?: ReactElement;
+  menu?: ReactElement;
+}): ReactElement {
+  return (
+    <header {...(props.handle ?? {})} className="flex cursor-grab items-center gap-2 px-3 py-2">
+      {props.renaming ? (
+        <div className="flex-1">{props.rename}</div>
+      ) : (
+        <>
+          <h3 className="min-w-0 flex-1 truncate text-sm font-semibold">{props.name}</h3>
+          <span className="text-xs text-ink-muted">{props.count}</span>
+        </>
+      )}
+      {props.menu}
+    </header>
+  );
+}

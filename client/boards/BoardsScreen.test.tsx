@@ -1,0 +1,113 @@
+import { render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import { TasksApiError } from "./api";
+import BoardsScreen from "./BoardsScreen";
+import { BoardStore } from "./boardStore";
+import type { TaskBoard, TaskCard } from "./types";
+
+const me = { id: "me", email: "me@x.test", firstName: "Ada", lastName: "Lovelace" };
+const board: TaskBoard = { id: "b1", name: "Plans", createdBy: "me", createdAt: 1, updatedAt: 1 };
+const card = (id: string, assigneeId: string | null): TaskCard => ({
+  id,
+  boardId: "b1",
+  listId: "l1",
+  title: id,
+  description: null,
+  assigneeId,
+  dueDate: null,
+  position: 1024,
+  createdBy: "me",
+  createdAt: 1,
+  updatedAt: 1,
+});
+
+function setup(api: Record<string, unknown>, boardId: string | null = null) {
+  const store = new BoardStore({ api: api as never });
+  const onSelectBoard = vi.fn();
+  render(
+    <BoardsScreen
+      token="t"
+      currentUserId="me"
+      currentUser={me}
+      members={[]}
+      boardId={boardId}
+      onSelectBoard={onSelectBoard}
+      store={store}
+    />,
+  );
+  return { store, onSelectBoard };
+}
+
+describe("board gallery", () => {
+  it("checks the name, keeps the dialog open on failure and selects the created board", async () => {
+    const createBoard = vi
+      .fn()
+      .mockRejectedValueOnce(new TasksApiError("Plan limit reached", 403))
+      .mockResolvedValueOnce({ board });
+    const { onSelectBoard } = setup({ listBoards: async () => ({ boards: [] }), createBoard });
+    await screen.findByText("No boards yet");
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "Create board" }));
+    const dialog = await screen.findByRole("dialog", { name: "Create board" });
+    const field = screen.getByPlaceholderText("Board name");
+    await user.type(field, "   ");
+    await user.click(screen.getAllByRole("button", { name: "Create board" }).at(-1) as HTMLElement);
+    expect(screen.getByText("Board name is required")).toBeTruthy();
+    await user.clear(field);
+    await user.type(field, "x".repeat(121));
+    await user.click(screen.getAllByRole("button", { name: "Create board" }).at(-1) as HTMLElement);
+    expect(screen.getByText("Board name is too long")).toBeTruthy();
+    expect(createBoard).not.toHaveBeenCalled();
+
+    await user.clear(field);
+    await user.type(field, "  Plans ");
+    await user.click(screen.getAllByRole("button", { name: "Create board" }).at(-1) as HTMLElement);
+    await screen.findByText("Plan limit reached");
+    expect(dialog.isConnected).toBe(true);
+    await user.click(screen.getAllByRole("button", { name: "Create board" }).at(-1) as HTMLElement);
+    await waitFor(() => expect(onSelectBoard).toHaveBeenCalledWith("b1"));
+    expect(createBoard).toHaveBeenLastCalledWith("t", "Plans");
+  });
+
+  it("shows the load error with Retry", async () => {
+    const listBoards = vi
+      .fn()
+      .mockRejectedValueOnce(new Error("offline"))
+      .mockResolvedValue({ boards: [board] });
+    setup({ listBoards });
+    await userEvent.click(await screen.findByRole("button", { name: "Retry" }));
+    await screen.findByRole("button", { name: /Plans/ });
+  });
+});
+
+describe("board view", () => {
+  it("resolves assignees through the roster and marks former members", async () => {
+    setup(
+      {
+        listBoards: async () => ({ boards: [board] }),
+        getBoard: async () => ({
+          board,
+          lists: [{ id: "l1", boardId: "b1", name: "To do", position: 1024, createdAt: 1, updatedAt: 1 }],
+          cards: [card("mine", "me"), card("gone", "left-user")],
+        }),
+      },
+      "b1",
+    );
+    expect((await screen.findByTitle("Ada Lovelace")).textContent).toBe("AL");
+    expect(screen.getByTitle("Former member").textContent).toBe("?");
+  });
+
+  it("returns to the gallery when the board is gone after its load", async () => {
+    const { onSelectBoard } = setup(
+      {
+        listBoards: async () => ({ boards: [] }),
+        getBoard: async () => {
+          throw new TasksApiError("Board not found", 404);
+        },
+      },
+      "b1",
+    );
+    await waitFor(() => expect(onSelectBoard).toHaveBeenCalledWith(null));
+  });
+});

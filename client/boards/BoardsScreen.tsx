@@ -1,0 +1,584 @@
+// The tasks view: the board gallery, or the selected board with drag and drop of lists and cards.
+import { addBoardResyncListener } from "@client/chat";
+import { Button } from "@client/core/ui/Button";
+import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
+import { Input } from "@client/core/ui/Field";
+import {
+  type CollisionDetection,
+  closestCenter,
+  DndContext,
+  type DragEndEvent,
+  type DragOverEvent,
+  DragOverlay,
+  type DragStartEvent,
+  KeyboardSensor,
+  MeasuringStrategy,
+  PointerSensor,
+  pointerWithin,
+  rectIntersection,
+  type UniqueIdentifier,
+  useSensor,
+  useSensors,
+} from "@dnd-kit/core";
+import {
+  horizontalListSortingStrategy,
+  SortableContext,
+  sortableKeyboardCoordinates,
+} from "@dnd-kit/sortable";
+import { ArrowLeft, Plus, Trash2 } from "lucide-react";
+import {
+  type ReactElement,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+} from "react";
+import { AddList, CardFace, InlineRename, ListColumn, ListHeader, MutationBanner } from "./BoardParts";
+import type { BoardStore } from "./boardStore";
+import { boardStore as sharedStore } from "./core";
+import type { EntitySnapshot } from "./entities";
+import {
+  boardRoster,
+  cardPlacement,
+  formatBoardDate,
+  isStartPlace,
+  listPosition,
+  type RosterPerson,
+} from "./placement";
+import type { TaskCard } from "./types";
+
+export interface BoardsScreenProps {
+  token: string | null;
+  currentUserId: string | null;
+  currentUser: RosterPerson | null;
+  members: readonly RosterPerson[];
+  boardId: string | null;
+  onSelectBoard(boardId: string | null): void;
+  /** Tests hand in their own store. */
+  store?: BoardStore;
+}
+
+export default function BoardsScreen(props: BoardsScreenProps): ReactElement | null {
+  const store = props.store ?? sharedStore;
+  const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  const { token, boardId, onSelectBoard } = props;
+  const [attempted, setAttempted] = useState<string | null>(null);
+  const selection = useRef(boardId);
+  selection.current = boardId;
+
+  useEffect(() => {
+    store.setCurrentUserId(props.currentUserId);
+  }, [store, props.currentUserId]);
+
+  useEffect(() => {
+    if (token) void store.loadBoards(token);
+  }, [store, token]);
+
+  useEffect(() => {
+    if (!token || !boardId) return;
+    void store.loadBoard(token, boardId).then(() => {
+      if (selection.current === boardId) setAttempted(boardId);
+    });
+  }, [store, token, boardId]);
+
+  useEffect(() => {
+    if (!token) return;
+    const reload = () => {
+      void store.loadBoards(token);
+      if (selection.current) void store.loadBoard(token, selection.current);
+    };
+    window.addEventListener("focus", reload);
+    const stop = addBoardResyncListener(reload);
+    return () => {
+      window.removeEventListener("focus", reload);
+      stop();
+    };
+  }, [store, token]);
+
+  // A board that vanished (deleted elsewhere) returns the viewer to the gallery.
+  useEffect(() => {
+    if (boardId && attempted === boardId && !state.boards.has(boardId)) onSelectBoard(null);
+  }, [boardId, attempted, state.boards, onSelectBoard]);
+
+  const roster = useMemo(
+    () => boardRoster(props.members, props.currentUser),
+    [props.members, props.currentUser],
+  );
+
+  if (!token) return null;
+  if (!boardId) return <Gallery store={store} token={token} onSelectBoard={onSelectBoard} />;
+  if (!state.boards.has(boardId))
+    return (
+      <div className="flex flex-1 flex-col">
+        <MutationBanner error={state.mutationError} onDismiss={() => store.clearMutationError()} />
+        {state.boardError ? (
+          <div className="m-auto text-center text-sm">
+            <p className="text-destructive">{state.boardError}</p>
+            <Button className="mt-3" variant="outline" onClick={() => void store.loadBoard(token, boardId)}>
+              Retry
+            </Button>
+          </div>
+        ) : (
+          <BoardSkeleton />
+        )}
+      </div>
+    );
+  return (
+    <BoardView store={store} token={token} boardId={boardId} roster={roster} onSelectBoard={onSelectBoard} />
+  );
+}
+
+function Gallery(props: {
+  store: BoardStore;
+  token: string;
+  onSelectBoard(id: string | null): void;
+}): ReactElement {
+  const { store, token } = props;
+  const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  const [creating, setCreating] = useState(false);
+  const boards = state.boardOrder.map((id) => state.boards.get(id)).filter((b) => b !== undefined);
+  let body: ReactElement;
+  if (state.boardsLoading && !state.boardsLoaded) {
+    body = (
+      <div className="grid grid-cols-[repeat(auto-fill,minmax(200px,1fr))] gap-3" aria-busy="true">
+        {[0, 1, 2, 3, 4, 5].map((i) => (
+          <div key={i} className="h-24 animate-pulse rounded-lg bg-surface" />
+        ))}
+      </div>
+    );
+  } else if (state.boardsError) {
+    body = (
+      <div className="text-sm">
+        <p className="text-destructive">{state.boardsError}</p>
+        <Button className="mt-3" variant="outline" onClick={() => void store.loadBoards(token)}>
+          Retry
+        </Button>
+      </div>
+    );
+  } else if (boards.length === 0) {
+    body = (
+      <div className="mx-auto mt-16 max-w-sm text-center">
+        <h3 className="text-lg">No boards yet</h3>
+        <p className="mt-2 text-sm text-ink-muted">
+          Create a board to organize work into lists and cards, Trello-style.
+        </p>
+        <Button className="mt-4" onClick={() => setCreating(true)}>
+          Create board
+        </Button>
+      </div>
+    );
+  } else {
+    body = (
+      <div className="grid grid-cols-[repeat(auto-fill,minmax(200px,1fr))] gap-3">
+        {boards.map((board) => (
+          <button
+            key={board.id}
+            type="button"
+            className="flex h-24 cursor-pointer flex-col justify-between rounded-lg border border-hair bg-card p-3 text-left hover:border-ink-subtle"
+            onClick={() => props.onSelectBoard(board.id)}
+          >
+            <span className="truncate font-semibold">{board.name}</span>
+            <span className="text-xs text-ink-muted">Created {formatBoardDate(board.createdAt)}</span>
+          </button>
+        ))}
+        <button
+          type="button"
+          className="flex h-24 cursor-pointer items-center justify-center gap-2 rounded-lg border border-dashed border-hair text-sm text-ink-muted hover:bg-hover"
+          onClick={() => setCreating(true)}
+        >
+          <Plus size={16} /> New board
+        </button>
+      </div>
+    );
+  }
+  return (
+    <div className="flex min-h-0 flex-1 flex-col overflow-y-auto">
+      <header className="flex items-center gap-2 border-b border-hair px-4 py-3">
+        <h2 className="text-lg font-semibold">Tasks</h2>
+        {boards.length > 0 && <span className="text-sm text-ink-muted">{boards.length}</span>}
+        <span className="flex-1" />
+        <Button size="sm" onClick={() => setCreating(true)}>
+          New board
+        </Button>
+      </header>
+      <MutationBanner error={state.mutationError} onDismiss={() => store.clearMutationError()} />
+      <div className="p-4">{body}</div>
+      <CreateBoardDialog
+        open={creating}
+        onClose={() => setCreating(false)}
+        onCreate={async (name) => {
+          const board = await store.createBoard(token, name);
+          if (board) props.onSelectBoard(board.id);
+          return board !== null;
+        }}
+      />
+    </div>
+  );
+}
+
+function boardNameError(name: string): string | null {
+  if (name.length < 1) return "Board name is required";
+  if (name.length > 120) return "Board name is too long";
+  return null;
+}
+
+function CreateBoardDialog(props: {
+  open: boolean;
+  onClose(): void;
+  onCreate(name: string): Promise<boolean>;
+}) {
+  const [name, setName] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [submitting, setSubmitting] = useState(false);
+  const close = () => {
+    setName("");
+    setError(null);
+    props.onClose();
+  };
+  const submit = async () => {
+    const trimmed = name.trim();
+    const problem = boardNameError(trimmed);
+    setError(problem);
+    if (problem) return;
+    setSubmitting(true);
+    const ok = await props.onCreate(trimmed);
+    setSubmitting(false);
+    if (ok) close();
+  };
+  return (
+    <Dialog open={props.open} onOpenChange={(open) => !open && !submitting && close()}>
+      <DialogContent>
+        <DialogTitle>Create board</DialogTitle>
+        <DialogDescription>Boards hold lists of cards your whole workspace can see.</DialogDescription>
+        <form
+          className="mt-4"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void submit();
+          }}
+        >
+          <Input
+            autoFocus
+            placeholder="Board name"
+            aria-label="Board name"
+            value={name}
+            invalid={error !== null}
+            onChange={(e) => setName(e.target.value)}
+          />
+          {error && <p className="mt-1 text-sm text-destructive">{error}</p>}
+          <DialogFooter>
+            <Button type="button" variant="outline" disabled={submitting} onClick={close}>
+              Cancel
+            </Button>
+            <Button type="submit" disabled={submitting}>
+              {submitting ? "Creating…" : "Create board"}
+            </Button>
+          </DialogFooter>
+        </form>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+function BoardSkeleton(): ReactElement {
+  return (
+    <div className="flex gap-3 p-4" aria-busy="true">
+      {[3, 2, 1].map((cards) => (
+        <div key={cards} className="flex w-[272px] shrink-0 flex-col gap-2 rounded-lg bg-surface p-2">
+          <div className="h-5 w-24 animate-pulse rounded bg-hover" />
+          {["a", "b", "c"].slice(0, cards).map((key) => (
+            <div key={key} className="h-12 animate-pulse rounded-md bg-hover" />
+          ))}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+interface DragState {
+  snapshot: EntitySnapshot;
+  activeId: string;
+  kind: "card" | "list";
+}
+
+function BoardView(props: {
+  store: BoardStore;
+  token: string;
+  boardId: string;
+  roster: readonly RosterPerson[];
+  onSelectBoard(id: string | null): void;
+}): ReactElement | null {
+  const { store, token, boardId } = props;
+  const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  const board = state.boards.get(boardId);
+  const [renaming, setRenaming] = useState(false);
+  const [confirmDelete, setConfirmDelete] = useState(false);
+  const [openCardId, setOpenCardId] = useState<string | null>(null);
+  const [drag, setDragState] = useState<DragState | null>(null);
+  // Drag events can come before React has drawn the last state change.
+  const dragRef = useRef<DragState | null>(null);
+  const setDrag = (next: DragState | null) => {
+    dragRef.current = next;
+    setDragState(next);
+  };
+  const lastTarget = useRef<UniqueIdentifier | null>(null);
+  const suppressClick = useRef(false);
+  // Right after a card changes column the layout is stale for a frame; the old target
+  // holds until it is measured again, or the card would flip between columns.
+  const justMoved = useRef(false);
+
+  const sensors = useSensors(
+    useSensor(PointerSensor, { activationConstraint: { distance: 4 } }),
+    useSensor(KeyboardSensor, {
+      coordinateGetter: sortableKeyboardCoordinates,
+      keyboardCodes: { start: ["Space"], cancel: ["Escape"], end: ["Space", "Enter"] },
+    }),
+  );
+
+  const collision: CollisionDetection = useCallback(
+    (args) => {
+      const entities = store.getSnapshot();
+      const activeId = String(args.active.id);
+      if (justMoved.current && lastTarget.current !== null) return [{ id: lastTarget.current }];
+      let target: UniqueIdentifier | undefined;
+      if (args.active.data.current?.kind === "list") {
+        const lists = args.droppableContainers.filter(
+          (c) => entities.lists.get(String(c.id))?.boardId === boardId,
+        );
+        target = closestCenter({ ...args, droppableContainers: lists })[0]?.id;
+      } else {
+        const others = args.droppableContainers.filter((c) => c.id !== activeId);
+        const hits = pointerWithin({ ...args, droppableContainers: others });
+        if (hits.length > 0) {
+          target = hits[0]?.id;
+        } else {
+          // Between columns the card overlaps two; the column it moved into pushes its
+          // cards down, which would hand the lead back to the other one and the card
+          // would flip each frame. While the column of the last target is still touched, it stays.
+          const touching = rectIntersection({ ...args, droppableContainers: others });
+          const listOf = (id: UniqueIdentifier) =>
+            entities.lists.has(String(id)) ? String(id) : entities.cards.get(String(id))?.listId;
+          const held = lastTarget.current !== null ? listOf(lastTarget.current) : undefined;
+          if (held !== undefined && touching.some((hit) => listOf(hit.id) === held))
+            return [{ id: lastTarget.current as UniqueIdentifier }];
+          target = touching[0]?.id;
+        }
+        const listCards = target !== undefined ? entities.cardIdsByList.get(String(target)) : undefined;
+        if (
+          target !== undefined &&
+          entities.lists.has(String(target)) &&
+          listCards?.some((id) => id !== activeId)
+        ) {
+          const ids = new Set(listCards.filter((id) => id !== activeId));
+          const candidates = others.filter((c) => ids.has(String(c.id)));
+          target = closestCenter({ ...args, droppableContainers: candidates })[0]?.id ?? target;
+        }
+      }
+      if (target !== undefined) lastTarget.current = target;
+      else if (lastTarget.current !== null) target = lastTarget.current;
+      return target !== undefined ? [{ id: target }] : [];
+    },
+    [store, boardId],
+  );
+
+  if (!board) return null;
+  const listIds = state.listIdsByBoard.get(boardId) ?? [];
+  const lists = listIds.map((id) => state.lists.get(id)).filter((l) => l !== undefined);
+
+  const geometryBelow = (event: DragOverEvent | DragEndEvent): boolean => {
+    const dragged = event.active.rect.current.translated;
+    const over = event.over?.rect;
+    if (!dragged || !over) return false;
+    return dragged.top > over.top + over.height / 2;
+  };
+
+  const onDragStart = (event: DragStartEvent) => {
+    lastTarget.current = null;
+    const kind = event.active.data.current?.kind === "list" ? "list" : "card";
+    setDrag({ snapshot: store.captureEntitiesSnapshot(), activeId: String(event.active.id), kind });
+  };
+
+  const onDragOver = (event: DragOverEvent) => {
+    const drag = dragRef.current;
+    if (drag?.kind !== "card" || !event.over) return;
+    const entities = store.getSnapshot();
+    const card = entities.cards.get(drag.activeId);
+    if (!card) return;
+    const placement = cardPlacement(entities, boardId, card.id, String(event.over.id), geometryBelow(event));
+    if (placement && placement.listId !== card.listId)
+      store.moveCardLocal(card.id, placement.listId, placement.position);
+  };
+
+  const finishDrag = () => {
+    setDrag(null);
+    lastTarget.current = null;
+    suppressClick.current = true;
+    setTimeout(() => {
+      suppressClick.current = false;
+    }, 0);
+  };
+
+  const onDragEnd = (event: DragEndEvent) => {
+    const current = dragRef.current;
+    finishDrag();
+    if (!current) return;
+    const targetId = event.over ? String(event.over.id) : null;
+    if (!targetId) {
+      store.restoreEntitiesSnapshot(current.snapshot);
+      return;
+    }
+    const entities = store.getSnapshot();
+    if (current.kind === "card") {
+      const card = entities.cards.get(current.activeId);
+      if (!card) {
+        store.restoreEntitiesSnapshot(current.snapshot);
+        return;
+      }
+      const target = entities.cards.get(targetId);
+      let isBelow: boolean;
+      if (target && target.listId === card.listId) {
+        const order = entities.cardIdsByList.get(card.listId) ?? [];
+        isBelow = order.indexOf(card.id) < order.indexOf(targetId);
+      } else {
+        isBelow = geometryBelow(event);
+      }
+      const placement = cardPlacement(entities, boardId, card.id, targetId, isBelow);
+      if (!placement || isStartPlace(current.snapshot, card.id, placement)) {
+        store.restoreEntitiesSnapshot(current.snapshot);
+        return;
+      }
+      void store.moveCard(token, card.id, placement.listId, placement.position, current.snapshot);
+      return;
+    }
+    const position = listPosition(entities, boardId, current.activeId, targetId);
+    if (position !== null) void store.moveList(token, current.activeId, position, current.snapshot);
+  };
+
+  const onDragCancel = () => {
+    const current = dragRef.current;
+    finishDrag();
+    if (current) store.restoreEntitiesSnapshot(current.snapshot);
+  };
+
+  const openCard = (cardId: string) => {
+    if (!suppressClick.current) setOpenCardId(cardId);
+  };
+
+  const dragged = drag
+    ? drag.kind === "card"
+      ? state.cards.get(drag.activeId)
+      : state.lists.get(drag.activeId)
+    : undefined;
+  const openCardRecord = openCardId ? state.cards.get(openCardId) : undefined;
+
+  return (
+    <div className="flex min-h-0 flex-1 flex-col">
+      <MutationBanner error={state.mutationError} onDismiss={() => store.clearMutationError()} />
+      <header className="flex items-center gap-2 border-b border-hair px-4 py-3">
+        <button
+          type="button"
+          aria-label="Back to boards"
+          className="cursor-pointer rounded p-1 hover:bg-hover"
+          onClick={() => props.onSelectBoard(null)}
+        >
+          <ArrowLeft size={18} />
+        </button>
+        {renaming ? (
+          <InlineRename
+            label="Board name"
+            value={board.name}
+            onSave={(name) => void store.renameBoard(token, boardId, name)}
+            onDone={() => setRenaming(false)}
+          />
+        ) : (
+          <button
+            type="button"
+            title="Rename board"
+            className="cursor-pointer rounded px-2 py-1 text-lg font-semibold hover:bg-hover"
+            onClick={() => setRenaming(true)}
+          >
+            {board.name}
+          </button>
+        )}
+        <span className="flex-1" />
+        <button
+          type="button"
+          aria-label="Delete board"
+          className="cursor-pointer rounded p-1 text-ink-muted hover:bg-hover"
+          onClick={() => setConfirmDelete(true)}
+        >
+          <Trash2 size={16} />
+        </button>
+      </header>
+      {state.boardLoading && lists.length === 0 ? (
+        <BoardSkeleton />
+      ) : (
+        <DndContext
+          sensors={sensors}
+          collisionDetection={collision}
+          measuring={{ droppable: { strategy: MeasuringStrategy.Always } }}
+          onDragStart={onDragStart}
+          onDragOver={onDragOver}
+          onDragEnd={onDragEnd}
+          onDragCancel={onDragCancel}
+        >
+          <div className="flex min-h-0 flex-1 items-start gap-3 overflow-x-auto p-4">
+            <SortableContext items={[...listIds]} strategy={horizontalListSortingStrategy}>
+              {lists.map((list) => (
+                <ListColumn
+                  key={list.id}
+                  list={list}
+                  cards={(state.cardIdsByList.get(list.id) ?? [])
+                    .map((id) => state.cards.get(id))
+                    .filter((c): c is TaskCard => c !== undefined)}
+                  roster={props.roster}
+                  onOpenCard={openCard}
+                  onRename={(name) => void store.renameList(token, list.id, name)}
+                  onDelete={() => void store.deleteList(token, list.id)}
+                  onAddCard={(title) => store.createCard(token, list.id, { title })}
+                />
+              ))}
+            </SortableContext>
+            <AddList onAdd={(name) => store.createList(token, boardId, name)} />
+          </div>
+          <DragOverlay>
+            {dragged && drag?.kind === "card" && (
+              <CardFace card={dragged as TaskCard} roster={props.roster} preview />
+            )}
+            {dragged && drag?.kind === "list" && (
+              <div className="w-[272px] rounded-lg bg-surface shadow-lg">
+                <ListHeader
+                  name={(dragged as { name: string }).name}
+                  count={(state.cardIdsByList.get(drag.activeId) ?? []).length}
+                />
+              </div>
+            )}
+          </DragOverlay>
+        </DndContext>
+      )}
+      <ConfirmDialog
+        open={confirmDelete}
+        onOpenChange={setConfirmDelete}
+        title="Delete this board?"
+        description={`"${board.name}" and all of its lists and cards will be permanently deleted.`}
+        confirmLabel="Delete"
+        onConfirm={() => {
+          setConfirmDelete(false);
+          props.onSelectBoard(null);
+          void store.deleteBoard(token, boardId);
+        }}
+      />
+      <Dialog open={openCardRecord !== undefined} onOpenChange={(open) => !open && setOpenCardId(null)}>
+        {openCardRecord && (
+          <DialogContent>
+            <DialogTitle>{openCardRecord.title}</DialogTitle>
+            <DialogDescription>Card details are not built yet.</DialogDescription>
+          </DialogContent>
+        )}
+      </Dialog>
+    </div>
+  );
+}

@@ -1,0 +1,440 @@
+// The one shared board store: optimistic changes, loads and live board events.
+import { positionBetween, TasksApi, TasksApiError } from "./api";
+import {
+  type BoardEntities,
+  type EntitySnapshot,
+  emptyEntities,
+  patchCard,
+  removeBoard,
+  removeCard,
+  removeList,
+  replaceBoardContent,
+  replaceBoards,
+  restoreBoardFrom,
+  restoreCardFrom,
+  restoreListFrom,
+  upsertBoard,
+  upsertCard,
+  upsertList,
+} from "./entities";
+import type { CardFields, CardPatch, TaskBoard, TaskCard, TaskList } from "./types";
+
+export interface BoardStoreState extends BoardEntities {
+  boardsLoaded: boolean;
+  boardsLoading: boolean;
+  boardsError: string | null;
+  boardLoading: boolean;
+  boardError: string | null;
+  mutationError: string | null;
+  currentUserId: string | null;
+}
+
+export interface BoardEvent {
+  type: string;
+  actorId?: string;
+  [field: string]: unknown;
+}
+
+type Merge = (e: BoardEntities) => BoardEntities;
+type Api = Pick<
+  typeof TasksApi,
+  | "listBoards"
+  | "createBoard"
+  | "getBoard"
+  | "renameBoard"
+  | "deleteBoard"
+  | "createList"
+  | "updateList"
+  | "deleteList"
+  | "createCard"
+  | "updateCard"
+  | "moveCard"
+  | "deleteCard"
+>;
+
+const FALLBACK_ERROR = "Something went wrong";
+
+// Temporary ids count up for the life of the program, across every store.
+let tempCounter = 0;
+function tempId(kind: "board" | "list" | "card"): string {
+  tempCounter += 1;
+  return `temp-${kind}-${tempCounter}`;
+}
+
+function messageOf(error: unknown): string {
+  return error instanceof Error && error.message ? error.message : FALLBACK_ERROR;
+}
+
+function is404(error: unknown): boolean {
+  return error instanceof TasksApiError && error.status === 404;
+}
+
+function entitiesOf(state: BoardStoreState): BoardEntities {
+  const { boards, boardOrder, lists, cards, listIdsByBoard, cardIdsByList } = state;
+  return { boards, boardOrder, lists, cards, listIdsByBoard, cardIdsByList };
+}
+
+export interface BoardStoreOptions {
+  api?: Api;
+  now?: () => number;
+  /** Receives "task-card-details-updated" events. */
+  onCardDetails?: (event: BoardEvent) => void;
+}
+
+export class BoardStore {
+  private state: BoardStoreState = {
+    ...emptyEntities,
+    boardsLoaded: false,
+    boardsLoading: false,
+    boardsError: null,
+    boardLoading: false,
+    boardError: null,
+    mutationError: null,
+    currentUserId: null,
+  };
+  private readonly listeners = new Set<() => void>();
+  private readonly api: Api;
+  private readonly now: () => number;
+  private readonly onCardDetails: (event: BoardEvent) => void;
+
+  constructor(options: BoardStoreOptions = {}) {
+    this.api = options.api ?? TasksApi;
+    this.now = options.now ?? Date.now;
+    this.onCardDetails = options.onCardDetails ?? (() => {});
+  }
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getSnapshot = (): BoardStoreState => this.state;
+
+  private set(patch: Partial<BoardStoreState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  private merge(merge: Merge): void {
+    this.set(merge(entitiesOf(this.state)));
+  }
+
+  captureEntitiesSnapshot(): EntitySnapshot {
+    return entitiesOf(this.state);
+  }
+
+  restoreEntitiesSnapshot(snapshot: EntitySnapshot): void {
+    this.set({ ...snapshot });
+  }
+
+  setCurrentUserId(userId: string | null): void {
+    if (this.state.currentUserId !== userId) this.set({ currentUserId: userId });
+  }
+
+  clearMutationError(): void {
+    this.set({ mutationError: null });
+  }
+
+  reset(): void {
+    this.set({
+      ...emptyEntities,
+      boardsLoaded: false,
+      boardsLoading: false,
+      boardsError: null,
+      boardLoading: false,
+      boardError: null,
+      mutationError: null,
+    });
+  }
+
+  /**
+   * Applies a change at once and sends it. On failure `revert` (or, without one, the
+   * snapshot from before) replaces the entities and `mutationError` tells why.
+   */
+  async runOptimistic(
+    apply: Merge,
+    request: () => Promise<Merge | undefined>,
+    revert?: (current: BoardEntities, before: EntitySnapshot) => BoardEntities,
+  ): Promise<boolean> {
+    const before = this.captureEntitiesSnapshot();
+    this.merge(apply);
+    try {
+      const followUp = await request();
+      if (followUp) this.merge(followUp);
+      return true;
+    } catch (error) {
+      const restored = revert ? revert(entitiesOf(this.state), before) : before;
+      this.set({ ...restored, mutationError: messageOf(error) });
+      return false;
+    }
+  }
+
+  async loadBoards(token: string): Promise<void> {
+    this.set({ boardsLoading: true, boardsError: null });
+    try {
+      const { boards } = await this.api.listBoards(token);
+      this.set({
+        ...replaceBoards(entitiesOf(this.state), boards),
+        boardsLoading: false,
+        boardsLoaded: true,
+      });
+    } catch (error) {
+      this.set({ boardsLoading: false, boardsError: messageOf(error) });
+    }
+  }
+
+  async loadBoard(token: string, boardId: string): Promise<void> {
+    this.set({ boardLoading: true, boardError: null });
+    try {
+      const { board, lists, cards } = await this.api.getBoard(token, boardId);
+      this.set({ ...replaceBoardContent(entitiesOf(this.state), board, lists, cards), boardLoading: false });
+    } catch (error) {
+      if (is404(error)) this.set({ ...removeBoard(entitiesOf(this.state), boardId), boardLoading: false });
+      else this.set({ boardLoading: false, boardError: messageOf(error) });
+    }
+  }
+
+  async createBoard(token: string, name: string): Promise<TaskBoard | null> {
+    const now = this.now();
+    const temp: TaskBoard = {
+      id: tempId("board"),
+      name,
+      createdBy: this.state.currentUserId ?? "",
+      createdAt: now,
+      updatedAt: now,
+    };
+    let created: TaskBoard | null = null;
+    const ok = await this.runOptimistic(
+      (e) => upsertBoard(e, temp),
+      async () => {
+        const { board } = await this.api.createBoard(token, name);
+        created = board;
+        return (e) => upsertBoard(removeBoard(e, temp.id), board);
+      },
+      (e) => removeBoard(e, temp.id),
+    );
+    return ok ? created : null;
+  }
+
+  async renameBoard(token: string, boardId: string, name: string): Promise<void> {
+    const board = this.state.boards.get(boardId);
+    if (!board) return;
+    const renamed = { ...board, name, updatedAt: this.now() };
+    await this.runOptimistic(
+      (e) => upsertBoard(e, renamed),
+      async () => {
+        const { board: saved } = await this.api.renameBoard(token, boardId, name);
+        return (e) => upsertBoard(e, saved);
+      },
+      // Only while the board still holds this change: a later one from elsewhere stays.
+      (e) => (e.boards.get(boardId) === renamed ? upsertBoard(e, board) : e),
+    );
+  }
+
+  async deleteBoard(token: string, boardId: string): Promise<void> {
+    await this.runOptimistic(
+      (e) => removeBoard(e, boardId),
+      async () => {
+        await this.api.deleteBoard(token, boardId).catch(ignore404);
+        return undefined;
+      },
+      (e, before) => restoreBoardFrom(e, before, boardId),
+    );
+  }
+
+  async createList(token: string, boardId: string, name: string): Promise<boolean> {
+    const order = this.state.listIdsByBoard.get(boardId) ?? [];
+    const last = order.length ? this.state.lists.get(order[order.length - 1] ?? "") : undefined;
+    const now = this.now();
+    const temp: TaskList = {
+      id: tempId("list"),
+      boardId,
+      name,
+      position: positionBetween(last?.position, undefined),
+      createdAt: now,
+      updatedAt: now,
+    };
+    return this.runOptimistic(
+      (e) => upsertList(e, temp),
+      async () => {
+        const { list } = await this.api.createList(token, boardId, name);
+        return (e) => upsertList(removeList(e, temp.id), list);
+      },
+      (e) => removeList(e, temp.id),
+    );
+  }
+
+  async renameList(token: string, listId: string, name: string): Promise<void> {
+    const list = this.state.lists.get(listId);
+    if (!list) return;
+    const renamed = { ...list, name, updatedAt: this.now() };
+    await this.runOptimistic(
+      (e) => upsertList(e, renamed),
+      async () => {
+        const { list: saved } = await this.api.updateList(token, listId, { name });
+        return (e) => upsertList(e, saved);
+      },
+      (e) => (e.lists.get(listId) === renamed ? upsertList(e, list) : e),
+    );
+  }
+
+  async deleteList(token: string, listId: string): Promise<void> {
+    if (!this.state.lists.has(listId)) return;
+    await this.runOptimistic(
+      (e) => removeList(e, listId),
+      async () => {
+        await this.api.deleteList(token, listId).catch(ignore404);
+        return undefined;
+      },
+      (e, before) => restoreListFrom(e, before, listId),
+    );
+  }
+
+  async createCard(token: string, listId: string, fields: CardFields): Promise<boolean> {
+    const list = this.state.lists.get(listId);
+    if (!list) return false;
+    const order = this.state.cardIdsByList.get(listId) ?? [];
+    const last = order.length ? this.state.cards.get(order[order.length - 1] ?? "") : undefined;
+    const now = this.now();
+    const temp: TaskCard = {
+      id: tempId("card"),
+      boardId: list.boardId,
+      listId,
+      title: fields.title,
+      description: fields.description ?? null,
+      assigneeId: fields.assigneeId ?? null,
+      dueDate: fields.dueDate ?? null,
+      position: positionBetween(last?.position, undefined),
+      createdBy: this.state.currentUserId ?? "",
+      createdAt: now,
+      updatedAt: now,
+    };
+    return this.runOptimistic(
+      (e) => upsertCard(e, temp),
+      async () => {
+        const { card } = await this.api.createCard(token, listId, fields);
+        return (e) => upsertCard(removeCard(e, temp.id), card);
+      },
+      (e) => removeCard(e, temp.id),
+    );
+  }
+
+  async updateCard(token: string, cardId: string, patch: CardPatch): Promise<void> {
+    const card = this.state.cards.get(cardId);
+    if (!card) return;
+    const patched = patchCard(card, patch, this.now());
+    await this.runOptimistic(
+      (e) => upsertCard(e, patched),
+      async () => {
+        const { card: saved } = await this.api.updateCard(token, cardId, patch);
+        return (e) => upsertCard(e, saved);
+      },
+      (e) => (e.cards.get(cardId) === patched ? upsertCard(e, card) : e),
+    );
+  }
+
+  async deleteCard(token: string, cardId: string): Promise<void> {
+    if (!this.state.cards.has(cardId)) return;
+    await this.runOptimistic(
+      (e) => removeCard(e, cardId),
+      async () => {
+        await this.api.deleteCard(token, cardId).catch(ignore404);
+        return undefined;
+      },
+      (e, before) => restoreCardFrom(e, before, cardId),
+    );
+  }
+
+  /** After a drag: the store already shows the drop; a failure puts the list back as it was at drag start. */
+  async moveList(token: string, listId: string, position: number, snapshot?: EntitySnapshot): Promise<void> {
+    const list = this.state.lists.get(listId);
+    if (!list) return;
+    const restorePoint = snapshot ?? this.captureEntitiesSnapshot();
+    const moved = { ...list, position, updatedAt: this.now() };
+    this.merge((e) => upsertList(e, moved));
+    try {
+      const { list: saved } = await this.api.updateList(token, listId, { position });
+      this.merge((e) => upsertList(e, saved));
+    } catch (error) {
+      this.failMove(token, error, list.boardId, (e) => {
+        const before = restorePoint.lists.get(listId);
+        return before && e.lists.get(listId) === moved ? upsertList(e, before) : e;
+      });
+    }
+  }
+
+  async moveCard(
+    token: string,
+    cardId: string,
+    listId: string,
+    position: number,
+    snapshot?: EntitySnapshot,
+  ): Promise<void> {
+    const card = this.state.cards.get(cardId);
+    if (!card) return;
+    const restorePoint = snapshot ?? this.captureEntitiesSnapshot();
+    const moved = { ...card, listId, position, updatedAt: this.now() };
+    this.merge((e) => upsertCard(e, moved));
+    try {
+      const { card: saved } = await this.api.moveCard(token, cardId, listId, position);
+      this.merge((e) => upsertCard(e, saved));
+    } catch (error) {
+      this.failMove(token, error, card.boardId, (e) =>
+        e.cards.get(cardId) === moved ? restoreCardFrom(e, restorePoint, cardId) : e,
+      );
+    }
+  }
+
+  private failMove(token: string, error: unknown, boardId: string, revert: Merge): void {
+    this.set({ ...revert(entitiesOf(this.state)), mutationError: messageOf(error) });
+    if (is404(error)) void this.loadBoard(token, boardId);
+  }
+
+  /** Shows a card in another place during a drag, without a request. */
+  moveCardLocal(cardId: string, listId: string, position: number): void {
+    const card = this.state.cards.get(cardId);
+    if (!card || (card.listId === listId && card.position === position)) return;
+    this.merge((e) => upsertCard(e, { ...card, listId, position }));
+  }
+
+  applyServerEvent(event: BoardEvent): void {
+    if (event.actorId && event.actorId === this.state.currentUserId) return;
+    switch (event.type) {
+      case "task-board-created":
+      case "task-board-updated":
+        if (event.board) this.merge((e) => upsertBoard(e, event.board as TaskBoard));
+        return;
+      case "task-board-deleted":
+        if (typeof event.boardId === "string") this.merge((e) => removeBoard(e, event.boardId as string));
+        return;
+      case "task-list-created":
+      case "task-list-updated":
+        if (event.list) this.merge((e) => upsertList(e, event.list as TaskList));
+        return;
+      case "task-list-deleted":
+        if (typeof event.listId === "string") this.merge((e) => removeList(e, event.listId as string));
+        return;
+      case "task-card-created":
+      case "task-card-updated":
+      case "task-card-moved":
+        if (event.card) {
+          const card = event.card as TaskCard;
+          // Cards of a board that is not loaded wait for its load.
+          this.merge((e) => (e.lists.has(card.listId) ? upsertCard(e, card) : removeCard(e, card.id)));
+        }
+        return;
+      case "task-card-deleted":
+        if (typeof event.cardId === "string") this.merge((e) => removeCard(e, event.cardId as string));
+        return;
+      case "task-card-details-updated":
+        this.onCardDetails(event);
+        return;
+      default:
+        return;
+    }
+  }
+}
+
+function ignore404(error: unknown): void {
+  if (!is404(error)) throw error;
+}

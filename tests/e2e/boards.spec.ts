@@ -1,0 +1,127 @@
+// Two people keep a board together: what one builds and drags shows live for the other,
+// the order survives a reload, and a move the service refuses puts the card back.
+import type { Browser, Locator, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { demoAccounts } from "./support/accounts";
+import { launchBrowser, type UserWindow } from "./support/browser";
+import { type ApiSession, openSignedIn, signInViaApi, switchViaApi } from "./support/session";
+
+function column(page: Page, name: string): Locator {
+  return page
+    .locator("main section[data-list-id]")
+    .filter({ has: page.getByRole("heading", { name, exact: true }) });
+}
+
+async function cardTitles(page: Page, list: string): Promise<string[]> {
+  return column(page, list).locator("[data-card-id]").allInnerTexts();
+}
+
+async function expectTitles(page: Page, list: string, titles: string[]): Promise<void> {
+  await expect.poll(() => cardTitles(page, list), { timeout: 5000 }).toEqual(titles);
+}
+
+// Drags with real mouse steps: past the 4 px threshold, into the target's lower half (the
+// card joins that column below it), then up over the target's top (the card goes before it).
+async function dragCard(page: Page, card: Locator, target: Locator): Promise<void> {
+  const from = await card.boundingBox();
+  const to = await target.boundingBox();
+  if (!from || !to) throw new Error("no box to drag between");
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(from.x + from.width / 2 + 10, from.y + from.height / 2, { steps: 3 });
+  await page.mouse.move(to.x + to.width / 2, to.y + to.height - 4, { steps: 12 });
+  await page.mouse.move(to.x + to.width / 2, to.y + 4, { steps: 6 });
+  await page.mouse.move(to.x + to.width / 2, to.y + 2, { steps: 2 });
+  await page.mouse.up();
+}
+
+describe("a shared board", () => {
+  let browser: Browser;
+  let a: UserWindow;
+  let b: UserWindow;
+  let sessionB: ApiSession;
+
+  beforeAll(async () => {
+    browser = await launchBrowser();
+    sessionB = await signInViaApi(demoAccounts.oneWorkspace);
+    const sessionA = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), sessionB.orgId ?? "");
+    a = await openSignedIn(browser, sessionA, "/?view=tasks");
+    b = await openSignedIn(browser, sessionB, "/?view=tasks");
+    for (const user of [a, b]) await user.page.getByRole("heading", { name: "Tasks" }).waitFor();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+
+  it("builds, drags and restores live for both people", async () => {
+    const name = `Sprint ${Date.now()}`;
+    await a.page.getByRole("button", { name: "New board" }).first().click();
+    await a.page.getByPlaceholder("Board name").fill(name);
+    await a.page.getByRole("dialog").getByRole("button", { name: "Create board" }).click();
+    await a.page.getByRole("button", { name: "Back to boards" }).waitFor();
+    const boardId = new URL(a.page.url()).searchParams.get("boardId");
+    expect(boardId).toBeTruthy();
+
+    // B sees the new board in the gallery live, and opens it.
+    await b.page.getByRole("button", { name: new RegExp(name) }).click();
+    await b.page.getByRole("button", { name: "Back to boards" }).waitFor();
+
+    await a.page.getByRole("button", { name: "Add list" }).click();
+    const listField = a.page.getByPlaceholder("List name");
+    for (const list of ["Backlog", "Doing"]) {
+      await listField.fill(list);
+      await listField.press("Enter");
+      await column(a.page, list).waitFor();
+    }
+    await listField.press("Escape");
+    await column(a.page, "Backlog").getByRole("button", { name: "Add a card" }).click();
+    const cardField = a.page.getByPlaceholder("Card title");
+    for (const title of ["One", "Two", "Three"]) {
+      await cardField.fill(title);
+      await cardField.press("Enter");
+      await column(a.page, "Backlog").getByRole("button", { name: title, exact: true }).waitFor();
+    }
+    await cardField.press("Escape");
+    await column(a.page, "Doing").getByRole("button", { name: "Add a card" }).click();
+    await cardField.fill("Four");
+    await cardField.press("Enter");
+    await cardField.press("Escape");
+    await expectTitles(b.page, "Backlog", ["One", "Two", "Three"]);
+    await expectTitles(b.page, "Doing", ["Four"]);
+
+    // A drags "Two" to the top of "Doing".
+    const four = column(a.page, "Doing").getByRole("button", { name: "Four", exact: true });
+    await dragCard(a.page, column(a.page, "Backlog").getByRole("button", { name: "Two", exact: true }), four);
+    await expectTitles(a.page, "Doing", ["Two", "Four"]);
+    await expectTitles(a.page, "Backlog", ["One", "Three"]);
+    await expectTitles(b.page, "Doing", ["Two", "Four"]);
+    await expectTitles(b.page, "Backlog", ["One", "Three"]);
+
+    for (const user of [a, b]) {
+      await user.page.reload();
+      await expectTitles(user.page, "Doing", ["Two", "Four"]);
+      await expectTitles(user.page, "Backlog", ["One", "Three"]);
+    }
+
+    // The service refuses the next move: the card goes back where it was and the error shows.
+    await a.page.route("**/task-cards/*/move", (route) =>
+      route.fulfill({ status: 503, contentType: "application/json", body: '{"error":"Boards are resting"}' }),
+    );
+    const one = column(a.page, "Backlog").getByRole("button", { name: "One", exact: true });
+    await dragCard(a.page, one, column(a.page, "Doing").getByRole("button", { name: "Two", exact: true }));
+    await a.page.getByRole("alert").getByText("Boards are resting").waitFor();
+    await expectTitles(a.page, "Backlog", ["One", "Three"]);
+    await expectTitles(a.page, "Doing", ["Two", "Four"]);
+    await a.page.unroute("**/task-cards/*/move");
+    await a.page.getByRole("button", { name: "Dismiss error" }).click();
+    await expectTitles(b.page, "Backlog", ["One", "Three"]);
+
+    // The keyboard drags too: Space picks the card up, arrows move it, Space drops it.
+    await column(a.page, "Backlog").getByRole("button", { name: "Three", exact: true }).focus();
+    await a.page.keyboard.press("Space");
+    await a.page.keyboard.press("ArrowUp");
+    await a.page.keyboard.press("Space");
+    await expectTitles(a.page, "Backlog", ["Three", "One"]);
+    await expectTitles(b.page, "Backlog", ["Three", "One"]);
+  });
+});
