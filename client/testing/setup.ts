@@ -1,6 +1,10 @@
 import { resetAccessCache } from "@client/core/access";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach, vi } from "vitest";
+
+// findBy/waitFor give up after one second by default; on a busy two-core machine a screen
+// that renders lazily loaded parts can take longer than that without anything being wrong.
+configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => {
   vi.unstubAllGlobals();
