@@ -326,7 +326,8 @@ function PanelBody({
         )}
       </section>
 
-      {isDm ? null : (
+      {/* The service keeps #general, the channel every workspace opens on. */}
+      {isDm || channel.name.toLowerCase() === "general" ? null : (
         <div className="border-t border-hair pt-4">
           <Button
             variant="destructive"
