@@ -39,6 +39,9 @@ export interface ChannelPaneProps {
   setComposerText(text: string): void;
   sender: MessageSender;
   controller: WorkspaceDataController;
+  /** A message to bring into view (a search result chosen), and the hand-back once tried. */
+  jumpToMessageId?: string | null;
+  onJumped?: () => void;
 }
 
 export function ChannelPane(props: ChannelPaneProps): ReactElement {
@@ -62,6 +65,8 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
     onOpenThread: (messageId, text) => props.setThread({ messageId, text }),
     onChannelUpdated: (fields) => controller.handleChannelUpdated(fields),
     onChannelDeleted: () => controller.handleChannelDeleted(),
+    jumpToMessageId: props.jumpToMessageId,
+    onJumped: props.onJumped,
     renderComposer: (slot) => (
       <ChannelComposer
         channel={slot.channel}

@@ -41,6 +41,8 @@ export interface WorkspaceSidebarProps {
   onSelectChannel(channel: Channel): void;
   onCreateDM(member: MemberWithPresence): void;
   onCreateChannel(): void;
+  /** Opens the quick switcher and message search. */
+  onOpenSearch?(): void;
   onOpenSettings(tab: "overview" | "members"): void;
 }
 
@@ -163,14 +165,23 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
       </div>
 
       <div className="px-3 pt-3">
-        <label className="flex items-center gap-2 rounded-md border border-hair bg-input-bg px-2 py-1.5 text-sm">
+        <label className="flex items-center gap-2 rounded-md border border-hair bg-input-bg px-2 py-1.5 text-sm focus-within:border-input-focus focus-within:ring-2 focus-within:ring-ring">
           <Search size={14} className="text-ink-subtle" />
           <input
             aria-label={`Search ${props.orgName}`}
+            aria-haspopup="dialog"
             placeholder={`Search ${props.orgName}`}
-            className="min-w-0 flex-1 bg-transparent outline-none"
+            readOnly
+            onClick={props.onOpenSearch}
+            onKeyDown={(event) => {
+              if (event.key === "Enter" || event.key === " ") {
+                event.preventDefault();
+                props.onOpenSearch?.();
+              }
+            }}
+            className="min-w-0 flex-1 cursor-pointer bg-transparent outline-none placeholder:text-ink-muted"
           />
-          <kbd className="text-xs text-ink-subtle">⌘K</kbd>
+          <kbd className="text-xs text-ink-muted">⌘K</kbd>
         </label>
       </div>
 

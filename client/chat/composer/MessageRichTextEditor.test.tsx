@@ -504,6 +504,16 @@ describe("inline edit", () => {
     expect(onSave).toHaveBeenCalledTimes(2);
   });
 
+  it("takes the focus when it opens, so typing and Escape reach it at once", async () => {
+    const onCancel = vi.fn();
+    render(<InlineRichEditor initialHtml="<p>x</p>" onSave={vi.fn()} onCancel={onCancel} />);
+    const box = screen.getByRole("textbox", { name: "Edit message..." });
+    await waitFor(() => expect(box.contains(document.activeElement)).toBe(true));
+    const user = userEvent.setup();
+    await user.keyboard("{Escape}");
+    expect(onCancel).toHaveBeenCalledTimes(1);
+  });
+
   it("cannot save a blank text; Escape cancels unless a suggestion list takes it", async () => {
     const { onSave, onCancel, save, box } = edit("<p>x</p>");
     act(() => void editorOf(box).commands.clearContent(true));

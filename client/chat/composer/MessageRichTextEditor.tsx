@@ -56,6 +56,8 @@ export interface MessageRichTextEditorProps {
   members?: readonly MentionMember[];
   /** The editor's accessible name; the placeholder when absent. */
   label?: string;
+  /** Takes the focus, cursor at the end, as soon as it shows (an inline edit just opened). */
+  autoFocus?: boolean;
   ref?: Ref<MessageEditorHandle>;
 }
 
@@ -292,6 +294,7 @@ export function MessageRichTextEditor({
   members,
   label,
   ref,
+  autoFocus,
 }: MessageRichTextEditorProps) {
   const contextMembers = useMentionMembers();
   // The editor lives across renders; its plug-ins read the host's newest values from here.
@@ -352,6 +355,7 @@ export function MessageRichTextEditor({
   const [options] = useState(() => ({
     extensions: editorExtensions(bridge),
     content: content || "",
+    autofocus: autoFocus ? ("end" as const) : false,
     editorProps: {
       attributes: {
         role: "textbox",

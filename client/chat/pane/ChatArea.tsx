@@ -62,6 +62,10 @@ export interface ChatAreaProps {
   renderChannelDetails?: (props: ChannelDetailsSlotProps) => ReactNode;
   /** When given, "Channel details" is handled by the host instead of the pane's own panel. */
   onOpenChannelDetails?: () => void;
+  /** A message to bring into view once the channel has loaded (a search result chosen). */
+  jumpToMessageId?: string | null;
+  /** Told when the jump to `jumpToMessageId` has been tried. */
+  onJumped?: () => void;
 }
 
 const NO_MEMBERS: readonly PaneMember[] = [];
@@ -157,6 +161,12 @@ function ChannelPane(props: ChatAreaProps) {
   useEffect(() => {
     if (!loading) callController?.refreshActiveCall(channel.id);
   }, [callController, channel.id, loading]);
+
+  const jumpTarget = props.jumpToMessageId ?? null;
+  useEffect(() => {
+    if (!jumpTarget || loading) return;
+    void listRef.current?.jumpTo(jumpTarget).finally(() => latest.current.props.onJumped?.());
+  }, [jumpTarget, loading]);
 
   // The first pin's message is brought into view, paging back to it when it is not loaded yet.
   const showFirstPin = () => {
