@@ -17,12 +17,23 @@ std::string escape_notification_markup(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -172,7 +183,8 @@ class NotificationPlugin : public Plugin {
                                                       G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, error.out()));
         if (!reply) {
             // Unknown: escaping is the safe side, a stray entity beats a live link.
-            log_warn("notification", std::string("could not read the server's capabilities: ") + error.message());
+            log_warn("notification",
+                     std::string("could not read the server's capabilities: ") + error.message());
             return true;
         }
         bool markup = false;

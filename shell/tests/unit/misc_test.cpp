@@ -20,7 +20,8 @@ TEST(NotificationMarkup, BodiesAreShownAsWrittenNeverAsTags) {
     const std::pair<const char*, const char*> cases[] = {
         {"plain words", "plain words"},
         {"", ""},
-        {"<a href=\"https://evil.test\">click</a>", "&lt;a href=&quot;https://evil.test&quot;&gt;click&lt;/a&gt;"},
+        {"<a href=\"https://evil.test\">click</a>",
+         "&lt;a href=&quot;https://evil.test&quot;&gt;click&lt;/a&gt;"},
         {"<img src='file:///etc/passwd'>", "&lt;img src=&#39;file:///etc/passwd&#39;&gt;"},
         {"<b>bold</b> & <i>it</i>", "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;i&gt;it&lt;/i&gt;"},
         {"already &amp; escaped", "already &amp;amp; escaped"},
