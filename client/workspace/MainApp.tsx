@@ -63,6 +63,13 @@ function useNarrowWindow(): boolean {
   );
 }
 
+/** Puts the focus in the open channel's composer, the skip link's target. */
+function focusComposer(): void {
+  const composer = document.querySelector('form[aria-label="Message composer"]');
+  const field = composer?.querySelector<HTMLElement>('[contenteditable="true"], textarea');
+  field?.focus();
+}
+
 function inRichEditor(target: EventTarget | null): boolean {
   return target instanceof Element && target.closest('[contenteditable="true"], .message-editor') !== null;
 }
@@ -296,6 +303,13 @@ export function MainApp(): ReactElement {
 
   return (
     <div className="flex h-full w-full overflow-hidden bg-background text-foreground">
+      <button
+        type="button"
+        className="sr-only focus:not-sr-only focus:fixed focus:left-2 focus:top-2 focus:z-50 focus:rounded-md focus:bg-surface focus:px-3 focus:py-2 focus:text-sm focus:text-ink focus:shadow-pop"
+        onClick={focusComposer}
+      >
+        Skip to message composer
+      </button>
       {!narrow && (
         <OrgRail
           organizations={data.userOrganizations}
@@ -345,6 +359,7 @@ export function MainApp(): ReactElement {
         // Behind the open overlay nothing takes the focus or reaches a screen reader.
         inert={narrow && overlayOpen}
       >
+        <h1 className="sr-only">{data.currentOrgName}</h1>
         {(narrow || !sidebarOpen) && (
           <div className="flex items-center border-b border-hair px-2 py-1">
             <button

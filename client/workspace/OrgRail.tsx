@@ -26,7 +26,8 @@ export function ProfileMenu(props: ProfileMenuProps): ReactElement {
           aria-label="Account menu"
           className="flex h-10 w-10 cursor-pointer items-center justify-center rounded-full bg-secondary text-sm font-semibold text-secondary-foreground"
         >
-          {initialsOf(name || "?")}
+          {/* The initials picture the account; the button's name says what it does. */}
+          <span aria-hidden>{initialsOf(name || "?")}</span>
         </button>
       </Menu.Trigger>
       <Menu.Portal>
@@ -79,7 +80,7 @@ export function OrgTiles({ organizations, activeOrgId, onSwitch }: OrgTilesProps
               )}
               style={{ background: orgTileColour(index, org) }}
             >
-              {orgInitials(org.name)}
+              <span aria-hidden>{orgInitials(org.name)}</span>
             </button>
           </Tooltip.Trigger>
           <Tooltip.Portal>

@@ -166,7 +166,7 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
 
       <div className="px-3 pt-3">
         <label className="flex items-center gap-2 rounded-md border border-hair bg-input-bg px-2 py-1.5 text-sm focus-within:border-input-focus focus-within:ring-2 focus-within:ring-ring">
-          <Search size={14} className="text-ink-subtle" />
+          <Search size={14} className="text-ink-muted" />
           <input
             aria-label={`Search ${props.orgName}`}
             aria-haspopup="dialog"
@@ -209,7 +209,7 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
         </div>
 
         <section className="mt-5" aria-label="Channels">
-          <div className="flex items-center justify-between px-2 pb-1 text-xs font-semibold uppercase text-ink-subtle">
+          <div className="flex items-center justify-between px-2 pb-1 text-xs font-semibold uppercase text-ink-muted">
             <span>Channels</span>
             <button
               type="button"
@@ -252,7 +252,7 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
         </section>
 
         <section className="mt-5" aria-label="Direct messages">
-          <div className="px-2 pb-1 text-xs font-semibold uppercase text-ink-subtle">Direct messages</div>
+          <div className="px-2 pb-1 text-xs font-semibold uppercase text-ink-muted">Direct messages</div>
           {props.dmChannels.map((channel) => {
             const name = channelDisplayName(channel);
             const member = memberByEmail(channel.dmOtherUserEmail);

@@ -78,7 +78,7 @@ export function ChannelInfoPanel(props: ChannelInfoPanelProps) {
             aria-label="Close panel"
             title="Close panel"
             onClick={() => props.onOpenChange(false)}
-            className="cursor-pointer rounded-md p-1 text-ink-subtle hover:bg-hover hover:text-ink"
+            className="cursor-pointer rounded-md p-1 text-ink-muted hover:bg-hover hover:text-ink"
           >
             <X aria-hidden size={16} />
           </button>
@@ -313,7 +313,7 @@ function PanelBody({
         </div>
         {loading ? (
           <div role="status" aria-label="Loading members" className="flex justify-center py-6">
-            <Spinner size={18} className="text-ink-subtle" />
+            <Spinner size={18} className="text-ink-muted" />
           </div>
         ) : count === 0 ? (
           <p className="py-4 text-center text-sm text-ink-muted">No members found</p>
@@ -370,7 +370,7 @@ function DescriptionEditor(props: {
         onClick={props.onStart}
         className={cn(
           "block w-full cursor-pointer whitespace-pre-wrap rounded text-left text-sm hover:bg-hover",
-          props.description ? "text-ink" : "text-ink-subtle",
+          props.description ? "text-ink" : "text-ink-muted",
         )}
       >
         {props.description || "Add a description..."}
@@ -405,7 +405,7 @@ function DescriptionEditor(props: {
 function InfoCard({ label, wide, children }: { label: string; wide?: boolean; children: ReactNode }) {
   return (
     <div className={cn("rounded-lg border border-hair px-3 py-2", wide && "col-span-2")}>
-      <p className="text-xs font-medium uppercase tracking-wide text-ink-subtle">{label}</p>
+      <p className="text-xs font-medium uppercase tracking-wide text-ink-muted">{label}</p>
       <p className="mt-0.5 whitespace-pre-wrap break-words text-sm text-ink">{children}</p>
     </div>
   );

@@ -66,7 +66,7 @@ function MessageItemView(props: MessageItemProps) {
   if (message.deleted) {
     return (
       <div data-message-id={message.id} className="px-4 py-1 pl-[4.25rem]">
-        <div className="inline-block rounded-md bg-surface-sunken px-3 py-1.5 text-sm italic text-ink-subtle">
+        <div className="inline-block rounded-md bg-surface-sunken px-3 py-1.5 text-sm italic text-ink-muted">
           [Message deleted]
         </div>
       </div>
@@ -211,7 +211,9 @@ function RegularMessage({
               className="cursor-pointer rounded-full"
               onClick={openProfile}
             >
-              <MessageAvatar message={message} />
+              <span aria-hidden>
+                <MessageAvatar message={message} />
+              </span>
             </button>
           ) : (
             <MessageAvatar message={message} />
@@ -219,7 +221,7 @@ function RegularMessage({
         ) : hovered ? (
           <time
             dateTime={new Date(message.timestamp).toISOString()}
-            className="block pt-0.5 text-[10px] text-ink-subtle"
+            className="block pt-0.5 text-[10px] text-ink-muted"
           >
             {time}
           </time>
@@ -244,13 +246,13 @@ function RegularMessage({
                 App
               </span>
             ) : null}
-            <time dateTime={new Date(message.timestamp).toISOString()} className="text-xs text-ink-subtle">
+            <time dateTime={new Date(message.timestamp).toISOString()} className="text-xs text-ink-muted">
               {time}
             </time>
             {message._failed ? (
               <FailedSend error={message._error} onRetry={() => actions.retry(message.id)} />
             ) : message.edited && !message._optimistic ? (
-              <span className="text-xs text-ink-subtle">(edited)</span>
+              <span className="text-xs text-ink-muted">(edited)</span>
             ) : null}
           </div>
         ) : message._failed ? (
