@@ -35,38 +35,24 @@ function plainText(html: string): string {
   return new DOMParser().parseFromString(html, "text/html").body.textContent?.trim() ?? "";
 }
 
-/** Every visible channel searched at once; a channel that fails gives no hits. */
+/** The workspace's messages matching `query`, in the channels listed here (the ones shown). */
 export async function searchVisibleChannels(
   channels: readonly Channel[],
   token: string,
   query: string,
 ): Promise<MessageHit[]> {
-  const answers = await Promise.all(
-    channels.map(async (channel) => {
-      try {
-        const answer = (await chatApi.searchMessages({ channelId: channel.id, token, query })) as {
-          messages?: unknown;
-        };
-        return recordList(answer?.messages, (record: Parameters<typeof toMessage>[0]) =>
-          toMessage(record, null),
-        )
-          .filter((message) => !message.deleted)
-          .map((message) => ({
-            channel,
-            messageId: message.id,
-            text: plainText(message.text),
-            timestamp: Number(message.timestamp) || 0,
-          }));
-      } catch {
-        return [];
-      }
-    }),
-  );
-  return answers
-    .flat()
-    .sort((a, b) => b.timestamp - a.timestamp)
-    .slice(0, MESSAGE_HITS)
-    .map(({ channel, messageId, text }) => ({ channel, messageId, text }));
+  const byId = new Map(channels.map((channel) => [channel.id, channel]));
+  const answer = (await chatApi.searchWorkspaceMessages({ token, query })) as { messages?: unknown };
+  const hits: MessageHit[] = [];
+  for (const record of recordList(answer?.messages, (r: Record<string, unknown>) => r)) {
+    const channel = byId.get(String(record.channel_id ?? ""));
+    if (!channel) continue;
+    const message = toMessage(record as Parameters<typeof toMessage>[0], null);
+    if (message.deleted) continue;
+    hits.push({ channel, messageId: message.id, text: plainText(message.text) });
+    if (hits.length === MESSAGE_HITS) break;
+  }
+  return hits;
 }
 
 type Row = { type: "item"; item: SwitchItem } | { type: "message"; hit: MessageHit };
@@ -118,11 +104,17 @@ export function QuickSwitcher(props: QuickSwitcherProps): ReactElement {
     const token = props.token;
     const visible = [...props.channels, ...props.dmChannels];
     const timer = setTimeout(() => {
-      void searchVisibleChannels(visible, token, trimmed).then((found) => {
-        if (!live) return;
-        setHits(found);
-        setSearching(false);
-      });
+      searchVisibleChannels(visible, token, trimmed).then(
+        (found) => {
+          if (!live) return;
+          setHits(found);
+          setSearching(false);
+        },
+        (error: unknown) => {
+          console.warn("[QuickSwitcher] message search failed:", error);
+          if (live) setSearching(false);
+        },
+      );
     }, SEARCH_DELAY_MS);
     return () => {
       live = false;
