@@ -23,11 +23,11 @@ export function ProfileMenu(props: ProfileMenuProps): ReactElement {
       <Menu.Trigger asChild>
         <button
           type="button"
-          aria-label="Account menu"
+          // The name holds the initials it shows, so that speaking what is seen finds it.
+          aria-label={`Account menu, ${initialsOf(name || "?")}`}
           className="flex h-10 w-10 cursor-pointer items-center justify-center rounded-full bg-secondary text-sm font-semibold text-secondary-foreground"
         >
-          {/* The initials picture the account; the button's name says what it does. */}
-          <span aria-hidden>{initialsOf(name || "?")}</span>
+          {initialsOf(name || "?")}
         </button>
       </Menu.Trigger>
       <Menu.Portal>
@@ -71,7 +71,7 @@ export function OrgTiles({ organizations, activeOrgId, onSwitch }: OrgTilesProps
           <Tooltip.Trigger asChild>
             <button
               type="button"
-              aria-label={`Switch to ${org.name}`}
+              aria-label={`Switch to ${org.name}, ${orgInitials(org.name)}`}
               aria-current={org.id === activeOrgId ? "true" : undefined}
               onClick={() => onSwitch(org.id)}
               className={cn(
@@ -80,7 +80,7 @@ export function OrgTiles({ organizations, activeOrgId, onSwitch }: OrgTilesProps
               )}
               style={{ background: orgTileColour(index, org) }}
             >
-              <span aria-hidden>{orgInitials(org.name)}</span>
+              {orgInitials(org.name)}
             </button>
           </Tooltip.Trigger>
           <Tooltip.Portal>

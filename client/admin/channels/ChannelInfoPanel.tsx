@@ -59,9 +59,16 @@ export function ChannelInfoPanel(props: ChannelInfoPanelProps) {
 
   if (!props.open) return null;
   return (
+    // Below 1024 px a column would squeeze the timeline, so the panel lies over it instead.
     <aside
       aria-label="Channel Information"
-      className="h-full shrink-0 overflow-hidden border-l border-hair bg-surface"
+      onKeyDown={(event) => {
+        if (event.key === "Escape" && !event.defaultPrevented) {
+          event.preventDefault();
+          props.onOpenChange(false);
+        }
+      }}
+      className="h-full shrink-0 overflow-hidden border-l border-hair bg-surface max-lg:fixed max-lg:inset-y-0 max-lg:right-0 max-lg:z-30 max-lg:shadow-pop"
       style={{
         width: grown || reducedMotion ? PANEL_WIDTH : 0,
         transition: reducedMotion ? undefined : "width 0.28s ease-out",
@@ -218,7 +225,11 @@ function PanelBody({
   const count = members.length;
 
   return (
-    <div className="min-h-0 flex-1 space-y-4 overflow-y-auto p-4">
+    <div
+      // biome-ignore lint/a11y/noNoninteractiveTabindex: a scrolling region is reached by keyboard
+      tabIndex={0}
+      className="min-h-0 flex-1 space-y-4 overflow-y-auto p-4 focus-visible:outline-2 focus-visible:outline-ring"
+    >
       {error ? <ErrorAlert>{error}</ErrorAlert> : null}
 
       <section aria-label="Channel header" className="rounded-lg border border-hair p-4">

@@ -41,7 +41,8 @@ export function InlineRichEditor({
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    // An open suggestion list takes Escape first and marks it handled.
+    // The plain stand-in field; the rich editor reports Escape through onEscape (it marks
+    // every Escape handled, and an open suggestion list takes it first).
     if (event.key === "Escape" && !event.defaultPrevented) {
       event.preventDefault();
       onCancel();
@@ -58,6 +59,7 @@ export function InlineRichEditor({
           content={html}
           onChange={setHtml}
           onSubmit={save}
+          onEscape={onCancel}
           autoFocus
         />
       </div>

@@ -520,9 +520,10 @@ describe("inline edit", () => {
     expect(save()).toHaveProperty("disabled", true);
     typeText("@");
     await screen.findByRole("listbox", { name: "Mention suggestions" });
-    press("Escape");
+    // With the key code a browser sends: the editor then marks Escape handled itself.
+    press("Escape", { keyCode: 27 });
     expect(onCancel).not.toHaveBeenCalled();
-    press("Escape");
+    press("Escape", { keyCode: 27 });
     expect(onCancel).toHaveBeenCalledTimes(1);
     expect(onSave).not.toHaveBeenCalled();
   });

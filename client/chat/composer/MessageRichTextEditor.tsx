@@ -58,6 +58,8 @@ export interface MessageRichTextEditorProps {
   label?: string;
   /** Takes the focus, cursor at the end, as soon as it shows (an inline edit just opened). */
   autoFocus?: boolean;
+  /** Escape that no suggestion list takes (an inline edit cancels). */
+  onEscape?: () => void;
   ref?: Ref<MessageEditorHandle>;
 }
 
@@ -295,6 +297,7 @@ export function MessageRichTextEditor({
   label,
   ref,
   autoFocus,
+  onEscape,
 }: MessageRichTextEditorProps) {
   const contextMembers = useMentionMembers();
   // The editor lives across renders; its plug-ins read the host's newest values from here.
@@ -302,6 +305,7 @@ export function MessageRichTextEditor({
     placeholder,
     onChange,
     onSubmit,
+    onEscape,
     hasAttachments,
     slashCommands,
     submitOnEnter,
@@ -364,6 +368,14 @@ export function MessageRichTextEditor({
         class: "message-editor-content",
       },
       handlePaste: (view: EditorView, event: ClipboardEvent) => pasteSourceCode(view, event),
+      // The editor's own props come before its plug-ins, so an open suggestion list is asked
+      // first here; the editor marks every Escape handled, so a host cannot tell by the event.
+      handleKeyDown: (_view: EditorView, event: KeyboardEvent) => {
+        const cancel = latest.current.onEscape;
+        if (event.key !== "Escape" || !cancel || lists.mention.isOpen || lists.slash.isOpen) return false;
+        cancel();
+        return true;
+      },
       // A page's styles, scripts and foreign elements never enter the message.
       transformPastedHTML: (html: string) => cleanPastedHtml(html),
     },

@@ -14,7 +14,7 @@ import {
 import { InlineRichEditor } from "../composer/InlineRichEditor";
 import type { ChatMessage } from "../types";
 import { classifyCallEvent } from "../view/callEvents";
-import { authorName } from "./author";
+import { authorInitials, authorName } from "./author";
 import { useIsHovered } from "./hoverState";
 import {
   AttachmentLinks,
@@ -207,13 +207,12 @@ function RegularMessage({
           openProfile ? (
             <button
               type="button"
-              aria-label={`Profile of ${name}`}
+              // The initials it shows are part of its name, so speaking what is seen finds it.
+              aria-label={`Profile of ${name}, ${authorInitials(message, user)}`}
               className="cursor-pointer rounded-full"
               onClick={openProfile}
             >
-              <span aria-hidden>
-                <MessageAvatar message={message} />
-              </span>
+              <MessageAvatar message={message} />
             </button>
           ) : (
             <MessageAvatar message={message} />

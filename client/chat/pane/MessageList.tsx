@@ -106,7 +106,7 @@ function lowestSequenced(messages: Iterable<ChatMessage>): ChatMessage | undefin
 }
 
 // Everything inside a message that Tab would stop at; editors are left as they are.
-const INNER_FOCUSABLE = "a[href], button, input, select, summary, [tabindex]:not([data-message-row])";
+const INNER_FOCUSABLE = "a[href], button, input, select, summary, [tabindex]:not([data-message-row], pre)";
 
 /**
  * The timeline is one Tab stop: only the active message row is in the Tab order, and only
@@ -116,6 +116,8 @@ function applyRovingTabOrder(list: HTMLElement, activeKey: string | null): void 
   for (const row of list.querySelectorAll<HTMLElement>("[data-message-row]")) {
     const active = row.dataset.messageRow === activeKey;
     row.tabIndex = active ? 0 : -1;
+    // A code block may scroll sideways: it stays a Tab stop of its own in every row.
+    for (const code of row.querySelectorAll<HTMLElement>("pre:not([tabindex])")) code.tabIndex = 0;
     for (const inner of row.querySelectorAll<HTMLElement>(INNER_FOCUSABLE)) {
       if (active) {
         if (inner.dataset.rovingTabindex !== undefined) {
