@@ -169,4 +169,26 @@ describe("MainApp", () => {
     await waitFor(() => expect(app.location().search).toEqual({ channelId: "c-rand" }));
     expect(screen.queryByRole("combobox")).toBeNull();
   });
+
+  it("a private channel's header shows its own members, not the workspace's", async () => {
+    const people = [
+      { id: "user-1", email: "me@x.test", first_name: "Me", last_name: "" },
+      { id: "u-2", email: "two@x.test", first_name: "Two", last_name: "" },
+      { id: "u-3", email: "three@x.test", first_name: "Three", last_name: "" },
+    ];
+    workspace({
+      "GET /orgs/org-1/members": json(200, { members: people }),
+      "GET /channels": json(200, {
+        channels: [channel("c-gen", "general"), channel("c-sec", "secret", { is_public: false })],
+      }),
+      ...openable("c-sec"),
+      "GET /channels/c-sec/members": json(200, { members: [people[0]] }),
+    });
+    const app = renderApp("/?channelId=c-sec");
+    await waitFor(() => expect(app.location().search).toEqual({ channelId: "c-sec" }));
+    const header = (await screen.findAllByRole("heading", { name: /secret/ }))[0].closest(
+      "header",
+    ) as HTMLElement;
+    await waitFor(() => expect(within(header).getByTitle("1 member")).toBeTruthy());
+  });
 });

@@ -19,7 +19,7 @@ export interface ProfileMenuProps {
 export function ProfileMenu(props: ProfileMenuProps): ReactElement {
   const name = `${props.firstName} ${props.lastName}`.trim() || props.email;
   return (
-    <Menu.Root>
+    <Menu.Root modal={false}>
       <Menu.Trigger asChild>
         <button
           type="button"

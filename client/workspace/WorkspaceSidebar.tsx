@@ -112,7 +112,7 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
       className="flex h-full w-[280px] shrink-0 flex-col bg-sidebar text-sidebar-foreground"
     >
       <div className="flex items-center gap-1 border-b border-sidebar-border px-3 py-3">
-        <Menu.Root>
+        <Menu.Root modal={false}>
           <Menu.Trigger asChild>
             <button
               type="button"

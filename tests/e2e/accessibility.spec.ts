@@ -121,6 +121,13 @@ describe("a new user by keyboard, in a narrow window and through axe-core", () =
       expect(await landmarks(page)).toEqual({ h1: 1, main: 1 });
       await theme.click();
     }
+    // An open menu leaves nothing focusable under aria-hidden.
+    await page.getByRole("button", { name: /^Account menu/ }).click();
+    await page.getByRole("menuitem", { name: "Logout" }).waitFor();
+    expect(await axeFindings(page)).toEqual([]);
+    await page.keyboard.press("Escape");
+    await page.getByRole("menuitem", { name: "Logout" }).waitFor({ state: "detached" });
+
     await page.getByRole("button", { name: "Channel details" }).click();
     const details = page.getByRole("complementary", { name: "Channel Information" });
     await details.getByRole("list", { name: "Channel members" }).waitFor();
