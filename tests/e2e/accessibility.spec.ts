@@ -224,8 +224,17 @@ describe("a new user by keyboard, in a narrow window and through axe-core", () =
 
   it("reaches the composer from the top by the skip link, the timeline is one Tab stop, arrows walk it", async () => {
     const { page } = user;
-    await page.reload();
+    // A channel of its own: other journeys post to general meanwhile.
+    const { channel } = await chatRequest<{ channel: { id: string } }>(session, "POST", "/channels", {
+      name: `keys-${Date.now()}`,
+      orgId: session.orgId,
+      isPublic: true,
+    });
+    for (let i = 0; i < 8; i++)
+      await chatRequest(session, "POST", `/channels/${channel.id}/messages`, { text: `<p>line ${i}</p>` });
+    await user.open(`/?channelId=${channel.id}`);
     await composer(page).waitFor();
+    await page.locator("main [data-message-id]").nth(7).waitFor();
     await page.keyboard.press("Tab");
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Skip to message composer");
     await page.keyboard.press("Enter");
@@ -248,7 +257,6 @@ describe("a new user by keyboard, in a narrow window and through axe-core", () =
       });
       if (at !== null) rowsVisited.add(at);
     }
-    expect(await page.locator("main [data-message-id]").count()).toBeGreaterThan(5);
     expect(stops).toBeLessThan(20);
     expect(rowsVisited.size).toBeLessThanOrEqual(1);
     expect(rowsVisited.has("outside")).toBe(false);

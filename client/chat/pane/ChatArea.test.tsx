@@ -334,7 +334,8 @@ describe("the timeline", () => {
     await waitFor(() => expect(document.activeElement).toBe(row(199)));
     expect(row(200).tabIndex).toBe(-1);
     expect(tabStops().every((element) => row(199).contains(element))).toBe(true);
-    // Tab goes on into the focused message's own controls.
+    // The focused message shows its toolbar, and Tab goes on into its own controls.
+    expect(within(row(199)).getByRole("toolbar", { name: "Message actions" })).toBeTruthy();
     await user.tab();
     expect(row(199).contains(document.activeElement) && document.activeElement !== row(199)).toBe(true);
 

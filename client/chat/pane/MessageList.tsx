@@ -19,6 +19,7 @@ import type { ChatMessage } from "../types";
 import { pairCallEvents } from "../view/callEvents";
 import { type DayGroup, DayGrouper, type DayItem, dayLabel, type GroupMarks } from "../view/dayGroups";
 import { MessageItem } from "./MessageItem";
+import { useMessageActions } from "./messageActions";
 
 /**
  * The sentinel at the top counts as visible three screens before it scrolls into view, so the
@@ -356,6 +357,7 @@ export function MessageList(props: MessageListProps) {
     if (currentUserId && last.userId === currentUserId) virtualizer.scrollToEnd({ behavior: "smooth" });
   }, [lastId, props.loadingOlder, virtualizer]);
 
+  const { hover } = useMessageActions();
   // The message row that Tab reaches; the newest until the reader moves.
   const [activeKey, setActiveKey] = useState<string | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
@@ -420,6 +422,8 @@ export function MessageList(props: MessageListProps) {
     const row = (event.target as HTMLElement).closest<HTMLElement>("[data-message-row]");
     const key = row?.dataset.messageRow;
     if (key !== undefined && key !== activeKey) setActiveKey(key);
+    // The focused message shows its toolbar, so that the next Tab reaches it.
+    if (key !== undefined && event.target === row) hover.set(key);
   };
 
   const jumpTo = useCallback(
@@ -543,6 +547,12 @@ export function MessageList(props: MessageListProps) {
       style={{ height: virtualizer.getTotalSize() }}
       onKeyDown={onListKeyDown}
       onFocus={onListFocus}
+      onBlur={(event) => {
+        const next = event.relatedTarget;
+        if (next instanceof Node && event.currentTarget.contains(next)) return;
+        const row = (event.target as HTMLElement).closest<HTMLElement>("[data-message-row]");
+        if (row?.dataset.messageRow) hover.release(row.dataset.messageRow);
+      }}
     >
       <div ref={headRef} data-list-head className="absolute inset-x-0 top-0 flow-root">
         <div ref={sentinelRef} aria-hidden className="pointer-events-none absolute inset-x-0 top-0 h-px" />
