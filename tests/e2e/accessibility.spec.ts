@@ -224,11 +224,12 @@ describe("a new user by keyboard, in a narrow window and through axe-core", () =
 
   it("reaches the composer from the top by the skip link, the timeline is one Tab stop, arrows walk it", async () => {
     const { page } = user;
-    // A channel of its own: other journeys post to general meanwhile.
+    // A private channel of its own: other journeys post to general meanwhile and count the
+    // unread badges of the channels they see.
     const { channel } = await chatRequest<{ channel: { id: string } }>(session, "POST", "/channels", {
       name: `keys-${Date.now()}`,
       orgId: session.orgId,
-      isPublic: true,
+      isPublic: false,
     });
     for (let i = 0; i < 8; i++)
       await chatRequest(session, "POST", `/channels/${channel.id}/messages`, { text: `<p>line ${i}</p>` });
@@ -281,6 +282,8 @@ describe("a new user by keyboard, in a narrow window and through axe-core", () =
       expect(await overlay.evaluate((o) => o.contains(document.activeElement))).toBe(true);
     }
     expect(await axeFindings(page)).toEqual([]);
+    // (On a workspace tile the first Escape closes its tooltip; from a row it closes the overlay.)
+    await overlay.getByRole("button", { name: "Home" }).focus();
     await page.keyboard.press("Escape");
     await overlay.waitFor({ state: "detached" });
 
