@@ -51,12 +51,12 @@ function StepIndicator({ step }: { step: Step }) {
                 "flex h-6 w-6 shrink-0 items-center justify-center rounded-full border text-xs font-medium",
                 passed && "border-transparent bg-primary text-primary-foreground",
                 index === current && "border-ink text-ink",
-                index > current && "border-hair-strong text-ink-subtle",
+                index > current && "border-hair-strong text-ink-muted",
               )}
             >
               {passed ? <Check aria-label="Done" size={13} strokeWidth={2.5} /> : index + 1}
             </span>
-            <span className={cn("text-xs", index <= current ? "text-ink" : "text-ink-subtle")}>
+            <span className={cn("text-xs", index <= current ? "text-ink" : "text-ink-muted")}>
               {entry.label}
             </span>
             {index < indicatorSteps.length - 1 ? <span className="h-px flex-1 bg-hair" /> : null}

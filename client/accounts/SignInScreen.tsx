@@ -265,7 +265,7 @@ export function SignInScreen(): ReactElement {
                 type="button"
                 aria-label={showPassword ? "Hide password" : "Show password"}
                 onClick={() => setShowPassword((shown) => !shown)}
-                className="absolute right-2 top-1/2 -translate-y-1/2 rounded p-1 text-ink-subtle hover:text-ink cursor-pointer"
+                className="absolute right-2 top-1/2 -translate-y-1/2 rounded p-1 text-ink-muted hover:text-ink cursor-pointer"
               >
                 {showPassword ? <EyeOff aria-hidden size={16} /> : <Eye aria-hidden size={16} />}
               </button>

@@ -163,12 +163,12 @@ export function WorkspaceSelectScreen(): ReactElement {
                       <span className="block truncate font-medium text-ink">
                         {opening === organization.id ? `Opening ${organization.name}...` : organization.name}
                       </span>
-                      <span className="block text-xs text-ink-subtle">{roleLabel(organization.role)}</span>
+                      <span className="block text-xs text-ink-muted">{roleLabel(organization.role)}</span>
                     </span>
                     {opening === organization.id ? (
                       <Spinner />
                     ) : (
-                      <ChevronRight aria-hidden size={16} className="text-ink-subtle" />
+                      <ChevronRight aria-hidden size={16} className="text-ink-muted" />
                     )}
                   </button>
                 </li>

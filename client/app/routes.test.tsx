@@ -261,6 +261,16 @@ describe("route guards", () => {
     expect(location.search).toEqual(search);
   });
 
+  it("an unknown address shows the client's own page with a link home", async () => {
+    startSession("workspace");
+    fakeServices(accessAnswer({ allowed: true }));
+    const app = renderApp("/no/such/place");
+    expect(await screen.findByRole("heading", { level: 1, name: "Page not found" })).toBeTruthy();
+    await app.user.click(screen.getByRole("link", { name: "Go to the workspace" }));
+    await app.settled("/");
+    expect(await screen.findByText("You are signed in")).toBeTruthy();
+  });
+
   it("clears the session when the access check refuses it", async () => {
     signedIn("org-1");
     fakeServices(accessAnswer({}, 401));

@@ -8,6 +8,7 @@ import {
   guardWithoutWorkspace,
   guardWorkspace,
 } from "@client/core/guards";
+import { NotFoundScreen } from "@client/core/NotFoundScreen";
 import { setAppNavigator } from "@client/core/navigation";
 import { parsePlainSearch, stringifyPlainSearch, textSearch } from "@client/core/search";
 import { LoadingScreen } from "@client/core/ui/LoadingScreen";
@@ -158,6 +159,7 @@ export function createAppRouter(history?: RouterHistory) {
     defaultPendingMs: 0,
     defaultPendingMinMs: 0,
     defaultPreload: false,
+    defaultNotFoundComponent: NotFoundScreen,
   });
   setAppNavigator((target) =>
     router.navigate({ to: target.to, search: target.search ?? {}, replace: target.replace } as never),

@@ -122,6 +122,13 @@ const cases: Case[] = [
   ],
   ["deleteMessage", (a) => a.deleteMessage({ ...c, messageId: "7" }), "DELETE", "/channels/c%201/messages/7"],
   [
+    "searchWorkspaceMessages",
+    (a) => a.searchWorkspaceMessages({ token: c.token, query: "a b" }),
+    "GET",
+    "/messages/search",
+    { q: "a b" },
+  ],
+  [
     "searchMessages",
     (a) => a.searchMessages({ ...c, query: "a b" }),
     "GET",

@@ -228,6 +228,9 @@ export function createChatApi(baseUrl: string) {
         "messages",
         a.messageId,
       ),
+    /** Every channel of the caller's workspace that the caller can see, in one request. */
+    searchWorkspaceMessages: (a: { token: string; query: string }) =>
+      getJson<unknown>(a.token, "Failed to search messages", "messages/search", { query: { q: a.query } }),
     searchMessages: (a: ChannelArgs & { query: string }) =>
       getJson<unknown>(a.token, "Failed to search messages", "channels", a.channelId, "messages/search", {
         query: { q: a.query },

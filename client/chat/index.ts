@@ -47,6 +47,7 @@ export {
   normalizePresence,
   recordList,
   toCurrentUser,
+  toMessage,
   toOrgMember,
 } from "./normalize";
 export { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "./pane";

@@ -1,7 +1,7 @@
 // The selected channel beside its thread panel.
 
 import { ChannelInfoPanel } from "@client/admin";
-import type { Channel, ChannelSnapshot, MessageSender } from "@client/chat";
+import type { Channel, ChannelSnapshot, MessageSender, OrgMember } from "@client/chat";
 import {
   AssistantChatArea,
   ChannelComposer,
@@ -16,7 +16,7 @@ import {
   ThreadPanel,
   usePins,
 } from "@client/chat";
-import type { ReactElement } from "react";
+import { type ReactElement, useEffect, useState } from "react";
 import type { WorkspaceDataController, WorkspaceSnapshot } from "./WorkspaceDataController";
 
 /** The thread the side panel shows: its root message and that message's text. */
@@ -44,9 +44,32 @@ export interface ChannelPaneProps {
   onJumpedToMessage?: () => void;
 }
 
+/**
+ * A private channel's own members for the header's avatars (the workspace's would show
+ * people who cannot see it); null for public channels and until they have loaded.
+ */
+function usePrivateChannelMembers(channel: Channel, token: string | null): OrgMember[] | null {
+  const [members, setMembers] = useState<{ channelId: string; list: OrgMember[] } | null>(null);
+  const isPrivate = !channel.isPublic && !channel.isDm;
+  useEffect(() => {
+    if (!isPrivate || !token) return;
+    let live = true;
+    chatApi.listChannelMembers({ channelId: channel.id, token }).then(
+      (answer) => live && setMembers({ channelId: channel.id, list: answer.members }),
+      () => live && setMembers({ channelId: channel.id, list: [] }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [isPrivate, channel.id, token]);
+  if (!isPrivate) return null;
+  return members?.channelId === channel.id ? members.list : [];
+}
+
 export function ChannelPane(props: ChannelPaneProps): ReactElement {
   const { channel, data, timeline, controller } = props;
   const pins = usePins(channel.id, data.token);
+  const privateMembers = usePrivateChannelMembers(channel, data.token);
   const paneProps: ChatAreaProps = {
     channel,
     messages: selectOrderedMessages(timeline),
@@ -57,7 +80,7 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
     currentUserId: data.userId,
     token: data.token,
     callController: null,
-    members: data.orgMembers,
+    members: privateMembers ?? data.orgMembers,
     onMessageTextChange: props.setComposerText,
     onSendMessage: (event, attachmentIds, text) =>
       void props.sender.handleSendMessage(event, attachmentIds, text),

@@ -1,6 +1,6 @@
 import { renderApp } from "@client/testing/app";
 import { fakeServices, json, signedIn } from "@client/testing/fixtures";
-import { screen, waitFor, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 // The page's realtime connection never opens here; everything else is the real chat core.
@@ -121,5 +121,72 @@ describe("MainApp", () => {
     expect(await screen.findByText("Workspace failed to load")).toBeTruthy();
     expect(screen.getByText("We could not load this workspace right now.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Try Again" })).toBeTruthy();
+  });
+
+  it.each([
+    ["Ctrl+B outside an editor hides the sidebar", "body", "b", "sidebar hidden"],
+    ["Ctrl+B in a rich-text editor only formats", "editor", "b", "unchanged"],
+    ["Ctrl+K outside an editor opens the quick switcher", "body", "k", "switcher"],
+    ["Ctrl+K in a rich-text editor stays the editor's Add Link", "editor", "k", "unchanged"],
+  ])("keys: %s", async (_, where, key, outcome) => {
+    workspace();
+    renderApp("/");
+    await screen.findByRole("navigation", { name: "Workspace" });
+    const editor = document.createElement("div");
+    editor.setAttribute("contenteditable", "true");
+    document.body.append(editor);
+    const target = where === "editor" ? editor : document.body;
+    act(() => void target.dispatchEvent(new KeyboardEvent("keydown", { key, ctrlKey: true, bubbles: true })));
+    editor.remove();
+    await waitFor(() => {
+      // An open dialog hides the rest of the page from the accessibility tree.
+      const sidebar = screen.queryByRole("navigation", { name: "Workspace", hidden: true });
+      const switcher = screen.queryByRole("combobox", { name: "Search channels, people and messages" });
+      expect({ sidebar: sidebar !== null, switcher: switcher !== null }).toEqual({
+        sidebar: outcome !== "sidebar hidden",
+        switcher: outcome === "switcher",
+      });
+    });
+    if (outcome === "sidebar hidden") {
+      // A hidden sidebar has a visible way back.
+      act(() => screen.getByRole("button", { name: "Open sidebar" }).click());
+      expect(await screen.findByRole("navigation", { name: "Workspace" })).toBeTruthy();
+    }
+  });
+
+  it("the search field opens the switcher; typing, arrows and Enter open a channel", async () => {
+    workspace();
+    const app = renderApp("/");
+    await waitFor(() => expect(app.location().search).toEqual({ channelId: "c-gen" }));
+    await app.user.click(screen.getByRole("textbox", { name: "Search Acme" }));
+    const field = await screen.findByRole("combobox", { name: "Search channels, people and messages" });
+    expect(document.activeElement).toBe(field);
+    await app.user.keyboard("rnd");
+    expect(within(screen.getByRole("listbox")).getAllByRole("option")[0].textContent).toContain("random");
+    await app.user.keyboard("{Enter}");
+    await waitFor(() => expect(app.location().search).toEqual({ channelId: "c-rand" }));
+    expect(screen.queryByRole("combobox")).toBeNull();
+  });
+
+  it("a private channel's header shows its own members, not the workspace's", async () => {
+    const people = [
+      { id: "user-1", email: "me@x.test", first_name: "Me", last_name: "" },
+      { id: "u-2", email: "two@x.test", first_name: "Two", last_name: "" },
+      { id: "u-3", email: "three@x.test", first_name: "Three", last_name: "" },
+    ];
+    workspace({
+      "GET /orgs/org-1/members": json(200, { members: people }),
+      "GET /channels": json(200, {
+        channels: [channel("c-gen", "general"), channel("c-sec", "secret", { is_public: false })],
+      }),
+      ...openable("c-sec"),
+      "GET /channels/c-sec/members": json(200, { members: [people[0]] }),
+    });
+    const app = renderApp("/?channelId=c-sec");
+    await waitFor(() => expect(app.location().search).toEqual({ channelId: "c-sec" }));
+    const header = (await screen.findAllByRole("heading", { name: /secret/ }))[0].closest(
+      "header",
+    ) as HTMLElement;
+    await waitFor(() => expect(within(header).getByTitle("1 member")).toBeTruthy());
   });
 });

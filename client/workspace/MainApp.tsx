@@ -36,6 +36,7 @@ import { ChannelPane, type SelectedThread } from "./ChannelPane";
 import { CenteredPanel, NotBuiltDialog, NotBuiltView } from "./NotBuilt";
 import { primeNotificationPermission, showDesktopNotification } from "./notifications";
 import { OrgRail, OrgTiles, ProfileMenu } from "./OrgRail";
+import { QuickSwitcher } from "./QuickSwitcher";
 import { readSidebarOpen, writeSidebarOpen } from "./sidebarState";
 import { WorkspaceDataController, type WorkspaceHost } from "./WorkspaceDataController";
 import { WorkspaceSidebar, type WorkspaceView } from "./WorkspaceSidebar";
@@ -76,6 +77,34 @@ function useNarrowWindow(): boolean {
   );
 }
 
+/** Puts the focus in the open channel's composer, the skip link's target. */
+function focusComposer(): void {
+  const composer = document.querySelector('form[aria-label="Message composer"]');
+  const field = composer?.querySelector<HTMLElement>('[contenteditable="true"], textarea');
+  field?.focus();
+}
+
+function inRichEditor(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest('[contenteditable="true"], .message-editor') !== null;
+}
+
+const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+/** Tab and Shift+Tab go round inside `container` instead of leaving it. */
+function trapTab(event: KeyboardEvent, container: HTMLElement): void {
+  const focusable = [...container.querySelectorAll<HTMLElement>(FOCUSABLE)];
+  if (focusable.length === 0) return;
+  const first = focusable[0];
+  const last = focusable[focusable.length - 1];
+  if (event.shiftKey && document.activeElement === first) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && document.activeElement === last) {
+    event.preventDefault();
+    first.focus();
+  }
+}
+
 /** The workspace screen at "/": workspace rail, sidebar and the main area. */
 export function MainApp(): ReactElement {
   const search = useSearch({ strict: false }) as Search;
@@ -86,6 +115,9 @@ export function MainApp(): ReactElement {
   const [dialog, setDialog] = useState<Dialog>(null);
   const [sidebarOpen, setSidebarOpen] = useState(readSidebarOpen);
   const [overlayOpen, setOverlayOpen] = useState(false);
+  const [switcherOpen, setSwitcherOpen] = useState(false);
+  const openSidebarButton = useRef<HTMLButtonElement>(null);
+  const overlayRef = useRef<HTMLDivElement>(null);
   const narrow = useNarrowWindow();
   const searchRef = useRef(search);
   searchRef.current = search;
@@ -177,9 +209,16 @@ export function MainApp(): ReactElement {
   }, []);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "b") {
+      if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return;
+      const key = event.key.toLowerCase();
+      // Inside a rich-text editor these keys are its Bold and Add Link.
+      if ((key === "b" || key === "k") && inRichEditor(event.target)) return;
+      if (key === "b") {
         event.preventDefault();
         toggleSidebar();
+      } else if (key === "k") {
+        event.preventDefault();
+        setSwitcherOpen(true);
       }
     };
     window.addEventListener("keydown", onKey);
@@ -224,6 +263,14 @@ export function MainApp(): ReactElement {
     [setSearch],
   );
   const goHome = useCallback(() => selectView("home"), [selectView]);
+
+  // The overlay sidebar takes the focus while open and gives it back to its opener.
+  useEffect(() => {
+    if (!overlayOpen) return;
+    const opener = openSidebarButton.current;
+    overlayRef.current?.querySelector<HTMLElement>("button, input, a[href]")?.focus();
+    return () => opener?.focus();
+  }, [overlayOpen]);
 
   const currentUser = data.currentUser;
   const profile = {
@@ -270,11 +317,22 @@ export function MainApp(): ReactElement {
       onCreateDM={(member) => void controller.handleCreateDM(member)}
       onCreateChannel={() => setDialog("createChannel")}
       onOpenSettings={() => setDialog("settings")}
+      onOpenSearch={() => {
+        setOverlayOpen(false);
+        setSwitcherOpen(true);
+      }}
     />
   );
 
   return (
     <div className="flex h-full w-full overflow-hidden bg-background text-foreground">
+      <button
+        type="button"
+        className="sr-only focus:not-sr-only focus:fixed focus:left-2 focus:top-2 focus:z-50 focus:rounded-md focus:bg-surface focus:px-3 focus:py-2 focus:text-sm focus:text-ink focus:shadow-pop"
+        onClick={focusComposer}
+      >
+        Skip to message composer
+      </button>
       {!narrow && (
         <OrgRail
           organizations={data.userOrganizations}
@@ -286,7 +344,19 @@ export function MainApp(): ReactElement {
       )}
       {!narrow && sidebarOpen && sidebar}
       {narrow && overlayOpen && (
-        <div className="fixed inset-0 z-40 flex bg-overlay-strong">
+        <div
+          ref={overlayRef}
+          role="dialog"
+          aria-modal="true"
+          aria-label="Sidebar"
+          className="fixed inset-0 z-40 flex bg-overlay-strong"
+          onKeyDown={(event) => {
+            if (event.key === "Escape" && !event.defaultPrevented) {
+              event.preventDefault();
+              setOverlayOpen(false);
+            } else if (event.key === "Tab") trapTab(event.nativeEvent, event.currentTarget);
+          }}
+        >
           <div className="flex h-full flex-col items-center gap-3 bg-sidebar px-3 py-3">
             <OrgTiles
               organizations={data.userOrganizations}
@@ -307,14 +377,21 @@ export function MainApp(): ReactElement {
           </button>
         </div>
       )}
-      <main className={cn("flex min-w-0 flex-1 flex-col bg-main-bg")}>
-        {narrow && (
+      <main
+        className={cn("flex min-w-0 flex-1 flex-col bg-main-bg")}
+        // Behind the open overlay nothing takes the focus or reaches a screen reader.
+        inert={narrow && overlayOpen}
+      >
+        <h1 className="sr-only">{data.currentOrgName}</h1>
+        {(narrow || !sidebarOpen) && (
           <div className="flex items-center border-b border-hair px-2 py-1">
             <button
+              ref={openSidebarButton}
               type="button"
               aria-label="Open sidebar"
+              title="Open sidebar (Ctrl+B)"
               className="cursor-pointer rounded-md p-2 hover:bg-hover"
-              onClick={() => setOverlayOpen(true)}
+              onClick={() => (narrow ? setOverlayOpen(true) : toggleSidebar())}
             >
               <MenuIcon size={18} />
             </button>
@@ -344,6 +421,19 @@ export function MainApp(): ReactElement {
           }}
         />
       </main>
+      {switcherOpen && (
+        <QuickSwitcher
+          onClose={() => setSwitcherOpen(false)}
+          channels={data.regularChannels}
+          dmChannels={data.dmChannels}
+          members={data.orgMembers}
+          currentUserId={data.userId}
+          token={data.token}
+          onChooseChannel={selectChannel}
+          onChoosePerson={(member) => void controller.handleCreateDM(member)}
+          onChooseMessage={(hit) => handleNavigateToChannel(hit.channel.id, hit.messageId)}
+        />
+      )}
       {dialog === "createChannel" && data.activeOrgId && data.token && (
         <CreateChannelDialog
           orgId={data.activeOrgId}

@@ -19,11 +19,12 @@ export interface ProfileMenuProps {
 export function ProfileMenu(props: ProfileMenuProps): ReactElement {
   const name = `${props.firstName} ${props.lastName}`.trim() || props.email;
   return (
-    <Menu.Root>
+    <Menu.Root modal={false}>
       <Menu.Trigger asChild>
         <button
           type="button"
-          aria-label="Account menu"
+          // The name holds the initials it shows, so that speaking what is seen finds it.
+          aria-label={`Account menu, ${initialsOf(name || "?")}`}
           className="flex h-10 w-10 cursor-pointer items-center justify-center rounded-full bg-secondary text-sm font-semibold text-secondary-foreground"
         >
           {initialsOf(name || "?")}
@@ -70,7 +71,7 @@ export function OrgTiles({ organizations, activeOrgId, onSwitch }: OrgTilesProps
           <Tooltip.Trigger asChild>
             <button
               type="button"
-              aria-label={`Switch to ${org.name}`}
+              aria-label={`Switch to ${org.name}, ${orgInitials(org.name)}`}
               aria-current={org.id === activeOrgId ? "true" : undefined}
               onClick={() => onSwitch(org.id)}
               className={cn(

@@ -41,6 +41,8 @@ export interface WorkspaceSidebarProps {
   onSelectChannel(channel: Channel): void;
   onCreateDM(member: MemberWithPresence): void;
   onCreateChannel(): void;
+  /** Opens the quick switcher and message search. */
+  onOpenSearch?(): void;
   onOpenSettings(tab: "overview" | "members"): void;
 }
 
@@ -110,7 +112,7 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
       className="flex h-full w-[280px] shrink-0 flex-col bg-sidebar text-sidebar-foreground"
     >
       <div className="flex items-center gap-1 border-b border-sidebar-border px-3 py-3">
-        <Menu.Root>
+        <Menu.Root modal={false}>
           <Menu.Trigger asChild>
             <button
               type="button"
@@ -163,14 +165,23 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
       </div>
 
       <div className="px-3 pt-3">
-        <label className="flex items-center gap-2 rounded-md border border-hair bg-input-bg px-2 py-1.5 text-sm">
-          <Search size={14} className="text-ink-subtle" />
+        <label className="flex items-center gap-2 rounded-md border border-hair bg-input-bg px-2 py-1.5 text-sm focus-within:border-input-focus focus-within:ring-2 focus-within:ring-ring">
+          <Search size={14} className="text-ink-muted" />
           <input
             aria-label={`Search ${props.orgName}`}
+            aria-haspopup="dialog"
             placeholder={`Search ${props.orgName}`}
-            className="min-w-0 flex-1 bg-transparent outline-none"
+            readOnly
+            onClick={props.onOpenSearch}
+            onKeyDown={(event) => {
+              if (event.key === "Enter" || event.key === " ") {
+                event.preventDefault();
+                props.onOpenSearch?.();
+              }
+            }}
+            className="min-w-0 flex-1 cursor-pointer bg-transparent outline-none placeholder:text-ink-muted"
           />
-          <kbd className="text-xs text-ink-subtle">⌘K</kbd>
+          <kbd className="text-xs text-ink-muted">⌘K</kbd>
         </label>
       </div>
 
@@ -198,7 +209,7 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
         </div>
 
         <section className="mt-5" aria-label="Channels">
-          <div className="flex items-center justify-between px-2 pb-1 text-xs font-semibold uppercase text-ink-subtle">
+          <div className="flex items-center justify-between px-2 pb-1 text-xs font-semibold uppercase text-ink-muted">
             <span>Channels</span>
             <button
               type="button"
@@ -241,7 +252,7 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
         </section>
 
         <section className="mt-5" aria-label="Direct messages">
-          <div className="px-2 pb-1 text-xs font-semibold uppercase text-ink-subtle">Direct messages</div>
+          <div className="px-2 pb-1 text-xs font-semibold uppercase text-ink-muted">Direct messages</div>
           {props.dmChannels.map((channel) => {
             const name = channelDisplayName(channel);
             const member = memberByEmail(channel.dmOtherUserEmail);

@@ -2,7 +2,8 @@
 """A stand-in for the desktop's notification daemon on a private session bus.
 
 Every Notify call is appended as one JSON line to the file named by the first
-argument, so tests can see what the app showed and under which identity."""
+argument, so tests can see what the app showed and under which identity. Like most
+desktops it renders body markup, so a body must arrive escaped."""
 import json
 import sys
 
@@ -43,7 +44,7 @@ def handle(connection, sender, path, interface, method, params, invocation):
     elif method == "CloseNotification":
         invocation.return_value(None)
     elif method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        invocation.return_value(GLib.Variant("(as)", (["body", "body-markup"],)))
     elif method == "GetServerInformation":
         invocation.return_value(GLib.Variant("(ssss)", ("quorvel-test", "quorvel", "1", "1.2")))
 

@@ -160,9 +160,20 @@ bool MessageStore::any_after(const std::string& channel_id, std::int64_t seq) {
 
 std::vector<MessageRow> MessageStore::search(const std::string& channel_id,
                                              const std::vector<std::string>& terms, int limit) {
-    std::string sql =
-        std::string("SELECT ") + kMessageColumns + " FROM messages WHERE channel_id = ? AND deleted = 0";
-    Params params{channel_id};
+    return search_in({channel_id}, terms, limit);
+}
+
+std::vector<MessageRow> MessageStore::search_in(const std::vector<std::string>& channel_ids,
+                                                const std::vector<std::string>& terms, int limit) {
+    if (channel_ids.empty())
+        return {};
+    std::string sql = std::string("SELECT ") + kMessageColumns + " FROM messages WHERE channel_id IN (";
+    Params params;
+    for (std::size_t i = 0; i < channel_ids.size(); ++i) {
+        sql += i == 0 ? "?" : ", ?";
+        params.emplace_back(channel_ids[i]);
+    }
+    sql += ") AND deleted = 0";
     for (const auto& term : terms) {
         sql += " AND plain_text LIKE ? ESCAPE '\\'";
         params.emplace_back(like_pattern(to_lower_ascii(term)));

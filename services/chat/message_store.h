@@ -83,6 +83,9 @@ class MessageStore {
     // Messages whose visible text holds every term, newest first.
     std::vector<MessageRow> search(const std::string& channel_id, const std::vector<std::string>& terms,
                                    int limit);
+    // The same over several channels at once, newest first across them.
+    std::vector<MessageRow> search_in(const std::vector<std::string>& channel_ids,
+                                      const std::vector<std::string>& terms, int limit);
 
     ReplyRow insert_reply(const std::string& channel_id, std::int64_t parent_id, const std::string& user_id,
                           const std::string& text, const std::string& attachments,

@@ -131,12 +131,9 @@ Response delete_message(ChatContext& chat, Request& req) {
 
 constexpr std::size_t kMaxSearchQuery = 200;
 
-// Words of the query against the visible text, never the markup.
-Response search_messages(ChatContext& chat, Request& req) {
-    Session session = chat.base.auth.require(req);
-    ChannelRow channel = require_channel(chat, session, req.param("channelId"));
-    std::string query = trim(req.query_value("q").value_or(""));
-    // Each word becomes a LIKE pattern; long ones only cost time and match nothing.
+// The words of `q`: each becomes a LIKE pattern; long ones only cost time and match nothing.
+std::vector<std::string> search_terms(Request& req, std::string& query) {
+    query = trim(req.query_value("q").value_or(""));
     check_length(query, "q", kMaxSearchQuery);
     std::vector<std::string> terms;
     for (std::size_t start = 0; start < query.size();) {
@@ -151,8 +148,31 @@ Response search_messages(ChatContext& chat, Request& req) {
         fail(bad_request("q is required"));
     if (terms.size() > 10)
         terms.resize(10);
+    return terms;
+}
+
+// Words of the query against the visible text, never the markup.
+Response search_messages(ChatContext& chat, Request& req) {
+    Session session = chat.base.auth.require(req);
+    ChannelRow channel = require_channel(chat, session, req.param("channelId"));
+    std::string query;
+    std::vector<std::string> terms = search_terms(req, query);
     return Response::ok(
         {{"query", query}, {"messages", records(chat, chat.messages.search(channel.id, terms, 50))}});
+}
+
+// One search over every channel of the caller's workspace that the caller can see; a
+// channel they cannot see is never searched, so its messages cannot come back.
+Response search_workspace_messages(ChatContext& chat, Request& req) {
+    Session session = chat.base.auth.require(req);
+    OrgScope scope = chat.base.auth.require_org(session);
+    std::string query;
+    std::vector<std::string> terms = search_terms(req, query);
+    std::vector<std::string> channel_ids;
+    for (const auto& channel : chat.channels.visible_channels(session.user_id(), scope.org_id))
+        channel_ids.push_back(channel.id);
+    return Response::ok(
+        {{"query", query}, {"messages", records(chat, chat.messages.search_in(channel_ids, terms, 50))}});
 }
 
 } // namespace
@@ -164,6 +184,8 @@ void add_message_routes(Router& router, ChatContext& chat) {
                [&chat](Request& r) { return paginated(chat, r); });
     router.add(Method::Get, "/channels/{channelId}/messages/search",
                [&chat](Request& r) { return search_messages(chat, r); });
+    router.add(Method::Get, "/messages/search",
+               [&chat](Request& r) { return search_workspace_messages(chat, r); });
     router.add(
         Method::Post, "/channels/{channelId}/messages", [&chat](Request& r) { return add_message(chat, r); },
         2 * kDefaultBodyLimit);

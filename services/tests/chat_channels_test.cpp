@@ -2,6 +2,8 @@
 #include "chat/html_text.h"
 #include "chat_support.h"
 
+#include <set>
+
 namespace quorvel::test {
 namespace {
 
@@ -274,6 +276,39 @@ TEST_F(Messages, SearchMatchesWordsOfTheTextNotTheMarkup) {
     for (const auto& c : cases)
         EXPECT_EQ(search(c.query).json_body["messages"].size(), c.hits) << c.query;
     EXPECT_EQ(search("").status, 400);
+}
+
+TEST_F(Messages, WorkspaceSearchNeverReturnsAMessageFromAChannelTheCallerCannotSee) {
+    std::int64_t open_hit = sent(demo2, general, "<p>zebra crossing in general</p>");
+    std::int64_t private_hit = sent(demo2, design, "<p>zebra launch plans, private</p>");
+    auto found = [&](const SignIn& who, const std::string& q) {
+        auto answer = http.get(server.chat("/messages/search?q=" + q), who.token);
+        EXPECT_EQ(answer.status, 200) << q;
+        std::set<std::int64_t> ids;
+        for (const auto& m : answer.json_body["messages"]) {
+            ids.insert(m["id"].get<std::int64_t>());
+            EXPECT_TRUE(m.contains("channel_id"));
+        }
+        return ids;
+    };
+    struct Case {
+        const char* name;
+        const SignIn& who;
+        const char* query;
+        std::set<std::int64_t> ids;
+    };
+    const Case cases[] = {
+        {"a member of the private channel finds both", demo2, "zebra", {open_hit, private_hit}},
+        {"someone outside it finds only the public one", demo3, "zebra", {open_hit}},
+        {"words only in the private channel find nothing outside it", demo3, "zebra+launch", {}},
+        {"the private channel's member finds them", demo1, "zebra+launch", {private_hit}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(found(c.who, c.query), c.ids) << c.name;
+    EXPECT_EQ(http.get(server.chat("/messages/search?q="), demo3.token).status, 400);
+    EXPECT_EQ(http.get(server.chat("/messages/search?q=zebra"), "").status, 401);
+    EXPECT_EQ(http.get(server.chat("/channels/" + design + "/messages/search?q=zebra"), demo3.token).status,
+              403);
 }
 
 TEST_F(Messages, TheDemoHistoryHoldsAThreadReactionsAPinAndAPoll) {

@@ -87,7 +87,7 @@ export function AddMemberSection({
   if (loading) {
     body = (
       <div role="status" aria-label="Loading org members" className="flex justify-center py-6">
-        <Spinner size={18} className="text-ink-subtle" />
+        <Spinner size={18} className="text-ink-muted" />
       </div>
     );
   } else if (error) {

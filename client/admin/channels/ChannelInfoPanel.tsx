@@ -59,9 +59,16 @@ export function ChannelInfoPanel(props: ChannelInfoPanelProps) {
 
   if (!props.open) return null;
   return (
+    // Below 1024 px a column would squeeze the timeline, so the panel lies over it instead.
     <aside
       aria-label="Channel Information"
-      className="h-full shrink-0 overflow-hidden border-l border-hair bg-surface"
+      onKeyDown={(event) => {
+        if (event.key === "Escape" && !event.defaultPrevented) {
+          event.preventDefault();
+          props.onOpenChange(false);
+        }
+      }}
+      className="h-full shrink-0 overflow-hidden border-l border-hair bg-surface max-lg:fixed max-lg:inset-y-0 max-lg:right-0 max-lg:z-30 max-lg:shadow-pop"
       style={{
         width: grown || reducedMotion ? PANEL_WIDTH : 0,
         transition: reducedMotion ? undefined : "width 0.28s ease-out",
@@ -78,7 +85,7 @@ export function ChannelInfoPanel(props: ChannelInfoPanelProps) {
             aria-label="Close panel"
             title="Close panel"
             onClick={() => props.onOpenChange(false)}
-            className="cursor-pointer rounded-md p-1 text-ink-subtle hover:bg-hover hover:text-ink"
+            className="cursor-pointer rounded-md p-1 text-ink-muted hover:bg-hover hover:text-ink"
           >
             <X aria-hidden size={16} />
           </button>
@@ -218,7 +225,11 @@ function PanelBody({
   const count = members.length;
 
   return (
-    <div className="min-h-0 flex-1 space-y-4 overflow-y-auto p-4">
+    <div
+      // biome-ignore lint/a11y/noNoninteractiveTabindex: a scrolling region is reached by keyboard
+      tabIndex={0}
+      className="min-h-0 flex-1 space-y-4 overflow-y-auto p-4 focus-visible:outline-2 focus-visible:outline-ring"
+    >
       {error ? <ErrorAlert>{error}</ErrorAlert> : null}
 
       <section aria-label="Channel header" className="rounded-lg border border-hair p-4">
@@ -313,7 +324,7 @@ function PanelBody({
         </div>
         {loading ? (
           <div role="status" aria-label="Loading members" className="flex justify-center py-6">
-            <Spinner size={18} className="text-ink-subtle" />
+            <Spinner size={18} className="text-ink-muted" />
           </div>
         ) : count === 0 ? (
           <p className="py-4 text-center text-sm text-ink-muted">No members found</p>
@@ -326,7 +337,8 @@ function PanelBody({
         )}
       </section>
 
-      {isDm ? null : (
+      {/* The service keeps #general, the channel every workspace opens on. */}
+      {isDm || channel.name.toLowerCase() === "general" ? null : (
         <div className="border-t border-hair pt-4">
           <Button
             variant="destructive"
@@ -369,7 +381,7 @@ function DescriptionEditor(props: {
         onClick={props.onStart}
         className={cn(
           "block w-full cursor-pointer whitespace-pre-wrap rounded text-left text-sm hover:bg-hover",
-          props.description ? "text-ink" : "text-ink-subtle",
+          props.description ? "text-ink" : "text-ink-muted",
         )}
       >
         {props.description || "Add a description..."}
@@ -404,7 +416,7 @@ function DescriptionEditor(props: {
 function InfoCard({ label, wide, children }: { label: string; wide?: boolean; children: ReactNode }) {
   return (
     <div className={cn("rounded-lg border border-hair px-3 py-2", wide && "col-span-2")}>
-      <p className="text-xs font-medium uppercase tracking-wide text-ink-subtle">{label}</p>
+      <p className="text-xs font-medium uppercase tracking-wide text-ink-muted">{label}</p>
       <p className="mt-0.5 whitespace-pre-wrap break-words text-sm text-ink">{children}</p>
     </div>
   );

@@ -1,5 +1,6 @@
 import type { Channel } from "@client/chat";
 import { messageOf } from "@client/core/request";
+import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
@@ -18,6 +19,8 @@ export interface CreateChannelDialogProps {
 
 type Visibility = "public" | "private";
 
+const NAME_LIMIT = 50;
+
 const visibilities: Array<{ value: Visibility; label: string; text: string; icon: typeof Globe }> = [
   { value: "public", label: "Public", text: "All organization members can access", icon: Globe },
   { value: "private", label: "Private", text: "Only invited members can access", icon: Lock },
@@ -29,12 +32,14 @@ export function CreateChannelDialog({ orgId, token, onClose, onCreated }: Create
   const [description, setDescription] = useState("");
   const [visibility, setVisibility] = useState<Visibility>("public");
   const [creating, setCreating] = useState(false);
+  const [error, setError] = useState<string | null>(null);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     const trimmed = name.trim();
     if (creating || !trimmed) return;
     setCreating(true);
+    setError(null);
     try {
       const answer = await defaultChatApi.createChannel({
         token,
@@ -46,7 +51,7 @@ export function CreateChannelDialog({ orgId, token, onClose, onCreated }: Create
       onCreated({ ...answer.channel, orgId: answer.channel.orgId || orgId });
       onClose();
     } catch (failure) {
-      window.alert(`Failed to create channel: ${messageOf(failure, "Request failed")}`);
+      setError(`Failed to create channel: ${messageOf(failure, "Request failed")}`);
     } finally {
       setCreating(false);
     }
@@ -68,15 +73,25 @@ export function CreateChannelDialog({ orgId, token, onClose, onCreated }: Create
         </DialogDescription>
         <form onSubmit={submit} className="mt-5 space-y-4">
           <div className="space-y-2">
-            <Label htmlFor="create-channel-name">Channel name *</Label>
+            <div className="flex items-baseline justify-between">
+              <Label htmlFor="create-channel-name">Channel name *</Label>
+              <span id="create-channel-name-limit" className="text-xs text-ink-muted">
+                {name.length}/{NAME_LIMIT}
+              </span>
+            </div>
             <Input
               id="create-channel-name"
               autoFocus
               aria-required
-              maxLength={50}
+              aria-describedby="create-channel-name-limit"
+              aria-invalid={error ? true : undefined}
+              maxLength={NAME_LIMIT}
               placeholder="e.g. team-announcements"
               value={name}
-              onChange={(event) => setName(event.target.value)}
+              onChange={(event) => {
+                setName(event.target.value);
+                setError(null);
+              }}
             />
           </div>
           <div className="space-y-2">
@@ -120,6 +135,7 @@ export function CreateChannelDialog({ orgId, token, onClose, onCreated }: Create
               ))}
             </div>
           </fieldset>
+          {error ? <ErrorAlert>{error}</ErrorAlert> : null}
           <DialogFooter>
             <Button variant="outline" disabled={creating} onClick={onClose}>
               Cancel

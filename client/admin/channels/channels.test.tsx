@@ -11,7 +11,7 @@ import type { InfoChannel } from "./channelInfo";
 
 const general: InfoChannel = {
   id: "c1",
-  name: "general",
+  name: "news",
   description: "Company news",
   isPublic: true,
   isDm: false,
@@ -163,20 +163,20 @@ describe("ChannelInfoPanel members", () => {
 
 describe("ChannelInfoPanel editing", () => {
   it.each([
-    ["the same name", "general"],
+    ["the same name", "news"],
     ["blanks", "   "],
   ])("renaming to %s sends nothing and closes the field", async (_, typed) => {
     const { find } = services("c1");
     const { onChannelUpdated } = renderPanel(general);
     const user = userEvent.setup();
-    await user.click(button("#general"));
+    await user.click(button("#news"));
     const field = screen.getByRole("textbox", { name: "Channel name" });
     expect(document.activeElement).toBe(field);
     await user.clear(field);
     if (typed.trim()) await user.type(field, typed);
     await user.keyboard("{Enter}");
     expect(screen.queryByRole("textbox", { name: "Channel name" })).toBeNull();
-    expect(button("#general").title).toBe("Click to edit");
+    expect(button("#news").title).toBe("Click to edit");
     expect(find("PATCH", "/channels/c1")).toHaveLength(0);
     expect(onChannelUpdated).not.toHaveBeenCalled();
   });
@@ -186,11 +186,11 @@ describe("ChannelInfoPanel editing", () => {
     const { find } = services("c1", { "PATCH /channels/c1": () => held.promise });
     const { onChannelUpdated } = renderPanel(general);
     const user = userEvent.setup();
-    await user.click(button("#general"));
+    await user.click(button("#news"));
     await user.type(screen.getByRole("textbox", { name: "Channel name" }), "-x{Escape}");
-    expect(button("#general")).toBeTruthy();
+    expect(button("#news")).toBeTruthy();
 
-    await user.click(button("#general"));
+    await user.click(button("#news"));
     const field = screen.getByRole("textbox", { name: "Channel name" });
     await user.clear(field);
     await user.type(field, "  news  ");
@@ -235,7 +235,7 @@ describe("ChannelInfoPanel editing", () => {
   });
 
   it.each([
-    ["renaming", "#general", "Save", "Failed to update name"],
+    ["renaming", "#news", "Save", "Failed to update name"],
     ["the description", "Company news", "Save", "Failed to update description"],
     ["deleting", "Delete Channel", "Delete Channel", "Failed to delete channel"],
   ])(
@@ -264,7 +264,7 @@ describe("ChannelInfoPanel editing", () => {
         expect(view.onChannelDeleted).not.toHaveBeenCalled();
         // The entered text is back to the stored value.
         const field = screen.queryByRole("textbox") as HTMLInputElement | null;
-        if (field) expect(field.value).toBe(opener === "#general" ? "general" : "Company news");
+        if (field) expect(field.value).toBe(opener === "#news" ? "news" : "Company news");
         view.unmount();
       }
 
@@ -283,9 +283,9 @@ describe("ChannelInfoPanel editing", () => {
     const user = userEvent.setup();
     await user.click(button("Delete Channel"));
     const dialog = screen.getByRole("dialog", { name: "Delete Channel?" });
-    expect(within(dialog).getByText("#general").tagName).toBe("STRONG");
+    expect(within(dialog).getByText("#news").tagName).toBe("STRONG");
     expect(within(dialog).getByText(/^Are you sure/).textContent).toBe(
-      "Are you sure you want to delete #general? This action cannot be undone. " +
+      "Are you sure you want to delete #news? This action cannot be undone. " +
         "All messages and data in this channel will be permanently deleted.",
     );
     await user.click(within(dialog).getByRole("button", { name: "Cancel" }));
@@ -317,6 +317,13 @@ describe("ChannelInfoPanel kinds", () => {
     for (const gone of ["Description", "No description set", "Add a description..."])
       expect(screen.queryByText(gone)).toBeNull();
     expect(screen.queryByRole("button", { name: "Add Members" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Delete Channel" })).toBeNull();
+  });
+
+  it("#general, which the service keeps, offers no Delete Channel", async () => {
+    services("c1");
+    renderPanel({ ...general, name: "General" });
+    await memberList();
     expect(screen.queryByRole("button", { name: "Delete Channel" })).toBeNull();
   });
 
@@ -450,19 +457,21 @@ describe("CreateChannelDialog", () => {
     );
   });
 
-  it("a failure alerts with the message and keeps the dialog and its input", async () => {
+  it("a failure shows inline in the dialog, keeps the input, and clears when the name changes", async () => {
     fakeServices({ "POST /channels": json(409, { error: "Channel name already taken" }) });
     const alert = vi.fn();
     vi.stubGlobal("alert", alert);
     const { user, onClose, onCreated } = renderDialog();
     await user.type(nameField(), "general");
+    expect(screen.getByText("7/50")).toBeTruthy();
     await user.click(button("Create Channel"));
-    await waitFor(() =>
-      expect(alert).toHaveBeenCalledWith("Failed to create channel: Channel name already taken"),
-    );
+    expect((await errorArea()).textContent).toBe("Failed to create channel: Channel name already taken");
+    expect(alert).not.toHaveBeenCalled();
     expect((nameField() as HTMLInputElement).value).toBe("general");
     expect(button("Create Channel")).toBeTruthy();
     expect(onClose).not.toHaveBeenCalled();
     expect(onCreated).not.toHaveBeenCalled();
+    await user.type(nameField(), "-2");
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });

@@ -194,7 +194,7 @@ export function ChannelComposer({
           </button>
         </div>
       </form>
-      <p className="px-1 text-[11px] text-ink-subtle">
+      <p className="px-1 text-[11px] text-ink-muted">
         <kbd className="font-sans font-semibold">Enter</kbd> to send ·{" "}
         <kbd className="font-sans font-semibold">Shift + Enter</kbd> for a new line
       </p>

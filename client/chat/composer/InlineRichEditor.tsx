@@ -1,7 +1,7 @@
 // Editing a sent message (or a thread reply) in place: the message editor with Save and
 // Cancel. Enter saves, Escape cancels unless a suggestion list takes it.
 import { Button } from "@client/core/ui/Button";
-import { type KeyboardEvent, useMemo, useState } from "react";
+import { type KeyboardEvent, useEffect, useMemo, useRef, useState } from "react";
 import { plainTextOf } from "./composerText";
 import { MessageEditor } from "./MessageEditor";
 
@@ -27,6 +27,13 @@ export function InlineRichEditor({
 }: InlineRichEditorProps) {
   const [html, setHtml] = useState(initialHtml);
   const blank = useMemo(() => plainTextOf(html).trim() === "", [html]);
+  const actions = useRef<HTMLDivElement>(null);
+
+  // Save and Cancel of the newest message would open below the visible part of the list.
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => actions.current?.scrollIntoView?.({ block: "nearest" }));
+    return () => cancelAnimationFrame(frame);
+  }, []);
 
   const save = () => {
     if (blank || saving) return;
@@ -34,7 +41,8 @@ export function InlineRichEditor({
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    // An open suggestion list takes Escape first and marks it handled.
+    // The plain stand-in field; the rich editor reports Escape through onEscape (it marks
+    // every Escape handled, and an open suggestion list takes it first).
     if (event.key === "Escape" && !event.defaultPrevented) {
       event.preventDefault();
       onCancel();
@@ -51,6 +59,8 @@ export function InlineRichEditor({
           content={html}
           onChange={setHtml}
           onSubmit={save}
+          onEscape={onCancel}
+          autoFocus
         />
       </div>
       {error ? (
@@ -58,7 +68,7 @@ export function InlineRichEditor({
           {error}
         </p>
       ) : null}
-      <div className="flex gap-2">
+      <div ref={actions} className="flex gap-2 scroll-mb-2">
         <Button size="sm" onClick={save} disabled={blank || saving}>
           Save
         </Button>

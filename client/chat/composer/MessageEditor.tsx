@@ -85,6 +85,8 @@ function StandIn({
       <textarea
         aria-label={label ?? placeholder}
         placeholder={placeholder}
+        // biome-ignore lint/a11y/noAutofocus: an inline edit the user just opened
+        autoFocus={props.autoFocus}
         value={plainTextOf(content)}
         readOnly={!editable}
         onChange={(event: ChangeEvent<HTMLTextAreaElement>) => onChange(paragraphsOf(event.target.value))}

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
@@ -162,36 +162,48 @@ describe("shortcuts and typing rules", () => {
 });
 
 describe("Add Link", () => {
+  const linkField = () => screen.getByRole("textbox", { name: "Enter URL:" });
+
   it.each([
     ["example.com", `<p><a ${LINK} href="https://example.com">word</a></p>`],
     ["mailto:ann@example.com", `<p><a ${LINK} href="mailto:ann@example.com">word</a></p>`],
-  ])("links the selection to %j", async (answer, expected) => {
+  ])("links the selection to %j, asked in the client's own dialog", async (answer, expected) => {
     const user = userEvent.setup();
-    const prompt = vi.spyOn(window, "prompt").mockReturnValue(answer);
+    const prompt = vi.spyOn(window, "prompt");
     const { html, selectText } = setup({ initial: "<p>word</p>" });
     selectText(1, 5);
     await user.click(screen.getByRole("button", { name: "Add Link (Cmd+K)" }));
-    expect(prompt).toHaveBeenCalledWith("Enter URL:", "");
+    expect((linkField() as HTMLInputElement).value).toBe("");
+    await user.type(linkField(), `${answer}{Enter}`);
+    expect(prompt).not.toHaveBeenCalled();
+    expect(screen.queryByRole("dialog")).toBeNull();
     expect(html()).toBe(expected);
   });
 
-  it("refuses a script address with a clear message and leaves the text alone", () => {
-    vi.spyOn(window, "prompt").mockReturnValue("javascript:alert(1)");
+  it("refuses a script address inside the dialog and leaves the text alone", async () => {
+    const user = userEvent.setup();
     const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
     const { html, selectText } = setup({ initial: "<p>word</p>" });
     selectText(1, 5);
     press("k", { ctrlKey: true });
-    expect(alert).toHaveBeenCalledWith(LINK_REJECTED);
+    await user.type(await waitFor(linkField), "javascript:alert(1){Enter}");
+    expect(screen.getByRole("alert").textContent).toBe(LINK_REJECTED);
+    expect(alert).not.toHaveBeenCalled();
+    expect(screen.getByRole("dialog")).toBeTruthy();
     expect(html()).toBe("<p>word</p>");
   });
 
-  it("with nothing selected puts the address in as linked text; a cancelled prompt changes nothing", () => {
-    const prompt = vi.spyOn(window, "prompt").mockReturnValue(null);
+  it("with nothing selected puts the address in as linked text; Escape or Cancel changes nothing", async () => {
+    const user = userEvent.setup();
     const { html } = setup({ initial: "<p>go</p>" });
     press("k", { ctrlKey: true });
-    expect(html()).toBe("<p>go</p>");
-    prompt.mockReturnValue("example.org");
+    await user.type(await waitFor(linkField), "x{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
     press("k", { ctrlKey: true });
+    await user.click(await screen.findByRole("button", { name: "Cancel" }));
+    expect(html()).toBe("<p>go</p>");
+    press("k", { ctrlKey: true });
+    await user.type(await waitFor(linkField), "example.org{Enter}");
     expect(html()).toBe(`<p>go<a ${LINK} href="https://example.org">https://example.org</a></p>`);
   });
 });
@@ -492,15 +504,26 @@ describe("inline edit", () => {
     expect(onSave).toHaveBeenCalledTimes(2);
   });
 
+  it("takes the focus when it opens, so typing and Escape reach it at once", async () => {
+    const onCancel = vi.fn();
+    render(<InlineRichEditor initialHtml="<p>x</p>" onSave={vi.fn()} onCancel={onCancel} />);
+    const box = screen.getByRole("textbox", { name: "Edit message..." });
+    await waitFor(() => expect(box.contains(document.activeElement)).toBe(true));
+    const user = userEvent.setup();
+    await user.keyboard("{Escape}");
+    expect(onCancel).toHaveBeenCalledTimes(1);
+  });
+
   it("cannot save a blank text; Escape cancels unless a suggestion list takes it", async () => {
     const { onSave, onCancel, save, box } = edit("<p>x</p>");
     act(() => void editorOf(box).commands.clearContent(true));
     expect(save()).toHaveProperty("disabled", true);
     typeText("@");
     await screen.findByRole("listbox", { name: "Mention suggestions" });
-    press("Escape");
+    // With the key code a browser sends: the editor then marks Escape handled itself.
+    press("Escape", { keyCode: 27 });
     expect(onCancel).not.toHaveBeenCalled();
-    press("Escape");
+    press("Escape", { keyCode: 27 });
     expect(onCancel).toHaveBeenCalledTimes(1);
     expect(onSave).not.toHaveBeenCalled();
   });

@@ -1,6 +1,9 @@
 // The rich-text message editor shared by the channel composer, the thread composer and the
 // inline editors. Whatever it holds is one HTML fragment in the message element set.
+import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
+import { Dialog, DialogContent, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
+import { Input } from "@client/core/ui/Field";
 import type { Editor } from "@tiptap/core";
 import type { EditorView } from "@tiptap/pm/view";
 import { EditorContent, useEditor, useEditorState } from "@tiptap/react";
@@ -66,24 +69,28 @@ export interface MessageRichTextEditorProps {
   label?: string;
   /** The long-form configuration of posts: headings of levels 1 to 3 and their own tool bar. */
   headings?: boolean;
+  /** Takes the focus, cursor at the end, as soon as it shows (an inline edit just opened). */
+  autoFocus?: boolean;
+  /** Escape that no suggestion list takes (an inline edit cancels). */
+  onEscape?: () => void;
   ref?: Ref<MessageEditorHandle>;
 }
 
 const NO_COMMANDS: readonly SlashCommand[] = [];
 
-export function addLinkFromPrompt(editor: Editor): void {
-  const current = (editor.getAttributes("link").href as string | undefined) ?? "";
-  const input = window.prompt("Enter URL:", current);
-  if (input === null) return;
+/**
+ * Sets the address the user gave as the link of the selection (or inserts it as linked
+ * text when nothing is selected); an empty answer removes the link. Returns the reason
+ * when the address is refused, and changes nothing then.
+ */
+export function applyLinkAddress(editor: Editor, input: string): string | null {
+  const current = currentLink(editor);
   if (!input.trim()) {
     if (current) editor.chain().focus().extendMarkRange("link").unsetLink().run();
-    return;
+    return null;
   }
   const address = normaliseLinkAddress(input);
-  if (!address.ok) {
-    window.alert(address.error);
-    return;
-  }
+  if (!address.ok) return address.error;
   const chain = editor.chain().focus();
   if (editor.state.selection.empty && !editor.isActive("link")) {
     // Nothing selected: the address itself becomes the linked text.
@@ -96,6 +103,60 @@ export function addLinkFromPrompt(editor: Editor): void {
     chain.extendMarkRange("link").setLink({ href: address.href });
   }
   chain.run();
+  return null;
+}
+
+function currentLink(editor: Editor): string {
+  return (editor.getAttributes("link").href as string | undefined) ?? "";
+}
+
+/** The "Enter URL:" question in the client's own dialog, the refusal shown inside it. */
+function LinkDialog({ editor, initial, onClose }: { editor: Editor; initial: string; onClose: () => void }) {
+  const [value, setValue] = useState(initial);
+  const [error, setError] = useState<string | null>(null);
+  return (
+    <Dialog open onOpenChange={(open) => !open && onClose()}>
+      <DialogContent aria-describedby={undefined}>
+        <form
+          onSubmit={(event) => {
+            event.preventDefault();
+            event.stopPropagation();
+            const refused = applyLinkAddress(editor, value);
+            if (refused) setError(refused);
+            else onClose();
+          }}
+        >
+          <DialogTitle asChild>
+            <label htmlFor="link-address" className="block text-sm font-medium text-ink">
+              Enter URL:
+            </label>
+          </DialogTitle>
+          <Input
+            id="link-address"
+            className="mt-3"
+            autoFocus
+            value={value}
+            aria-invalid={error ? true : undefined}
+            onChange={(event) => {
+              setValue(event.target.value);
+              setError(null);
+            }}
+          />
+          {error ? (
+            <p role="alert" className="mt-2 text-sm text-danger">
+              {error}
+            </p>
+          ) : null}
+          <DialogFooter>
+            <Button variant="outline" onClick={onClose}>
+              Cancel
+            </Button>
+            <Button type="submit">OK</Button>
+          </DialogFooter>
+        </form>
+      </DialogContent>
+    </Dialog>
+  );
 }
 
 /** Pasted source code becomes one code block; inside a code block a paste stays text. */
@@ -294,6 +355,8 @@ export function MessageRichTextEditor({
   label,
   headings = false,
   ref,
+  autoFocus,
+  onEscape,
 }: MessageRichTextEditorProps) {
   const contextMembers = useMentionMembers();
   // The editor lives across renders; its plug-ins read the host's newest values from here.
@@ -301,6 +364,7 @@ export function MessageRichTextEditor({
     placeholder,
     onChange,
     onSubmit,
+    onEscape,
     hasAttachments,
     slashCommands,
     submitOnEnter,
@@ -311,6 +375,7 @@ export function MessageRichTextEditor({
   // The HTML this editor last reported or was given; the host echoing it back changes nothing.
   const lastHtml = useRef(content);
 
+  const [linkAsk, setLinkAsk] = useState<{ editor: Editor; initial: string } | null>(null);
   const [lists] = useState(() => ({
     mention: new SuggestionMenu<MentionItem>(),
     slash: new SuggestionMenu<SlashCommand>(),
@@ -345,7 +410,7 @@ export function MessageRichTextEditor({
       requestAnimationFrame(() => submitFrom(editor, latest.current.onSubmit));
       return true;
     },
-    addLink: addLinkFromPrompt,
+    addLink: (editor) => setLinkAsk({ editor, initial: currentLink(editor) }),
   }));
 
   // Built once: options that change identity on every render would reconfigure the editor
@@ -353,6 +418,7 @@ export function MessageRichTextEditor({
   const [options] = useState(() => ({
     extensions: editorExtensions(bridge, { headings }),
     content: content || "",
+    autofocus: autoFocus ? ("end" as const) : false,
     editorProps: {
       attributes: {
         role: "textbox",
@@ -361,6 +427,14 @@ export function MessageRichTextEditor({
         class: "message-editor-content",
       },
       handlePaste: (view: EditorView, event: ClipboardEvent) => pasteSourceCode(view, event),
+      // The editor's own props come before its plug-ins, so an open suggestion list is asked
+      // first here; the editor marks every Escape handled, so a host cannot tell by the event.
+      handleKeyDown: (_view: EditorView, event: KeyboardEvent) => {
+        const cancel = latest.current.onEscape;
+        if (event.key !== "Escape" || !cancel || lists.mention.isOpen || lists.slash.isOpen) return false;
+        cancel();
+        return true;
+      },
       // A page's styles, scripts and foreign elements never enter the message.
       transformPastedHTML: (html: string) => cleanPastedHtml(html),
     },
@@ -408,9 +482,12 @@ export function MessageRichTextEditor({
       {editor ? (
         <Toolbar
           editor={editor}
-          onAddLink={() => addLinkFromPrompt(editor)}
+          onAddLink={() => setLinkAsk({ editor, initial: currentLink(editor) })}
           items={headings ? POST_TOOLBAR : TOOLBAR}
         />
+      ) : null}
+      {linkAsk ? (
+        <LinkDialog editor={linkAsk.editor} initial={linkAsk.initial} onClose={() => setLinkAsk(null)} />
       ) : null}
       <EditorContent
         editor={editor}

@@ -21,7 +21,7 @@ function Key({ children }: { children: ReactNode }) {
 
 function Footer({ action }: { action: string }) {
   return (
-    <div className="flex gap-3 border-t border-hair px-3 py-1.5 text-[11px] text-ink-subtle">
+    <div className="flex gap-3 border-t border-hair px-3 py-1.5 text-[11px] text-ink-muted">
       <span className="flex items-center gap-1">
         <Key>↑↓</Key>
         <Key>↵</Key>
@@ -69,9 +69,7 @@ function Row({
       )}
     >
       {children}
-      {selected ? (
-        <CornerDownLeft aria-hidden size={14} className="ml-auto shrink-0 text-ink-subtle" />
-      ) : null}
+      {selected ? <CornerDownLeft aria-hidden size={14} className="ml-auto shrink-0 text-ink-muted" /> : null}
     </div>
   );
 }
@@ -81,7 +79,7 @@ const panel =
 
 function Heading({ children }: { children: ReactNode }) {
   return (
-    <div role="presentation" className="px-2 pb-1 pt-2 text-[11px] font-semibold uppercase text-ink-subtle">
+    <div role="presentation" className="px-2 pb-1 pt-2 text-[11px] font-semibold uppercase text-ink-muted">
       {children}
     </div>
   );
@@ -107,7 +105,7 @@ export function MentionList({ items, selected, onSelect, onHighlight }: Suggesti
   return (
     <div className={panel}>
       <div role="listbox" aria-label="Mention suggestions" className="max-h-64 overflow-y-auto p-1">
-        {items.length === 0 ? <div className="px-2 py-1.5 text-sm text-ink-subtle">No matches</div> : null}
+        {items.length === 0 ? <div className="px-2 py-1.5 text-sm text-ink-muted">No matches</div> : null}
         {hasBroadcasts ? <Heading>Notify</Heading> : null}
         {items.map((item, index) => (
           <div key={item.id} className="contents">
@@ -118,7 +116,7 @@ export function MentionList({ items, selected, onSelect, onHighlight }: Suggesti
                 <span className="truncate font-medium text-ink">
                   {item.type === "broadcast" ? `@${item.label}` : item.label}
                 </span>
-                <span className="truncate text-xs text-ink-subtle">{item.description ?? item.email}</span>
+                <span className="truncate text-xs text-ink-muted">{item.description ?? item.email}</span>
               </span>
             </Row>
           </div>
@@ -138,7 +136,7 @@ export function SlashCommandList({
   return (
     <div className={panel}>
       <div role="listbox" aria-label="Commands" className="max-h-64 overflow-y-auto p-1">
-        {items.length === 0 ? <div className="px-2 py-1.5 text-sm text-ink-subtle">No commands</div> : null}
+        {items.length === 0 ? <div className="px-2 py-1.5 text-sm text-ink-muted">No commands</div> : null}
         {items.map((command, index) => (
           <Row
             key={command.id}
@@ -152,7 +150,7 @@ export function SlashCommandList({
             </span>
             <span className="flex min-w-0 flex-col">
               <span className="font-medium text-ink">{command.title}</span>
-              <span className="truncate text-xs text-ink-subtle">{command.description}</span>
+              <span className="truncate text-xs text-ink-muted">{command.description}</span>
             </span>
           </Row>
         ))}

@@ -96,12 +96,18 @@ export function ChannelHeader(props: ChannelHeaderProps) {
   return (
     <header className="flex h-14 shrink-0 items-center gap-3 border-b border-hair px-4">
       <div className="flex min-w-0 flex-1 items-center gap-2">
-        <h2 className="truncate text-base font-semibold text-ink">
+        {/* The name keeps its width; the description takes what is left and gives way first. */}
+        <h2 className="min-w-0 truncate text-base font-semibold text-ink" title={paneTitle(channel)}>
           {channel.isDm ? null : <span className="mr-0.5 text-ink-muted">#</span>}
           {paneTitle(channel)}
         </h2>
         {!channel.isDm && channel.description ? (
-          <p className="hidden truncate text-sm text-ink-muted lg:block">{channel.description}</p>
+          <p
+            className="hidden min-w-0 flex-1 basis-0 truncate text-sm text-ink-muted lg:block"
+            title={channel.description}
+          >
+            {channel.description}
+          </p>
         ) : null}
       </div>
       {channel.isDm ? null : <MemberRow members={props.members} currentUserId={props.currentUserId} />}

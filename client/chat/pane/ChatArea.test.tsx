@@ -320,6 +320,44 @@ describe("the timeline", () => {
     expect(rowsInPage()).toBeLessThan(60);
   });
 
+  it("is one Tab stop: arrows move between messages, scrolling far ones into the window", async () => {
+    const { user, item } = await setup({
+      records: Array.from({ length: 200 }, (_, i) =>
+        record(i + 1, {
+          user_id: i % 2 ? CAL : BEA,
+          text: `<p>see <a href="https://x.test/${i + 1}">link</a></p>`,
+        }),
+      ),
+    });
+    const row = (id: number) => item(id).closest("[data-message-row]") as HTMLElement;
+    const tabStops = () =>
+      [
+        ...document.querySelectorAll<HTMLElement>(
+          "[data-message-row], [data-message-row] a, [data-message-row] button",
+        ),
+      ].filter((element) => element.tabIndex >= 0);
+    // The newest row, and nothing in any other row, is in the Tab order.
+    await waitFor(() => expect(tabStops().every((element) => row(200).contains(element))).toBe(true));
+    expect(row(200).tabIndex).toBe(0);
+
+    act(() => row(200).focus());
+    await user.keyboard("{ArrowUp}");
+    await waitFor(() => expect(document.activeElement).toBe(row(199)));
+    expect(row(200).tabIndex).toBe(-1);
+    expect(tabStops().every((element) => row(199).contains(element))).toBe(true);
+    // The focused message shows its toolbar, and Tab goes on into its own controls.
+    expect(within(row(199)).getByRole("toolbar", { name: "Message actions" })).toBeTruthy();
+    await user.tab();
+    expect(row(199).contains(document.activeElement) && document.activeElement !== row(199)).toBe(true);
+
+    // Home reaches the oldest loaded message, far outside the drawn window.
+    act(() => row(199).focus());
+    await user.keyboard("{Home}");
+    await waitFor(() => expect(document.activeElement).toBe(row(1)));
+    await user.keyboard("{End}");
+    await waitFor(() => expect(document.activeElement).toBe(row(200)));
+  });
+
   it("jumps to a pinned message far back, paging back until it is loaded", async () => {
     const history = Array.from({ length: 130 }, (_, i) => record(i + 1));
     const { timeline, events, item, user } = await setup({

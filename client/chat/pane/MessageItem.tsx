@@ -15,7 +15,7 @@ import { AttachmentList } from "../attachments";
 import { InlineRichEditor } from "../composer/InlineRichEditor";
 import type { ChatMessage } from "../types";
 import { classifyCallEvent } from "../view/callEvents";
-import { authorName } from "./author";
+import { authorInitials, authorName } from "./author";
 import { useIsHovered } from "./hoverState";
 import { CallChip, MessageAvatar, MessageBody, MessageMarks, ThreadSummary } from "./MessageParts";
 import { AddReactionButton, MessageToolbar } from "./MessageToolbar";
@@ -60,7 +60,7 @@ function MessageItemView(props: MessageItemProps) {
   if (message.deleted) {
     return (
       <div data-message-id={message.id} className="px-4 py-1 pl-[4.25rem]">
-        <div className="inline-block rounded-md bg-surface-sunken px-3 py-1.5 text-sm italic text-ink-subtle">
+        <div className="inline-block rounded-md bg-surface-sunken px-3 py-1.5 text-sm italic text-ink-muted">
           [Message deleted]
         </div>
       </div>
@@ -201,7 +201,8 @@ function RegularMessage({
           openProfile ? (
             <button
               type="button"
-              aria-label={`Profile of ${name}`}
+              // The initials it shows are part of its name, so speaking what is seen finds it.
+              aria-label={`Profile of ${name}, ${authorInitials(message, user)}`}
               className="cursor-pointer rounded-full"
               onClick={openProfile}
             >
@@ -213,7 +214,7 @@ function RegularMessage({
         ) : hovered ? (
           <time
             dateTime={new Date(message.timestamp).toISOString()}
-            className="block pt-0.5 text-[10px] text-ink-subtle"
+            className="block pt-0.5 text-[10px] text-ink-muted"
           >
             {time}
           </time>
@@ -238,13 +239,13 @@ function RegularMessage({
                 App
               </span>
             ) : null}
-            <time dateTime={new Date(message.timestamp).toISOString()} className="text-xs text-ink-subtle">
+            <time dateTime={new Date(message.timestamp).toISOString()} className="text-xs text-ink-muted">
               {time}
             </time>
             {message._failed ? (
               <FailedSend error={message._error} onRetry={() => actions.retry(message.id)} />
             ) : message.edited && !message._optimistic ? (
-              <span className="text-xs text-ink-subtle">(edited)</span>
+              <span className="text-xs text-ink-muted">(edited)</span>
             ) : null}
           </div>
         ) : message._failed ? (

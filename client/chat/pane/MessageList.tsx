@@ -1,6 +1,8 @@
 import { Spinner } from "@client/core/ui/Spinner";
 import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/react-virtual";
 import {
+  type FocusEvent,
+  type KeyboardEvent,
   type ReactNode,
   type Ref,
   type RefObject,
@@ -17,6 +19,7 @@ import type { ChatMessage } from "../types";
 import { pairCallEvents } from "../view/callEvents";
 import { type DayGroup, DayGrouper, type DayItem, dayLabel, type GroupMarks } from "../view/dayGroups";
 import { MessageItem } from "./MessageItem";
+import { useMessageActions } from "./messageActions";
 
 /**
  * The sentinel at the top counts as visible three screens before it scrolls into view, so the
@@ -101,6 +104,35 @@ function lowestSequenced(messages: Iterable<ChatMessage>): ChatMessage | undefin
       lowest = message;
   }
   return lowest;
+}
+
+// Everything inside a message that Tab would stop at; editors are left as they are.
+const INNER_FOCUSABLE = "a[href], button, input, select, summary, [tabindex]:not([data-message-row], pre)";
+
+/**
+ * The timeline is one Tab stop: only the active message row is in the Tab order, and only
+ * its own controls (toolbar, reactions, links) follow it; the other rows' are taken out.
+ */
+function applyRovingTabOrder(list: HTMLElement, activeKey: string | null): void {
+  for (const row of list.querySelectorAll<HTMLElement>("[data-message-row]")) {
+    const active = row.dataset.messageRow === activeKey;
+    row.tabIndex = active ? 0 : -1;
+    // A code block may scroll sideways: it stays a Tab stop of its own in every row.
+    for (const code of row.querySelectorAll<HTMLElement>("pre:not([tabindex])")) code.tabIndex = 0;
+    for (const inner of row.querySelectorAll<HTMLElement>(INNER_FOCUSABLE)) {
+      if (active) {
+        if (inner.dataset.rovingTabindex !== undefined) {
+          const original = inner.dataset.rovingTabindex;
+          if (original === "") inner.removeAttribute("tabindex");
+          else inner.setAttribute("tabindex", original);
+          delete inner.dataset.rovingTabindex;
+        }
+      } else if (inner.dataset.rovingTabindex === undefined) {
+        inner.dataset.rovingTabindex = inner.getAttribute("tabindex") ?? "";
+        inner.tabIndex = -1;
+      }
+    }
+  }
 }
 
 function nextFrame(): Promise<void> {
@@ -325,6 +357,75 @@ export function MessageList(props: MessageListProps) {
     if (currentUserId && last.userId === currentUserId) virtualizer.scrollToEnd({ behavior: "smooth" });
   }, [lastId, props.loadingOlder, virtualizer]);
 
+  const { hover } = useMessageActions();
+  // The message row that Tab reaches; the newest until the reader moves.
+  const [activeKey, setActiveKey] = useState<string | null>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const messageKeys = useMemo(
+    () => rows.filter((row) => row.kind === "message").map((row) => row.key),
+    [rows],
+  );
+  const effectiveKey =
+    activeKey && messageKeys.includes(activeKey) ? activeKey : (messageKeys[messageKeys.length - 1] ?? null);
+
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list) return;
+    applyRovingTabOrder(list, effectiveKey);
+    // Toolbars and pickers come and go with hover and focus; they join the order they belong to.
+    const observer = new MutationObserver(() => applyRovingTabOrder(list, effectiveKey));
+    observer.observe(list, { childList: true, subtree: true });
+    return () => observer.disconnect();
+  });
+
+  /** Moves the focus to a message row, scrolling it into the drawn window first. */
+  const focusRow = useCallback(
+    async (key: string) => {
+      setActiveKey(key);
+      const index = rowsRef.current.findIndex((row) => row.key === key);
+      if (index < 0) return;
+      virtualizer.scrollToIndex(index, { align: "auto" });
+      for (let frame = 0; frame < 10 && mounted.current; frame++) {
+        const element = [
+          ...(listRef.current?.querySelectorAll<HTMLElement>("[data-message-row]") ?? []),
+        ].find((candidate) => candidate.dataset.messageRow === key);
+        if (element) {
+          element.tabIndex = 0;
+          element.focus({ preventScroll: true });
+          element.scrollIntoView?.({ block: "nearest" });
+          return;
+        }
+        await nextFrame();
+      }
+    },
+    [virtualizer],
+  );
+
+  const onListKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const target = event.target as HTMLElement;
+    // Keys move between messages only from a row itself, never from a control or editor inside it.
+    const key = target.dataset?.messageRow;
+    if (key === undefined) return;
+    const at = messageKeys.indexOf(key);
+    let next: number | null = null;
+    if (event.key === "ArrowDown") next = Math.min(at + 1, messageKeys.length - 1);
+    else if (event.key === "ArrowUp") next = Math.max(at - 1, 0);
+    else if (event.key === "Home") next = 0;
+    else if (event.key === "End") next = messageKeys.length - 1;
+    if (next === null) return;
+    event.preventDefault();
+    const nextKey = messageKeys[next];
+    if (nextKey !== undefined) void focusRow(nextKey);
+  };
+
+  const onListFocus = (event: FocusEvent<HTMLDivElement>) => {
+    const row = (event.target as HTMLElement).closest<HTMLElement>("[data-message-row]");
+    const key = row?.dataset.messageRow;
+    if (key !== undefined && key !== activeKey) setActiveKey(key);
+    // The focused message shows its toolbar, so that the next Tab reaches it.
+    if (key !== undefined && event.target === row) hover.set(key);
+  };
+
   const jumpTo = useCallback(
     async (messageId: string): Promise<boolean> => {
       const { store } = latest.current;
@@ -416,7 +517,17 @@ export function MessageList(props: MessageListProps) {
         className="absolute inset-x-0 top-0 flow-root"
         style={{ transform: `translateY(${virtualRow.start}px)` }}
       >
-        {renderRow(row)}
+        {row.kind === "message" ? (
+          <article
+            data-message-row={row.key}
+            tabIndex={row.key === effectiveKey ? 0 : -1}
+            className="outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-ring"
+          >
+            {renderRow(row)}
+          </article>
+        ) : (
+          renderRow(row)
+        )}
       </div>
     );
     if (day && day.date === row.day) {
@@ -429,7 +540,20 @@ export function MessageList(props: MessageListProps) {
   closeDay();
 
   return (
-    <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+    // biome-ignore lint/a11y/noStaticElementInteractions: arrow keys move between the message rows inside
+    <div
+      ref={listRef}
+      className="relative w-full"
+      style={{ height: virtualizer.getTotalSize() }}
+      onKeyDown={onListKeyDown}
+      onFocus={onListFocus}
+      onBlur={(event) => {
+        const next = event.relatedTarget;
+        if (next instanceof Node && event.currentTarget.contains(next)) return;
+        const row = (event.target as HTMLElement).closest<HTMLElement>("[data-message-row]");
+        if (row?.dataset.messageRow) hover.release(row.dataset.messageRow);
+      }}
+    >
       <div ref={headRef} data-list-head className="absolute inset-x-0 top-0 flow-root">
         <div ref={sentinelRef} aria-hidden className="pointer-events-none absolute inset-x-0 top-0 h-px" />
         <ChannelIntro

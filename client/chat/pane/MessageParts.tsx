@@ -160,7 +160,7 @@ export function ThreadSummary({ message }: { message: ChatMessage }) {
 export function MessageMarks({ pinned, bookmarked }: { pinned: boolean; bookmarked: boolean }) {
   if (!pinned && !bookmarked) return null;
   return (
-    <span className="absolute right-3 top-1 flex gap-1 text-ink-subtle">
+    <span className="absolute right-3 top-1 flex gap-1 text-ink-muted">
       {pinned ? <Pin aria-label="Pinned" role="img" size={12} /> : null}
       {bookmarked ? <Bookmark aria-label="Bookmarked" role="img" size={12} /> : null}
     </span>

@@ -27,7 +27,7 @@ function failureText(error: unknown): string {
 function Card({ label, children }: { label: string; children: ReactNode }) {
   return (
     <div className="rounded-lg border border-hair bg-surface-sunken px-3 py-2">
-      <div className="text-xs font-medium text-ink-subtle">{label}</div>
+      <div className="text-xs font-medium text-ink-muted">{label}</div>
       <div className="mt-0.5 break-words text-sm text-ink">{children}</div>
     </div>
   );
@@ -75,7 +75,7 @@ function ProfileBody({ user, own, ...props }: { user: UserRecord; own: boolean }
         {localTime ? <Chip>{localTime}</Chip> : null}
       </div>
       <section aria-label="Workspace status" className="rounded-lg border border-hair p-3">
-        <div className="text-xs font-medium text-ink-subtle">Workspace status</div>
+        <div className="text-xs font-medium text-ink-muted">Workspace status</div>
         <div className="mt-1 flex items-center gap-2 text-sm text-ink">
           <span aria-hidden>{status?.statusEmoji || "💬"}</span>
           <span>{status?.statusText || "No status set"}</span>

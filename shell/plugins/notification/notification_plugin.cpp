@@ -7,8 +7,38 @@
 
 #include <gio/gio.h>
 #include <map>
+#include <optional>
+#include <string_view>
 
 namespace quorvel {
+
+std::string escape_notification_markup(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
 namespace {
 
 constexpr const char* kBusName = "org.freedesktop.Notifications";
@@ -99,7 +129,11 @@ class NotificationPlugin : public Plugin {
             return;
         }
         std::string title = options.value("title", "");
+        // A server that renders body markup would turn tags in a message into real
+        // links or images; one without markup shows the body as it is.
         std::string body = options.value("body", "");
+        if (renders_body_markup(connection.value()))
+            body = escape_notification_markup(body);
         std::string icon = options.contains("icon") && options["icon"].is_string()
                                ? options["icon"].get<std::string>()
                                : m_identifier;
@@ -138,6 +172,30 @@ class NotificationPlugin : public Plugin {
                 pending->call.resolve(nullptr);
             },
             new Pending{this, call, local_id, options});
+    }
+
+    bool renders_body_markup(GDBusConnection* connection) {
+        if (m_body_markup)
+            return *m_body_markup;
+        GErrorSlot error;
+        GVariantPtr reply(g_dbus_connection_call_sync(connection, kBusName, kObjectPath, kInterface,
+                                                      "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, error.out()));
+        if (!reply) {
+            // Unknown: escaping is the safe side, a stray entity beats a live link.
+            log_warn("notification",
+                     std::string("could not read the server's capabilities: ") + error.message());
+            return true;
+        }
+        bool markup = false;
+        GVariantIter* iter = nullptr;
+        const char* capability = nullptr;
+        g_variant_get(reply.get(), "(as)", &iter);
+        while (g_variant_iter_loop(iter, "&s", &capability))
+            markup = markup || std::string_view(capability) == "body-markup";
+        g_variant_iter_free(iter);
+        m_body_markup = markup;
+        return markup;
     }
 
     void batch(const Invocation& call) {
@@ -192,6 +250,7 @@ class NotificationPlugin : public Plugin {
     GRef<GDBusConnection> m_bus;
     guint m_closed_subscription = 0;
     std::map<int, Shown> m_shown;
+    std::optional<bool> m_body_markup;
     int m_next_local_id = 1;
 };
 

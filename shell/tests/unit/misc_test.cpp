@@ -2,6 +2,7 @@
 #include "host/config.h"
 #include "host/logger.h"
 #include "host/url_policy.h"
+#include "plugins/notification/notification_plugin.h"
 #include "test_support.h"
 
 #include <cstdlib>
@@ -14,6 +15,21 @@ namespace quorvel {
 AssetTable test_asset_table();
 
 namespace {
+
+TEST(NotificationMarkup, BodiesAreShownAsWrittenNeverAsTags) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain words", "plain words"},
+        {"", ""},
+        {"<a href=\"https://evil.test\">click</a>",
+         "&lt;a href=&quot;https://evil.test&quot;&gt;click&lt;/a&gt;"},
+        {"<img src='file:///etc/passwd'>", "&lt;img src=&#39;file:///etc/passwd&#39;&gt;"},
+        {"<b>bold</b> & <i>it</i>", "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;i&gt;it&lt;/i&gt;"},
+        {"already &amp; escaped", "already &amp;amp; escaped"},
+        {"Grüße 👋 <3", "Grüße 👋 &lt;3"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(escape_notification_markup(text), expected) << text;
+}
 
 TEST(UrlPolicy, OpensOnlyWebMailAndPhoneAddresses) {
     const std::pair<const char*, bool> cases[] = {

@@ -179,6 +179,24 @@ describe.runIf(rigDir && existsSync(shellBinary))("the desktop shell", () => {
     expect(shown.hints["desktop-entry"]).toContain("app.quorvel.desktop");
   });
 
+  it("escapes a notification body for a server that renders markup; the title stays plain", async () => {
+    const cases = [
+      ['<a href="https://evil.test">win</a>', "&lt;a href=&quot;https://evil.test&quot;&gt;win&lt;/a&gt;"],
+      ["<img src=x> & <b>", "&lt;img src=x&gt; &amp; &lt;b&gt;"],
+    ];
+    for (const [index, [body]] of cases.entries()) {
+      await shell.invoke("plugin:notification|notify", { options: { title: `Markup ${index}`, body } });
+    }
+    await waitFor(() => rigFile("notifications.jsonl").includes(`Markup ${cases.length - 1}`), 5_000);
+    const shown = rigFile("notifications.jsonl")
+      .trim()
+      .split("\n")
+      .map((line) => JSON.parse(line));
+    for (const [index, [, escaped]] of cases.entries()) {
+      expect(shown.find((n) => n.summary === `Markup ${index}`)?.body).toBe(escaped);
+    }
+  });
+
   it("gives pages of other origins no native command, in the window or in a frame", async () => {
     const attempt = `
       const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvel;

@@ -1,0 +1,245 @@
+// The search field's dialog: jump to a channel, a direct message or a person by typing a
+// few letters, and find messages in the channels the user can see.
+import type { Channel } from "@client/chat";
+import { channelDisplayName, chatApi, recordList, toMessage } from "@client/chat";
+import { cn } from "@client/core/ui/cn";
+import { Dialog, DialogContent, DialogTitle } from "@client/core/ui/Dialog";
+import { Hash, Lock, MessageSquare, Search, User } from "lucide-react";
+import { type KeyboardEvent, type ReactElement, useEffect, useMemo, useState } from "react";
+import { rankSwitchItems, readRecent, rememberRecent, type SwitchItem } from "./quickSwitch";
+import type { MemberWithPresence } from "./WorkspaceDataController";
+
+export interface MessageHit {
+  channel: Channel;
+  messageId: string;
+  text: string;
+}
+
+export interface QuickSwitcherProps {
+  onClose(): void;
+  channels: readonly Channel[];
+  dmChannels: readonly Channel[];
+  members: readonly MemberWithPresence[];
+  currentUserId: string | null;
+  token: string | null;
+  onChooseChannel(channel: Channel): void;
+  onChoosePerson(member: MemberWithPresence): void;
+  onChooseMessage(hit: MessageHit): void;
+}
+
+const SEARCH_DELAY_MS = 250;
+const MESSAGE_HITS = 20;
+
+function plainText(html: string): string {
+  // A parsed document runs nothing; its text is what the message says.
+  return new DOMParser().parseFromString(html, "text/html").body.textContent?.trim() ?? "";
+}
+
+/** The workspace's messages matching `query`, in the channels listed here (the ones shown). */
+export async function searchVisibleChannels(
+  channels: readonly Channel[],
+  token: string,
+  query: string,
+): Promise<MessageHit[]> {
+  const byId = new Map(channels.map((channel) => [channel.id, channel]));
+  const answer = (await chatApi.searchWorkspaceMessages({ token, query })) as { messages?: unknown };
+  const hits: MessageHit[] = [];
+  for (const record of recordList(answer?.messages, (r: Record<string, unknown>) => r)) {
+    const channel = byId.get(String(record.channel_id ?? ""));
+    if (!channel) continue;
+    const message = toMessage(record as Parameters<typeof toMessage>[0], null);
+    if (message.deleted) continue;
+    hits.push({ channel, messageId: message.id, text: plainText(message.text) });
+    if (hits.length === MESSAGE_HITS) break;
+  }
+  return hits;
+}
+
+type Row = { type: "item"; item: SwitchItem } | { type: "message"; hit: MessageHit };
+
+export function QuickSwitcher(props: QuickSwitcherProps): ReactElement {
+  const [query, setQuery] = useState("");
+  const [active, setActive] = useState(0);
+  const [hits, setHits] = useState<MessageHit[]>([]);
+  const [searching, setSearching] = useState(false);
+  const [recent] = useState(readRecent);
+
+  const items = useMemo<SwitchItem[]>(() => {
+    const dmKeys = new Set(props.dmChannels.map((c) => c.dmOtherUserEmail ?? c.name.replace(/^DM-/, "")));
+    return [
+      ...props.channels.map((c) => ({
+        kind: "channel" as const,
+        id: c.id,
+        label: c.name,
+        detail: c.description ?? undefined,
+      })),
+      ...props.dmChannels.map((c) => ({
+        kind: "dm" as const,
+        id: c.id,
+        label: channelDisplayName(c),
+        detail: c.dmOtherUserEmail,
+      })),
+      ...props.members
+        .filter((m) => m.id !== props.currentUserId && !dmKeys.has(m.email))
+        .map((m) => ({
+          kind: "person" as const,
+          id: m.id,
+          label: `${m.firstName} ${m.lastName}`.trim() || m.email,
+          detail: m.email,
+        })),
+    ];
+  }, [props.channels, props.dmChannels, props.members, props.currentUserId]);
+
+  const ranked = useMemo(() => rankSwitchItems(items, query, recent, 12), [items, query, recent]);
+  const trimmed = query.trim();
+
+  useEffect(() => {
+    setHits([]);
+    if (trimmed.length < 2 || !props.token) {
+      setSearching(false);
+      return;
+    }
+    let live = true;
+    setSearching(true);
+    const token = props.token;
+    const visible = [...props.channels, ...props.dmChannels];
+    const timer = setTimeout(() => {
+      searchVisibleChannels(visible, token, trimmed).then(
+        (found) => {
+          if (!live) return;
+          setHits(found);
+          setSearching(false);
+        },
+        (error: unknown) => {
+          console.warn("[QuickSwitcher] message search failed:", error);
+          if (live) setSearching(false);
+        },
+      );
+    }, SEARCH_DELAY_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [trimmed, props.token, props.channels, props.dmChannels]);
+
+  const rows: Row[] = [
+    ...ranked.map((item) => ({ type: "item" as const, item })),
+    ...hits.map((hit) => ({ type: "message" as const, hit })),
+  ];
+  const current = Math.min(active, Math.max(rows.length - 1, 0));
+
+  const choose = (row: Row | undefined) => {
+    if (!row) return;
+    props.onClose();
+    if (row.type === "message") {
+      rememberRecent(row.hit.channel.id);
+      props.onChooseMessage(row.hit);
+      return;
+    }
+    const { item } = row;
+    rememberRecent(item.id);
+    if (item.kind === "person") {
+      const member = props.members.find((m) => m.id === item.id);
+      if (member) props.onChoosePerson(member);
+      return;
+    }
+    const channel = [...props.channels, ...props.dmChannels].find((c) => c.id === item.id);
+    if (channel) props.onChooseChannel(channel);
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+      event.preventDefault();
+      if (rows.length === 0) return;
+      const step = event.key === "ArrowDown" ? 1 : -1;
+      setActive((current + step + rows.length) % rows.length);
+    } else if (event.key === "Enter") {
+      event.preventDefault();
+      choose(rows[current]);
+    }
+  };
+
+  const optionId = (index: number) => `quick-switcher-option-${index}`;
+  const channelById = new Map([...props.channels, ...props.dmChannels].map((c) => [c.id, c]));
+
+  return (
+    <Dialog open onOpenChange={(open) => !open && props.onClose()}>
+      <DialogContent aria-describedby={undefined} className="top-24 max-w-lg translate-y-0 p-0">
+        <DialogTitle className="sr-only">Search</DialogTitle>
+        <div className="flex items-center gap-2 border-b border-hair px-4 py-3">
+          <Search aria-hidden size={16} className="text-ink-muted" />
+          <input
+            role="combobox"
+            aria-expanded="true"
+            aria-controls="quick-switcher-results"
+            aria-activedescendant={rows.length ? optionId(current) : undefined}
+            aria-label="Search channels, people and messages"
+            placeholder="Jump to a channel or person, or search messages"
+            autoFocus
+            value={query}
+            onChange={(event) => {
+              setQuery(event.target.value);
+              setActive(0);
+            }}
+            onKeyDown={onKeyDown}
+            className="min-w-0 flex-1 bg-transparent text-sm text-ink outline-none placeholder:text-ink-muted"
+          />
+        </div>
+        <div
+          id="quick-switcher-results"
+          role="listbox"
+          aria-label="Results"
+          className="max-h-96 overflow-y-auto p-2"
+        >
+          {rows.map((row, index) => {
+            const selected = index === current;
+            const common = {
+              id: optionId(index),
+              role: "option" as const,
+              "aria-selected": selected,
+              onMouseMove: () => setActive(index),
+              onMouseDown: (event: { preventDefault(): void }) => event.preventDefault(),
+              onClick: () => choose(row),
+              className: cn(
+                "flex cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 text-sm",
+                selected ? "bg-active text-ink" : "text-ink",
+              ),
+            };
+            if (row.type === "message") {
+              return (
+                <div key={`m-${row.hit.channel.id}-${row.hit.messageId}`} {...common}>
+                  <MessageSquare aria-hidden size={14} className="shrink-0 text-ink-muted" />
+                  <span className="min-w-0 flex-1 truncate">{row.hit.text || "(no text)"}</span>
+                  <span className="shrink-0 text-xs text-ink-muted">
+                    {row.hit.channel.isDm ? channelDisplayName(row.hit.channel) : `#${row.hit.channel.name}`}
+                  </span>
+                </div>
+              );
+            }
+            const { item } = row;
+            const channel = channelById.get(item.id);
+            const Icon =
+              item.kind === "person" || item.kind === "dm" ? User : channel?.isPublic === false ? Lock : Hash;
+            return (
+              <div key={`${item.kind}-${item.id}`} {...common}>
+                <Icon aria-hidden size={14} className="shrink-0 text-ink-muted" />
+                <span className="truncate">{item.label}</span>
+                {item.detail ? (
+                  <span className="min-w-0 flex-1 truncate text-xs text-ink-muted">{item.detail}</span>
+                ) : null}
+              </div>
+            );
+          })}
+          {rows.length === 0 && !searching ? (
+            <p className="px-2 py-3 text-sm text-ink-muted">No matches</p>
+          ) : null}
+          {searching ? (
+            <p role="status" className="px-2 py-2 text-xs text-ink-muted">
+              Searching messages...
+            </p>
+          ) : null}
+        </div>
+      </DialogContent>
+    </Dialog>
+  );
+}
