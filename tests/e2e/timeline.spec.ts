@@ -174,9 +174,15 @@ describe("a long channel", () => {
     const row = page.locator(`[data-message-id="${target}"]`);
     await expect.poll(() => row.getAttribute("data-highlighted"), { timeout: 15_000 }).toBe("true");
     await expect.poll(() => row.isVisible()).toBe(true);
-    const top = (await topOf(page, target)) ?? -1;
-    const height = await page.evaluate(() => document.querySelector('[role="log"]')?.clientHeight ?? 0);
-    expect(top).toBeGreaterThan(0);
+    // In view: older pages landing above it after the jump may move it by a few pixels, so
+    // what counts is that the row lies within the log, not an exact place.
+    const top = (await topOf(page, target)) ?? Number.NaN;
+    const [height, rowHeight] = await page.evaluate((id) => {
+      const log = document.querySelector('[role="log"]') as HTMLElement;
+      const found = log.querySelector(`[data-message-id="${id}"]`);
+      return [log.clientHeight, found?.getBoundingClientRect().height ?? 0];
+    }, target);
+    expect(top + rowHeight).toBeGreaterThan(0);
     expect(top).toBeLessThan(height);
     expect(await rowsInPage(page)).toBeLessThan(120);
     await fresh.context.close();
