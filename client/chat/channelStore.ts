@@ -301,7 +301,7 @@ export class ChannelStore {
     const stale = this.staleChannels.delete(channelId);
     if (cached) {
       this.setState({ channelId, currentUserId, ...cached, ...settled });
-      this.showLocalEntries(channelId);
+      this.restoreLocalEntries(channelId);
       // A cached channel without a sequenced message is loaded again in full (it is small).
       if (!stale && (this.syncedSeq(channelId) ?? 0) > 0) {
         await this.catchUpAfterJoin(channelId, token);
@@ -316,7 +316,7 @@ export class ChannelStore {
         messageOrder: [],
         loading: true,
       });
-      this.showLocalEntries(channelId);
+      this.restoreLocalEntries(channelId);
     }
 
     this.pagesOnTheWay.set(channelId, requestId);
@@ -723,8 +723,8 @@ export class ChannelStore {
     return settledId !== null;
   }
 
-  /** The queued and failed entries of a channel join its timeline when it is opened. */
-  private showLocalEntries(channelId: string): void {
+  /** The queued and failed entries of a channel join its timeline (opening it, a restore). */
+  restoreLocalEntries(channelId: string): void {
     const entries = this.localEntries?.entriesFor(channelId) ?? [];
     if (entries.length === 0) return;
     this.mutate(channelId, (entry) => {

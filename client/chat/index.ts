@@ -29,6 +29,7 @@ export {
 export { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "./pane";
 export { newestTimelineSeq, ReadMarkers } from "./readMarkers";
 export { createMessageSender, type MessageSender } from "./sendMessage";
+export { isOutage, type QueuedSend, SendQueue } from "./sendQueue";
 export type {
   Attachment,
   Call,
