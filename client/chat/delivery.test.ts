@@ -27,7 +27,8 @@ function fakeService() {
   const post = (user: string, text: string, cid?: string): MessageRecord => {
     const known = cid && records.find((r) => r.user_id === user && r.client_message_id === cid);
     if (known) return known;
-    const record: MessageRecord = { id: ++seq, text, user_id: user, timestamp: (clock += 10) };
+    const record: MessageRecord = { id: ++seq, text, user_id: user, timestamp: clock };
+    clock += 10;
     if (cid) record.client_message_id = cid;
     records.push(record);
     return record;
