@@ -20,7 +20,7 @@ const T0 = 1_700_000_000_000;
 function fakeService() {
   const records: MessageRecord[] = [];
   let seq = 10;
-  let clock = T0;
+  let clock = T0 + 10;
   // Whether the service (or the way to it) is down, and sends whose answer is lost after
   // the service stored them.
   const net = { down: false, loseAnswers: 0, refuse: null as number | null };
