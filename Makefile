@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # Release keeps the build quick; configure with BUILD_TYPE=RelWithDebInfo for a debugger.
 BUILD_TYPE ?= Release
 
-.PHONY: all deps configure build run test check fix bench clean
+.PHONY: all deps configure build run test check fix bench soak clean
 
 all: build
 
@@ -41,6 +41,10 @@ bench: build
 	@scripts/bench-services
 	@scripts/bench-ui
 	@scripts/bench-bundle
+
+# The messaging soak at full length (ten minutes); settings in scripts/soak-messaging.
+soak: build
+	@scripts/soak-messaging
 
 clean:
 	rm -rf $(BUILD_DIR)
