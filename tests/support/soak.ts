@@ -167,7 +167,6 @@ async function shownRows(page: Page): Promise<Array<{ id: string; text: string }
       return { done, seen };
     });
     for (const [id, text] of seen) rows.set(id, text);
-    if (process.env.SOAK_DEBUG) process.stdout.write(`scan ${i} ${seen.length} ${rows.size} ${done}\n`);
     if (done) break;
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   }
