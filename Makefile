@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # Release keeps the build quick; configure with BUILD_TYPE=RelWithDebInfo for a debugger.
 BUILD_TYPE ?= Release
 
-.PHONY: all deps configure build run test check fix bench soak clean
+.PHONY: all deps configure build run test check fix bench soak package clean
 
 all: build
 
@@ -41,6 +41,18 @@ bench: build
 	@scripts/bench-services
 	@scripts/bench-ui
 	@scripts/bench-bundle
+
+# A .deb of a release configuration in its own build folder: no test hooks (no automation, no
+# development page source); the updater leaves such an installation to the package manager.
+PACKAGE_DIR ?= build-package
+PACKAGE_OPTIONS ?=
+package: deps
+	@cmake -S . -B $(PACKAGE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_HOOKS=OFF \
+	  -DQUORVEL_PACKAGE_KIND=deb -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+	  $(PACKAGE_OPTIONS) >/dev/null
+	@cmake --build $(PACKAGE_DIR) -j $(JOBS) --target quorvel
+	@cd $(PACKAGE_DIR) && cpack -G DEB
+	@ls $(PACKAGE_DIR)/*.deb
 
 # The messaging soak at full length (ten minutes); settings in scripts/soak-messaging.
 soak: build

@@ -13,5 +13,8 @@ export default defineConfig({
     environment: "happy-dom",
     setupFiles: ["client/testing/setup.ts"],
     restoreMocks: true,
+    // The editor and timeline suites drive real components; on a busy two-core machine a
+    // case can take several seconds, which says nothing about the code under test.
+    testTimeout: 20_000,
   },
 });

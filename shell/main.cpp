@@ -9,6 +9,7 @@
 #include "plugins/notification/notification_plugin.h"
 #include "plugins/opener/opener_plugin.h"
 #include "plugins/process/process_plugin.h"
+#include "plugins/updater/updater.h"
 #include "plugins/updater/updater_plugin.h"
 
 #include <cerrno>
@@ -98,6 +99,8 @@ std::unique_ptr<quorvel::AppConfig> build_config_on_thread() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> original_args(argv, argv + argc);
+    // Read before an update can replace the file: afterwards /proc/self/exe names the old build.
+    const std::string executable = quorvel::running_executable().string();
     quorvel::CommandLine options = parse_command_line(argc, argv);
 
     quorvel::AppBuilder builder;
@@ -129,7 +132,7 @@ int main(int argc, char** argv) {
         for (auto& arg : original_args)
             args.push_back(arg.data());
         args.push_back(nullptr);
-        execv("/proc/self/exe", args.data());
+        execv(executable.empty() ? "/proc/self/exe" : executable.c_str(), args.data());
         fail(std::string("could not start again: ") + std::strerror(errno));
     }
     return status;

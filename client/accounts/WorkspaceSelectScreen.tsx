@@ -10,6 +10,7 @@ import { Spinner } from "@client/core/ui/Spinner";
 import { useNavigate } from "@tanstack/react-router";
 import { ChevronRight, LogOut, RefreshCw } from "lucide-react";
 import { type ReactElement, useCallback, useEffect, useRef, useState } from "react";
+import { CreateWorkspaceDialog } from "./CreateWorkspaceDialog";
 import {
   LOAD_ORGS_FAILED,
   loadUserOrganizations,
@@ -25,6 +26,7 @@ const refused = (error: unknown) => statusOf(error) === 401 || statusOf(error) =
 
 export function WorkspaceSelectScreen(): ReactElement {
   const navigate = useNavigate();
+  const [creating, setCreating] = useState(false);
   const [data, setData] = useState<UserOrganizations | null>(null);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
@@ -174,6 +176,20 @@ export function WorkspaceSelectScreen(): ReactElement {
             </ul>
           )}
         </div>
+        <div className="mt-8 border-t border-hair pt-6">
+          <Button variant="outline" className="w-full" onClick={() => setCreating(true)}>
+            Create new workspace
+          </Button>
+        </div>
+        <CreateWorkspaceDialog
+          open={creating}
+          onOpenChange={setCreating}
+          onCreated={(created) =>
+            void postAuthDestination(created.id).then((destination) =>
+              navigateTo(destinationTarget(destination)),
+            )
+          }
+        />
       </main>
     </div>
   );

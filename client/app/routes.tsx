@@ -9,7 +9,6 @@ import {
   guardWorkspace,
 } from "@client/core/guards";
 import { setAppNavigator } from "@client/core/navigation";
-import { PlaceholderScreen } from "@client/core/PlaceholderScreen";
 import { parsePlainSearch, stringifyPlainSearch, textSearch } from "@client/core/search";
 import { LoadingScreen } from "@client/core/ui/LoadingScreen";
 import {
@@ -38,6 +37,19 @@ const PasswordRecoveryScreen = lazyRouteComponent(
   () => import("@client/accounts/PasswordRecoveryScreen"),
   "PasswordRecoveryScreen",
 );
+const SignupWizard = lazyRouteComponent(() => import("@client/accounts/SignupWizard"), "SignupWizard");
+const PlanSelectScreen = lazyRouteComponent(
+  () => import("@client/accounts/PlanSelectScreen"),
+  "PlanSelectScreen",
+);
+const PaymentVerificationScreen = lazyRouteComponent(
+  () => import("@client/accounts/PaymentVerificationScreen"),
+  "PaymentVerificationScreen",
+);
+const NoOrganizationScreen = lazyRouteComponent(
+  () => import("@client/accounts/NoOrganizationScreen"),
+  "NoOrganizationScreen",
+);
 const WorkspaceSelectScreen = lazyRouteComponent(
   () => import("@client/accounts/WorkspaceSelectScreen"),
   "WorkspaceSelectScreen",
@@ -46,12 +58,16 @@ const WorkspaceSelectScreen = lazyRouteComponent(
 // Guards that wait for the service show the loading screen at once.
 const loadingAtOnce = { pendingComponent: LoadingScreen, pendingMs: 0, pendingMinMs: 0 } as const;
 
-function placeholder(title: string, detail: string, signedIn = true) {
-  return () => <PlaceholderScreen signedIn={signedIn} title={title} detail={detail} />;
-}
-
 // Guards name their search types so that the route's own search type is inferred from validateSearch.
-const workspaceSearch = textSearch("inviteToken", "flow", "channelId", "view", "boardId", "createOrg");
+const workspaceSearch = textSearch(
+  "inviteToken",
+  "flow",
+  "channelId",
+  "view",
+  "boardId",
+  "createOrg",
+  "messageId",
+);
 const signUpSearch = textSearch("inviteToken", "flow");
 const signInSearch = textSearch("inviteToken", "email");
 type SearchOf<V extends (raw: Record<string, unknown>) => unknown> = { search: ReturnType<V> };
@@ -70,7 +86,7 @@ const signUpRoute = createRoute({
   path: "/signup",
   validateSearch: signUpSearch,
   beforeLoad: ({ search }: SearchOf<typeof signUpSearch>) => follow(guardSignUp(search)),
-  component: placeholder("Create an account", "Sign-up is not built yet.", false),
+  component: SignupWizard,
 });
 
 const signInRoute = createRoute({
@@ -102,10 +118,7 @@ const noOrganizationRoute = createRoute({
   path: "/onboarding/no-org",
   validateSearch: textSearch("repairSource", "repairWorkspaceName"),
   beforeLoad: () => follow(guardWithoutWorkspace()),
-  component: placeholder(
-    "No workspace yet",
-    "Pending invitations, workspace repair and creating a workspace are not built yet.",
-  ),
+  component: NoOrganizationScreen,
 });
 
 const planSelectionRoute = createRoute({
@@ -114,7 +127,7 @@ const planSelectionRoute = createRoute({
   validateSearch: textSearch(),
   beforeLoad: async () => follow(await guardPlanSelection()),
   ...loadingAtOnce,
-  component: placeholder("Choose a plan", "Plan selection and checkout are not built yet."),
+  component: PlanSelectScreen,
 });
 
 const paymentVerificationRoute = createRoute({
@@ -122,7 +135,7 @@ const paymentVerificationRoute = createRoute({
   path: "/payment-verification",
   validateSearch: textSearch(),
   beforeLoad: () => follow(guardPaymentVerification()),
-  component: placeholder("Verifying payment", "Payment verification is not built yet."),
+  component: PaymentVerificationScreen,
 });
 
 export const routeTree = rootRoute.addChildren([

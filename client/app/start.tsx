@@ -1,6 +1,8 @@
 import { logEndpointSettings } from "@client/core/endpoints";
 import { scheduleStartSplashEnd } from "@client/core/splash";
 import { applyStartTheme } from "@client/core/theme";
+import { UpdateNotice } from "@client/core/update/UpdateNotice";
+import { ImageViewerProvider } from "@client/shared/ImageViewer";
 import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
@@ -13,7 +15,10 @@ export function startClient(root: HTMLElement, startedAt: number): void {
   createRoot(root).render(
     <StrictMode>
       <div className="h-full w-full">
-        <RouterProvider router={router} />
+        <UpdateNotice />
+        <ImageViewerProvider>
+          <RouterProvider router={router} />
+        </ImageViewerProvider>
       </div>
     </StrictMode>,
   );

@@ -270,11 +270,24 @@ export function createChatApi(baseUrl: string) {
       const { token, query } = feedQuery(args);
       return getJson<unknown>(token, "Failed to load threads", "threads", { query });
     },
-    addThreadReply: (a: ChannelArgs & { parentMessageId: string; text: string; attachmentIds?: string[] }) =>
+    addThreadReply: (
+      a: ChannelArgs & {
+        parentMessageId: string;
+        text: string;
+        attachmentIds?: string[];
+        /** Names the send, so that a retry of it is recognised and never posted twice. */
+        clientMessageId?: string;
+      },
+    ) =>
       send<ThreadReplyRecord>(
         "POST",
         a.token,
-        { parentMessageId: a.parentMessageId, text: a.text, attachmentIds: a.attachmentIds },
+        {
+          parentMessageId: a.parentMessageId,
+          text: a.text,
+          attachmentIds: a.attachmentIds,
+          clientMessageId: a.clientMessageId,
+        },
         "Failed to send thread reply",
         "channels",
         a.channelId,
@@ -471,7 +484,16 @@ export function createChatApi(baseUrl: string) {
       parentMessageId: string,
       text: string,
       attachmentIds?: string[],
-    ) => api.addThreadReply({ channelId, parentMessageId, token: readStoredToken(), text, attachmentIds }),
+      clientMessageId?: string,
+    ) =>
+      api.addThreadReply({
+        channelId,
+        parentMessageId,
+        token: readStoredToken(),
+        text,
+        attachmentIds,
+        clientMessageId,
+      }),
     editThreadReply: async (channelId: string, threadId: string, text: string) =>
       api.editThreadReply({ channelId, threadId, token: readStoredToken(), text }),
     deleteThreadReply: async (channelId: string, threadId: string) =>

@@ -554,6 +554,16 @@ export class ChannelStore {
     );
   }
 
+  /** A reply was deleted; the count never goes below zero. Participants stay, as the event names none. */
+  decrementThreadCount(channelId: string, messageId: string): void {
+    this.patchExisting(
+      channelId,
+      messageId,
+      "[ChannelStore] Cannot decrement thread count for non-existent message:",
+      (message) => ({ threadCount: Math.max(0, message.threadCount - 1) }),
+    );
+  }
+
   /**
    * Replaces an optimistic entry by the confirmed message, in the channel the entry was sent
    * in, so that an answer arriving after a channel switch still lands there.

@@ -8,8 +8,13 @@ export const chatApi = messaging.api;
 export const channelStore = messaging.store;
 export const chatSocket = messaging.socket;
 export const realtimeListeners = messaging.listeners;
-export const { addReconnectListener, addMembershipListener, addBoardResyncListener, addCardDetailsListener } =
-  realtimeListeners;
+export const {
+  addReconnectListener,
+  addMembershipListener,
+  addBoardResyncListener,
+  addCardDetailsListener,
+  addActivityListener,
+} = realtimeListeners;
 
 /** The board store takes every "task-..." frame. */
 export function setBoardEventHandler(handler: typeof messaging.handlers.boardEvent): void {

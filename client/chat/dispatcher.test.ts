@@ -69,12 +69,16 @@ async function setup() {
   const onBoardEvent = vi.fn();
   const showNotification = vi.fn();
   const unknownTypes = new Set<string>();
+  // Replies the thread lists hold: "t5" under message 2.
+  const replyParent = (channelId: string, replyId: string) =>
+    channelId === "A" && replyId === "t5" ? "2" : null;
   const dispatch = (frame: unknown) =>
     dispatchServerMessage(typeof frame === "string" ? frame : JSON.stringify(frame), hub, {
       store,
       listeners,
       onBoardEvent,
       showNotification,
+      replyParent,
       unknownTypes,
     });
   const message = (id: string) => store.getSnapshot().messages.get(id);
@@ -271,6 +275,29 @@ describe("store updates of the open channel", () => {
     expect(t.events).toEqual([
       ["threadAdded", "A", thread],
       ["threadAdded", "A", { id: "t10", user_id: "u3" }],
+    ]);
+  });
+
+  it("thread-deleted lowers the parent it names or the thread lists know, never below zero", async () => {
+    const t = await setup();
+    for (const id of ["t9", "t5"])
+      t.dispatch({
+        type: "thread-added",
+        channelId: "A",
+        thread: { id, parent_message_id: 2, user_id: "u3" },
+      });
+    t.dispatch({ type: "thread-deleted", channelId: "A", threadId: "t9", parentMessageId: 2 });
+    expect(t.message("2")?.threadCount).toBe(1);
+    t.dispatch({ type: "thread-deleted", channelId: "A", threadId: "t5" });
+    expect(t.message("2")?.threadCount).toBe(0);
+    t.dispatch({ type: "thread-deleted", channelId: "A", threadId: "t8", parentMessageId: "2" });
+    t.dispatch({ type: "thread-deleted", channelId: "A", threadId: "t7" });
+    expect(t.message("2")?.threadCount).toBe(0);
+    expect(t.events.slice(2)).toEqual([
+      ["threadDeleted", "A", "t9"],
+      ["threadDeleted", "A", "t5"],
+      ["threadDeleted", "A", "t8"],
+      ["threadDeleted", "A", "t7"],
     ]);
   });
 

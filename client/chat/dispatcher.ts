@@ -21,6 +21,8 @@ export interface DispatchContext {
   onBoardEvent?: (event: BoardEvent) => void;
   /** A "notification" frame; the workspace screen decides whether to show it. */
   showNotification?: (title: string, body: string) => void;
+  /** The parent of a reply, when a "thread-deleted" frame does not name it. */
+  replyParent?: (channelId: string, replyId: string) => string | null;
   /** Frame types already reported as unknown; each is reported once. */
   unknownTypes: Set<string>;
 }
@@ -122,6 +124,9 @@ function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchConte
     case "notification":
       context.showNotification?.(frame.title, frame.body);
       return;
+    case "activity-added":
+      context.listeners.activity.notify();
+      return;
     case "message": {
       const { channelId, message } = frame;
       if (!store.hasMessage(channelId, String(message.id))) {
@@ -166,9 +171,16 @@ function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchConte
     case "thread-edited":
       hub.emit("threadEdited", frame.channelId, frame.thread);
       return;
-    case "thread-deleted":
-      hub.emit("threadDeleted", frame.channelId, frame.threadId);
+    case "thread-deleted": {
+      const { channelId } = frame;
+      const parentMessageId =
+        frame.parentMessageId ?? context.replyParent?.(channelId, frame.threadId) ?? null;
+      if (parentMessageId !== null && applies(channelId, parentMessageId)) {
+        store.decrementThreadCount(channelId, parentMessageId);
+      }
+      hub.emit("threadDeleted", channelId, frame.threadId);
       return;
+    }
     case "reaction-toggled": {
       const { channelId, messageId, reactions } = frame;
       if (applies(channelId, messageId)) {

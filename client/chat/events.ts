@@ -125,9 +125,11 @@ export class RealtimeListeners {
   readonly membership = new ListenerSet<[MembershipChange]>("[WS] Membership listener failed:");
   readonly boardResync = new ListenerSet<[]>("[WS] Board resync listener failed:");
   readonly cardDetails = new ListenerSet<[BoardEvent]>("[WS] Card details listener failed:");
+  readonly activity = new ListenerSet<[]>("[WS] Activity listener failed:");
 
   addReconnectListener = (listener: () => unknown) => this.reconnect.add(listener);
   addMembershipListener = (listener: (change: MembershipChange) => void) => this.membership.add(listener);
   addBoardResyncListener = (listener: () => unknown) => this.boardResync.add(listener);
   addCardDetailsListener = (listener: (event: BoardEvent) => void) => this.cardDetails.add(listener);
+  addActivityListener = (listener: () => unknown) => this.activity.add(listener);
 }

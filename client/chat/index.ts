@@ -1,9 +1,32 @@
 // The chat area's public surface: what the workspace screen, the administration dialogs and the
 // composition root may use. Everything else in client/chat is the area's own.
 export type { ChannelPatch, ChatApi } from "./api";
-export { type ChannelSnapshot, selectOrderedMessages } from "./channelStore";
-export { ChannelComposer, loadMessageEditor, MentionMembersProvider } from "./composer";
 export {
+  AttachmentList,
+  AttachmentQueue,
+  AttachmentTiles,
+  AttachmentView,
+  FileIcon,
+  formatFileSize,
+  httpUrl,
+  ImageViewerProvider,
+  type QueuedFile,
+  type UploadTarget,
+  uploadFile,
+  useAttachmentQueue,
+  useImageViewer,
+  VoiceRecorderDialog,
+} from "./attachments";
+export { type ChannelSnapshot, selectOrderedMessages } from "./channelStore";
+export {
+  ChannelComposer,
+  loadMessageEditor,
+  MentionMembersProvider,
+  MessageEditor,
+  plainTextOf,
+} from "./composer";
+export {
+  addActivityListener,
   addBoardResyncListener,
   addCardDetailsListener,
   addMembershipListener,
@@ -30,8 +53,12 @@ export { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "./pane
 export { newestTimelineSeq, ReadMarkers } from "./readMarkers";
 export { createMessageSender, type MessageSender } from "./sendMessage";
 export { isOutage, type QueuedSend, SendQueue } from "./sendQueue";
+export { ThreadPanel, type ThreadPanelProps } from "./thread";
 export type {
+  ActivityPage,
+  ActivityRecord,
   Attachment,
+  BookmarkSummary,
   Call,
   CallParticipant,
   Channel,
@@ -41,6 +68,7 @@ export type {
   MemberRecord,
   MessageRecord,
   OrgMember,
+  PinSummary,
   PresenceEntry,
   PresenceState,
   ReactionSummary,
@@ -48,3 +76,4 @@ export type {
   UserRecord,
 } from "./types";
 export { useChannelStore } from "./useChannelStore";
+export { renderMessageHtml } from "./view/renderMessageHtml";

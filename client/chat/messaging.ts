@@ -17,6 +17,8 @@ export interface MessagingCoreOptions {
 export interface RealtimeHandlers {
   boardEvent: ((event: BoardEvent) => void) | null;
   notification: ((title: string, body: string) => void) | null;
+  /** The parent of a reply the thread lists hold, for a "thread-deleted" that names none. */
+  replyParent: ((channelId: string, replyId: string) => string | null) | null;
 }
 
 /**
@@ -28,7 +30,7 @@ export function createMessagingCore(options: MessagingCoreOptions) {
   const firstPages = new FirstPagePrefetch(api);
   const store = new ChannelStore(firstPages);
   const listeners = new RealtimeListeners();
-  const handlers: RealtimeHandlers = { boardEvent: null, notification: null };
+  const handlers: RealtimeHandlers = { boardEvent: null, notification: null, replyParent: null };
   const sendQueue = new SendQueue({
     store,
     send: (channelId, text, attachmentIds, clientMessageId) =>
@@ -42,6 +44,7 @@ export function createMessagingCore(options: MessagingCoreOptions) {
     listeners,
     onBoardEvent: (event: BoardEvent) => handlers.boardEvent?.(event),
     showNotification: (title: string, body: string) => handlers.notification?.(title, body),
+    replyParent: (channelId: string, replyId: string) => handlers.replyParent?.(channelId, replyId) ?? null,
     unknownTypes: new Set<string>(),
   };
   const socket = new ChatSocketClient({

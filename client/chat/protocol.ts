@@ -67,7 +67,8 @@ export type ChatServerFrame =
   | { type: "message-deleted"; channelId: string; messageId: string }
   | { type: "thread-added"; channelId: string; thread: ThreadReplyRecord }
   | { type: "thread-edited"; channelId: string; thread: ThreadReplyRecord }
-  | { type: "thread-deleted"; channelId: string; threadId: string }
+  /** `parentMessageId` is null when the frame does not name the reply's parent. */
+  | { type: "thread-deleted"; channelId: string; threadId: string; parentMessageId: string | null }
   | { type: "reaction-toggled"; channelId: string; messageId: string; reactions: ReactionRecord[] }
   | { type: "message-pinned"; channelId: string; pin: PinEvent }
   | { type: "message-unpinned"; channelId: string; messageId: string }
@@ -82,6 +83,7 @@ export type ChatServerFrame =
   | { type: CallFrameType; channelId: string; call: Call }
   | { type: "call-ringing-stopped"; channelId: string; callId: string; reason: string }
   | { type: "joined"; channelId: string | null }
+  | { type: "activity-added" }
   | { type: "error"; error: unknown };
 
 /** Every frame whose type begins with "task-" belongs to the boards. */
@@ -188,6 +190,7 @@ const knownTypes = new Set<string>([
   ...callFrameTypes,
   "call-ringing-stopped",
   "joined",
+  "activity-added",
   "error",
 ] satisfies ServerFrameType[]);
 
@@ -272,7 +275,12 @@ function readChatFrame(frame: Fields, type: ServerFrameType): ChatServerFrame {
     case "thread-edited":
       return { type, channelId: read.text("channelId"), thread: read.record<ThreadReplyRecord>("thread") };
     case "thread-deleted":
-      return { type, channelId: read.text("channelId"), threadId: read.id("threadId") };
+      return {
+        type,
+        channelId: read.text("channelId"),
+        threadId: read.id("threadId"),
+        parentMessageId: isId(frame.parentMessageId) ? String(frame.parentMessageId) : null,
+      };
     case "reaction-toggled":
       return {
         type,
@@ -310,6 +318,8 @@ function readChatFrame(frame: Fields, type: ServerFrameType): ChatServerFrame {
       };
     case "joined":
       return { type, channelId: optionalText(frame.channelId) };
+    case "activity-added":
+      return { type };
     case "error":
       return { type, error: frame.error };
   }

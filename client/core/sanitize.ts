@@ -59,8 +59,19 @@ function configured(): ReturnType<typeof DOMPurify> {
 
 /** Cleans an HTML fragment down to the message element set; the result is safe to insert. */
 export function sanitizeHtml(html: string): string {
+  return purify(html, ALLOWED_TAGS);
+}
+
+const POST_TAGS = [...ALLOWED_TAGS, "h1", "h2", "h3"];
+
+/** As `sanitizeHtml`, and a post's headings of levels 1 to 3 stay. */
+export function sanitizePostHtml(html: string): string {
+  return purify(html, POST_TAGS);
+}
+
+function purify(html: string, tags: string[]): string {
   return configured().sanitize(html, {
-    ALLOWED_TAGS,
+    ALLOWED_TAGS: tags,
     ALLOWED_ATTR,
     ALLOW_DATA_ATTR: false,
     // Mention ids and labels are names, not addresses: "broadcast:here" must not read as a scheme.

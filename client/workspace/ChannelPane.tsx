@@ -13,9 +13,9 @@ import {
   loadMessageEditor,
   MentionMembersProvider,
   selectOrderedMessages,
+  ThreadPanel,
   usePins,
 } from "@client/chat";
-import { X } from "lucide-react";
 import type { ReactElement } from "react";
 import type { WorkspaceDataController, WorkspaceSnapshot } from "./WorkspaceDataController";
 
@@ -39,6 +39,9 @@ export interface ChannelPaneProps {
   setComposerText(text: string): void;
   sender: MessageSender;
   controller: WorkspaceDataController;
+  /** A message to bring into view once the channel has loaded. */
+  jumpToMessageId?: string | null;
+  onJumpedToMessage?: () => void;
 }
 
 export function ChannelPane(props: ChannelPaneProps): ReactElement {
@@ -62,6 +65,8 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
     onOpenThread: (messageId, text) => props.setThread({ messageId, text }),
     onChannelUpdated: (fields) => controller.handleChannelUpdated(fields),
     onChannelDeleted: () => controller.handleChannelDeleted(),
+    jumpToMessageId: props.jumpToMessageId ?? null,
+    onJumpedToMessage: props.onJumpedToMessage,
     renderComposer: (slot) => (
       <ChannelComposer
         channel={slot.channel}
@@ -89,26 +94,18 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
     <div className="flex min-h-0 min-w-0 flex-1">
       <MentionMembersProvider members={data.orgMembers}>
         {isAssistantChannel(channel) ? <AssistantChatArea {...paneProps} /> : <ChatArea {...paneProps} />}
+        {props.thread && (
+          <ThreadPanel
+            key={`${channel.id}:${props.thread.messageId}`}
+            channelId={channel.id}
+            parentMessageId={props.thread.messageId}
+            parentMessageText={props.thread.text}
+            currentUserId={data.userId}
+            token={data.token}
+            onClose={() => props.setThread(null)}
+          />
+        )}
       </MentionMembersProvider>
-      {props.thread && (
-        <aside
-          aria-label="Thread"
-          className="flex w-full max-w-[380px] shrink-0 flex-col border-l border-hair bg-surface"
-        >
-          <header className="flex items-center justify-between border-b border-hair px-4 py-3">
-            <h2 className="text-base font-semibold">Thread</h2>
-            <button
-              type="button"
-              aria-label="Close thread"
-              onClick={() => props.setThread(null)}
-              className="cursor-pointer rounded p-1 hover:bg-hover"
-            >
-              <X size={16} />
-            </button>
-          </header>
-          <p className="p-4 text-sm text-ink-muted">Threads are not built yet.</p>
-        </aside>
-      )}
     </div>
   );
 }

@@ -90,12 +90,12 @@ describe("MainApp", () => {
 
   it("shows the view the address holds and replaces the entry when the view changes", async () => {
     workspace();
-    const app = renderApp("/?view=files");
-    expect(await screen.findByText("The files view is not built yet.")).toBeTruthy();
+    const app = renderApp("/?view=tasks");
+    expect(await screen.findByText("The tasks view is not built yet.")).toBeTruthy();
     const sidebar = await screen.findByRole("navigation", { name: "Workspace" });
     // A view is shown, so general is not chosen.
     await within(sidebar).findByRole("button", { name: /general/ });
-    expect(app.location().search).toEqual({ view: "files" });
+    expect(app.location().search).toEqual({ view: "tasks" });
 
     const entries = app.history.length;
     await app.user.click(within(sidebar).getByRole("button", { name: "Activity" }));

@@ -21,7 +21,9 @@ import { cn } from "@client/core/ui/cn";
 import { useNavigate, useSearch } from "@tanstack/react-router";
 import { Menu as MenuIcon, X } from "lucide-react";
 import {
+  lazy,
   type ReactElement,
+  Suspense,
   useCallback,
   useEffect,
   useMemo,
@@ -37,9 +39,19 @@ import { readSidebarOpen, writeSidebarOpen } from "./sidebarState";
 import { WorkspaceDataController, type WorkspaceHost } from "./WorkspaceDataController";
 import { WorkspaceSidebar, type WorkspaceView } from "./WorkspaceSidebar";
 
+const FilesBrowser = lazy(() => import("./files/FilesBrowser"));
+// Loaded when first opened: the workspace screen's own script stays as it was.
+const CreateWorkspaceDialog = lazy(() =>
+  import("@client/accounts").then((m) => ({ default: m.CreateWorkspaceDialog })),
+);
+
 type Search = Partial<
-  Record<"channelId" | "view" | "boardId" | "createOrg" | "inviteToken" | "flow", string>
+  Record<"channelId" | "view" | "boardId" | "createOrg" | "inviteToken" | "flow" | "messageId", string>
 >;
+
+// The feed views arrive when first shown, so the first screen's script stays small.
+const ActivityView = lazy(() => import("./feed/ActivityView").then((m) => ({ default: m.ActivityView })));
+const HomeView = lazy(() => import("./feed/HomeView").then((m) => ({ default: m.HomeView })));
 type Dialog = "createChannel" | "profile" | "createOrg" | "settings" | null;
 
 const VIEWS = new Set(["home", "activity", "tasks", "files", "apps", "app", "invites"]);
@@ -186,7 +198,17 @@ export function MainApp(): ReactElement {
     (channel: Channel) => {
       setThread(null);
       setOverlayOpen(false);
-      setSearch({ channelId: channel.id, view: null, boardId: null });
+      setSearch({ channelId: channel.id, view: null, boardId: null, messageId: null });
+    },
+    [setSearch],
+  );
+  // Opens a channel at one of its messages (an activity row, a pin, a bookmark); the pane
+  // brings the message into view and the parameter goes.
+  const handleNavigateToChannel = useCallback(
+    (target: string, messageId: string | null) => {
+      setThread(null);
+      setOverlayOpen(false);
+      setSearch({ channelId: target, view: null, boardId: null, messageId });
     },
     [setSearch],
   );
@@ -308,6 +330,13 @@ export function MainApp(): ReactElement {
           onGoHome={goHome}
           sender={sender}
           controller={controller}
+          jumpToMessageId={search.messageId ?? null}
+          onJumpedToMessage={() => setSearch({ messageId: null })}
+          onNavigateToChannel={handleNavigateToChannel}
+          onOpenChannel={(id) => {
+            const channel = data.channels.find((c) => c.id === id);
+            if (channel) selectChannel(channel);
+          }}
         />
       </main>
       {dialog === "createChannel" && data.activeOrgId && data.token && (
@@ -318,8 +347,18 @@ export function MainApp(): ReactElement {
           onCreated={(channel) => controller.handleChannelCreated(channel)}
         />
       )}
+      {dialog === "createOrg" && (
+        <Suspense fallback={null}>
+          <CreateWorkspaceDialog
+            open
+            onOpenChange={(open) => setDialog(open ? "createOrg" : null)}
+            // The new workspace's token is stored: start over in it.
+            onCreated={() => window.location.assign("/")}
+          />
+        </Suspense>
+      )}
       <NotBuiltDialog
-        open={dialog !== null && dialog !== "createChannel"}
+        open={dialog !== null && dialog !== "createChannel" && dialog !== "createOrg"}
         onClose={() => setDialog(null)}
         title={
           dialog === "profile"
@@ -346,6 +385,10 @@ interface MainAreaProps {
   onGoHome(): void;
   sender: ReturnType<typeof createMessageSender>;
   controller: WorkspaceDataController;
+  jumpToMessageId: string | null;
+  onJumpedToMessage(): void;
+  onNavigateToChannel(channelId: string, messageId: string | null): void;
+  onOpenChannel?(channelId: string): void;
 }
 
 const VIEW_TITLES: Record<Exclude<WorkspaceView, null>, string> = {
@@ -359,6 +402,38 @@ const VIEW_TITLES: Record<Exclude<WorkspaceView, null>, string> = {
 
 function MainArea(props: MainAreaProps): ReactElement {
   const { view, data } = props;
+  if (view === "home" || view === "activity") {
+    return (
+      <Suspense fallback={null}>
+        {view === "home" ? (
+          <HomeView
+            token={data.token}
+            currentUserId={data.userId}
+            onOpenMessage={(channelId, messageId) => props.onNavigateToChannel(channelId, messageId)}
+          />
+        ) : (
+          <ActivityView
+            token={data.token}
+            // A reply in a thread opens its channel at the thread's root; the thread panel
+            // takes over here once it can show replies (openThread with item.messageId).
+            onOpenItem={(item) => props.onNavigateToChannel(item.channelId, item.messageId)}
+          />
+        )}
+      </Suspense>
+    );
+  }
+  if (view === "files") {
+    return (
+      <Suspense fallback={null}>
+        <FilesBrowser
+          token={data.token}
+          scope={`${data.userId ?? ""}:${data.activeOrgId ?? ""}`}
+          channels={data.channels}
+          onNavigate={(channelId) => props.onOpenChannel?.(channelId)}
+        />
+      </Suspense>
+    );
+  }
   if (view) {
     return (
       <NotBuiltView
@@ -380,6 +455,8 @@ function MainArea(props: MainAreaProps): ReactElement {
         setComposerText={props.setComposerText}
         sender={props.sender}
         controller={props.controller}
+        jumpToMessageId={props.jumpToMessageId}
+        onJumpedToMessage={props.onJumpedToMessage}
       />
     );
   }

@@ -39,6 +39,8 @@ void ActivityFeed::add_item(const std::string& user_id, const char* kind, const 
         "INSERT INTO activity (user_id, kind, channel_id, message_id, reply_id, actor_id, emoji, preview, "
         "occurred_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {user_id, kind, channel.id, message_id, reply_id, actor_id, emoji, preview, m_clock.now_ms()});
+    // An open feed loads its first page again; the frame itself carries nothing to read.
+    m_hub.to_user_in_org(user_id, channel.org_id, {{"type", "activity-added"}, {"channelId", channel.id}});
 }
 
 void ActivityFeed::notify(const std::string& user_id, const ChannelRow& channel, const std::string& title,

@@ -7,6 +7,8 @@
 #include "common/context.h"
 #include "common/http.h"
 
+#include <functional>
+
 namespace quorvel {
 
 // What the chat features work with beyond the shared context.
@@ -16,6 +18,8 @@ struct ChatContext {
     Presence& presence;
     MessageStore& messages;
     ActivityFeed& activity;
+    // The CDN origin that file addresses start with; set once the CDN listens.
+    std::function<std::string()> cdn_base = {};
 };
 
 // Access. A channel is reached through the token's workspace: another
@@ -33,9 +37,16 @@ std::optional<std::int64_t> query_number(const Request& req, const char* name);
 int query_limit(const Request& req, int fallback, int max);
 std::optional<std::int64_t> query_cursor(const Request& req);
 
-// The attachment records for `ids` sent with a message or reply, as JSON text.
-std::string attachments_for(ChatContext& chat, const Session& session,
+// The attachment records for `ids` sent with a message or reply to `channel`, as
+// JSON text. Only the sender's own uploads for that channel, not yet sent, are
+// accepted; any other id answers 400.
+std::string attachments_for(ChatContext& chat, const Session& session, const ChannelRow& channel,
                             const std::optional<std::vector<std::string>>& ids);
+// Records that the files now belong to the stored message (or reply, with its parent).
+void bind_attachments(ChatContext& chat, const std::optional<std::vector<std::string>>& ids,
+                      std::int64_t message_id, std::optional<std::int64_t> reply_id);
+// An attachment's record: the upload answer's fields, with the rendition's once known.
+nlohmann::json attachment_record(ChatContext& chat, const std::string& file_id);
 
 // The id a client made for a send (`clientMessageId`), so that a repeated request
 // is answered with what the first one stored: 1 to 128 visible ASCII characters.

@@ -49,13 +49,15 @@ Response add_reply(ChatContext& chat, Request& req) {
     if (parent.deleted)
         fail(not_found("Message not found"));
     std::string text = optional_string(body, "text").value_or("");
-    std::string attachments = attachments_for(chat, session, optional_string_list(body, "attachmentIds"));
+    auto attachment_ids = optional_string_list(body, "attachmentIds");
+    std::string attachments = attachments_for(chat, session, channel, attachment_ids);
     if (trim(text).empty() && attachments == "[]")
         fail(bad_request("Reply text is required"));
     if (utf8_length(text) > kMaxReplyLength)
         fail(bad_request("Reply is too long"));
     ReplyRow reply =
         chat.messages.insert_reply(channel.id, parent.id, session.user_id(), text, attachments, client_id);
+    bind_attachments(chat, attachment_ids, parent.id, reply.id);
     json record = chat.messages.reply_record(reply);
     chat.base.hub.to_channel(channel.id,
                              {{"type", "thread-added"}, {"channelId", channel.id}, {"thread", record}});

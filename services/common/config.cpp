@@ -27,8 +27,11 @@ std::string usage_text() {
            "  --chat-port N         chat service and realtime socket port (default 8788)\n"
            "  --cdn-port N          file CDN port (default 8789)\n"
            "  --seed demo           add the demo workspace on first start and serve /dev/outbox\n"
+           "  --release-dir DIR     offer the desktop release in DIR on the update feed (manifest.json,\n"
+           "                        the package and its .minisig)\n"
            "  --allow-origin ORIGIN also allow this page origin (repeatable; \"http://host:*\" allows any "
            "port)\n"
+           "  --max-upload-mib N    largest accepted upload in MiB (default 25)\n"
            "  --help                show this text\n\n"
            "Settings: QUORVEL_DEMO_PASSWORD (password of the demo accounts),\n"
            "QUORVEL_TOKEN_KEY (token signing key, at least 32 characters; default: a key file in DIR).\n";
@@ -72,10 +75,19 @@ ApiResult<Config> parse_args(const std::vector<std::string>& args, const EnvRead
             if (!(v = value()) || *v != "demo")
                 return ApiError{2, "--seed knows only \"demo\""};
             config.seed = *v;
+        } else if (arg == "--release-dir") {
+            if (!(v = value()) || v->empty())
+                return ApiError{2, "--release-dir needs a directory"};
+            config.release_dir = *v;
         } else if (arg == "--allow-origin") {
             if (!(v = value()) || v->empty())
                 return ApiError{2, "--allow-origin needs an origin"};
             config.allow_origins.push_back(*v);
+        } else if (arg == "--max-upload-mib") {
+            std::uint16_t mib = 0;
+            if (!(v = value()) || !parse_port(*v, mib) || mib == 0 || mib > 1024)
+                return ApiError{2, "--max-upload-mib needs a size from 1 to 1024"};
+            config.max_upload_bytes = static_cast<std::size_t>(mib) * 1024 * 1024;
         } else {
             return ApiError{2, "unknown option " + arg + " (see --help)"};
         }

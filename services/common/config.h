@@ -3,6 +3,7 @@
 #include "common/api_error.h"
 #include "common/passwords.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,13 +18,15 @@ struct Config {
     std::uint16_t core_port = 8787;
     std::uint16_t chat_port = 8788;
     std::uint16_t cdn_port = 8789;
-    std::optional<std::string> seed; // "demo"
+    std::optional<std::string> seed;        // "demo"
+    std::optional<std::string> release_dir; // a desktop release the update feed offers
     std::vector<std::string> allow_origins;
     std::optional<std::string> token_key;     // QUORVEL_TOKEN_KEY
     std::optional<std::string> demo_password; // QUORVEL_DEMO_PASSWORD
     std::int64_t token_lifetime_s = 7 * 24 * 3600;
     PasswordCost password_cost = PasswordCost::Interactive;
     bool run_timers = true;
+    std::size_t max_upload_bytes = 25 * 1024 * 1024; // --max-upload-mib
 
     // Development helpers (the mail outbox) exist only beside the demo seed.
     bool dev_routes() const { return seed.has_value(); }

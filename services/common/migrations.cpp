@@ -230,6 +230,73 @@ ALTER TABLE thread_replies ADD COLUMN client_id TEXT;
 CREATE UNIQUE INDEX messages_client_id ON messages(user_id, client_id) WHERE client_id IS NOT NULL;
 CREATE UNIQUE INDEX thread_replies_client_id ON thread_replies(user_id, client_id) WHERE client_id IS NOT NULL;
 )sql"},
+        // Posts: titled write-ups of a workspace, each with a flat list of plain-text comments.
+        {7, R"sql(
+CREATE TABLE posts (
+    id TEXT PRIMARY KEY,
+    org_id TEXT NOT NULL,
+    author_id TEXT NOT NULL,
+    title TEXT NOT NULL,
+    content TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE INDEX posts_org ON posts(org_id, created_at);
+CREATE TABLE post_comments (
+    id TEXT PRIMARY KEY,
+    post_id TEXT NOT NULL REFERENCES posts(id) ON DELETE CASCADE,
+    author_id TEXT NOT NULL,
+    content TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE INDEX post_comments_post ON post_comments(post_id, created_at);
+)sql"},
+        // Plans: a workspace's subscription status, and the stand-in provider's
+        // checkout and portal visits (each address carries its own secret id).
+        {8, R"sql(
+ALTER TABLE orgs ADD COLUMN subscription_status TEXT;
+UPDATE orgs SET subscription_status = 'active' WHERE plan_id IS NOT NULL;
+CREATE TABLE billing_sessions (
+    id TEXT PRIMARY KEY,
+    kind TEXT NOT NULL,
+    org_id TEXT NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,
+    plan_id TEXT,
+    return_url TEXT,
+    status TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL
+);
+)sql"},
+        // Uploaded files: their bytes under a random key, and which message holds them.
+        {9, R"sql(
+CREATE TABLE file_blobs (
+    storage_key TEXT PRIMARY KEY,
+    content_type TEXT NOT NULL,
+    data TEXT NOT NULL
+);
+CREATE TABLE files (
+    id TEXT PRIMARY KEY,
+    org_id TEXT NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,
+    storage_key TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    content_type TEXT NOT NULL,
+    uploaded_by TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    target_type TEXT NOT NULL,
+    target_id TEXT NOT NULL,
+    channel_id TEXT,
+    message_id TEXT,
+    reply_id TEXT,
+    transcoded_key TEXT,
+    transcoded_content_type TEXT,
+    transcode_status TEXT,
+    transcode_error TEXT
+);
+CREATE INDEX files_listing ON files(org_id, channel_id, created_at);
+CREATE INDEX files_transcoded ON files(transcoded_key);
+)sql"},
     };
     return list;
 }

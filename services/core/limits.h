@@ -31,6 +31,12 @@ inline constexpr Limit kCodeGuessesPerAddress{"code-guesses/address", 30, 60 * k
 inline constexpr Limit kPasswordChecksPerUser{"current-password/user", 10, 15 * kMinuteMs};
 // Invitation links that do not exist, looked up without a session.
 inline constexpr Limit kInvitationLookupsPerAddress{"invitation-lookups/address", 30, 15 * kMinuteMs};
+// Sign-ups (each one hashes a password and creates an account) and the e-mail and
+// workspace-name checks before them, which tell something about an address.
+inline constexpr Limit kSignUpsPerAccount{"sign-up/account", 5, 15 * kMinuteMs};
+inline constexpr Limit kSignUpsPerAddress{"sign-up/address", 20, 60 * kMinuteMs};
+inline constexpr Limit kPreflightsPerAccount{"preflight/account", 20, 15 * kMinuteMs};
+inline constexpr Limit kPreflightsPerAddress{"preflight/address", 120, 15 * kMinuteMs};
 
 } // namespace limits
 } // namespace quorvel

@@ -13,6 +13,9 @@ void add_leave_routes(Router& router, ServiceContext& ctx);
 void add_invitation_routes(Router& router, ServiceContext& ctx);
 void add_user_routes(Router& router, ServiceContext& ctx);
 void add_billing_routes(Router& router, ServiceContext& ctx);
+void add_signup_routes(Router& router, ServiceContext& ctx);
 void add_dev_routes(Router& router, ServiceContext& ctx);
+void add_post_routes(Router& router, ServiceContext& ctx);
+void add_desktop_update_routes(Router& router, ServiceContext& ctx);
 
 } // namespace quorvel

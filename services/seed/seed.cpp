@@ -4,8 +4,12 @@
 #include "common/config.h"
 #include "common/ids.h"
 #include "core/invitations.h"
+#include "core/posts.h"
+#include "files/files.h"
 
 #include <algorithm>
+#include <cmath>
+#include <glib.h>
 #include <map>
 
 namespace quorvel {
@@ -96,6 +100,7 @@ class DemoSeeder {
         }
         add_messages(w.at("messages"));
         mark_reads(org, w.at("unread"));
+        add_posts(org, w.value("posts", json::array()));
     }
 
     void add_messages(const json& messages) {
@@ -114,10 +119,28 @@ class DemoSeeder {
                     options.push_back({{"id", std::to_string(i + 1)}, {"text", poll.at("options")[i]}});
                 message.text = "<p>" + escape_html(poll.at("question").get<std::string>()) + "</p>";
                 message.poll = json{{"question", poll.at("question")}, {"options", options}}.dump();
+            } else if (m.contains("app")) {
+                // An integration's post: its blocks are drawn, its text is the fallback.
+                const json& app = m.at("app");
+                message.is_bot = true;
+                message.bot_name = app.at("name").get<std::string>();
+                message.blocks = app.at("blocks").dump();
+                message.text = expand(m.at("text"));
             } else {
                 message.text = expand(m.at("text"));
             }
+            std::vector<std::string> files;
+            for (const auto& a : m.value("attachments", json::array()))
+                files.push_back(store_file(m_chat, channel.org_id, user(m.at("by")), "channel", channel.id,
+                                           a.at("name"), a.at("contentType"), attachment_bytes(a)));
+            if (!files.empty()) {
+                Session sender;
+                sender.claims.user_id = user(m.at("by"));
+                message.attachments = attachments_for(m_chat, sender, channel, files);
+            }
             MessageRow row = m_chat.messages.insert(message);
+            if (!files.empty())
+                bind_attachments(m_chat, files, row.id, std::nullopt);
             backdate(
                 [&] {
                     m_chat.activity.on_post(
@@ -158,6 +181,54 @@ class DemoSeeder {
                              "?, ?, ?, ?)",
                              {random_id(), channel.id, row.id, user(m.at("pinnedBy")), at});
         }
+    }
+
+    void add_posts(const std::string& org, const json& posts) {
+        for (const auto& p : posts) {
+            std::string post = insert_post(m_ctx, org, user(p.at("by")), p.at("title"),
+                                           expand(p.at("content")), minutes_ago(p));
+            for (const auto& c : p.value("comments", json::array()))
+                insert_post_comment(m_ctx, post, user(c.at("by")), c.at("text"), minutes_ago(c));
+        }
+    }
+
+    // A file of the seed: Base64 in the document, or a generated tone (a voice message).
+    static std::string attachment_bytes(const json& a) {
+        if (a.contains("base64")) {
+            gsize length = 0;
+            guchar* bytes = g_base64_decode(a.at("base64").get<std::string>().c_str(), &length);
+            std::string out(reinterpret_cast<const char*>(bytes), length);
+            g_free(bytes);
+            return out;
+        }
+        const json& tone = a.at("tone");
+        const std::uint32_t rate = 16000;
+        const auto samples = static_cast<std::uint32_t>(rate * tone.at("seconds").get<double>());
+        std::string wav;
+        auto put = [&wav](std::uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                wav += static_cast<char>((value >> (8 * i)) & 0xff);
+        };
+        wav += "RIFF";
+        put(36 + samples * 2, 4);
+        wav += "WAVEfmt ";
+        put(16, 4);
+        put(1, 2); // PCM
+        put(1, 2); // mono
+        put(rate, 4);
+        put(rate * 2, 4);
+        put(2, 2);
+        put(16, 2);
+        wav += "data";
+        put(samples * 2, 4);
+        const double hz = tone.at("hz").get<double>();
+        for (std::uint32_t i = 0; i < samples; ++i) {
+            // A tone that swells and fades like speech, not a flat beep.
+            double envelope = 0.5 - 0.5 * std::cos(2 * M_PI * i / samples * 3);
+            auto value = static_cast<std::int16_t>(9000 * envelope * std::sin(2 * M_PI * hz * i / rate));
+            put(static_cast<std::uint16_t>(value), 2);
+        }
+        return wav;
     }
 
     std::int64_t minutes_ago(const json& item) const {

@@ -45,6 +45,9 @@ TEST_F(Connections, DeeplyNestedBodiesAreRefusedOnEveryBodyRoute) {
         // These read no body and would end the session the other cases use.
         if (pattern.ends_with("/logout") || pattern.ends_with("/leave"))
             continue;
+        // The stand-in provider's buttons are form posts of a plain page: no body, HTML answers.
+        if (pattern.starts_with("/billing/stand-in/"))
+            continue;
         bool on_chat = pattern.starts_with("chat:");
         std::string path = on_chat ? pattern.substr(5) : pattern;
         path = std::regex_replace(path, std::regex(R"(\{channelId\})"), general);

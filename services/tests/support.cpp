@@ -74,6 +74,8 @@ TestServer::TestServer(Options options) : m_clock(1'800'000'000'000) {
             if (options.seed_demo)
                 config.seed = "demo";
             config.allow_origins = options.extra_origins;
+            config.max_upload_bytes = options.max_upload_bytes;
+            config.release_dir = options.release_dir;
             config.demo_password = kDemoPassword;
             config.password_cost = PasswordCost::Minimal;
             config.run_timers = false;

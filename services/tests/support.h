@@ -31,6 +31,8 @@ class TestServer {
     struct Options {
         bool seed_demo = true;
         std::vector<std::string> extra_origins;
+        std::size_t max_upload_bytes = 25 * 1024 * 1024;
+        std::optional<std::string> release_dir = std::nullopt;
     };
     TestServer() : TestServer(Options{}) {}
     explicit TestServer(Options options);
@@ -42,6 +44,7 @@ class TestServer {
     std::string ws_url() const;
     std::uint16_t core_port() const { return m_core_port; }
     std::uint16_t chat_port() const { return m_chat_port; }
+    std::uint16_t cdn_port() const { return m_cdn_port; }
     ManualClock& clock() { return m_clock; }
 
     // Runs `fn` on the server's thread and waits for it; exceptions come back.

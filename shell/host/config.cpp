@@ -9,6 +9,16 @@
 
 namespace quorvel {
 
+// The version sits in one marked text, so a release tool (or a test) can stamp a copy of the binary.
+extern "C" [[gnu::used]] const char quorvel_version_stamp[] = "quorvel-version=" QUORVEL_VERSION;
+
+namespace {
+std::string stamped_version() {
+    const char* volatile stamp = quorvel_version_stamp;
+    return std::string(stamp + sizeof("quorvel-version=") - 1);
+}
+} // namespace
+
 std::string AppConfig::trusted_origin() const {
     if (dev_url) {
         // The development server's origin stands in for the asset origin.
@@ -31,7 +41,7 @@ std::string AppConfig::entry_url(const WindowSettings& window) const {
 
 Result<AppConfig> build_app_config(AssetTable assets) {
     AppConfig config(assets);
-    config.version = QUORVEL_VERSION;
+    config.version = stamped_version();
     config.identifier = QUORVEL_APP_IDENTIFIER;
     config.update.endpoint = std::string(QUORVEL_UPDATE_FEED_HOST) +
                              "/api/desktop/update?current_version={{current_version}}&target={{target}}";
@@ -53,6 +63,12 @@ Result<AppConfig> build_app_config(AssetTable assets) {
         text << in.rdbuf();
         config.bench_page_script = text.str();
     }
+    // Update journeys bring their own feed and signing key.
+    if (const char* feed = std::getenv("QUORVEL_TEST_UPDATE_FEED_HOST"); feed && *feed)
+        config.update.endpoint =
+            std::string(feed) + "/api/desktop/update?current_version={{current_version}}&target={{target}}";
+    if (const char* key = std::getenv("QUORVEL_TEST_UPDATE_PUBLIC_KEY"); key && *key)
+        config.update.public_key = key;
 #endif
 
     if (config.identifier.empty())

@@ -23,6 +23,10 @@ struct GDeleter<WebKitScriptMessageReply> {
     void operator()(WebKitScriptMessageReply* p) const { webkit_script_message_reply_unref(p); }
 };
 template <>
+struct GDeleter<WebKitMemoryPressureSettings> {
+    void operator()(WebKitMemoryPressureSettings* p) const { webkit_memory_pressure_settings_free(p); }
+};
+template <>
 struct GDeleter<SoupMessageHeaders> {
     void operator()(SoupMessageHeaders* p) const { soup_message_headers_unref(p); }
 };

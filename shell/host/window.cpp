@@ -83,6 +83,10 @@ Result<void> MainWindow::build(const std::vector<std::string>& page_scripts) {
     return {};
 }
 
+namespace {
+constexpr guint kWebProcessMemoryLimitMiB = 400;
+} // namespace
+
 Result<void> MainWindow::create_web_context() {
     const AppPaths& paths = m_host.paths();
     std::error_code ec;
@@ -99,8 +103,16 @@ Result<void> MainWindow::create_web_context() {
         webkit_website_data_manager_get_cookie_manager(m_data_manager.get()),
         (paths.webview_data_dir / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
-    m_context =
-        GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(m_data_manager.get()));
+    // The web process frees caches and collects garbage once it passes a share of
+    // this limit, instead of growing until the system runs short: a long session of
+    // channel switching otherwise keeps every heap it ever needed.
+    GUnique<WebKitMemoryPressureSettings> pressure(webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebProcessMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure.get(), 0.5);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure.get(), 0.7);
+    m_context = GRef<WebKitWebContext>::adopt(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", m_data_manager.get(),
+                                        "memory-pressure-settings", pressure.get(), nullptr)));
     if (!m_context)
         return Error{"could not create the web context"};
     return {};

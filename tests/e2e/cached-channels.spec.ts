@@ -4,28 +4,14 @@ import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { demoAccounts } from "./support/accounts";
 import { launchBrowser, type UserWindow } from "./support/browser";
-import { type ApiSession, chatRequest, openSignedIn, signInViaApi, switchViaApi } from "./support/session";
-
-async function channelNamed(session: ApiSession, name: string): Promise<string> {
-  const { channels } = await chatRequest<{ channels: Array<{ id: string; name: string }> }>(
-    session,
-    "GET",
-    "/channels",
-  );
-  const found = channels.find((c) => c.name === name);
-  if (!found) throw new Error(`no channel ${name}`);
-  return found.id;
-}
-
-async function post(session: ApiSession, channelId: string, text: string): Promise<string> {
-  const { message } = await chatRequest<{ message: { id: number } }>(
-    session,
-    "POST",
-    `/channels/${channelId}/messages`,
-    { text: `<p>${text}</p>` },
-  );
-  return String(message.id);
-}
+import {
+  type ApiSession,
+  channelNamed,
+  openSignedIn,
+  postMessage,
+  signInViaApi,
+  switchViaApi,
+} from "./support/session";
 
 function messageItem(page: Page, id: string) {
   return page.locator(`main [data-message-id="${id}"]`).first();
@@ -83,8 +69,8 @@ describe("a cached channel, live while another is open", () => {
 
   it("shows an edit and a deletion made while the reader was in another channel", async () => {
     const stamp = Date.now();
-    const editedId = await post(sessionB, general, `to be edited ${stamp}`);
-    const deletedId = await post(sessionB, general, `to be deleted ${stamp}`);
+    const editedId = await postMessage(sessionB, general, `<p>to be edited ${stamp}</p>`);
+    const deletedId = await postMessage(sessionB, general, `<p>to be deleted ${stamp}</p>`);
     for (const user of [a, b]) {
       await messageItem(user.page, editedId).getByText(`to be edited ${stamp}`).waitFor();
       await messageItem(user.page, deletedId).getByText(`to be deleted ${stamp}`).waitFor();

@@ -81,7 +81,9 @@ describe("a signed-in start-up", () => {
     const recorded = recordRequests(user.page);
     await user.open(`/?channelId=${general}`);
     const main = user.page.getByRole("main");
-    await main.getByText("Welcome to the Quorvel demo workspace!").waitFor();
+    // Any row of the channel: other journeys post to #general meanwhile, and polls and app cards
+    // are tall, so the oldest message may already be above the view.
+    await main.locator("[data-message-id]").first().waitFor();
     await main.getByText("Lee Chen").first().waitFor();
     await quiet(recorded);
     printSequence("start-up requests (reload of an open channel):", recorded);

@@ -5,19 +5,16 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { demoAccounts } from "./support/accounts";
 import { launchBrowser, type UserWindow } from "./support/browser";
-import { type ApiSession, chatRequest, openSignedIn, signInViaApi, switchViaApi } from "./support/session";
+import {
+  type ApiSession,
+  chatRequest,
+  openSignedIn,
+  postMessage,
+  signInViaApi,
+  switchViaApi,
+} from "./support/session";
 
 const SEEDED = 400;
-
-async function post(session: ApiSession, channelId: string, text: string): Promise<string> {
-  const { message } = await chatRequest<{ message: { id: number } }>(
-    session,
-    "POST",
-    `/channels/${channelId}/messages`,
-    { text },
-  );
-  return String(message.id);
-}
 
 /** Where the reader is: the first message row whose top is in view, and that top. */
 async function reading(page: Page): Promise<{ id: string; top: number }> {
@@ -86,7 +83,7 @@ describe("a long channel", () => {
     channelId = String(channel.id);
     for (let next = 0; next < SEEDED; next += 20) {
       const batch = Array.from({ length: Math.min(20, SEEDED - next) }, (_, i) =>
-        post(writer, channelId, `<p>Long channel message ${next + i}</p>`),
+        postMessage(writer, channelId, `<p>Long channel message ${next + i}</p>`),
       );
       // Sequence order is the order the service stored them in; keep it.
       ids.push(...(await Promise.all(batch)));
@@ -129,7 +126,7 @@ describe("a long channel", () => {
       log.scrollTop = log.scrollHeight;
     });
     await frames(page, 5);
-    const first = await post(writer, channelId, "<p>While at the bottom</p>");
+    const first = await postMessage(writer, channelId, "<p>While at the bottom</p>");
     await page.locator(`[data-message-id="${first}"]`).waitFor();
     await expect.poll(() => distanceFromBottom(page)).toBeLessThanOrEqual(1);
 
@@ -142,7 +139,7 @@ describe("a long channel", () => {
     // Further up, a new message neither moves the reader nor the list.
     await wheel(page, -1500);
     const place = await reading(page);
-    const second = await post(writer, channelId, "<p>While reading further up</p>");
+    const second = await postMessage(writer, channelId, "<p>While reading further up</p>");
     await expect
       .poll(() => page.evaluate(() => document.querySelector('[role="log"]')?.scrollHeight))
       .toBeGreaterThan(0);

@@ -4,7 +4,15 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import { demoAccounts } from "./support/accounts";
 import { launchBrowser, type UserWindow } from "./support/browser";
-import { type ApiSession, chatRequest, openSignedIn, signInViaApi, switchViaApi } from "./support/session";
+import {
+  type ApiSession,
+  channelNamed,
+  chatRequest,
+  openSignedIn,
+  postMessage,
+  signInViaApi,
+  switchViaApi,
+} from "./support/session";
 
 interface Workspace {
   id: string;
@@ -16,29 +24,6 @@ async function workspaces(session: ApiSession): Promise<Workspace[]> {
     headers: { authorization: `Bearer ${session.token}` },
   });
   return ((await response.json()) as { orgs: Workspace[] }).orgs;
-}
-
-async function channelNamed(session: ApiSession, name: string): Promise<string> {
-  const { channels } = await chatRequest<{ channels: Array<{ id: string; name: string }> }>(
-    session,
-    "GET",
-    "/channels",
-  );
-  const found = channels.find((c) => c.name === name);
-  if (!found) throw new Error(`no channel ${name}`);
-  return found.id;
-}
-
-async function post(session: ApiSession, channelId: string, text: string): Promise<string> {
-  const { message } = await chatRequest<{ message: { id: number } }>(
-    session,
-    "POST",
-    `/channels/${channelId}/messages`,
-    {
-      text,
-    },
-  );
-  return String(message.id);
 }
 
 function timeline(page: Page) {
@@ -91,11 +76,11 @@ describe("the workspace screen, live for two people", () => {
 
   it("shows another person's message live and raises a badge in a channel not open", async () => {
     const text = `Hello from B ${Date.now()}`;
-    await post(sessionB, general, `<p>${text}</p>`);
+    await postMessage(sessionB, general, `<p>${text}</p>`);
     await timeline(a.page).getByText(text).waitFor();
 
     const elsewhere = `Over in random ${Date.now()}`;
-    await post(sessionB, random, `<p>${elsewhere}</p>`);
+    await postMessage(sessionB, random, `<p>${elsewhere}</p>`);
     const channels = a.page.getByRole("region", { name: "Channels" });
     await channels.getByTitle(/\d+ unread/).waitFor();
     expect(await channels.getByRole("button", { name: /random/ }).textContent()).toMatch(/random\d+/);
@@ -103,7 +88,7 @@ describe("the workspace screen, live for two people", () => {
 
   it("carries a reaction, an edit and a deletion to the other person", async () => {
     const text = `React to me ${Date.now()}`;
-    const id = await post(sessionB, general, `<p>${text}</p>`);
+    const id = await postMessage(sessionB, general, `<p>${text}</p>`);
     const item = messageItem(a.page, id);
     await item.getByText(text).waitFor();
     await item.hover();
@@ -119,7 +104,7 @@ describe("the workspace screen, live for two people", () => {
   });
 
   it("renders hostile messages without running anything", async () => {
-    for (const html of HOSTILE) await post(sessionB, general, html);
+    for (const html of HOSTILE) await postMessage(sessionB, general, html);
     for (const user of [a, b]) {
       await timeline(user.page).getByText("six").waitFor();
       const verdict = await user.page.evaluate(() => ({

@@ -25,6 +25,8 @@ export interface ServicesOptions {
   env?: Record<string, string>;
   /** Names the fresh data directory, to tell runs apart in the temporary folder. */
   name?: string;
+  /** Further command-line options, for example `--release-dir DIR`. */
+  extraArgs?: string[];
 }
 
 export interface RunningServices {
@@ -134,6 +136,7 @@ class ServicesProcess implements RunningServices {
     args.push("--chat-port", String(this.ports.chat));
     args.push("--cdn-port", String(this.ports.cdn));
     for (const origin of allowOrigins) args.push("--allow-origin", origin);
+    args.push(...(this.options.extraArgs ?? []));
 
     const child = spawn(binary, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
     this.child = child;

@@ -112,14 +112,49 @@ describe("channel composer", () => {
     );
   });
 
-  it("offers attach and voice as disabled with the reason, and inserts a chosen emoji at the cursor", async () => {
+  it("uploads queued files before the send, and keeps text and files when an upload fails", async () => {
+    const user = userEvent.setup();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const answers = [
+      new Response(
+        JSON.stringify({ file: { id: "f1", key: "files/a", name: "a.png", contentType: "image/png" } }),
+        {
+          status: 201,
+        },
+      ),
+      new Response(JSON.stringify({ error: "File is too large: the limit is 25 MiB" }), { status: 413 }),
+      new Response(JSON.stringify({ file: { id: "f2", key: "files/b", name: "b.pdf" } }), { status: 201 }),
+    ];
+    const fetchMock = vi.fn(async () => answers.shift() as Response);
+    vi.stubGlobal("fetch", fetchMock);
+    URL.createObjectURL ??= () => "blob:preview";
+    URL.revokeObjectURL ??= () => {};
+    try {
+      const { onSendMessage, held } = setup({ token: "t" });
+      typeText("see these");
+      await user.upload(screen.getByTestId("attach-input"), [
+        new File(["png"], "a.png", { type: "image/png" }),
+        new File(["pdf"], "b.pdf", { type: "application/pdf" }),
+      ]);
+      expect(screen.getAllByRole("button", { name: "Remove file" })).toHaveLength(2);
+      await user.click(screen.getByRole("button", { name: "Send" }));
+      expect(await screen.findByText("File is too large: the limit is 25 MiB")).toBeTruthy();
+      expect(onSendMessage).not.toHaveBeenCalled();
+      expect(held.text).toContain("see these");
+
+      await user.click(screen.getByRole("button", { name: "Send" }));
+      await vi.waitFor(() => expect(onSendMessage).toHaveBeenCalledTimes(1));
+      expect(onSendMessage.mock.calls[0][1]).toEqual(["f1", "f2"]);
+      expect(fetchMock).toHaveBeenCalledTimes(3); // the first file was not sent twice
+      expect(screen.queryByRole("button", { name: "Remove file" })).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("inserts a chosen emoji at the cursor", async () => {
     const user = userEvent.setup();
     const { held } = setup();
-    for (const name of ["Attach files", "Record voice message"]) {
-      const button = screen.getByRole("button", { name });
-      expect(button).toHaveProperty("disabled", true);
-      expect(button.parentElement?.title).toMatch(/not available in this version yet/);
-    }
     typeText("party ");
     await user.click(screen.getByRole("button", { name: "Insert emoji" }));
     await user.click(await screen.findByRole("button", { name: "Insert 🎉" }));

@@ -4,6 +4,7 @@ import { cn } from "@client/core/ui/cn";
 import { ReactionPicker } from "@client/shared/ReactionPicker";
 import { Mic, Paperclip, SendHorizontal, Smile } from "lucide-react";
 import { type FormEvent, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
+import { AttachmentTiles, useAttachmentQueue, VoiceRecorderDialog } from "../attachments";
 import type { Channel } from "../types";
 import { composerPlaceholder, plainTextOf } from "./composerText";
 import { MessageEditor } from "./MessageEditor";
@@ -27,8 +28,6 @@ export interface ChannelComposerProps {
 }
 
 const SEND_ANIMATION_MS = 400;
-const NOT_YET_FILES = "Attaching files is not available in this version yet";
-const NOT_YET_VOICE = "Voice messages are not available in this version yet";
 
 function IconButton({
   label,
@@ -55,17 +54,6 @@ function IconButton({
   );
 }
 
-/** A button that cannot work yet, with the reason as its tooltip. */
-function NotYetButton({ label, reason, children }: { label: string; reason: string; children: ReactNode }) {
-  return (
-    <span title={reason} className="inline-flex">
-      <IconButton label={label} disabled>
-        {children}
-      </IconButton>
-    </span>
-  );
-}
-
 export function ChannelComposer({
   channel,
   messageText,
@@ -78,8 +66,11 @@ export function ChannelComposer({
   const editorRef = useRef<MessageEditorHandle>(null);
   const [pollOpen, setPollOpen] = useState(false);
   const [sending, setSending] = useState(false);
-  // Files arrive with the attachments feature; until then nothing is ever queued.
-  const hasFiles = false;
+  const [recording, setRecording] = useState(false);
+  const queue = useAttachmentQueue(token);
+  const picker = useRef<HTMLInputElement>(null);
+  const hasFiles = queue.files.length > 0;
+  const uploading = queue.isUploading;
 
   const latest = useRef({ onMessageTextChange });
   latest.current = { onMessageTextChange };
@@ -108,7 +99,7 @@ export function ChannelComposer({
 
   const canSend = useMemo(() => plainTextOf(messageText).trim() !== "", [messageText]) || hasFiles;
 
-  const submit = (event: ComposerSendEvent) => {
+  const submit = async (event: ComposerSendEvent) => {
     event?.preventDefault();
     const html = editorRef.current?.getContent() || messageText;
     if (html !== messageText) onMessageTextChange(html);
@@ -119,8 +110,24 @@ export function ChannelComposer({
       return;
     }
     if (!text && !hasFiles) return;
+    if (uploading) return;
+    let attachmentIds: string[] | undefined;
+    if (hasFiles) {
+      // A failed upload keeps the text and the files; the tile shows the error.
+      try {
+        const uploaded = await queue.uploadAll({
+          type: channel.isDm ? "dm" : "channel",
+          targetId: channel.id,
+        });
+        attachmentIds = uploaded.map((a) => a.id);
+        queue.clear();
+      } catch (error) {
+        console.error("Failed to upload files:", error);
+        return;
+      }
+    }
     setSending(true);
-    onSendMessage(event, undefined, html);
+    onSendMessage(event, attachmentIds, html);
   };
 
   return (
@@ -130,6 +137,7 @@ export function ChannelComposer({
         aria-label="Message composer"
         className="flex flex-col gap-1 rounded-lg border border-hair-strong bg-surface px-3 py-2 focus-within:border-input-focus"
       >
+        <AttachmentTiles queue={queue} />
         <MessageEditor
           ref={editorRef}
           surface="composer"
@@ -141,12 +149,23 @@ export function ChannelComposer({
           members={members}
         />
         <div className="flex items-center gap-1">
-          <NotYetButton label="Attach files" reason={NOT_YET_FILES}>
+          <input
+            ref={picker}
+            type="file"
+            multiple
+            hidden
+            data-testid="attach-input"
+            onChange={(e) => {
+              queue.addFiles(e.target.files ?? []);
+              e.target.value = "";
+            }}
+          />
+          <IconButton label="Attach files" disabled={uploading} onClick={() => picker.current?.click()}>
             <Paperclip aria-hidden size={16} />
-          </NotYetButton>
-          <NotYetButton label="Record voice message" reason={NOT_YET_VOICE}>
+          </IconButton>
+          <IconButton label="Record voice message" disabled={uploading} onClick={() => setRecording(true)}>
             <Mic aria-hidden size={16} />
-          </NotYetButton>
+          </IconButton>
           <ReactionPicker
             titlePrefix="Insert"
             side="top"
@@ -163,7 +182,7 @@ export function ChannelComposer({
           </ReactionPicker>
           <button
             type="submit"
-            disabled={!canSend}
+            disabled={!canSend || uploading}
             className="ml-auto inline-flex h-8 cursor-pointer items-center gap-1.5 rounded-md bg-primary px-3 text-sm font-medium text-primary-foreground disabled:cursor-not-allowed disabled:opacity-50"
           >
             <SendHorizontal
@@ -179,6 +198,12 @@ export function ChannelComposer({
         <kbd className="font-sans font-semibold">Enter</kbd> to send ·{" "}
         <kbd className="font-sans font-semibold">Shift + Enter</kbd> for a new line
       </p>
+      {recording && (
+        <VoiceRecorderDialog
+          onClose={() => setRecording(false)}
+          onRecorded={(file) => queue.addFiles([file])}
+        />
+      )}
       <PollDialog
         open={pollOpen}
         onOpenChange={setPollOpen}

@@ -4,7 +4,18 @@ import { cn } from "@client/core/ui/cn";
 import type { Editor } from "@tiptap/core";
 import type { EditorView } from "@tiptap/pm/view";
 import { EditorContent, useEditor, useEditorState } from "@tiptap/react";
-import { Bold, Code, Italic, Link, List, ListOrdered, SquareCode, Strikethrough } from "lucide-react";
+import {
+  Bold,
+  Code,
+  Heading1,
+  Heading2,
+  Italic,
+  Link,
+  List,
+  ListOrdered,
+  SquareCode,
+  Strikethrough,
+} from "lucide-react";
 import {
   type ReactNode,
   type Ref,
@@ -53,6 +64,8 @@ export interface MessageRichTextEditorProps {
   members?: readonly MentionMember[];
   /** The editor's accessible name; the placeholder when absent. */
   label?: string;
+  /** The long-form configuration of posts: headings of levels 1 to 3 and their own tool bar. */
+  headings?: boolean;
   ref?: Ref<MessageEditorHandle>;
 }
 
@@ -146,6 +159,8 @@ interface ToolbarItem {
   label: string;
   /** The node or mark whose presence lights the button. */
   format: string;
+  /** The node's attributes that must match too (a heading's level). */
+  attrs?: Record<string, unknown>;
   icon: typeof Bold;
   /** A format toggle; absent for "Add Link", which asks for an address. */
   toggle?: (chain: Chain) => Chain;
@@ -173,28 +188,71 @@ const TOOLBAR: readonly (readonly ToolbarItem[])[] = [
   ],
 ];
 
-const FORMATS = TOOLBAR.flat().map((item) => item.format);
+const POST_TOOLBAR: readonly (readonly ToolbarItem[])[] = [
+  [
+    { label: "Bold", format: "bold", icon: Bold, toggle: (c) => c.toggleBold() },
+    { label: "Italic", format: "italic", icon: Italic, toggle: (c) => c.toggleItalic() },
+  ],
+  [
+    {
+      label: "Heading 1",
+      format: "heading",
+      attrs: { level: 1 },
+      icon: Heading1,
+      toggle: (c) => c.toggleHeading({ level: 1 }),
+    },
+    {
+      label: "Heading 2",
+      format: "heading",
+      attrs: { level: 2 },
+      icon: Heading2,
+      toggle: (c) => c.toggleHeading({ level: 2 }),
+    },
+  ],
+  [
+    { label: "Bullet List", format: "bulletList", icon: List, toggle: (c) => c.toggleBulletList() },
+    {
+      label: "Numbered List",
+      format: "orderedList",
+      icon: ListOrdered,
+      toggle: (c) => c.toggleOrderedList(),
+    },
+    { label: "Code Block", format: "codeBlock", icon: SquareCode, toggle: (c) => c.toggleCodeBlock() },
+  ],
+];
 
-function Toolbar({ editor, onAddLink }: { editor: Editor; onAddLink: () => void }) {
+function Toolbar({
+  editor,
+  onAddLink,
+  items = TOOLBAR,
+}: {
+  editor: Editor;
+  onAddLink: () => void;
+  items?: readonly (readonly ToolbarItem[])[];
+}) {
+  const flat = items.flat();
   const active = useEditorState({
     editor,
-    selector: ({ editor: e }) => FORMATS.map((format) => e.isActive(format)).join(","),
+    selector: ({ editor: e }) => flat.map((item) => e.isActive(item.format, item.attrs)).join(","),
   }).split(",");
   return (
     <div role="toolbar" aria-label="Formatting" className="flex items-center gap-0.5">
-      {TOOLBAR.map((group, index) => (
-        <span key={group[0].format} className="contents">
+      {items.map((group, index) => (
+        <span key={group[0].label} className="contents">
           {index > 0 ? <Separator /> : null}
-          {group.map(({ label, format, icon: Icon, toggle }) => (
-            <ToolbarButton
-              key={format}
-              label={label}
-              active={active[FORMATS.indexOf(format)] === "true"}
-              onPress={toggle ? () => toggle(editor.chain().focus()).run() : onAddLink}
-            >
-              <Icon aria-hidden size={15} />
-            </ToolbarButton>
-          ))}
+          {group.map((item) => {
+            const { label, icon: Icon, toggle } = item;
+            return (
+              <ToolbarButton
+                key={label}
+                label={label}
+                active={active[flat.indexOf(item)] === "true"}
+                onPress={toggle ? () => toggle(editor.chain().focus()).run() : onAddLink}
+              >
+                <Icon aria-hidden size={15} />
+              </ToolbarButton>
+            );
+          })}
         </span>
       ))}
     </div>
@@ -234,6 +292,7 @@ export function MessageRichTextEditor({
   submitOnEnter = true,
   members,
   label,
+  headings = false,
   ref,
 }: MessageRichTextEditorProps) {
   const contextMembers = useMentionMembers();
@@ -292,7 +351,7 @@ export function MessageRichTextEditor({
   // Built once: options that change identity on every render would reconfigure the editor
   // on every keystroke.
   const [options] = useState(() => ({
-    extensions: editorExtensions(bridge),
+    extensions: editorExtensions(bridge, { headings }),
     content: content || "",
     editorProps: {
       attributes: {
@@ -346,7 +405,13 @@ export function MessageRichTextEditor({
 
   return (
     <div className={cn("message-editor flex min-w-0 flex-col", surface === "composer" ? "gap-1.5" : "gap-1")}>
-      {editor ? <Toolbar editor={editor} onAddLink={() => addLinkFromPrompt(editor)} /> : null}
+      {editor ? (
+        <Toolbar
+          editor={editor}
+          onAddLink={() => addLinkFromPrompt(editor)}
+          items={headings ? POST_TOOLBAR : TOOLBAR}
+        />
+      ) : null}
       <EditorContent
         editor={editor}
         className={cn(

@@ -149,10 +149,10 @@ function slashCommands(bridge: EditorBridge) {
   });
 }
 
-export function editorExtensions(bridge: EditorBridge) {
+export function editorExtensions(bridge: EditorBridge, options: { headings?: boolean } = {}) {
   return [
     StarterKit.configure({
-      heading: false,
+      heading: options.headings ? { levels: [1, 2, 3] } : false,
       blockquote: false,
       horizontalRule: false,
       codeBlock: false,

@@ -167,6 +167,17 @@ afterEach(() => {
 const hasHeader = (element: HTMLElement) =>
   within(element).queryByRole("button", { name: /^Profile of / }) !== null;
 
+/** Waits until the list's scroll position has stopped moving (a follow or anchor has come to rest). */
+async function settled(): Promise<void> {
+  let last = Number.NaN;
+  for (let i = 0; i < 40; i++) {
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    const top = layout.container().scrollTop;
+    if (top === last) return;
+    last = top;
+  }
+}
+
 describe("the timeline", () => {
   it("groups by UTC day with dated chips across a year boundary, and groups senders", async () => {
     vi.useFakeTimers({ toFake: ["Date"] });
@@ -288,7 +299,7 @@ describe("the timeline", () => {
     expect(item(501)).toBeTruthy();
 
     // One reading further up stays where they are (once the follow above has come to rest).
-    await act(() => new Promise((resolve) => setTimeout(resolve, 200)));
+    await settled();
     const middle = layout.container().scrollTop / 2;
     await act(() => layout.scrollTo(middle));
     expect(rowsInPage()).toBeLessThan(60);
@@ -322,7 +333,7 @@ describe("the timeline", () => {
     // A message newer than what is loaded cannot be found by paging back: nothing is fetched.
     act(() => events.emit("messagePinned", "c1", { id: "p0", messageId: 999, pinnedBy: BEA, pinnedAt: 1 }));
     await user.click(screen.getByRole("button", { name: "1 pinned message" }));
-    await act(() => new Promise((resolve) => setTimeout(resolve, 200)));
+    await settled();
     expect(timeline.fetchOlderChannelMessages).not.toHaveBeenCalled();
 
     act(() => events.emit("messagePinned", "c1", { id: "p1", messageId: 7, pinnedBy: BEA, pinnedAt: 2 }));

@@ -62,9 +62,14 @@ export interface ChatAreaProps {
   renderChannelDetails?: (props: ChannelDetailsSlotProps) => ReactNode;
   /** When given, "Channel details" is handled by the host instead of the pane's own panel. */
   onOpenChannelDetails?: () => void;
+  /** A message to bring into view once the channel has loaded (an activity row, a pin of Home). */
+  jumpToMessageId?: string | null;
+  /** Called once the jump to `jumpToMessageId` has run, found or not. */
+  onJumpedToMessage?: (found: boolean) => void;
 }
 
 const NO_MEMBERS: readonly PaneMember[] = [];
+const latestJumpHandler = (handler?: (found: boolean) => void) => handler ?? (() => {});
 const NO_MESSAGES: readonly ChatMessage[] = [];
 
 type Panel = { kind: "details" } | { kind: "profile"; userId: string } | null;
@@ -157,6 +162,17 @@ function ChannelPane(props: ChatAreaProps) {
   useEffect(() => {
     if (!loading) callController?.refreshActiveCall(channel.id);
   }, [callController, channel.id, loading]);
+
+  // A message asked for from elsewhere is brought into view once the timeline is there.
+  const { jumpToMessageId, onJumpedToMessage } = props;
+  const jumpDone = useRef(latestJumpHandler(onJumpedToMessage));
+  jumpDone.current = latestJumpHandler(onJumpedToMessage);
+  useEffect(() => {
+    if (loading || !jumpToMessageId) return;
+    const list = listRef.current;
+    if (!list) return;
+    void list.jumpTo(jumpToMessageId).then((found) => jumpDone.current(found));
+  }, [loading, jumpToMessageId]);
 
   // The first pin's message is brought into view, paging back to it when it is not loaded yet.
   const showFirstPin = () => {

@@ -11,19 +11,13 @@ import {
   useState,
   useSyncExternalStore,
 } from "react";
+import { AttachmentList } from "../attachments";
 import { InlineRichEditor } from "../composer/InlineRichEditor";
 import type { ChatMessage } from "../types";
 import { classifyCallEvent } from "../view/callEvents";
 import { authorName } from "./author";
 import { useIsHovered } from "./hoverState";
-import {
-  AttachmentLinks,
-  CallChip,
-  MessageAvatar,
-  MessageBody,
-  MessageMarks,
-  ThreadSummary,
-} from "./MessageParts";
+import { CallChip, MessageAvatar, MessageBody, MessageMarks, ThreadSummary } from "./MessageParts";
 import { AddReactionButton, MessageToolbar } from "./MessageToolbar";
 import { useMessageActions } from "./messageActions";
 import { ReactionsRow } from "./ReactionsRow";
@@ -273,7 +267,7 @@ function RegularMessage({
         ) : (
           <MessageBody message={message} />
         )}
-        <AttachmentLinks attachments={message.attachments} />
+        <AttachmentList attachments={message.attachments} />
         {hasReactions ? (
           <ReactionsRow
             reactions={message.reactions}

@@ -3,13 +3,15 @@ import { InitialsAvatar } from "@client/shared/Avatar";
 import { useUser } from "@client/shared/useUser";
 import { Bookmark, Paperclip, Phone, Pin, Video } from "lucide-react";
 import { useSyncExternalStore } from "react";
+import { MessageBlocks, votePoll } from "../blocks";
 import type { ChatMessage } from "../types";
+import { APP_LOGOS, safeImageUrl } from "../view/appLogos";
 import type { CallEvent } from "../view/callEvents";
 import { highlighterReady, subscribeHighlighter } from "../view/highlighter";
 import { renderMessageHtml } from "../view/renderMessageHtml";
-import { APP_LOGOS, safeImageUrl } from "./appLogos";
 import { authorInitials, authorTone, personInitials } from "./author";
 import { useMessageActions } from "./messageActions";
+import { usePaneServices } from "./services";
 
 /** The only place message HTML enters the page: always through the renderer's sanitiser. */
 export function MessageHtml({ text, className }: { text: string; className?: string }) {
@@ -35,15 +37,24 @@ const bodyStyle = cn(
   "[&_.mention]:text-signal-strong",
 );
 
+/** App and poll messages: their blocks, with the vote as the buttons' action. */
+function StructuredBody({ message }: { message: ChatMessage }) {
+  const { store, api } = usePaneServices();
+  const { channelId, token, currentUserId } = useMessageActions();
+  return (
+    <MessageBlocks
+      blocks={message.blocks}
+      pollData={message.pollData}
+      currentUserId={currentUserId}
+      onAction={(actionId, value) =>
+        votePoll({ api, store, token, channelId, messageId: message.id }, actionId, value)
+      }
+    />
+  );
+}
+
 export function MessageBody({ message }: { message: ChatMessage }) {
-  if (Array.isArray(message.blocks) && message.blocks.length > 0) {
-    // Structured layouts and polls get their own view; until then say so rather than show raw data.
-    return (
-      <p className="text-sm italic text-ink-muted">
-        This message has content that this version cannot show yet.
-      </p>
-    );
-  }
+  if (Array.isArray(message.blocks) && message.blocks.length > 0) return <StructuredBody message={message} />;
   return <MessageHtml text={message.text} className={bodyStyle} />;
 }
 

@@ -7,7 +7,12 @@ import type { ChatEventHub } from "../events";
 /** The chat operations the pane performs itself. */
 export type PaneApi = Pick<
   ChatApi,
-  "fetchChannelPins" | "fetchChannelBookmarks" | "fetchAllBookmarks" | "addBookmark" | "deleteBookmark"
+  | "fetchChannelPins"
+  | "fetchChannelBookmarks"
+  | "fetchAllBookmarks"
+  | "addBookmark"
+  | "deleteBookmark"
+  | "votePoll"
 > & {
   withStoredToken: Pick<
     ChatApi["withStoredToken"],

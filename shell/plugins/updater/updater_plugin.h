@@ -6,8 +6,9 @@
 
 namespace quorvel {
 
-// The update service. Its commands are registered and permitted; this build
-// has no update feed configured, so each call says so.
+// The update service: asks the feed, downloads and verifies a signed build and
+// puts it in place of the running executable. The page cannot choose the feed,
+// the target or an older build.
 std::unique_ptr<Plugin> make_updater_plugin();
 
 } // namespace quorvel

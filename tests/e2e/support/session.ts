@@ -71,3 +71,26 @@ export async function chatRequest<T>(
     throw new Error(`${method} ${path} answered ${response.status}: ${await response.text()}`);
   return (response.status === 204 ? undefined : await response.json()) as T;
 }
+
+/** The id of the channel called `name` in the session's workspace. */
+export async function channelNamed(session: ApiSession, name: string): Promise<string> {
+  const { channels } = await chatRequest<{ channels: Array<{ id: string; name: string }> }>(
+    session,
+    "GET",
+    "/channels",
+  );
+  const found = channels.find((c) => c.name === name);
+  if (!found) throw new Error(`no channel ${name}`);
+  return found.id;
+}
+
+/** Posts an HTML message through the chat service and returns its id. */
+export async function postMessage(session: ApiSession, channelId: string, html: string): Promise<string> {
+  const { message } = await chatRequest<{ message: { id: number } }>(
+    session,
+    "POST",
+    `/channels/${channelId}/messages`,
+    { text: html },
+  );
+  return String(message.id);
+}

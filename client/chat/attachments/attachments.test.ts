@@ -1,0 +1,201 @@
+import { describe, expect, it, vi } from "vitest";
+import type { Attachment } from "../types";
+import { AttachmentQueue, type QueueDeps } from "./attachmentQueue";
+import { fileIconKind, formatFileSize, httpUrl, liveBarHeight, staticBarHeight } from "./format";
+import { convertHeicToJpeg, jpegName } from "./upload";
+import { captureStartError, nativeStartError } from "./voiceRecorder";
+
+const file = (name: string, type = "text/plain") => new File([name], name, { type });
+const attachment = (id: string) => ({ id, name: id }) as Attachment;
+
+function queueWith(outcomes: Partial<Record<string, (string | Error)[]>>) {
+  const uploaded: string[] = [];
+  const revoked: string[] = [];
+  let n = 0;
+  const deps: QueueDeps = {
+    upload: async (_token, f) => {
+      uploaded.push(f.name);
+      const next = outcomes[f.name]?.shift() ?? f.name;
+      if (next instanceof Error) throw next;
+      return attachment(next);
+    },
+    createUrl: (f) => `blob:${f.name}`,
+    revokeUrl: (url) => revoked.push(url),
+    newId: () => `id-${++n}`,
+  };
+  return { queue: new AttachmentQueue("token", deps), uploaded, revoked };
+}
+
+const target = { type: "channel" as const, targetId: "c1" };
+
+describe("AttachmentQueue", () => {
+  it.each([
+    {
+      name: "the second of two fails: the first is kept, the error is on the second",
+      files: ["a", "b"],
+      outcomes: { b: [new Error("File is too large")] },
+      statuses: ["success", "error"],
+      error: "File is too large",
+      uploaded: ["a", "b"],
+    },
+    {
+      name: "the second of three fails: the third is never tried",
+      files: ["a", "b", "c"],
+      outcomes: { b: [new Error("")] },
+      statuses: ["success", "error", "idle"],
+      error: "Upload failed",
+      uploaded: ["a", "b"],
+    },
+    {
+      name: "an unreadable file fails with the reader's message",
+      files: ["x"],
+      outcomes: { x: [new Error("Failed to read file as base64")] },
+      statuses: ["error"],
+      error: "Failed to read file as base64",
+      uploaded: ["x"],
+    },
+  ])("$name", async ({ files, outcomes, statuses, error, uploaded: expected }) => {
+    const { queue, uploaded } = queueWith(outcomes);
+    queue.addFiles(files.map((f) => file(f)));
+    await expect(queue.uploadAll(target)).rejects.toThrow();
+    expect(queue.files.map((f) => f.status)).toEqual(statuses);
+    expect(queue.files.find((f) => f.status === "error")?.error).toBe(error);
+    expect(uploaded).toEqual(expected);
+    expect(queue.isUploading).toBe(false);
+  });
+
+  it("retries only what is left and yields every attachment in queue order", async () => {
+    const { queue, uploaded } = queueWith({ b: [new Error("flaky")] });
+    queue.addFiles([file("a"), file("b"), file("c")]);
+    await expect(queue.uploadAll(target)).rejects.toThrow("flaky");
+    const result = await queue.uploadAll(target);
+    expect(result.map((a) => a.id)).toEqual(["a", "b", "c"]);
+    expect(uploaded).toEqual(["a", "b", "b", "c"]);
+    expect(queue.readyAttachments.map((a) => a.id)).toEqual(["a", "b", "c"]);
+  });
+
+  it("ignores what is not a file, releases previews on remove and clear, and needs a token", async () => {
+    const { queue, revoked } = queueWith({});
+    queue.addFiles([file("a"), "not a file", null, file("b"), file("c")]);
+    expect(queue.files.map((f) => f.name)).toEqual(["a", "b", "c"]);
+    queue.removeFile("id-1");
+    expect(revoked).toEqual(["blob:a"]);
+    queue.clear();
+    expect(revoked).toEqual(["blob:a", "blob:b", "blob:c"]);
+    expect(queue.files).toEqual([]);
+    expect(await queue.uploadAll(target)).toEqual([]);
+    queue.token = null;
+    await expect(queue.uploadAll(target)).rejects.toThrow("Missing access token for uploads");
+  });
+});
+
+describe("HEIC conversion", () => {
+  it.each([
+    ["IMG_1.HEIC", "IMG_1.jpg"],
+    ["photo.heif", "photo.jpg"],
+    ["photo", "photo.jpg"],
+    ["  ", "image-42.jpg"],
+  ])("names %j %j", (name, expected) => {
+    expect(jpegName(name, 42)).toBe(expected);
+  });
+
+  it("converts an upper-case .HEIC without a type to JPEG, taking the first image", async () => {
+    const decode = vi.fn(async () => [new Blob(["jpeg"]), new Blob(["second"])]);
+    const out = await convertHeicToJpeg(file("IMG_7.HEIC", ""), async () => decode);
+    expect(out.name).toBe("IMG_7.jpg");
+    expect(out.type).toBe("image/jpeg");
+    expect(await out.text()).toBe("jpeg");
+    expect(decode).toHaveBeenCalledWith(expect.objectContaining({ toType: "image/jpeg", quality: 0.9 }));
+  });
+
+  it("fails with the conversion message when the decoder yields nothing, and passes other files", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await expect(convertHeicToJpeg(file("a.heic", "image/heic"), async () => async () => [])).rejects.toThrow(
+      "Could not convert HEIC image to JPEG.",
+    );
+    const plain = file("a.png", "image/png");
+    expect(await convertHeicToJpeg(plain, async () => async () => [])).toBe(plain);
+  });
+});
+
+describe("formats", () => {
+  it.each([
+    [0, "0 B"],
+    [1, "1 B"],
+    [1023, "1023 B"],
+    [1024, "1 KB"],
+    [1536, "1.5 KB"],
+    [1024 * 1024 * 2.256, "2.26 MB"],
+    [1024 ** 3 * 3, "3 GB"],
+  ])("size %d reads %j", (bytes, text) => {
+    expect(formatFileSize(bytes)).toBe(text);
+  });
+
+  it.each([
+    [0, 40, 3 + 0.55 * 40 * 0.3],
+    [5, 40, 3 + 0.55 * 40 * 0.8],
+    [47, 20, 3 + 0.55 * 20 * 0.7],
+    [48, 40, 3 + 0.55 * 40 * 0.3], // cyclic
+  ])("static bar %d of a %d-pixel canvas", (index, height, expected) => {
+    expect(staticBarHeight(index, height)).toBeCloseTo(expected);
+  });
+
+  it.each([
+    [0, [255, 0], 40, 0.9 * 40],
+    [24, [255, 0], 40, 3], // bin floor(24/48*2) = 1, silent: the floor of 3 pixels
+    [12, [0, 0, 64, 0, 0, 0, 0, 0], 40, (64 / 255) ** 0.7 * 0.9 * 40],
+  ])("live bar %d", (index, bins, height, expected) => {
+    expect(liveBarHeight(index, bins, height)).toBeCloseTo(expected);
+  });
+
+  it.each([
+    ["image/png", "image"],
+    ["application/zip", "archive"],
+    ["application/x-7z-compressed", "archive"],
+    ["application/vnd.openxmlformats-officedocument.wordprocessingml.document", "document"],
+    ["text/plain", "document"],
+    ["application/octet-stream", "file"],
+  ])("%s has the %s icon", (type, kind) => {
+    expect(fileIconKind(type)).toBe(kind);
+  });
+
+  it.each([
+    ["https://cdn.example/a.pdf", "https://cdn.example/a.pdf"],
+    ["http://127.0.0.1:8789/files/x", "http://127.0.0.1:8789/files/x"],
+    ["javascript:alert(1)", null],
+    ["data:text/html,hi", null],
+    ["quorvel-file://localhost/x", null],
+    ["", null],
+  ])("only http(s) addresses are used: %s", (url, expected) => {
+    expect(httpUrl(url)).toBe(expected);
+  });
+});
+
+describe("recorder start failures", () => {
+  it.each([
+    [
+      "Permission to record was refused",
+      "Microphone access denied. Please allow microphone permissions in system settings.",
+    ],
+    [
+      "device busy: access DENIED",
+      "Microphone access denied. Please allow microphone permissions in system settings.",
+    ],
+    ["capture device not found", "No microphone found. Please connect a microphone."],
+    ["No device to record from", "No microphone found. Please connect a microphone."],
+    ["the buffer broke", "Failed to start recording: the buffer broke"],
+    ["", "Failed to start recording: Unknown error"],
+  ])("native %j", (message, text) => {
+    expect(nativeStartError(message)).toBe(text);
+    expect(nativeStartError(new Error(message))).toBe(text);
+  });
+
+  it.each([
+    ["NotAllowedError", "Microphone access denied. Please allow microphone permissions."],
+    ["PermissionDeniedError", "Microphone access denied. Please allow microphone permissions."],
+    ["NotFoundError", "No microphone found. Please connect a microphone."],
+    ["AbortError", "Failed to start recording. Please try again."],
+  ])("media capture %s", (name, text) => {
+    expect(captureStartError(Object.assign(new Error("x"), { name }))).toBe(text);
+  });
+});

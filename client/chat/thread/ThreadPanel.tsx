@@ -1,0 +1,158 @@
+// A thread beside the channel: the parent's text, the replies and the reply box.
+import { X } from "lucide-react";
+import "./thread.css";
+import { useLayoutEffect, useRef, useState } from "react";
+import { MessageHtml } from "../pane/MessageParts";
+import { UserProfilePanel } from "../pane/UserProfilePanel";
+import type { ThreadReply, ThreadReplyRecord } from "../types";
+import { useThreadServices } from "./services";
+import { ThreadComposer } from "./ThreadComposer";
+import { ThreadReplyItem } from "./ThreadReplyItem";
+import { clientIdOf, optimisticReply } from "./threadReplies";
+import { useThreadReplyList } from "./useThreadReplyList";
+
+export interface ThreadPanelProps {
+  channelId: string;
+  parentMessageId: string;
+  parentMessageText: string;
+  currentUserId: string | null;
+  token: string | null;
+  onClose: () => void;
+}
+
+function failureText(error: unknown, fallback: string): string {
+  return error instanceof Error && error.message ? error.message : fallback;
+}
+
+export function ThreadPanel({
+  channelId,
+  parentMessageId,
+  parentMessageText,
+  currentUserId,
+  token,
+  onClose,
+}: ThreadPanelProps) {
+  const { api } = useThreadServices();
+  const list = useThreadReplyList(channelId, parentMessageId, token);
+  const { threads, loading } = list;
+  const [profile, setProfile] = useState<string | null>(null);
+  const log = useRef<HTMLDivElement>(null);
+  const shownCount = useRef(0);
+
+  // A new reply brings the list to its end at once.
+  useLayoutEffect(() => {
+    const list = log.current;
+    if (list && threads.length > shownCount.current) list.scrollTop = list.scrollHeight;
+    shownCount.current = threads.length;
+  }, [threads.length]);
+
+  const deliver = (reply: ThreadReply) => {
+    api.withStoredToken
+      .addThreadReply(
+        channelId,
+        parentMessageId,
+        reply.text,
+        reply._attachmentIds && reply._attachmentIds.length > 0 ? reply._attachmentIds : undefined,
+        clientIdOf(reply.id),
+      )
+      .then(
+        (record: ThreadReplyRecord) => list.confirmThreadReply(reply.id, record),
+        (error: unknown) => {
+          console.error("Failed to send thread reply:", error);
+          list.markThreadReplyAsFailed(reply.id, failureText(error, "Failed to send thread reply"));
+        },
+      );
+  };
+
+  const send = (html: string, attachmentIds: string[]) => {
+    let reply: ThreadReply;
+    try {
+      reply = optimisticReply({
+        parentMessageId,
+        text: html,
+        userId: currentUserId ?? "",
+        attachmentIds,
+      });
+    } catch (error) {
+      console.error("Failed to prepare thread reply:", error);
+      window.alert(`Failed to send reply: ${failureText(error, String(error))}`);
+      return;
+    }
+    list.addOptimisticThread(reply);
+    deliver(reply);
+  };
+
+  const retry = (reply: ThreadReply) => {
+    list.setThreadReplySending(reply.id);
+    deliver(reply);
+  };
+
+  return (
+    <aside
+      aria-label="Thread"
+      className="thread-panel relative flex w-full max-w-[380px] shrink-0 flex-col border-l border-hair bg-surface"
+    >
+      <header className="flex items-center justify-between border-b border-hair px-4 py-3">
+        <div>
+          <h2 className="text-base font-semibold">Thread</h2>
+          <p className="text-xs text-ink-muted">Conversation thread</p>
+        </div>
+        <button
+          type="button"
+          aria-label="Close thread"
+          title="Close thread"
+          onClick={onClose}
+          className="cursor-pointer rounded p-1 hover:bg-hover"
+        >
+          <X size={16} />
+        </button>
+      </header>
+      <section aria-label="Original message" className="border-b border-hair px-4 py-3">
+        <h3 className="mb-1 text-[11px] font-semibold uppercase text-ink-subtle">Original message</h3>
+        <div className="max-h-24 overflow-y-auto">
+          <MessageHtml text={parentMessageText} className="min-w-0 break-words text-sm text-ink" />
+        </div>
+      </section>
+      <div ref={log} className="min-h-0 flex-1 overflow-y-auto py-2" role="log" aria-label="Replies">
+        {threads.length === 0 ? (
+          loading ? (
+            <p className="px-4 py-6 text-center text-sm text-ink-muted">Loading replies...</p>
+          ) : (
+            <div className="px-4 py-6 text-center">
+              <p className="text-sm font-medium text-ink">No replies yet</p>
+              <p className="text-xs text-ink-muted">Start the conversation!</p>
+            </div>
+          )
+        ) : (
+          <>
+            <p className="px-4 pb-1 text-xs font-semibold text-ink-muted">
+              {threads.length} {threads.length === 1 ? "reply" : "replies"}
+            </p>
+            {threads.map((reply) => (
+              <ThreadReplyItem
+                key={reply.id}
+                reply={reply}
+                channelId={channelId}
+                currentUserId={currentUserId}
+                token={token}
+                onRetry={retry}
+                onOpenProfile={setProfile}
+              />
+            ))}
+          </>
+        )}
+      </div>
+      <ThreadComposer onSend={send} />
+      {profile ? (
+        <div className="absolute inset-0 z-10 flex bg-surface">
+          <UserProfilePanel
+            userId={profile}
+            token={token}
+            currentUserId={currentUserId}
+            onClose={() => setProfile(null)}
+          />
+        </div>
+      ) : null}
+    </aside>
+  );
+}

@@ -1,0 +1,269 @@
+// A thread's reply list and how every change lands on it: the fetch, the realtime events and
+// the steps of an optimistic send. The functions here are pure; `ThreadCache` holds the lists.
+import type { ChatEventHub } from "../events";
+import { toThreadReply } from "../normalize";
+import type { ThreadReply, ThreadReplyRecord } from "../types";
+
+/** A reply of ours and the same reply coming back by realtime match within this window. */
+export const OPTIMISTIC_MATCH_MS = 30_000;
+/** A cached thread newer than this is shown without asking the service again. */
+export const THREAD_FRESH_MS = 15_000;
+export const TEMP_THREAD_PREFIX = "temp-thread-";
+
+export function threadKey(channelId: string, parentMessageId: string): string {
+  return `${channelId}:${parentMessageId}`;
+}
+
+/** The UUID of a temporary reply id; it is also the send's `clientMessageId`. */
+export function clientIdOf(tempId: string): string | undefined {
+  return tempId.startsWith(TEMP_THREAD_PREFIX) ? tempId.slice(TEMP_THREAD_PREFIX.length) : undefined;
+}
+
+export interface OptimisticReplyInput {
+  parentMessageId: string;
+  text: string;
+  userId: string;
+  attachments?: unknown[];
+  attachmentIds?: string[];
+  now?: number;
+  uuid?: string;
+}
+
+export function optimisticReply(input: OptimisticReplyInput): ThreadReply {
+  const uuid = input.uuid ?? crypto.randomUUID();
+  return {
+    id: `${TEMP_THREAD_PREFIX}${uuid}`,
+    parentMessageId: input.parentMessageId,
+    text: input.text.trim(),
+    userId: input.userId,
+    timestamp: input.now ?? Date.now(),
+    edited: false,
+    deleted: false,
+    attachments: input.attachments ?? [],
+    reactions: [],
+    author: null,
+    _optimistic: true,
+    _attachmentIds: input.attachmentIds ?? [],
+  };
+}
+
+function confirmed(reply: ThreadReply): ThreadReply {
+  const { _optimistic, _failed, _error, ...rest } = reply;
+  return rest;
+}
+
+/** The reply the service sent (its client id, when it carries one, names our optimistic entry). */
+function sentClientId(record: ThreadReplyRecord): string | undefined {
+  const value = record.clientMessageId ?? record.client_message_id;
+  return typeof value === "string" && value ? value : undefined;
+}
+
+/**
+ * "thread-added": the same id is replaced; else our optimistic reply with the same client id,
+ * or by the same user with the same text sent within 30 s, takes the event's reply; else it
+ * is appended.
+ */
+export function mergeAdded(list: ThreadReply[], record: ThreadReplyRecord): ThreadReply[] {
+  const reply = toThreadReply(record);
+  const same = list.findIndex((entry) => entry.id === reply.id);
+  if (same >= 0) return list.map((entry, i) => (i === same ? confirmed(reply) : entry));
+  const clientId = sentClientId(record);
+  let match = clientId
+    ? list.findIndex((entry) => entry._optimistic && clientIdOf(entry.id) === clientId)
+    : -1;
+  if (match < 0) {
+    match = list.findIndex(
+      (entry) =>
+        entry._optimistic === true &&
+        entry.userId === reply.userId &&
+        entry.text === reply.text &&
+        Math.abs(entry.timestamp - reply.timestamp) <= OPTIMISTIC_MATCH_MS,
+    );
+  }
+  if (match < 0) return [...list, reply];
+  const mine = list[match];
+  const merged: ThreadReply = {
+    ...reply,
+    attachments: reply.attachments.length > 0 ? reply.attachments : mine.attachments,
+    _attachmentIds: mine._attachmentIds,
+  };
+  return list.map((entry, i) => (i === match ? merged : entry));
+}
+
+/** "thread-edited": only a reply the list holds changes. */
+export function mergeEdited(list: ThreadReply[], record: ThreadReplyRecord): ThreadReply[] {
+  const reply = toThreadReply(record);
+  if (!list.some((entry) => entry.id === reply.id)) return list;
+  return list.map((entry) => (entry.id === reply.id ? reply : entry));
+}
+
+export function mergeDeleted(list: ThreadReply[], replyId: string): ThreadReply[] {
+  return list.some((entry) => entry.id === replyId) ? list.filter((entry) => entry.id !== replyId) : list;
+}
+
+/**
+ * The service's answer to a send. When the realtime event brought the reply first, the
+ * optimistic entry goes; otherwise it takes the answer's id and time.
+ */
+export function confirmReply(list: ThreadReply[], tempId: string, record: ThreadReplyRecord): ThreadReply[] {
+  const id = String(record.id);
+  if (list.some((entry) => entry.id === id)) return list.filter((entry) => entry.id !== tempId);
+  const timestamp = toThreadReply(record).timestamp;
+  return list.map((entry) =>
+    entry.id === tempId ? confirmed({ ...entry, id, timestamp: timestamp || entry.timestamp }) : entry,
+  );
+}
+
+export function markFailed(list: ThreadReply[], id: string, error: string): ThreadReply[] {
+  return list.map((entry) =>
+    entry.id === id ? { ...entry, _optimistic: false, _failed: true, _error: error } : entry,
+  );
+}
+
+/** A retry: the failed reply is on its way again, in its place. */
+export function markSending(list: ThreadReply[], id: string): ThreadReply[] {
+  return list.map((entry) => {
+    if (entry.id !== id) return entry;
+    const { _failed, _error, ...rest } = entry;
+    return { ...rest, _optimistic: true };
+  });
+}
+
+interface CacheEntry {
+  replies: ThreadReply[];
+  fetchedAt: number;
+}
+
+/**
+ * Every thread's list for the life of the page, by "{channelId}:{parentMessageId}". Each
+ * change goes through `update`, which applies it to the current list and stamps the entry,
+ * so events, answers and the user's own steps never overwrite one another.
+ */
+export class ThreadCache {
+  private readonly entries = new Map<string, CacheEntry>();
+  private readonly listeners = new Map<string, Set<() => void>>();
+
+  constructor(private readonly now: () => number = Date.now) {}
+
+  get(key: string): CacheEntry | undefined {
+    return this.entries.get(key);
+  }
+
+  isFresh(key: string): boolean {
+    const entry = this.entries.get(key);
+    return entry !== undefined && this.now() - entry.fetchedAt <= THREAD_FRESH_MS;
+  }
+
+  update(key: string, change: (list: ThreadReply[]) => ThreadReply[]): ThreadReply[] {
+    const replies = change(this.entries.get(key)?.replies ?? []);
+    this.entries.set(key, { replies, fetchedAt: this.now() });
+    for (const listener of [...(this.listeners.get(key) ?? [])]) listener();
+    return replies;
+  }
+
+  subscribe(key: string, listener: () => void): () => void {
+    let set = this.listeners.get(key);
+    if (!set) {
+      set = new Set();
+      this.listeners.set(key, set);
+    }
+    set.add(listener);
+    return () => set.delete(listener);
+  }
+
+  /** The parent of a reply some cached thread of the channel holds, else null. */
+  parentOf(channelId: string, replyId: string): string | null {
+    for (const [key, entry] of this.entries) {
+      const split = key.lastIndexOf(":");
+      if (key.slice(0, split) === channelId && entry.replies.some((reply) => reply.id === replyId))
+        return key.slice(split + 1);
+    }
+    return null;
+  }
+
+  /** After a reconnect the lists may have missed events: the next opening fetches again. */
+  markStale(): void {
+    for (const entry of this.entries.values()) entry.fetchedAt = Number.NEGATIVE_INFINITY;
+  }
+
+  /**
+   * Merges the realtime thread events into every cached thread they concern, shown or not, so
+   * a thread opened again shows what happened while it was closed.
+   */
+  follow(events: ChatEventHub): () => void {
+    const each = (
+      channelId: string,
+      parentId: string | null,
+      change: (list: ThreadReply[]) => ThreadReply[],
+    ) => {
+      for (const [key, entry] of [...this.entries]) {
+        const split = key.lastIndexOf(":");
+        if (key.slice(0, split) !== channelId) continue;
+        if (parentId !== null && key.slice(split + 1) !== parentId) continue;
+        const next = change(entry.replies);
+        if (next !== entry.replies) this.update(key, () => next);
+      }
+    };
+    const offs = [
+      events.on("threadAdded", (channelId, record) =>
+        each(channelId, toThreadReply(record).parentMessageId, (list) => mergeAdded(list, record)),
+      ),
+      events.on("threadEdited", (channelId, record) =>
+        each(channelId, toThreadReply(record).parentMessageId, (list) => mergeEdited(list, record)),
+      ),
+      events.on("threadDeleted", (channelId, replyId) =>
+        each(channelId, null, (list) => mergeDeleted(list, replyId)),
+      ),
+      events.on("attachmentTranscodeUpdated", (channelId, attachment, _messageIds, replyIds, parentIds) => {
+        for (const parentId of parentIds.length > 0 ? parentIds : [null])
+          each(channelId, parentId, (list) => mergeTranscode(list, attachment, replyIds));
+      }),
+    ];
+    return () => {
+      for (const off of offs) off();
+    };
+  }
+}
+
+export const threadCache = new ThreadCache();
+
+type Fields = Record<string, unknown>;
+const TRANSCODE_FIELDS = [
+  ["transcodedUrl", "transcoded_url"],
+  ["transcodedContentType", "transcoded_content_type"],
+  ["transcodeStatus", "transcode_status"],
+  ["transcodeError", "transcode_error"],
+] as const;
+
+/**
+ * A transcoded rendition of an attachment became available: the replies named (every reply
+ * when none are) that hold it take its new fields; a field the event lacks keeps its value.
+ */
+export function mergeTranscode(
+  list: ThreadReply[],
+  attachment: Fields & { id?: string | number },
+  threadReplyIds: string[],
+): ThreadReply[] {
+  if (attachment.id === undefined) return list;
+  const id = String(attachment.id);
+  const pick = (camel: string, snake: string) => attachment[camel] ?? attachment[snake];
+  let changed = false;
+  const next = list.map((reply) => {
+    if (threadReplyIds.length > 0 && !threadReplyIds.includes(reply.id)) return reply;
+    let holds = false;
+    const attachments = reply.attachments.map((entry) => {
+      if (typeof entry !== "object" || entry === null || String((entry as Fields).id) !== id) return entry;
+      holds = true;
+      const updated: Fields = { ...(entry as Fields) };
+      for (const [camel, snake] of TRANSCODE_FIELDS) {
+        const value = pick(camel, snake);
+        if (value !== undefined) updated[camel] = value;
+      }
+      return updated;
+    });
+    if (!holds) return reply;
+    changed = true;
+    return { ...reply, attachments };
+  });
+  return changed ? next : list;
+}

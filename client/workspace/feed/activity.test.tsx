@@ -1,0 +1,230 @@
+// @vitest-environment jsdom
+import type { ActivityPage, ActivityRecord } from "@client/chat";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { type ActivityApi, ActivityView } from "./ActivityView";
+import { timestampLabel, toActivityItem } from "./activity";
+
+const record = (id: string, fields: Partial<ActivityRecord> = {}): ActivityRecord => ({
+  id,
+  kind: "mention",
+  channelId: "c1",
+  channelName: "general",
+  messageId: `m${id}`,
+  actorUserId: "u2",
+  actorName: "Sam Okafor",
+  previewText: `<p>text ${id}</p>`,
+  occurredAt: Date.now() - 5 * 60_000,
+  unread: true,
+  ...fields,
+});
+
+const page = (activity: ActivityRecord[], next: string | null, more: boolean): ActivityPage => ({
+  activity,
+  next_cursor: next,
+  has_more: more,
+});
+
+function fakeApi(pages: Record<string, ActivityPage | Error>) {
+  const marked: string[][] = [];
+  const asked: (string | undefined)[] = [];
+  const api: ActivityApi = {
+    fetchActivity: vi.fn(async ({ before }) => {
+      asked.push(before);
+      const answer = pages[before ?? "first"];
+      if (answer instanceof Error) throw answer;
+      return answer;
+    }),
+    markActivityRead: vi.fn(async ({ ids }) => {
+      marked.push(ids);
+    }),
+  };
+  return { api, marked, asked };
+}
+
+// The view asks for more when its end marker comes near; this stands in for the browser's observer.
+let sightings: (() => void)[] = [];
+class FakeObserver {
+  constructor(private readonly callback: IntersectionObserverCallback) {}
+  observe() {
+    sightings.push(() =>
+      this.callback([{ isIntersecting: true } as IntersectionObserverEntry], this as never),
+    );
+  }
+  disconnect() {}
+}
+
+afterEach(() => {
+  sightings = [];
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe("timestampLabel", () => {
+  const now = new Date(2026, 5, 17, 15, 30, 0); // a Wednesday
+  const at = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m, d, h, min);
+  const local = (d: Date) => d.toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
+  const cases: [string, number, string][] = [
+    ["absent", 0, "Recently"],
+    ["invalid", Number.NaN, "Recently"],
+    ["seconds ago", now.getTime() - 30_000, "Just now"],
+    ["under a minute counts as one", now.getTime() - 60_000, "1m ago"],
+    ["minutes", now.getTime() - 59 * 60_000, "59m ago"],
+    ["earlier today", at(2026, 5, 17, 9, 5).getTime(), local(at(2026, 5, 17, 9, 5))],
+    ["yesterday", at(2026, 5, 16, 23, 0).getTime(), "Yesterday"],
+    [
+      "this week",
+      at(2026, 5, 13, 12, 0).getTime(),
+      at(2026, 5, 13).toLocaleDateString(undefined, { weekday: "long" }),
+    ],
+    [
+      "this year",
+      at(2026, 1, 3, 12, 0).getTime(),
+      at(2026, 1, 3).toLocaleDateString(undefined, { month: "short", day: "numeric" }),
+    ],
+    [
+      "an earlier year",
+      at(2019, 10, 20, 12, 0).getTime(),
+      at(2019, 10, 20).toLocaleDateString(undefined, { month: "short", day: "numeric" }),
+    ],
+  ];
+  it.each(cases)("%s", (_name, value, label) => {
+    expect(timestampLabel(value, now)).toBe(label);
+  });
+
+  it("reads seconds up to 10^12 and milliseconds above it", () => {
+    // Just above 10^12 the value is milliseconds (Sep 2001), not seconds (far in the future).
+    const threshold = 1e12;
+    expect(timestampLabel(threshold + 1, now)).toBe(
+      new Date(threshold + 1).toLocaleDateString(undefined, { month: "short", day: "numeric" }),
+    );
+    const seconds = Math.floor(now.getTime() / 1000) - 120;
+    expect(timestampLabel(seconds, now)).toBe("2m ago");
+    expect(timestampLabel(seconds * 1000, now)).toBe("2m ago");
+    expect(toActivityItem({ id: "a", occurred_at: seconds }, now).timestampLabel).toBe(
+      toActivityItem({ id: "b", occurredAt: seconds * 1000 }, now).timestampLabel,
+    );
+  });
+});
+
+describe("toActivityItem", () => {
+  it("reads camelCase before snake_case and falls back field by field", () => {
+    const item = toActivityItem({
+      id: "7",
+      kind: "reaction",
+      channel_id: "c9",
+      channelId: "c1",
+      is_dm: 1,
+      actor_email: "lee@quorvel.test",
+      previewText: "   ",
+    });
+    expect(item).toMatchObject({
+      channelId: "c1",
+      isDm: true,
+      sourceType: "message",
+      sourceId: "7",
+      messageId: null,
+      previewText: "Activity unavailable.",
+      actor: { id: "unknown", email: "lee@quorvel.test", name: "lee" },
+    });
+    expect(toActivityItem({ id: "8" }).actor.name).toBe("Someone");
+  });
+});
+
+describe("ActivityView", () => {
+  it("pages by cursor, lists a repeated item once and marks each page read", async () => {
+    vi.stubGlobal("IntersectionObserver", FakeObserver);
+    const { api, marked, asked } = fakeApi({
+      first: page([record("1"), record("2", { unread: false })], "c1", true),
+      c1: page([record("2"), record("3", { kind: "reaction", emoji: "🎉" })], null, false),
+    });
+    render(<ActivityView token="t" onOpenItem={() => {}} api={api} />);
+    expect(await screen.findByText("text 1")).toBeTruthy();
+    expect(marked).toEqual([["1"]]);
+    expect(screen.getByTestId("activity-unread-count").textContent).toBe("1");
+
+    vi.useFakeTimers();
+    act(() => sightings.at(-1)?.());
+    act(() => vi.advanceTimersByTime(200));
+    act(() => sightings.at(-1)?.()); // a new sighting restarts the wait
+    act(() => vi.advanceTimersByTime(200));
+    expect(asked).toEqual([undefined]);
+    await act(async () => vi.advanceTimersByTimeAsync(100));
+    vi.useRealTimers();
+
+    await screen.findByText("text 3");
+    expect(asked).toEqual([undefined, "c1"]);
+    const rows = within(screen.getByRole("list", { name: "Activity items" })).getAllByRole("listitem");
+    expect(rows).toHaveLength(3);
+    expect(marked).toEqual([["1"], ["2", "3"]]);
+    expect(screen.getByText("reacted 🎉")).toBeTruthy();
+    expect(screen.getByText("You're caught up.")).toBeTruthy();
+    // Items keep their unread mark until the feed is loaded again.
+    expect(screen.getAllByRole("img", { name: "Unread activity" })).toHaveLength(2);
+  });
+
+  it("filters the loaded items, with the filter's own empty hint", async () => {
+    const { api } = fakeApi({
+      first: page(
+        [record("1"), record("2", { kind: "here_mention" }), record("3", { kind: "keyword" })],
+        null,
+        false,
+      ),
+    });
+    render(<ActivityView token="t" onOpenItem={() => {}} api={api} />);
+    await screen.findByText("text 1");
+    const cases: [string, number, string | null][] = [
+      ["Mentions", 2, null],
+      ["Keywords", 1, null],
+      ["Reactions", 0, "Reactions to your messages will appear here."],
+      ["Threads", 0, "Replies in threads you follow will appear here."],
+      ["All", 3, null],
+    ];
+    for (const [filter, count, hint] of cases) {
+      fireEvent.click(screen.getByRole("button", { name: filter }));
+      if (hint) {
+        expect(screen.getByText("No activity yet")).toBeTruthy();
+        expect(screen.getByText(hint)).toBeTruthy();
+      } else {
+        expect(screen.getAllByRole("listitem")).toHaveLength(count);
+      }
+    }
+  });
+
+  it("shows a failed first page in an alert and keeps items when a later page fails", async () => {
+    vi.stubGlobal("IntersectionObserver", FakeObserver);
+    const { api } = fakeApi({ first: new Error("") });
+    const view = render(<ActivityView token="t" onOpenItem={() => {}} api={api} />);
+    expect((await screen.findByRole("alert")).textContent).toContain("Failed to load activity");
+    expect(
+      screen.getByText("Mentions, reactions, thread replies, and keyword matches will appear here."),
+    ).toBeTruthy();
+    view.unmount();
+
+    const later = fakeApi({ first: page([record("1")], "c1", true), c1: new Error("Feed is down") });
+    render(<ActivityView token="t" onOpenItem={() => {}} api={later.api} />);
+    await screen.findByText("text 1");
+    vi.useFakeTimers();
+    act(() => sightings.at(-1)?.());
+    await act(async () => vi.advanceTimersByTimeAsync(300));
+    vi.useRealTimers();
+    expect((await screen.findByRole("alert")).textContent).toContain("Feed is down");
+    expect(screen.getByText("text 1")).toBeTruthy();
+  });
+
+  it("opens the item's channel at its message, and preview markup never runs", async () => {
+    const onOpenItem = vi.fn();
+    const { api } = fakeApi({
+      first: page(
+        [record("1", { previewText: '<img src=x onerror="alert(1)"><p>hi <script>x()</script></p>' })],
+        null,
+        false,
+      ),
+    });
+    const { container } = render(<ActivityView token="t" onOpenItem={onOpenItem} api={api} />);
+    await waitFor(() => expect(container.querySelector("[data-activity-id='1']")).toBeTruthy());
+    expect(container.querySelector("img, script, [onerror]")).toBeNull();
+    fireEvent.click(container.querySelector("[data-activity-id='1']") as Element);
+    expect(onOpenItem).toHaveBeenCalledWith(expect.objectContaining({ channelId: "c1", messageId: "m1" }));
+  });
+});

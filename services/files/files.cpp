@@ -1,0 +1,606 @@
+// Uploads, the CDN, the workspace's file list and the audio renditions.
+#include "files/files.h"
+
+#include "common/ids.h"
+#include "common/json_util.h"
+#include "common/time_util.h"
+
+#include <algorithm>
+#include <cctype>
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kBucket = "quorvel-stand-in";
+constexpr std::size_t kMaxNameBytes = 1024;
+constexpr std::size_t kMaxContentTypeBytes = 255;
+
+struct FileRow {
+    std::string id;
+    std::string org_id;
+    std::string key;
+    std::string name;
+    std::int64_t size = 0;
+    std::string content_type;
+    std::string uploaded_by;
+    std::int64_t created_at = 0;
+    std::string target_type;
+    std::string target_id;
+    std::optional<std::string> message_id;
+    std::optional<std::string> reply_id;
+    std::optional<std::string> transcoded_key;
+    std::optional<std::string> transcoded_content_type;
+    std::optional<std::string> transcode_status;
+    std::optional<std::string> transcode_error;
+};
+
+constexpr const char* kFileColumns =
+    "id, org_id, storage_key, name, size, content_type, uploaded_by, created_at, target_type, target_id, "
+    "message_id, reply_id, transcoded_key, transcoded_content_type, transcode_status, transcode_error";
+
+FileRow file_from(const Row& r) {
+    return {r.text(0),           r.text(1),           r.text(2),           r.text(3),
+            r.integer(4),        r.text(5),           r.text(6),           r.integer(7),
+            r.text(8),           r.text(9),           r.optional_text(10), r.optional_text(11),
+            r.optional_text(12), r.optional_text(13), r.optional_text(14), r.optional_text(15)};
+}
+
+std::optional<FileRow> find_file(Db& db, const std::string& id) {
+    auto row = db.one(std::string("SELECT ") + kFileColumns + " FROM files WHERE id = ?", {id});
+    if (!row)
+        return std::nullopt;
+    return file_from(*row);
+}
+
+std::string cdn_url(ChatContext& chat, const std::string& key) {
+    return (chat.cdn_base ? chat.cdn_base() : std::string()) + "/" + key;
+}
+
+json null_or(const std::optional<std::string>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
+json record_of(ChatContext& chat, const FileRow& f) {
+    std::string created = iso8601(f.created_at);
+    return {{"id", f.id},
+            {"key", f.key},
+            {"url", cdn_url(chat, f.key)},
+            {"name", f.name},
+            {"size", f.size},
+            {"contentType", f.content_type},
+            {"bucket", kBucket},
+            {"createdAt", created},
+            {"uploadedAt", created},
+            {"uploadedBy", f.uploaded_by},
+            {"transcodedUrl", f.transcoded_key ? json(cdn_url(chat, *f.transcoded_key)) : json(nullptr)},
+            {"transcodedContentType", null_or(f.transcoded_content_type)},
+            {"transcodeStatus", null_or(f.transcode_status)},
+            {"transcodeError", null_or(f.transcode_error)}};
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// A recorded voice message: the one kind the stand-in makes a rendition of.
+bool is_wav(const std::string& content_type) {
+    std::string type = lower(content_type.substr(0, content_type.find(';')));
+    return type == "audio/wav" || type == "audio/x-wav" || type == "audio/wave" || type == "audio/vnd.wave";
+}
+
+// A file name as given, minus what could harm a header or a log: control characters
+// become "_", and it is cut to a bounded length on a character boundary. The name
+// never reaches a path; storage uses the random key.
+std::string clean_name(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name)
+        out += (c < 0x20 || c == 0x7f) ? '_' : static_cast<char>(c);
+    if (out.size() > kMaxNameBytes) {
+        std::size_t cut = kMaxNameBytes;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+            --cut;
+        out.resize(cut);
+    }
+    if (!g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) {
+        gchar* valid = g_utf8_make_valid(out.data(), static_cast<gssize>(out.size()));
+        out = valid;
+        g_free(valid);
+    }
+    return out.empty() ? "file" : out;
+}
+
+// A MIME type of token characters only, so that it is safe to send back as a header.
+std::string clean_content_type(const std::string& type) {
+    if (type.empty() || type.size() > kMaxContentTypeBytes)
+        return "application/octet-stream";
+    for (unsigned char c : type)
+        if (c <= 0x20 || c >= 0x7f || c == '"' || c == '\\' || c == ',')
+            if (c != ' ')
+                return "application/octet-stream";
+    if (type.find('/') == std::string::npos)
+        return "application/octet-stream";
+    return lower(type);
+}
+
+bool decode_base64(const std::string& text, std::string& out) {
+    std::size_t padding = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        if (padding || !(std::isalnum(c) || c == '+' || c == '/'))
+            return false;
+    }
+    if (padding > 2 || text.size() % 4 != 0)
+        return false;
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(text.c_str(), &length);
+    out.assign(reinterpret_cast<const char*>(bytes), length);
+    g_free(bytes);
+    return true;
+}
+
+std::string new_key(const std::string& org_id) {
+    // Only random parts: nothing the uploader chose can shape the key.
+    (void)org_id;
+    return "files/" + random_token(24);
+}
+
+void put_blob(Db& db, const std::string& key, const std::string& content_type, const std::string& data) {
+    db.run("INSERT INTO file_blobs (storage_key, content_type, data) VALUES (?, ?, ?)",
+           {key, content_type, data});
+}
+
+// --- renditions -------------------------------------------------------------
+
+struct Rendition {
+    std::optional<std::string> data; // nothing: no encoder here, the original stands
+    std::string error;
+};
+
+// Runs on a worker: the WAV through GStreamer into Ogg Opus, in a private temp dir.
+Rendition encode_opus(const std::string& wav) {
+    gchar* tool = g_find_program_in_path("gst-launch-1.0");
+    if (!tool)
+        return {};
+    std::string tool_path = tool;
+    g_free(tool);
+    GError* error = nullptr;
+    gchar* dir = g_dir_make_tmp("quorvel-transcode-XXXXXX", &error);
+    if (!dir) {
+        std::string message = error ? error->message : "no temporary directory";
+        g_clear_error(&error);
+        return {std::nullopt, message};
+    }
+    std::string in = std::string(dir) + "/in.wav", out = std::string(dir) + "/out.ogg";
+    Rendition result;
+    if (!g_file_set_contents(in.c_str(), wav.data(), static_cast<gssize>(wav.size()), &error)) {
+        result.error = error->message;
+    } else {
+        std::string in_arg = "location=" + in, out_arg = "location=" + out;
+        const gchar* argv[] = {tool_path.c_str(),
+                               "-q",
+                               "filesrc",
+                               in_arg.c_str(),
+                               "!",
+                               "wavparse",
+                               "!",
+                               "audioconvert",
+                               "!",
+                               "audioresample",
+                               "!",
+                               "opusenc",
+                               "!",
+                               "oggmux",
+                               "!",
+                               "filesink",
+                               out_arg.c_str(),
+                               nullptr};
+        gint status = 0;
+        gchar* err_text = nullptr;
+        if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                          nullptr, nullptr, &err_text, &status, &error)) {
+            result.error = error->message;
+        } else if (!g_spawn_check_wait_status(status, nullptr)) {
+            result.error = std::string("encoder failed: ") + (err_text ? err_text : "");
+        } else {
+            gchar* bytes = nullptr;
+            gsize length = 0;
+            if (g_file_get_contents(out.c_str(), &bytes, &length, &error) && length > 0)
+                result.data = std::string(bytes, length);
+            else
+                result.error = error ? error->message : "the encoder wrote nothing";
+            g_free(bytes);
+        }
+        g_free(err_text);
+    }
+    g_clear_error(&error);
+    g_unlink(in.c_str());
+    g_unlink(out.c_str());
+    g_rmdir(dir);
+    g_free(dir);
+    return result;
+}
+
+// Replaces the attachment's record in the stored message or reply that holds it.
+void refresh_stored(ChatContext& chat, const FileRow& f, const json& record) {
+    auto update = [&](const char* table, const std::string& id) {
+        auto row = chat.base.db.one(std::string("SELECT attachments FROM ") + table + " WHERE id = ?", {id});
+        if (!row)
+            return;
+        json list = json::parse(row->text(0), nullptr, false);
+        if (!list.is_array())
+            return;
+        for (auto& item : list)
+            if (item.is_object() && item.value("id", "") == f.id)
+                item = record;
+        chat.base.db.run(std::string("UPDATE ") + table + " SET attachments = ? WHERE id = ?",
+                         {list.dump(), id});
+    };
+    if (f.reply_id)
+        update("thread_replies", *f.reply_id);
+    else if (f.message_id)
+        update("messages", *f.message_id);
+}
+
+void announce_rendition(ChatContext& chat, const FileRow& f) {
+    if (!f.message_id)
+        return; // not sent yet: the message will carry the finished record
+    auto channel = chat.channels.find(f.target_type == "task-card" ? "" : f.target_id);
+    if (!channel)
+        return;
+    json record = record_of(chat, f);
+    refresh_stored(chat, f, record);
+    json frame = {{"type", "attachment-transcode-updated"},
+                  {"channelId", channel->id},
+                  {"attachment", record},
+                  {"messageIds", f.reply_id ? json::array() : json::array({*f.message_id})},
+                  {"threadReplyIds", f.reply_id ? json::array({"thread-" + *f.reply_id}) : json::array()},
+                  {"parentMessageIds", f.reply_id ? json::array({*f.message_id}) : json::array()}};
+    chat.base.hub.to_channel(channel->id, frame);
+}
+
+void start_rendition(ChatContext& chat, const std::string& file_id, const std::string& wav) {
+    chat.base.db.run("UPDATE files SET transcode_status = 'processing' WHERE id = ?", {file_id});
+    chat.base.workers.run<Rendition>(
+        [wav] { return encode_opus(wav); },
+        [&chat, file_id](const std::function<Rendition()>& result) {
+            try {
+                auto f = find_file(chat.base.db, file_id);
+                if (!f)
+                    return;
+                Rendition done = result();
+                if (done.data) {
+                    std::string key = f->key + ".ogg";
+                    put_blob(chat.base.db, key, "audio/ogg", *done.data);
+                    chat.base.db.run(
+                        "UPDATE files SET transcoded_key = ?, transcoded_content_type = 'audio/ogg', "
+                        "transcode_status = 'completed', transcode_error = NULL WHERE id = ?",
+                        {key, file_id});
+                } else if (done.error.empty()) {
+                    // No encoder on this machine: the original is the rendition.
+                    chat.base.db.run(
+                        "UPDATE files SET transcoded_key = storage_key, transcoded_content_type = "
+                        "content_type, transcode_status = 'completed' WHERE id = ?",
+                        {file_id});
+                } else {
+                    chat.base.db.run(
+                        "UPDATE files SET transcode_status = 'failed', transcode_error = ? WHERE id = ?",
+                        {done.error.substr(0, 500), file_id});
+                }
+                announce_rendition(chat, *find_file(chat.base.db, file_id));
+            } catch (const std::exception& e) {
+                g_warning("rendition of %s failed: %s", file_id.c_str(), e.what());
+            }
+        });
+}
+
+// --- routes -----------------------------------------------------------------
+
+// Where an upload may go: a channel the caller sees (message, direct message,
+// thread reply) or a board card of their workspace.
+void check_target(ChatContext& chat, const Session& session, const std::string& org_id,
+                  const std::string& type, const std::string& target_id) {
+    if (type == "channel" || type == "dm" || type == "thread") {
+        auto channel = chat.channels.find(target_id);
+        if (!channel || channel->org_id != org_id || !chat.channels.can_see(session.user_id(), *channel))
+            fail(not_found("Channel not found"));
+        return;
+    }
+    if (type == "task-card") {
+        if (target_id.empty() || target_id.size() > 128)
+            fail(bad_request("targetId is required"));
+        return;
+    }
+    fail(bad_request("targetType must be channel, dm, thread or task-card"));
+}
+
+std::string limit_text(std::size_t bytes) {
+    constexpr std::size_t mib = 1024 * 1024;
+    return bytes % mib == 0 ? std::to_string(bytes / mib) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
+Response upload(ChatContext& chat, Request& req) {
+    Session session = chat.base.auth.require(req);
+    OrgScope org = chat.base.auth.require_org(session);
+    const json& body = req.json_body();
+    std::string type = required_string(body, "targetType");
+    std::string target_id = id_text(body.value("targetId", json()));
+    check_target(chat, session, org.org_id, type, target_id);
+    std::string name = clean_name(optional_string(body, "fileName").value_or(""));
+    std::string content_type = clean_content_type(optional_string(body, "contentType").value_or(""));
+    const std::size_t max = chat.base.config.max_upload_bytes;
+    auto encoded = optional_string(body, "fileData");
+    if (!encoded)
+        fail(bad_request("fileData is required"));
+    if (encoded->size() > base64_length(max))
+        fail({413, "File is too large: the limit is " + limit_text(max)});
+    std::string data;
+    if (!decode_base64(*encoded, data))
+        fail(bad_request("fileData must be Base64"));
+    if (data.size() > max)
+        fail({413, "File is too large: the limit is " + limit_text(max)});
+    std::string id =
+        store_file(chat, org.org_id, session.user_id(), type, target_id, name, content_type, data);
+    return Response::created({{"file", record_of(chat, *find_file(chat.base.db, id))}});
+}
+
+// The kinds of the file list, as SQL conditions on `f.content_type`.
+std::string kind_condition(const std::string& kind) {
+    if (kind == "images")
+        return " AND f.content_type LIKE 'image/%'";
+    if (kind == "videos")
+        return " AND f.content_type LIKE 'video/%'";
+    if (kind == "audio")
+        return " AND f.content_type LIKE 'audio/%'";
+    if (kind == "documents")
+        return " AND f.content_type NOT LIKE 'image/%' AND f.content_type NOT LIKE 'video/%' "
+               "AND f.content_type NOT LIKE 'audio/%'";
+    if (kind.empty() || kind == "all")
+        return "";
+    fail(bad_request("fileType must be all, images, videos, audio or documents"));
+}
+
+std::string like_pattern(const std::string& text) {
+    std::string out = "%";
+    for (char c : lower(text)) {
+        if (c == '%' || c == '_' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "%";
+}
+
+Response list_files(ChatContext& chat, Request& req) {
+    Session session = chat.base.auth.require(req);
+    OrgScope org = chat.base.auth.require_org(session);
+    int limit = query_limit(req, 20, 100);
+    std::int64_t page = std::max<std::int64_t>(1, query_number(req, "page").value_or(1));
+    // Files of messages that still stand, in channels the caller sees.
+    std::string where = std::string(" FROM files f JOIN channels c ON c.id = f.channel_id "
+                                    "JOIN messages m ON m.id = f.message_id AND m.deleted = 0 "
+                                    "LEFT JOIN thread_replies r ON r.id = f.reply_id "
+                                    "WHERE f.org_id = ? AND (f.reply_id IS NULL OR r.deleted = 0) AND ") +
+                        kVisibleToUser + kind_condition(req.query_value("fileType").value_or("all"));
+    Params params = {org.org_id, session.user_id()};
+    if (auto channel = req.query_value("channelId"); channel && !channel->empty()) {
+        where += " AND f.channel_id = ?";
+        params.emplace_back(*channel);
+    }
+    if (auto search = req.query_value("searchQuery"); search && !trim(*search).empty()) {
+        where += " AND lower(f.name) LIKE ? ESCAPE '\\'";
+        params.emplace_back(like_pattern(std::string(trim(*search))));
+    }
+    std::int64_t total = chat.base.db.one("SELECT COUNT(*)" + where, params)->integer(0);
+    Params page_params = params;
+    page_params.emplace_back(static_cast<std::int64_t>(limit));
+    page_params.emplace_back((page - 1) * limit);
+    auto rows = chat.base.db.all(std::string("SELECT f.id, c.name, c.is_dm, c.is_public") + where +
+                                     " ORDER BY f.created_at DESC, f.id LIMIT ? OFFSET ?",
+                                 page_params);
+    json files = json::array();
+    for (const auto& row : rows) {
+        FileRow f = *find_file(chat.base.db, row.text(0));
+        auto uploader = chat.base.directory.user(f.uploaded_by);
+        files.push_back({{"id", f.id},
+                         {"key", f.key},
+                         {"url", cdn_url(chat, f.key)},
+                         {"name", f.name},
+                         {"size", f.size},
+                         {"content_type", f.content_type},
+                         {"bucket", kBucket},
+                         {"uploaded_by", f.uploaded_by},
+                         {"uploaded_at", iso8601(f.created_at)},
+                         {"message_id", null_or(f.message_id)},
+                         {"channel_id", f.target_id},
+                         {"channel_name", row.text(1)},
+                         {"channel_type", row.boolean(2)   ? "dm"
+                                          : row.boolean(3) ? "public"
+                                                           : "private"},
+                         {"uploader_name", uploader ? json(uploader->full_name()) : json(nullptr)},
+                         {"uploader_avatar", nullptr}});
+    }
+    std::int64_t total_pages = std::max<std::int64_t>(1, (total + limit - 1) / limit);
+    return Response::ok({{"files", files},
+                         {"pagination",
+                          {{"page", page},
+                           {"limit", limit},
+                           {"total", total},
+                           {"totalPages", total_pages},
+                           {"hasMore", page < total_pages}}}});
+}
+
+// "bytes=a-b", "bytes=a-" or "bytes=-n" over `size` bytes; nothing when unsatisfiable.
+std::optional<std::pair<std::size_t, std::size_t>> parse_range(const std::string& header, std::size_t size) {
+    if (header.rfind("bytes=", 0) != 0 || header.find(',') != std::string::npos)
+        return std::nullopt;
+    std::string spec = header.substr(6);
+    auto dash = spec.find('-');
+    if (dash == std::string::npos)
+        return std::nullopt;
+    auto number = [](const std::string& text) -> std::optional<std::size_t> {
+        if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), ::isdigit))
+            return std::nullopt;
+        return static_cast<std::size_t>(std::stoull(text));
+    };
+    std::string first = spec.substr(0, dash), last = spec.substr(dash + 1);
+    if (size == 0)
+        return std::nullopt;
+    if (first.empty()) {
+        auto suffix = number(last);
+        if (!suffix || *suffix == 0)
+            return std::nullopt;
+        return std::pair{size - std::min(*suffix, size), size - 1};
+    }
+    auto start = number(first);
+    if (!start || *start >= size)
+        return std::nullopt;
+    std::size_t end = size - 1;
+    if (!last.empty()) {
+        auto to = number(last);
+        if (!to || *to < *start)
+            return std::nullopt;
+        end = std::min(*to, size - 1);
+    }
+    return std::pair{*start, end};
+}
+
+bool plays_inline(const std::string& type) {
+    return type.rfind("image/", 0) == 0 || type.rfind("audio/", 0) == 0 || type.rfind("video/", 0) == 0;
+}
+
+// An attachment header with only a safe ASCII name, and the real name in RFC 5987 form.
+std::string disposition(const std::string& name) {
+    std::string ascii, encoded;
+    for (unsigned char c : name) {
+        ascii += (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '/' && c != ';')
+                     ? static_cast<char>(c)
+                     : '_';
+        if (std::isalnum(c) || c == '.' || c == '-' || c == '_')
+            encoded += static_cast<char>(c);
+        else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            encoded += hex;
+        }
+    }
+    return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
+}
+
+Response serve(ChatContext& chat, Request& req) {
+    std::string key;
+    for (const auto& segment : req.segments)
+        key += (key.empty() ? "" : "/") + segment;
+    auto blob =
+        chat.base.db.one("SELECT b.content_type, b.data, f.name FROM file_blobs b "
+                         "JOIN files f ON f.storage_key = b.storage_key OR f.transcoded_key = b.storage_key "
+                         "WHERE b.storage_key = ? LIMIT 1",
+                         {key});
+    if (!blob)
+        fail(not_found("File not found"));
+    const std::string& type = blob->text(0);
+    const std::string& data = blob->text(1);
+    Response response;
+    response.content_type = type;
+    response.headers = {{"X-Content-Type-Options", "nosniff"},
+                        {"Accept-Ranges", "bytes"},
+                        {"Cache-Control", "private, max-age=31536000, immutable"}};
+    if (!plays_inline(type))
+        response.headers.emplace_back("Content-Disposition", disposition(blob->text(2)));
+    auto range_header = req.header("range");
+    if (!range_header) {
+        response.body = data;
+        return response;
+    }
+    auto range = parse_range(*range_header, data.size());
+    if (!range) {
+        Response refused = Response::error({416, "Range not satisfiable"});
+        refused.headers = {{"Content-Range", "bytes */" + std::to_string(data.size())},
+                           {"X-Content-Type-Options", "nosniff"}};
+        return refused;
+    }
+    response.status = 206;
+    response.body = data.substr(range->first, range->second - range->first + 1);
+    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                       std::to_string(range->second) + "/" +
+                                                       std::to_string(data.size()));
+    return response;
+}
+
+} // namespace
+
+std::string store_file(ChatContext& chat, const std::string& org_id, const std::string& user_id,
+                       const std::string& target_type, const std::string& target_id, const std::string& name,
+                       const std::string& content_type, const std::string& data) {
+    std::string id = random_id();
+    std::string key = new_key(org_id);
+    {
+        Db::Transaction tx(chat.base.db);
+        put_blob(chat.base.db, key, content_type, data);
+        chat.base.db.run("INSERT INTO files (id, org_id, storage_key, name, size, content_type, uploaded_by, "
+                         "created_at, target_type, target_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                         {id, org_id, key, name, static_cast<std::int64_t>(data.size()), content_type,
+                          user_id, chat.base.clock.now_ms(), target_type, target_id});
+        tx.commit();
+    }
+    if (is_wav(content_type))
+        start_rendition(chat, id, data);
+    return id;
+}
+
+json attachment_record(ChatContext& chat, const std::string& file_id) {
+    auto f = find_file(chat.base.db, file_id);
+    return f ? record_of(chat, *f) : json(nullptr);
+}
+
+std::string attachments_for(ChatContext& chat, const Session& session, const ChannelRow& channel,
+                            const std::optional<std::vector<std::string>>& ids) {
+    json list = json::array();
+    if (!ids)
+        return list.dump();
+    if (ids->size() > 20)
+        fail(bad_request("At most 20 attachments per message"));
+    for (const auto& id : *ids) {
+        auto f = id.size() <= 64 ? find_file(chat.base.db, id) : std::nullopt;
+        // Another user's upload, another workspace's, another channel's or one sent already.
+        if (!f || f->uploaded_by != session.user_id() || f->org_id != channel.org_id ||
+            f->target_id != channel.id || f->target_type == "task-card" || f->message_id)
+            fail(bad_request("Unknown attachment"));
+        if (std::any_of(list.begin(), list.end(), [&](const json& item) { return item["id"] == id; }))
+            fail(bad_request("An attachment is named twice"));
+        list.push_back(record_of(chat, *f));
+    }
+    return list.dump();
+}
+
+void bind_attachments(ChatContext& chat, const std::optional<std::vector<std::string>>& ids,
+                      std::int64_t message_id, std::optional<std::int64_t> reply_id) {
+    if (!ids)
+        return;
+    for (const auto& id : *ids)
+        chat.base.db.run("UPDATE files SET message_id = ?, reply_id = ?, channel_id = target_id WHERE id = ?",
+                         {std::to_string(message_id),
+                          reply_id ? DbValue(std::to_string(*reply_id)) : DbValue(nullptr), id});
+}
+
+void add_file_routes(Router& core, Router& cdn, ChatContext& chat) {
+    // The JSON carries the file in Base64, plus room for the other fields.
+    std::size_t upload_limit = base64_length(chat.base.config.max_upload_bytes) + 64 * 1024;
+    core.add(
+        Method::Post, "/upload", [&chat](Request& req) { return upload(chat, req); }, upload_limit);
+    core.add(Method::Get, "/files", [&chat](Request& req) { return list_files(chat, req); });
+    cdn.add(Method::Get, "/files/{name}", [&chat](Request& req) { return serve(chat, req); });
+}
+
+} // namespace quorvel

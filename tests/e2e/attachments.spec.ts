@@ -1,0 +1,103 @@
+// Files between two people: A attaches a picture and a PDF, B views the picture,
+// downloads the PDF and finds both in the workspace's files browser.
+import { readFileSync } from "node:fs";
+import type { Browser } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { demoAccounts } from "./support/accounts";
+import type { UserWindow } from "./support/browser";
+import { launchBrowser } from "./support/browser";
+import { type ApiSession, chatRequest, openSignedIn, signInViaApi, switchViaApi } from "./support/session";
+
+// A 2 × 2 PNG, small enough to write out here.
+const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==",
+  "base64",
+);
+const PDF = Buffer.from("%PDF-1.4\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n");
+
+// The private channel of the two: other journeys read #general from its first message on.
+async function designChannel(session: ApiSession): Promise<string> {
+  const { channels } = await chatRequest<{ channels: Array<{ id: string; name: string }> }>(
+    session,
+    "GET",
+    "/channels",
+  );
+  const found = channels.find((c) => c.name === "design");
+  if (!found) throw new Error("no channel design");
+  return found.id;
+}
+
+describe("attachments, live for two people", () => {
+  let browser: Browser;
+  let a: UserWindow;
+  let b: UserWindow;
+  let sessionA: ApiSession;
+  let sessionB: ApiSession;
+  const stamp = Date.now();
+  const png = `mock-${stamp}.png`;
+  const pdf = `notes-${stamp}.pdf`;
+
+  beforeAll(async () => {
+    browser = await launchBrowser();
+    sessionB = await signInViaApi(demoAccounts.oneWorkspace);
+    sessionA = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), sessionB.orgId ?? "");
+    const design = await designChannel(sessionB);
+    a = await openSignedIn(browser, sessionA, `/?channelId=${design}`);
+    b = await openSignedIn(browser, sessionB, `/?channelId=${design}`);
+    for (const user of [a, b]) await user.page.getByRole("textbox", { name: "Message #design" }).waitFor();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+
+  it("sends a picture and a PDF that the other person views and downloads", async () => {
+    await a.page.getByTestId("attach-input").setInputFiles([
+      { name: png, mimeType: "image/png", buffer: PNG },
+      { name: pdf, mimeType: "application/pdf", buffer: PDF },
+    ]);
+    await expect.poll(() => a.page.getByRole("button", { name: "Remove file" }).count()).toBe(2);
+    await a.page.getByRole("textbox", { name: "Message #design" }).click();
+    await a.page.keyboard.type(`files ${stamp}`);
+    await a.page.getByRole("button", { name: "Send" }).click();
+    await expect.poll(() => a.page.getByRole("button", { name: "Remove file" }).count()).toBe(0);
+
+    const tile = b.page.getByRole("button", { name: `Open image ${png}` });
+    await tile.waitFor();
+    await tile.click();
+    const viewer = b.page.getByRole("dialog", { name: png });
+    await viewer.waitFor();
+    expect(await viewer.locator("img").getAttribute("src")).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/files\//);
+    await b.page.keyboard.press("Escape");
+    await viewer.waitFor({ state: "detached" });
+
+    const card = b.page.locator("main [data-message-id]").filter({ hasText: pdf }).last();
+    const [download] = await Promise.all([
+      b.page.waitForEvent("download"),
+      card.getByRole("link", { name: "Download file" }).click(),
+    ]);
+    expect(download.suggestedFilename()).toBe(pdf);
+    const path = await download.path();
+    expect(readFileSync(path).toString()).toBe(PDF.toString());
+  });
+
+  it("lists both in the files browser and filters them by kind and channel", async () => {
+    const sidebar = b.page.getByRole("navigation", { name: "Workspace" });
+    await sidebar.getByRole("button", { name: "Files" }).click();
+    const files = b.page.getByRole("region", { name: "Files" });
+    await files.getByRole("searchbox", { name: "Search files by name..." }).fill(String(stamp));
+    const tiles = files.getByTestId("file-tile");
+    const names = async () =>
+      (await tiles.allTextContents())
+        .map((text) => (text.includes(png) ? png : text.includes(pdf) ? pdf : text))
+        .sort();
+    await expect.poll(names).toEqual([png, pdf].sort());
+    await files.getByRole("combobox", { name: "File kind" }).selectOption("images");
+    await expect.poll(names).toEqual([png]);
+    await files.getByRole("combobox", { name: "Channel" }).selectOption({ label: "#general" });
+    await files.getByText("No files found").waitFor();
+    await files.getByRole("combobox", { name: "Channel" }).selectOption({ label: "#design" });
+    await expect.poll(names).toEqual([png]);
+    await tiles.first().click();
+    await b.page.getByRole("textbox", { name: "Message #design" }).waitFor();
+  });
+});
