@@ -83,7 +83,10 @@ describe("the workspace screen, live for two people", () => {
     await postMessage(sessionB, random, `<p>${elsewhere}</p>`);
     const channels = a.page.getByRole("region", { name: "Channels" });
     // Other journeys write in other channels of the same workspace: only random's badge counts.
-    await channels.getByRole("button", { name: /random/ }).getByTitle(/\d+ unread/).waitFor();
+    await channels
+      .getByRole("button", { name: /random/ })
+      .getByTitle(/\d+ unread/)
+      .waitFor();
     expect(await channels.getByRole("button", { name: /random/ }).textContent()).toMatch(/random\d+/);
   });
 
