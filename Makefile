@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # Release keeps the build quick; configure with BUILD_TYPE=RelWithDebInfo for a debugger.
 BUILD_TYPE ?= Release
 
-.PHONY: all deps configure build run test check fix bench package clean
+.PHONY: all deps configure build run test check fix bench soak package clean
 
 all: build
 
@@ -53,6 +53,10 @@ package: deps
 	@cmake --build $(PACKAGE_DIR) -j $(JOBS) --target quorvel
 	@cd $(PACKAGE_DIR) && cpack -G DEB
 	@ls $(PACKAGE_DIR)/*.deb
+
+# The messaging soak at full length (ten minutes); settings in scripts/soak-messaging.
+soak: build
+	@scripts/soak-messaging
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -193,11 +193,13 @@ export function createChatApi(baseUrl: string) {
         "messages/paginated",
         { query: { afterSeq: a.afterSeq, limit: a.limit ?? 100 } },
       ),
-    addMessage: async (a: ChannelArgs & { text: string; attachmentIds?: string[] }) => {
+    addMessage: async (
+      a: ChannelArgs & { text: string; attachmentIds?: string[]; clientMessageId?: string },
+    ) => {
       const answer = await send<{ message: MessageRecord }>(
         "POST",
         a.token,
-        { text: a.text, attachmentIds: a.attachmentIds },
+        { text: a.text, attachmentIds: a.attachmentIds, clientMessageId: a.clientMessageId },
         "Failed to send message",
         "channels",
         a.channelId,
@@ -468,8 +470,12 @@ export function createChatApi(baseUrl: string) {
 
   // The message operations of the channel pane and threads read the token at call time.
   const withStoredToken = {
-    sendMessage: async (channelId: string, text: string, attachmentIds?: string[]) =>
-      api.addMessage({ channelId, token: readStoredToken(), text, attachmentIds }),
+    sendMessage: async (
+      channelId: string,
+      text: string,
+      attachmentIds?: string[],
+      clientMessageId?: string,
+    ) => api.addMessage({ channelId, token: readStoredToken(), text, attachmentIds, clientMessageId }),
     editMessage: async (channelId: string, messageId: string, text: string) =>
       api.editMessage({ channelId, messageId, token: readStoredToken(), text }),
     deleteMessage: async (channelId: string, messageId: string) =>

@@ -80,7 +80,9 @@ describe("opening channels", () => {
   // The page may predate the subscription only when the service confirmed it while the page
   // was on its way; a confirmation after the page catches up from the page.
   const confirmations: Array<[string, "during" | "after" | "never", number[]]> = [
-    ["confirmed while loading: caught up after the latest sequence", "during", [5]],
+    // Not after latestSeq: the service counts it after reading the page, so it may name a
+    // message the page does not hold.
+    ["confirmed while loading: caught up after the page's newest", "during", [3]],
     ["confirmed after the page: caught up after the page's newest", "after", [3]],
     ["not confirmed: the page alone", "never", []],
   ];

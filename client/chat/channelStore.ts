@@ -140,6 +140,31 @@ function isLocalEntry(message: ChatMessage): boolean {
   return message.id.startsWith(TEMP_ID_PREFIX);
 }
 
+/** What the send queue tells the store about the entries written in this client. */
+export interface LocalEntrySource {
+  /** The queued and failed entries of a channel, shown whenever its timeline is opened. */
+  entriesFor(channelId: string): ChatMessage[];
+  /** A service record took the place of the local entry with this client id. */
+  settled(clientMessageId: string): void;
+}
+
+/**
+ * Removes the local entries a service record stands for (same client id) and yields their
+ * client ids. A service that ignores the client id gives none, and nothing is removed here.
+ */
+function dropLocalTwins(messages: Map<string, ChatMessage>, record: ChatMessage): string | null {
+  const clientId = record.clientMessageId;
+  if (!clientId || isLocalEntry(record)) return null;
+  let dropped: string | null = null;
+  for (const [id, candidate] of messages) {
+    if (id !== record.id && isLocalEntry(candidate) && candidate.clientMessageId === clientId) {
+      messages.delete(id);
+      dropped = clientId;
+    }
+  }
+  return dropped;
+}
+
 /**
  * A cached channel's newest messages only. Entries sent from this client stay whatever their
  * place, since the service cannot give them back. Dropping anything means older history exists.
@@ -183,6 +208,17 @@ export class ChannelStore {
   // the service confirmed meanwhile: only those pages may predate the subscription.
   private readonly pagesOnTheWay = new Map<string, number>();
   private readonly confirmedDuringLoad = new Set<string>();
+  // Per channel, the sequence number up to which its timeline is known complete. Moved by
+  // pages of the service and by frames of a live subscription, never by one's own send.
+  private readonly syncedSeqs = new Map<string, number>();
+  // A subscription confirmed on the current connection (a counter value per confirmation),
+  // the highest frame sequence seen since, and the channels whose catch-up after the
+  // confirmation finished: their frames arrive without gaps and move the cursor.
+  private readonly joinStamps = new Map<string, number>();
+  private joinCounter = 0;
+  private readonly framesSinceJoin = new Map<string, number>();
+  private readonly liveChannels = new Set<string>();
+  private localEntries: LocalEntrySource | null = null;
   private readonly listeners = new Set<() => void>();
 
   constructor(private readonly api: TimelineApi) {}
@@ -207,10 +243,48 @@ export class ChannelStore {
   /**
    * Frames of the cached channels that are not open may have been lost (a reconnect): each
    * of them is loaded afresh when it is opened again, still showing its messages meanwhile.
+   * No subscription is live any more until the service confirms it again.
    */
   markCachedChannelsStale(): void {
     for (const channelId of this.channelCache.keys()) {
       if (channelId !== this.state.channelId) this.staleChannels.add(channelId);
+    }
+    this.joinStamps.clear();
+    this.framesSinceJoin.clear();
+    this.liveChannels.clear();
+  }
+
+  /**
+   * The sequence number up to which a channel's timeline is known complete: 0 for a channel
+   * known to be empty, null when nothing of it is known yet.
+   */
+  syncedSeq(channelId: string): number | null {
+    return this.syncedSeqs.get(channelId) ?? null;
+  }
+
+  /** Where the queued and failed entries of this client come from. */
+  setLocalEntrySource(source: LocalEntrySource | null): void {
+    this.localEntries = source;
+  }
+
+  /**
+   * The service confirmed a subscription on the current connection. Frames from now on
+   * arrive in order; once a catch-up that started after this point has finished, they are
+   * enough to keep the cursor moving.
+   */
+  subscriptionConfirmed(channelId: string): void {
+    this.joinStamps.set(channelId, ++this.joinCounter);
+    this.framesSinceJoin.set(channelId, 0);
+    this.liveChannels.delete(channelId);
+  }
+
+  /** A realtime message of a channel arrived (already stored by the dispatcher). */
+  frameReceived(channelId: string, seq: number): void {
+    if (!(seq > 0)) return;
+    if (this.liveChannels.has(channelId)) {
+      this.raiseSynced(channelId, seq);
+    } else if (this.framesSinceJoin.has(channelId)) {
+      this.framesSinceJoin.set(channelId, Math.max(this.framesSinceJoin.get(channelId) ?? 0, seq));
     }
   }
 
@@ -227,9 +301,10 @@ export class ChannelStore {
     const stale = this.staleChannels.delete(channelId);
     if (cached) {
       this.setState({ channelId, currentUserId, ...cached, ...settled });
-      const highest = highestMessageSeq(cached.messages, cached.messageOrder);
-      if (!stale && cached.messageOrder.length > 0 && highest > 0) {
-        await this.catchUpMessages(channelId, token, highest);
+      this.restoreLocalEntries(channelId);
+      // A cached channel without a sequenced message is loaded again in full (it is small).
+      if (!stale && (this.syncedSeq(channelId) ?? 0) > 0) {
+        await this.catchUpAfterJoin(channelId, token);
         return;
       }
     } else {
@@ -241,6 +316,7 @@ export class ChannelStore {
         messageOrder: [],
         loading: true,
       });
+      this.restoreLocalEntries(channelId);
     }
 
     this.pagesOnTheWay.set(channelId, requestId);
@@ -250,16 +326,28 @@ export class ChannelStore {
       });
       if (!isCurrent()) return;
       const messages = toMessageMap(Array.isArray(page.messages) ? page.messages : [], currentUserId);
+      const pageHighest = highestMessageSeq(messages, [...messages.keys()]);
+      const onPage = new Set<string>();
+      for (const message of messages.values())
+        if (message.clientMessageId) onPage.add(message.clientMessageId);
       // Entries the user sent from here are not on the service's page yet (or failed): keep them.
       for (const local of this.channelCache.get(channelId)?.messages.values() ?? []) {
-        if (isLocalEntry(local) && !messages.has(local.id)) messages.set(local.id, local);
+        if (!isLocalEntry(local) || messages.has(local.id)) continue;
+        if (local.clientMessageId && onPage.has(local.clientMessageId)) {
+          this.localEntries?.settled(local.clientMessageId);
+        } else {
+          messages.set(local.id, local);
+        }
       }
       const messageOrder = sortedOrder(messages);
-      const latestSeq = integerOrText(page.latestSeq, highestMessageSeq(messages, messageOrder));
+      // The first page holds the newest messages: the timeline is complete up to its end. The
+      // page's own newest message, rather than latestSeq, which may count a later message.
+      const latestSeq = pageHighest > 0 ? pageHighest : integerOrText(page.latestSeq, 0);
+      this.syncedSeqs.set(channelId, latestSeq);
       this.writeEntry(channelId, { messages, messageOrder, hasMoreMessages: page.hasMore === true }, settled);
       // A subscription confirmed after the page catches up from it by itself (catchUpOpenChannel).
       const confirmed = this.confirmedDuringLoad.delete(channelId);
-      if (confirmed && latestSeq > 0 && isCurrent()) await this.catchUpMessages(channelId, token, latestSeq);
+      if (confirmed && isCurrent()) await this.catchUpAfterJoin(channelId, token);
     } catch (error) {
       console.error("[ChannelStore] Bootstrap error:", error);
       if (stale && isCurrent()) this.staleChannels.add(channelId);
@@ -296,6 +384,7 @@ export class ChannelStore {
       const messages = new Map(entry.messages);
       for (const record of records) {
         const message = toMessage(record, this.state.currentUserId);
+        this.settleTwins(messages, message);
         messages.set(message.id, message);
       }
       this.writeEntry(
@@ -319,10 +408,23 @@ export class ChannelStore {
    * now known, or 0 when nothing came back.
    */
   async catchUpMessages(channelId: string, token: string, afterSeq: number): Promise<number> {
-    if (!this.state.currentUserId || !(afterSeq > 0)) return 0;
+    if (!(afterSeq > 0)) return 0;
+    return (await this.catchUp(channelId, token, afterSeq)).highest;
+  }
+
+  /** Pages forward from a sequence number (0 only for a channel known to be empty). */
+  private async catchUp(
+    channelId: string,
+    token: string,
+    afterSeq: number,
+  ): Promise<{ highest: number; complete: boolean }> {
+    if (!this.state.currentUserId || !(afterSeq >= 0)) return { highest: 0, complete: false };
     const epoch = this.epoch;
     let cursor = afterSeq;
     let fetchedAny = false;
+    // Pages continue the known-complete part only when they start inside it.
+    const synced = this.syncedSeq(channelId);
+    const contiguous = synced !== null && afterSeq <= synced;
     try {
       for (;;) {
         const page = await this.api.fetchChannelMessagesAfterSeq({
@@ -331,13 +433,14 @@ export class ChannelStore {
           afterSeq: cursor,
           limit: CATCH_UP_LIMIT,
         });
-        if (this.epoch !== epoch) return 0;
+        if (this.epoch !== epoch) return { highest: 0, complete: false };
         const records = Array.isArray(page.messages) ? page.messages : [];
         if (records.length === 0) break;
         const fetched = records.map((record) => toMessage(record, this.state.currentUserId));
         this.mergeMessages(channelId, fetched);
         fetchedAny = true;
         const pageHighest = Math.max(cursor, ...fetched.map((message) => message.messageSeq ?? 0));
+        if (contiguous) this.raiseSynced(channelId, pageHighest);
         // A page that does not move forward would repeat for ever.
         const done = records.length < CATCH_UP_LIMIT || pageHighest <= cursor;
         cursor = pageHighest;
@@ -345,8 +448,36 @@ export class ChannelStore {
       }
     } catch (error) {
       console.warn("[ChannelStore] Catch-up messages error:", error);
+      return { highest: fetchedAny ? cursor : 0, complete: false };
     }
-    return fetchedAny ? cursor : 0;
+    return { highest: fetchedAny ? cursor : 0, complete: contiguous };
+  }
+
+  /**
+   * Catches a channel up from its cursor. When the subscription was confirmed before the
+   * catch-up began, the frames since then fill everything after the last page, so the
+   * subscription is live from here on.
+   */
+  private async catchUpAfterJoin(channelId: string, token: string): Promise<number> {
+    const stamp = this.joinStamps.get(channelId);
+    const from = this.syncedSeq(channelId);
+    if (from === null) return 0;
+    const result = await this.catchUp(channelId, token, from);
+    if (result.complete && stamp !== undefined && this.joinStamps.get(channelId) === stamp) {
+      this.raiseSynced(channelId, this.framesSinceJoin.get(channelId) ?? 0);
+      this.liveChannels.add(channelId);
+    }
+    return result.highest;
+  }
+
+  /** Catches a channel up from its cursor (a reconnect, the app coming back online). */
+  async catchUpFromCursor(channelId: string, token: string): Promise<number> {
+    return this.catchUpAfterJoin(channelId, token);
+  }
+
+  private raiseSynced(channelId: string, seq: number): void {
+    const synced = this.syncedSeq(channelId);
+    if (synced !== null && seq > synced) this.syncedSeqs.set(channelId, seq);
   }
 
   /**
@@ -355,13 +486,12 @@ export class ChannelStore {
    * while the first page is on its way, that page is caught up once it arrives.
    */
   async catchUpOpenChannel(channelId: string): Promise<number> {
-    const { messages, messageOrder } = this.state;
     if (channelId !== this.state.channelId || !this.openToken) return 0;
     if (this.pagesOnTheWay.has(channelId)) {
       this.confirmedDuringLoad.add(channelId);
       return 0;
     }
-    return this.catchUpMessages(channelId, this.openToken, highestMessageSeq(messages, messageOrder));
+    return this.catchUpAfterJoin(channelId, this.openToken);
   }
 
   /** Inserts or replaces one message at its sorted place. */
@@ -443,6 +573,7 @@ export class ChannelStore {
       if (!entry.messages.has(tempId)) return null;
       const messages = new Map(entry.messages);
       messages.delete(tempId);
+      this.settleTwins(messages, message);
       if (!messages.has(message.id)) {
         messages.set(message.id, {
           ...message,
@@ -474,9 +605,12 @@ export class ChannelStore {
     this.mutate(channelId, (entry, currentUserId) => {
       if (entry.messages.has(message.id)) return null;
       const messages = new Map(entry.messages);
-      for (const candidate of entry.messages.values()) {
+      // The client id identifies the entry; author, text and time are for a service without it.
+      const byClientId = this.settleTwins(messages, message);
+      for (const candidate of byClientId ? [] : entry.messages.values()) {
         if (
           isLocalEntry(candidate) &&
+          !(message.clientMessageId && candidate.clientMessageId) &&
           candidate.userId === match.userId &&
           candidate.text === match.text &&
           Math.abs(candidate.timestamp - match.serverTimestamp) < OPTIMISTIC_MATCH_WINDOW_MS
@@ -547,6 +681,10 @@ export class ChannelStore {
     this.bootstrapRequestIds.clear();
     this.pagesOnTheWay.clear();
     this.confirmedDuringLoad.clear();
+    this.syncedSeqs.clear();
+    this.joinStamps.clear();
+    this.framesSinceJoin.clear();
+    this.liveChannels.clear();
     this.setState({ ...initialSnapshot, messages: new Map(), messageOrder: [] });
   }
 
@@ -580,8 +718,41 @@ export class ChannelStore {
   private mergeMessages(channelId: string, fetched: ChatMessage[]): void {
     this.mutate(channelId, (entry) => {
       const messages = new Map(entry.messages);
-      for (const message of fetched) messages.set(message.id, message);
+      for (const message of fetched) {
+        this.settleTwins(messages, message);
+        messages.set(message.id, message);
+      }
       return { ...entry, messages, messageOrder: sortedOrder(messages) };
+    });
+  }
+
+  /** Drops the local entries a service record stands for and tells the queue; yields whether any. */
+  private settleTwins(messages: Map<string, ChatMessage>, record: ChatMessage): boolean {
+    const settledId = dropLocalTwins(messages, record);
+    if (settledId) this.localEntries?.settled(settledId);
+    return settledId !== null;
+  }
+
+  /** The queued and failed entries of a channel join its timeline (opening it, a restore). */
+  restoreLocalEntries(channelId: string): void {
+    const entries = this.localEntries?.entriesFor(channelId) ?? [];
+    if (entries.length === 0) return;
+    this.mutate(channelId, (entry) => {
+      const known = new Set<string>();
+      for (const message of entry.messages.values()) {
+        if (message.clientMessageId && !isLocalEntry(message)) known.add(message.clientMessageId);
+      }
+      let messages: Map<string, ChatMessage> | null = null;
+      for (const local of entries) {
+        if (entry.messages.has(local.id)) continue;
+        if (local.clientMessageId && known.has(local.clientMessageId)) {
+          this.localEntries?.settled(local.clientMessageId);
+          continue;
+        }
+        messages ??= new Map(entry.messages);
+        messages.set(local.id, local);
+      }
+      return messages ? { ...entry, messages, messageOrder: sortedOrder(messages) } : null;
     });
   }
 

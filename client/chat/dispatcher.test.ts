@@ -536,7 +536,7 @@ describe("frames of a cached channel that is not open", () => {
     expect(t.store.getSnapshot()).toBe(openBefore);
   });
 
-  it("shows the frames' result at once on reopening and still catches up after the newest message", async () => {
+  it("shows the frames' result at once on reopening and still catches up from its synced cursor", async () => {
     const t = await cachedB();
     // Every change at once, the deletion last (others touch the message it removes).
     const last = changes.filter(([type]) => type === "message-deleted");
@@ -548,8 +548,10 @@ describe("frames of a cached channel that is not open", () => {
     expect(selectOrderedMessages(t.store.getSnapshot()).filter((m) => !m.deleted)).toEqual(truth);
     await reopening;
     expect(t.api.fetchChannelBootstrap).not.toHaveBeenCalled();
+    // Frames of a subscription the service never confirmed prove nothing about what came
+    // before them: the catch-up starts where the last page ended.
     expect(t.api.fetchChannelMessagesAfterSeq).toHaveBeenLastCalledWith(
-      expect.objectContaining({ channelId: "B", afterSeq: 4 }),
+      expect.objectContaining({ channelId: "B", afterSeq: 3 }),
     );
   });
 

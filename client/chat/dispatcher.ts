@@ -1,6 +1,6 @@
 import type { ChannelStore } from "./channelStore";
 import type { BoardEvent, CallEventKind, ChatEventHub, MembershipChange, RealtimeListeners } from "./events";
-import { integerOrText, toMessage, toRealtimeReactions, toThreadReply } from "./normalize";
+import { integerOrText, recordMessageSeq, toMessage, toRealtimeReactions, toThreadReply } from "./normalize";
 import {
   type CallFrameType,
   type ChatServerFrame,
@@ -137,6 +137,7 @@ function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchConte
           serverTimestamp: integerOrText(message.timestamp, 0),
         });
       }
+      store.frameReceived(channelId, recordMessageSeq(message) ?? 0);
       hub.emit("message", channelId, message);
       return;
     }
@@ -219,6 +220,7 @@ function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchConte
       hub.emit("callRingingStopped", frame.channelId, frame.callId, frame.reason);
       return;
     case "joined":
+      if (frame.channelId !== null) store.subscriptionConfirmed(frame.channelId);
       if (frame.channelId !== null && frame.channelId === store.getSnapshot().channelId) {
         void store.catchUpOpenChannel(frame.channelId);
       }

@@ -53,6 +53,7 @@ export {
 export { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "./pane";
 export { newestTimelineSeq, ReadMarkers } from "./readMarkers";
 export { createMessageSender, type MessageSender } from "./sendMessage";
+export { isOutage, type QueuedSend, SendQueue } from "./sendQueue";
 export { ThreadPanel, type ThreadPanelProps } from "./thread";
 export type {
   ActivityPage,

@@ -90,9 +90,11 @@ describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${bina
     core.socket.connect(token);
     const sender = createMessageSender({
       store: core.store,
-      sendMessage: (channelId, text, attachmentIds) =>
-        core.api.addMessage({ channelId, token, text, attachmentIds }),
+      sendMessage: (channelId, text, attachmentIds, clientMessageId) =>
+        core.api.addMessage({ channelId, token, text, attachmentIds, clientMessageId }),
     });
+    // What waits for the connection goes out once the socket is back.
+    core.listeners.addReconnectListener(() => sender.queue.resume());
     return {
       name: email,
       token,
@@ -141,8 +143,16 @@ describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${bina
       await services.stop();
       await until("both sockets to notice", () => members.every((m) => !m.core.socket.authenticated));
       expect(lee.core.socket.state).toBe("offline");
+      // Written while the services are down: it waits as sending, not failed.
+      const whileDown = `<p>while the services were down ${Date.now()}</p>`;
+      await sam.send(whileDown);
+      expect(timeline(sam).find((m) => m.text === whileDown)).toMatchObject({ _optimistic: true });
+      expect(timeline(sam).find((m) => m.text === whileDown)?._failed).toBeUndefined();
       await services.start();
       await until("Sam to reconnect on his own", () => sam.core.socket.state === "authenticated");
+      await until("Sam's waiting send to go out", () =>
+        timeline(sam).some((m) => m.text === whileDown && !m.id.startsWith("temp-")),
+      );
 
       const whileAway = `<p>while Lee was away ${Date.now()}</p>`;
       await sam.send(whileAway);
@@ -151,6 +161,7 @@ describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${bina
 
       lee.env.goOnline();
       await until("Lee to reconnect and catch up", () => countOf(lee, whileAway) === 1);
+      expect(countOf(lee, whileDown)).toBe(1);
 
       const afterRestart = `<p>after ${Date.now()}</p>`;
       await lee.send(afterRestart);
@@ -163,7 +174,7 @@ describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${bina
           ids.filter((id) => id.startsWith("temp-")),
           member.name,
         ).toEqual([]);
-        for (const text of [live, whileAway, afterRestart])
+        for (const text of [live, whileDown, whileAway, afterRestart])
           expect(countOf(member, text), member.name).toBe(1);
         // What the client holds is what a fresh load would show.
         const channelId = member.core.store.getSnapshot().channelId!;

@@ -3,6 +3,7 @@ import { ChannelStore } from "./channelStore";
 import { dispatchServerFrame } from "./dispatcher";
 import { type BoardEvent, RealtimeListeners } from "./events";
 import { FirstPagePrefetch } from "./firstPagePrefetch";
+import { SendQueue } from "./sendQueue";
 import { ChatSocketClient, type ChatSocketOptions } from "./socket";
 
 export interface MessagingCoreOptions {
@@ -30,6 +31,14 @@ export function createMessagingCore(options: MessagingCoreOptions) {
   const store = new ChannelStore(firstPages);
   const listeners = new RealtimeListeners();
   const handlers: RealtimeHandlers = { boardEvent: null, notification: null, replyParent: null };
+  const sendQueue = new SendQueue({
+    store,
+    send: (channelId, text, attachmentIds, clientMessageId) =>
+      api.withStoredToken.sendMessage(channelId, text, attachmentIds, clientMessageId),
+    storage: typeof localStorage === "undefined" ? null : localStorage,
+  });
+  // Coming back online: what waits goes out without waiting for the retry timer.
+  if (typeof window !== "undefined") window.addEventListener("online", () => sendQueue.resume());
   const context = {
     store,
     listeners,
@@ -45,10 +54,11 @@ export function createMessagingCore(options: MessagingCoreOptions) {
     onReconnect: () => {
       // Frames sent while the socket was down never reach the cached channels.
       store.markCachedChannelsStale();
+      sendQueue.resume();
       listeners.reconnect.notify();
     },
   });
-  return { api, store, listeners, socket, handlers, firstPages };
+  return { api, store, listeners, socket, handlers, firstPages, sendQueue };
 }
 
 export type MessagingCore = ReturnType<typeof createMessagingCore>;

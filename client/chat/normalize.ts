@@ -189,6 +189,8 @@ export function toMessage(record: MessageRecord, currentUserId: string | null): 
   if (blocks !== null) message.blocks = blocks;
   const pollData = record.poll_data ?? record.pollData;
   if (pollData !== undefined && pollData !== null) message.pollData = pollData;
+  if (typeof record.client_message_id === "string" && record.client_message_id !== "")
+    message.clientMessageId = record.client_message_id;
   return message;
 }
 

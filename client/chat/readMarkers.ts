@@ -116,9 +116,11 @@ export class ReadMarkers {
   /** After a reconnect: fetch what the open channel missed and mark it read. */
   async afterReconnect(store: ChannelStore, token: string): Promise<void> {
     const channelId = store.getSnapshot().channelId;
-    const newest = newestTimelineSeq(store);
-    if (!channelId || newest === null) return;
-    const caughtUp = await store.catchUpMessages(channelId, token, newest);
+    // From the synced cursor, not the newest message shown: one's own send confirmed while
+    // the socket was down sits above what others posted meanwhile.
+    if (!channelId || store.syncedSeq(channelId) === null) return;
+    const newest = newestTimelineSeq(store) ?? 0;
+    const caughtUp = await store.catchUpFromCursor(channelId, token);
     if (caughtUp > newest) {
       this.raise(channelId, caughtUp);
       this.deps.markChannelAsRead(channelId, { timestamp: this.now(), lastReadSeq: caughtUp });

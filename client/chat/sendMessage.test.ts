@@ -19,7 +19,14 @@ async function setup() {
   });
   await store.bootstrap("A", "tok", me);
   const sendMessage =
-    vi.fn<(channelId: string, text: string, attachmentIds?: string[]) => Promise<MessageRecord>>();
+    vi.fn<
+      (
+        channelId: string,
+        text: string,
+        attachmentIds: string[] | undefined,
+        cid: string,
+      ) => Promise<MessageRecord>
+    >();
   let composerText = "";
   const composer = { getText: () => composerText, clear: vi.fn(() => (composerText = "")) };
   let n = 0;
@@ -54,7 +61,7 @@ describe("handleSendMessage", () => {
     const sending = t.sender.handleSendMessage(event);
     expect(event.preventDefault).toHaveBeenCalled();
     expect(t.composer.clear).toHaveBeenCalled();
-    expect(t.sendMessage).toHaveBeenCalledWith("A", "<p>hello</p>", undefined);
+    expect(t.sendMessage).toHaveBeenCalledWith("A", "<p>hello</p>", undefined, "uuid-1");
     expect(t.entries()[1]).toMatchObject({
       id: "temp-uuid-1",
       text: "<p>hello</p>",
@@ -77,7 +84,7 @@ describe("handleSendMessage", () => {
     expect(t.sendMessage).not.toHaveBeenCalled();
     t.sendMessage.mockResolvedValueOnce(confirmed(2, "given"));
     await t.sender.handleSendMessage(null, undefined, " given ");
-    expect(t.sendMessage).toHaveBeenCalledWith("A", "given", undefined);
+    expect(t.sendMessage).toHaveBeenCalledWith("A", "given", undefined, "uuid-1");
   });
 
   it("does nothing without an open channel or a user", async () => {
@@ -138,7 +145,7 @@ describe("handleSendMessage", () => {
     const t = await setup();
     t.sendMessage.mockResolvedValueOnce(confirmed(2, "", { attachments_agg: [{ id: "f1", key: "k" }] }));
     await t.sender.handleSendMessage(null, ["f1"]);
-    expect(t.sendMessage).toHaveBeenCalledWith("A", "", ["f1"]);
+    expect(t.sendMessage).toHaveBeenCalledWith("A", "", ["f1"], "uuid-1");
     expect(t.entries().map((m) => m.id)).toEqual(["1", "2"]);
     t.store.updateMessage("A", "2", { text: "from the frame" });
     t.sendMessage.mockResolvedValueOnce(confirmed(2, ""));
@@ -163,7 +170,8 @@ describe("handleSendMessage", () => {
     });
     t.sendMessage.mockResolvedValueOnce(confirmed(2, "see attached"));
     await t.sender.handleRetryMessage("temp-uuid-1");
-    expect(t.sendMessage).toHaveBeenLastCalledWith("A", "see attached", ["f1", "f2"]);
+    // The retry goes out under the same client id, so a service that stored it once keeps one.
+    expect(t.sendMessage).toHaveBeenLastCalledWith("A", "see attached", ["f1", "f2"], "uuid-1");
     expect(t.entries().map((m) => m.id)).toEqual(["1", "2"]);
   });
 

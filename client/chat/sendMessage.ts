@@ -1,6 +1,5 @@
-import { type ChannelStore, TEMP_ID_PREFIX } from "./channelStore";
-import { toMessage } from "./normalize";
-import type { ChatMessage, MessageRecord } from "./types";
+import type { ChannelStore } from "./channelStore";
+import { type SendOperation, SendQueue, type SendQueueDeps } from "./sendQueue";
 
 /** What the send path needs of the channel composer. */
 export interface ComposerHandle {
@@ -10,39 +9,32 @@ export interface ComposerHandle {
 
 export interface MessageSenderDeps {
   store: ChannelStore;
-  /** The stored-token send operation of the chat API. */
-  sendMessage: (channelId: string, text: string, attachmentIds?: string[]) => Promise<MessageRecord>;
+  /** The send queue of the session; without one, a queue of its own over `sendMessage`. */
+  queue?: SendQueue;
+  /** The stored-token send operation of the chat API (carrying the client's id of the send). */
+  sendMessage?: SendOperation;
   composer?: () => ComposerHandle | null;
   newId?: () => string;
   now?: () => number;
+  timers?: SendQueueDeps["timers"];
 }
 
-function failureText(error: unknown): string | undefined {
-  return error instanceof Error && error.message ? error.message : undefined;
-}
-
-/** The channel composer's send and retry: an entry shows at once and is confirmed, or marked failed. */
+/**
+ * The channel composer's send and retry. Every send goes through the send queue: its entry
+ * shows at once and is confirmed, waits as sending while the service is unreachable, or is
+ * marked failed when the service refused it.
+ */
 export function createMessageSender(deps: MessageSenderDeps) {
   const { store } = deps;
-  const newId = deps.newId ?? (() => crypto.randomUUID());
-  const now = deps.now ?? Date.now;
-
-  const localEntry = (text: string, userId: string, extra: Partial<ChatMessage>): ChatMessage => ({
-    id: `${TEMP_ID_PREFIX}${newId()}`,
-    text,
-    userId,
-    timestamp: now(),
-    edited: false,
-    deleted: false,
-    attachments: [],
-    reactions: [],
-    threadCount: 0,
-    threadParticipantIds: [],
-    isBot: false,
-    botName: null,
-    botAvatarUrl: null,
-    ...extra,
-  });
+  const queue =
+    deps.queue ??
+    new SendQueue({
+      store,
+      send: deps.sendMessage ?? (() => Promise.reject(new Error("No send operation"))),
+      newId: deps.newId,
+      now: deps.now,
+      timers: deps.timers,
+    });
 
   async function handleSendMessage(
     event?: { preventDefault?: () => void } | null,
@@ -57,47 +49,16 @@ export function createMessageSender(deps: MessageSenderDeps) {
     if (!channelId || !currentUserId || (raw.trim() === "" && !attachments)) return;
     const trimmed = raw.trim();
     composer?.clear();
-
-    // Files have no local preview here: a send with attachments shows once the service has it.
-    const optimistic = attachments ? null : localEntry(trimmed, currentUserId, { _optimistic: true });
-    if (optimistic) store.addMessage(channelId, optimistic);
-
-    try {
-      const confirmed = toMessage(await deps.sendMessage(channelId, trimmed, attachments), currentUserId);
-      if (optimistic) store.confirmOptimisticMessage(channelId, optimistic.id, confirmed);
-      else store.addMessageUnlessPresent(channelId, confirmed);
-    } catch (error) {
-      console.error("[handleSendMessage] Failed to send message:", error);
-      const reason = failureText(error) ?? "Unknown error";
-      if (optimistic) {
-        store.markMessageAsFailed(channelId, optimistic.id, reason);
-      } else {
-        // Keep what the user wrote and the uploaded files, so that a retry sends them again.
-        const failed = localEntry(trimmed, currentUserId, {
-          _failed: true,
-          _error: reason,
-          _attachmentIds: attachments,
-        });
-        store.addMessageUnlessPresent(channelId, failed);
-      }
-    }
+    await queue.enqueue(channelId, trimmed, attachments);
   }
 
   async function handleRetryMessage(messageId: string): Promise<void> {
-    const { channelId, currentUserId, messages } = store.getSnapshot();
-    const entry = messages.get(messageId);
-    if (!channelId || !entry?._failed) return;
-    store.updateMessage(channelId, messageId, { _optimistic: true, _failed: false, _error: undefined });
-    try {
-      const record = await deps.sendMessage(channelId, entry.text, entry._attachmentIds);
-      store.confirmOptimisticMessage(channelId, messageId, toMessage(record, currentUserId));
-    } catch (error) {
-      console.error("[handleRetryMessage] Retry failed:", error);
-      store.markMessageAsFailed(channelId, messageId, failureText(error) ?? "Failed to send message");
-    }
+    const { channelId, messages } = store.getSnapshot();
+    if (!channelId || !messages.get(messageId)?._failed) return;
+    await queue.retry(messageId);
   }
 
-  return { handleSendMessage, handleRetryMessage };
+  return { handleSendMessage, handleRetryMessage, queue };
 }
 
 export type MessageSender = ReturnType<typeof createMessageSender>;

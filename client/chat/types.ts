@@ -74,6 +74,8 @@ export interface MessageRecord {
   botAvatarUrl?: string | null;
   poll_data?: PollData;
   pollData?: PollData;
+  /** The id the sender's client gave the send; absent when it gave none. */
+  client_message_id?: string | null;
   [field: string]: unknown;
 }
 
@@ -133,6 +135,11 @@ export interface ChatMessage extends LocalSendState {
   botName: string | null;
   botAvatarUrl: string | null;
   pollData?: PollData;
+  /**
+   * The id the sending client made for the send. A local entry and the service's record of
+   * it carry the same one, which is how the two are told to be one message.
+   */
+  clientMessageId?: string;
 }
 
 export interface ThreadReplyRecord {

@@ -76,6 +76,25 @@ export function needsWorkspaceSelection(): boolean {
   return token !== null && tokenOrgId(token) === undefined;
 }
 
+/**
+ * Where the messages a user wrote but the service has not stored yet are kept, per user and
+ * workspace, so that a reload or restart loses none of them.
+ */
+export function outboxKey(userId: string, orgId: string): string {
+  return `outbox:${userId}:${orgId}`;
+}
+
+/** Forgets the unsent messages of a user in every workspace (signing out). */
+export function clearStoredOutboxes(userId: string): void {
+  const prefix = `outbox:${userId}:`;
+  const keys: string[] = [];
+  for (let i = 0; i < localStorage.length; i++) {
+    const key = localStorage.key(i);
+    if (key?.startsWith(prefix)) keys.push(key);
+  }
+  for (const key of keys) localStorage.removeItem(key);
+}
+
 /** Removes everything of the session; the theme stays. */
 export function clearLocalSession(): void {
   localStorage.removeItem(storageKeys.token);

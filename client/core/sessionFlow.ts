@@ -1,7 +1,7 @@
 import { checkAccess } from "./access";
 import { type NavigationTarget, navigateTo } from "./navigation";
 import { requestNoContent } from "./request";
-import { clearLocalSession, storageKeys, storeSessionToken } from "./session";
+import { clearLocalSession, clearStoredOutboxes, storageKeys, storeSessionToken } from "./session";
 import { coreUrl } from "./url";
 
 type SessionEndListener = () => void;
@@ -42,7 +42,11 @@ export async function signOut(options: SignOutOptions = {}): Promise<void> {
       console.warn("[MainApp] Logout request failed, clearing local session anyway:", error);
     }
   }
+  const userId = localStorage.getItem(storageKeys.userId);
   endSessionState();
+  // Signing out is the one end of a session that drops what was written but never sent; a
+  // session that merely expired keeps it for the next sign-in.
+  if (userId) clearStoredOutboxes(userId);
   clearLocalSession();
   const inviteToken = options.inviteToken?.trim() ? options.inviteToken : undefined;
   if (options.redirectTo === "accept_invite_signup" && inviteToken) {

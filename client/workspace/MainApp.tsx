@@ -229,8 +229,7 @@ export function MainApp(): ReactElement {
     () =>
       createMessageSender({
         store: channelStore,
-        sendMessage: (id, text, attachmentIds) =>
-          messaging.api.withStoredToken.sendMessage(id, text, attachmentIds),
+        queue: messaging.sendQueue,
         composer: () => ({ getText: () => composerRef.current, clear: () => setComposerText("") }),
       }),
     [],

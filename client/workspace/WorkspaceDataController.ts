@@ -178,6 +178,8 @@ export class WorkspaceDataController {
   // it, and the channel choice is made again.
   #enterScope(): void {
     this.#scope = scopeKeyOf(this.#state);
+    // The unsent messages of this user in this workspace come back and go out.
+    this.#core.sendQueue.bind(this.#state.token ? this.#state.userId : null, this.activeOrgId);
     if (!this.#shown) return;
     this.#startLoads({ reload: false });
     this.#syncStoredOrg();

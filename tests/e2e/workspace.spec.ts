@@ -82,7 +82,11 @@ describe("the workspace screen, live for two people", () => {
     const elsewhere = `Over in random ${Date.now()}`;
     await postMessage(sessionB, random, `<p>${elsewhere}</p>`);
     const channels = a.page.getByRole("region", { name: "Channels" });
-    await channels.getByTitle(/\d+ unread/).waitFor();
+    // Other journeys write in other channels of the same workspace: only random's badge counts.
+    await channels
+      .getByRole("button", { name: /random/ })
+      .getByTitle(/\d+ unread/)
+      .waitFor();
     expect(await channels.getByRole("button", { name: /random/ }).textContent()).toMatch(/random\d+/);
   });
 

@@ -40,8 +40,11 @@ export interface RunningServices {
   readonly running: boolean;
   /** The tail of its standard output and error, over every start: enough to explain a failure. */
   output(): string;
-  /** Ends the process (SIGTERM, then SIGKILL); the data directory stays for a later start. */
-  stop(): Promise<void>;
+  /**
+   * Ends the process (SIGTERM, then SIGKILL; or SIGKILL at once, a crash); the data
+   * directory stays for a later start.
+   */
+  stop(signal?: "SIGTERM" | "SIGKILL"): Promise<void>;
   /** Starts it again on the same ports and data. */
   start(): Promise<void>;
   /** Stops it and removes the data directory. */
@@ -174,12 +177,12 @@ class ServicesProcess implements RunningServices {
     }
   }
 
-  async stop(): Promise<void> {
+  async stop(signal: "SIGTERM" | "SIGKILL" = "SIGTERM"): Promise<void> {
     const child = this.child;
     this.child = null;
     if (!child || child.exitCode !== null || child.signalCode !== null || child.pid === undefined) return;
     const exited = new Promise((resolve) => child.once("exit", resolve));
-    child.kill("SIGTERM");
+    child.kill(signal);
     const timer = setTimeout(() => child.kill("SIGKILL"), killAfterMs);
     await exited;
     clearTimeout(timer);

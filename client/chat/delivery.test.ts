@@ -1,0 +1,335 @@
+// Delivery of messages through outages: whatever order pages, frames and answers arrive in,
+// each timeline ends with exactly the service's messages, once; and every send written
+// during an outage reaches the service, in order, once.
+
+import { QuorvelApiError } from "@client/core/request";
+import { clearStoredOutboxes, outboxKey } from "@client/core/session";
+import { deferred } from "@client/testing/fixtures";
+import { describe, expect, it, vi } from "vitest";
+import { ChannelStore, selectOrderedMessages } from "./channelStore";
+import { dispatchServerMessage } from "./dispatcher";
+import { ChatEventHub, RealtimeListeners } from "./events";
+import { ReadMarkers } from "./readMarkers";
+import { RETRY_BASE_MS, SendQueue } from "./sendQueue";
+import type { MessageRecord } from "./types";
+
+const me = "me";
+const T0 = 1_700_000_000_000;
+
+/** The chat service of one channel "A": its stored messages and the sends it accepts. */
+function fakeService() {
+  const records: MessageRecord[] = [];
+  let seq = 10;
+  let clock = T0 + 10;
+  // Whether the service (or the way to it) is down, and sends whose answer is lost after
+  // the service stored them.
+  const net = { down: false, loseAnswers: 0, refuse: null as number | null };
+  const post = (user: string, text: string, cid?: string): MessageRecord => {
+    const known = cid && records.find((r) => r.user_id === user && r.client_message_id === cid);
+    if (known) return known;
+    const record: MessageRecord = { id: ++seq, text, user_id: user, timestamp: clock };
+    clock += 10;
+    if (cid) record.client_message_id = cid;
+    records.push(record);
+    return record;
+  };
+  const unreachable = () => new TypeError("Failed to fetch");
+  const api = {
+    fetchChannelBootstrap: vi.fn(async () => {
+      if (net.down) throw unreachable();
+      return { messages: records.slice(-50).reverse(), hasMore: records.length > 50 };
+    }),
+    fetchOlderChannelMessages: vi.fn(async () => ({ messages: [], hasMore: false })),
+    fetchChannelMessagesAfterSeq: vi.fn(async (a: { afterSeq: number; limit?: number }) => {
+      if (net.down) throw unreachable();
+      return { messages: records.filter((r) => Number(r.id) > a.afterSeq).slice(0, a.limit ?? 100) };
+    }),
+  };
+  const send = vi.fn(async (_channel: string, text: string, _files: string[] | undefined, cid: string) => {
+    if (net.down) throw unreachable();
+    if (net.refuse !== null) throw new QuorvelApiError("Refused", net.refuse, null);
+    const record = post(me, text, cid);
+    if (net.loseAnswers > 0) {
+      net.loseAnswers--;
+      throw unreachable();
+    }
+    return record;
+  });
+  return { records, post, api, send, net };
+}
+
+function setup(storage: Storage = localStorage) {
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  vi.spyOn(console, "info").mockImplementation(() => {});
+  const svc = fakeService();
+  const store = new ChannelStore(svc.api);
+  const hub = new ChatEventHub();
+  const context = { store, listeners: new RealtimeListeners(), unknownTypes: new Set<string>() };
+  const frame = (value: object) => dispatchServerMessage(JSON.stringify(value), hub, context);
+  const pushed = (record: MessageRecord) => frame({ type: "message", channelId: "A", message: record });
+  const markers = new ReadMarkers({ markChannelAsRead: () => {} });
+  let n = 0;
+  const queue = new SendQueue({ store, send: svc.send, storage, newId: () => `cid-${++n}`, now: () => T0 });
+  queue.bind(me, "org");
+  const shown = () => selectOrderedMessages(store.getSnapshot());
+  /** The timeline holds every stored message once and nothing else. */
+  const expectExactlyTheService = () => {
+    expect(shown().map((m) => m.id)).toEqual(svc.records.map((r) => String(r.id)));
+  };
+  // The socket: dropped (frames are lost), and back (authenticated, subscription confirmed).
+  const reconnect = async () => {
+    store.markCachedChannelsStale();
+    queue.resume();
+    await markers.afterReconnect(store, "tok");
+    frame({ type: "joined", channelId: "A" });
+    await flush();
+  };
+  const open = async () => {
+    await store.bootstrap("A", "tok", me);
+    frame({ type: "joined", channelId: "A" });
+    await flush();
+  };
+  return { svc, store, frame, pushed, queue, shown, expectExactlyTheService, reconnect, open };
+}
+
+// Lets every answer already given settle (timers may be fake).
+const flush = async () => {
+  for (let i = 0; i < 50; i++) await Promise.resolve();
+};
+
+describe("a timeline through pages, frames and answers", () => {
+  type Setup = ReturnType<typeof setup>;
+  const sequences: Array<[string, (t: Setup) => Promise<void>]> = [
+    [
+      "one's own send confirmed while the socket is down, then a reconnect",
+      async (t) => {
+        // Others write while our socket is down; our own send's answer has a higher sequence.
+        t.svc.post("u2", "while you were away");
+        t.svc.post("u3", "me too");
+        await t.queue.enqueue("A", "mine");
+        expect(t.store.syncedSeq("A")).toBe(12);
+        await t.reconnect();
+      },
+    ],
+    [
+      "frames interleaved with a catch-up page",
+      async (t) => {
+        t.svc.post("u2", "missed");
+        const held = deferred<{ messages: MessageRecord[] }>();
+        const seen = t.svc.api.fetchChannelMessagesAfterSeq.getMockImplementation()!;
+        t.svc.api.fetchChannelMessagesAfterSeq.mockImplementationOnce(async (a) => {
+          const answer = await seen(a);
+          return held.promise.then(() => answer);
+        });
+        t.store.markCachedChannelsStale();
+        const catchingUp = t.store.catchUpFromCursor("A", "tok");
+        t.frame({ type: "joined", channelId: "A" });
+        // Posted after the page was read: only the frames bring these.
+        t.pushed(t.svc.post("u2", "live one"));
+        t.pushed(t.svc.post("u3", "live two"));
+        held.resolve({ messages: [] });
+        await catchingUp;
+        await flush();
+      },
+    ],
+    [
+      "a page and a frame carrying the same message, one's own among them",
+      async (t) => {
+        const answer = deferred<MessageRecord>();
+        t.svc.send.mockImplementationOnce(async (_c, text, _f, cid) => {
+          const record = t.svc.post(me, text, cid);
+          return answer.promise.then(() => record);
+        });
+        const sending = t.queue.enqueue("A", "hello");
+        await flush();
+        t.pushed(t.svc.post("u2", "hello"));
+        t.pushed(t.svc.records[t.svc.records.length - 2]);
+        await t.reconnect();
+        t.pushed(t.svc.records[t.svc.records.length - 1]);
+        answer.resolve(t.svc.records[0]);
+        await sending;
+      },
+    ],
+    [
+      "a repeat answer for a send already confirmed",
+      async (t) => {
+        // The service stores the send and the answer is lost; the send is repeated under its
+        // client id and answered with what was stored the first time; the frame comes late.
+        t.svc.net.loseAnswers = 1;
+        await t.queue.enqueue("A", "once");
+        t.queue.resume();
+        await flush();
+        expect(t.svc.send).toHaveBeenCalledTimes(2);
+        expect(t.queue.pending()).toEqual([]);
+        t.pushed(t.svc.records[t.svc.records.length - 1]);
+        // A frame first and the repeat answer after it change nothing either.
+        t.svc.net.loseAnswers = 1;
+        await t.queue.enqueue("A", "twice");
+        t.pushed(t.svc.records[t.svc.records.length - 1]);
+        t.queue.resume();
+        await flush();
+      },
+    ],
+    [
+      "the same text sent twice in quick succession",
+      async (t) => {
+        const first = t.queue.enqueue("A", "ok");
+        const second = t.queue.enqueue("A", "ok");
+        await Promise.all([first, second]);
+        // The second send's frame must not take the first's entry away (or the reverse).
+        for (const record of t.svc.records.slice(-2).reverse()) t.pushed(record);
+      },
+    ],
+  ];
+
+  it.each(sequences)("%s", async (_name, run) => {
+    const t = setup();
+    t.svc.post("u2", "one");
+    t.svc.post("u3", "two");
+    await t.open();
+    await run(t);
+    t.expectExactlyTheService();
+    expect(t.shown().every((m) => !m._optimistic && !m._failed)).toBe(true);
+    // The cursor covers everything, so the next catch-up asks for nothing old.
+    expect(t.store.syncedSeq("A")).toBe(Number(t.svc.records.at(-1)!.id));
+  });
+
+  it("moves the cursor by frames only once a catch-up after the subscription finished", async () => {
+    const t = setup();
+    t.svc.post("u2", "one");
+    await t.open();
+    expect(t.store.syncedSeq("A")).toBe(11);
+    t.store.markCachedChannelsStale();
+    t.svc.post("u2", "lost with the socket");
+    t.svc.net.down = true;
+    t.frame({ type: "joined", channelId: "A" });
+    await flush();
+    // The catch-up failed: a frame now proves nothing about the message before it.
+    t.pushed(t.svc.post("u2", "after"));
+    expect(t.store.syncedSeq("A")).toBe(11);
+    t.svc.net.down = false;
+    await t.reconnect();
+    t.expectExactlyTheService();
+  });
+});
+
+describe("the send queue", () => {
+  it("keeps sends made during an outage as sending and sends them in order once back", async () => {
+    vi.useFakeTimers();
+    const t = setup();
+    await t.open();
+    t.svc.net.down = true;
+    for (const text of ["a", "b", "c"]) await t.queue.enqueue("A", text);
+    expect(t.shown().map((m) => [m.text, m._optimistic, m._failed])).toEqual([
+      ["a", true, undefined],
+      ["b", true, undefined],
+      ["c", true, undefined],
+    ]);
+    // The retry timer backs off while the service stays down.
+    await vi.advanceTimersByTimeAsync(RETRY_BASE_MS * 7);
+    expect(t.svc.records).toEqual([]);
+    t.svc.net.down = false;
+    await vi.advanceTimersByTimeAsync(RETRY_BASE_MS * 8);
+    expect(t.svc.records.map((r) => r.text)).toEqual(["a", "b", "c"]);
+    expect(t.svc.records.map((r) => r.client_message_id)).toEqual(["cid-1", "cid-2", "cid-3"]);
+    t.expectExactlyTheService();
+    expect(t.queue.pending()).toEqual([]);
+    expect(localStorage.getItem(outboxKey(me, "org"))).toBeNull();
+  });
+
+  it("sends at once when the connection comes back, without waiting for the timer", async () => {
+    vi.useFakeTimers();
+    const t = setup();
+    await t.open();
+    t.svc.net.down = true;
+    await t.queue.enqueue("A", "x");
+    await t.queue.enqueue("A", "y");
+    await vi.advanceTimersByTimeAsync(RETRY_BASE_MS * 3);
+    t.svc.net.down = false;
+    await t.reconnect();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.svc.records.map((r) => r.text)).toEqual(["x", "y"]);
+    t.expectExactlyTheService();
+  });
+
+  it.each([
+    [400, false],
+    [403, false],
+    [408, true],
+    [429, true],
+    [503, true],
+  ])("a send answered %i waits (%s) or fails at once", async (status, waits) => {
+    vi.useFakeTimers();
+    const t = setup();
+    await t.open();
+    t.svc.net.refuse = status;
+    await t.queue.enqueue("A", "first");
+    t.svc.net.refuse = null;
+    await t.queue.enqueue("A", "second");
+    await vi.advanceTimersByTimeAsync(RETRY_BASE_MS);
+    const entries = t.shown().map((m) => [m.text, m._failed === true]);
+    if (waits) {
+      expect(t.svc.records.map((r) => r.text)).toEqual(["first", "second"]);
+      expect(entries).toEqual([
+        ["first", false],
+        ["second", false],
+      ]);
+    } else {
+      // Refused: marked failed with "Retry"; what follows still goes out.
+      expect(t.svc.records.map((r) => r.text)).toEqual(["second"]);
+      expect(entries).toEqual([
+        ["first", true],
+        ["second", false],
+      ]);
+      await t.queue.retry("temp-cid-1");
+      expect(t.svc.send).toHaveBeenLastCalledWith("A", "first", undefined, "cid-1");
+      t.expectExactlyTheService();
+    }
+  });
+
+  it("restores waiting and refused sends after a reload, and sends the waiting ones", async () => {
+    const first = setup();
+    await first.open();
+    first.svc.net.refuse = 400;
+    await first.queue.enqueue("A", "refused");
+    first.svc.net.refuse = null;
+    first.svc.net.down = true;
+    await first.queue.enqueue("A", "waiting");
+
+    // A new process: a fresh store and queue over the same storage and service.
+    const svc = first.svc;
+    svc.net.down = false;
+    const store = new ChannelStore(svc.api);
+    const queue = new SendQueue({ store, send: svc.send, storage: localStorage });
+    await store.bootstrap("A", "tok", me);
+    queue.bind(me, "org");
+    await flush();
+    const shown = selectOrderedMessages(store.getSnapshot());
+    expect(svc.records.map((r) => r.text)).toEqual(["waiting"]);
+    expect(shown.map((m) => [m.text, m._failed === true])).toEqual([
+      ["refused", true],
+      ["waiting", false],
+    ]);
+    expect(queue.pending().map((e) => e.text)).toEqual(["refused"]);
+  });
+
+  it("forgets what waits when the user signs out, and only that user's", async () => {
+    const t = setup();
+    await t.open();
+    t.svc.net.down = true;
+    await t.queue.enqueue("A", "unsent");
+    localStorage.setItem(outboxKey("someone-else", "org"), "[]");
+    t.queue.bind(null, null);
+    clearStoredOutboxes(me);
+    expect(localStorage.getItem(outboxKey(me, "org"))).toBeNull();
+    expect(localStorage.getItem(outboxKey("someone-else", "org"))).toBe("[]");
+    const again = new SendQueue({
+      store: new ChannelStore(t.svc.api),
+      send: t.svc.send,
+      storage: localStorage,
+    });
+    again.bind(me, "org");
+    expect(again.pending()).toEqual([]);
+  });
+});

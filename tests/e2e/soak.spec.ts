@@ -1,0 +1,38 @@
+// The messaging soak in short: two people in the client and a third through the API write
+// while every connection is cut now and then, the services are killed and restarted once and
+// one person is offline for a while. No message may be lost or shown twice.
+import { afterAll, describe, expect, inject, it } from "vitest";
+import { formatSoakReport, runMessagingSoak, type SoakReport } from "../support/soak";
+import { servicesBinary, testPorts } from "./support/paths";
+
+describe("messages through outages", () => {
+  let report: SoakReport | null = null;
+  afterAll(() => {
+    if (report) console.info(formatSoakReport(report));
+  });
+
+  it("reach every window once: none lost, none duplicated, none left unsent", async () => {
+    report = await runMessagingSoak({
+      binary: servicesBinary,
+      clientOrigin: inject("clientOrigin"),
+      clientPorts: testPorts,
+      settings: {
+        durationMs: 45_000,
+        cuts: 8,
+        restarts: 1,
+        downMs: 2000,
+        offlineMs: 12_000,
+        writeEveryMs: 2500,
+        settleMs: 45_000,
+      },
+      log: (line) => console.info(`[soak] ${line}`),
+    });
+    const summary = formatSoakReport(report);
+    expect(report.neverStored, summary).toBe(0);
+    expect(report.storedTwice, summary).toBe(0);
+    for (const window of report.windows) {
+      expect(window.lost, summary).toBe(0);
+      expect(window.duplicated, summary).toBe(0);
+    }
+  }, 240_000);
+});
