@@ -108,8 +108,9 @@ Result<void> MainWindow::create_web_context() {
     // channel switching otherwise keeps every heap it ever needed.
     GUnique<WebKitMemoryPressureSettings> pressure(webkit_memory_pressure_settings_new());
     webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebProcessMemoryLimitMiB);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure.get(), 0.5);
+    // The strict threshold first: the conservative one must stay below it.
     webkit_memory_pressure_settings_set_strict_threshold(pressure.get(), 0.7);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure.get(), 0.5);
     m_context = GRef<WebKitWebContext>::adopt(
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", m_data_manager.get(),
                                         "memory-pressure-settings", pressure.get(), nullptr)));
