@@ -73,6 +73,9 @@ void add_activity_routes(Router& router, ChatContext& chat);
 void add_presence_routes(Router& router, ChatContext& chat);
 void add_poll_routes(Router& router, ChatContext& chat);
 void add_call_routes(Router& router, ChatContext& chat);
+void add_app_routes(Router& router, ChatContext& chat);
+// Demo only: the stand-in providers' event trigger.
+void add_app_demo_routes(Router& router, ChatContext& chat);
 // Periodic: rings that ran out become missed calls.
 void expire_calls(ChatContext& chat);
 
