@@ -19,6 +19,7 @@ import {
   completionFor,
   destinationChannels,
   eventSummary,
+  isSafeInstallUrl,
   type RouteGroup,
   resourceSummary,
   routeCount,
@@ -791,17 +792,6 @@ export function AppsScreen({
       />
     </div>
   );
-}
-
-/** Only https, or http to a loopback address (the stand-ins), may take the window away. */
-export function isSafeInstallUrl(value: string): boolean {
-  try {
-    const url = new URL(value);
-    if (url.protocol === "https:") return true;
-    return url.protocol === "http:" && ["127.0.0.1", "localhost", "[::1]"].includes(url.hostname);
-  } catch {
-    return false;
-  }
 }
 
 export default AppsScreen;

@@ -4,6 +4,7 @@ import {
   chooseRoute,
   completionFor,
   eventSummary,
+  isSafeInstallUrl,
   resourceSummary,
   routeGroups,
   savedResourceIds,
@@ -208,5 +209,19 @@ describe("completing a provider's return", () => {
       store({ "quorvel.trello.installState": "S" }),
     );
     expect(trello).toMatchObject({ body: null, error: "access_denied", cleanUrl: "/?view=apps" });
+  });
+});
+
+describe("where a connection may send the window", () => {
+  it.each([
+    ["https://github.com/apps/quorvel/installations/new", true],
+    ["http://127.0.0.1:8788/apps/stand-in/github/authorize?state=s", true],
+    ["http://localhost:8788/x", true],
+    ["http://evil.example/authorize", false],
+    ["javascript:alert(1)", false],
+    ["quorvel://localhost/?view=apps", false],
+    ["not a url", false],
+  ])("%s: %s", (url, safe) => {
+    expect(isSafeInstallUrl(url)).toBe(safe);
   });
 });

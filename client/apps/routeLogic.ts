@@ -204,3 +204,14 @@ export function completionFor(href: string, store: StateStore): Completion | nul
 export function destinationChannels<C extends { name: string; isDm: boolean }>(channels: C[]): C[] {
   return channels.filter((c) => !c.isDm && c.name.toLowerCase() !== "assistant");
 }
+
+/** Only https, or http to a loopback address (the stand-ins), may take the window away. */
+export function isSafeInstallUrl(value: string): boolean {
+  try {
+    const url = new URL(value);
+    if (url.protocol === "https:") return true;
+    return url.protocol === "http:" && ["127.0.0.1", "localhost", "[::1]"].includes(url.hostname);
+  } catch {
+    return false;
+  }
+}
