@@ -591,6 +591,34 @@ void add_app_routes(Router& router, ChatContext& chat) {
                [&chat](Request& r) { return authorize_outcome(chat, r); });
 }
 
+void seed_app_connection(ChatContext& chat, const std::string& org_id, const std::string& user_id,
+                         const std::string& provider_key, const std::vector<SeedRoute>& routes) {
+    auto p = std::find_if(providers().begin(), providers().end(),
+                          [&](const Provider& x) { return provider_key == x.key; });
+    if (p == providers().end())
+        throw std::runtime_error("unknown app in the demo seed: " + provider_key);
+    std::string id = random_id();
+    std::int64_t now = chat.base.clock.now_ms();
+    chat.base.db.run(
+        "INSERT INTO app_installations (id, provider, org_id, user_id, external_login, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {id, provider_key, org_id, user_id, std::string(p->account), now});
+    auto known = resources_of(*p);
+    for (const auto& route : routes) {
+        std::string route_id = random_id();
+        for (const auto& rid : route.resource_ids) {
+            auto r = std::find_if(known.begin(), known.end(), [&](const Resource& x) { return x.id == rid; });
+            if (r == known.end())
+                throw std::runtime_error("unknown app resource in the demo seed: " + rid);
+            chat.base.db.run(
+                "INSERT INTO app_subscriptions (id, installation_id, route_id, channel_id, "
+                "resource_id, resource_name, events, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                {random_id(), id, route_id, route.channel_id, r->id, r->name, json(route.events).dump(),
+                 now});
+        }
+    }
+}
+
 void add_app_demo_routes(Router& router, ChatContext& chat) {
     router.add(Method::Post, "/dev/apps/{provider}/events",
                [&chat](Request& r) { return fire_event(chat, r); });

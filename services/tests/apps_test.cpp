@@ -115,11 +115,18 @@ TEST_F(Apps, RoutedEventsArriveLiveAsBotMessagesUntilTheRouteIsRemoved) {
     std::string route = sub["routeId"];
     EXPECT_EQ(sub["externalResourceName"], "acme/web");
 
-    // Another member sees the route through the channel, without managing it.
-    auto listed = http.get(server.chat("/apps/installations"), demo2.token);
-    ASSERT_EQ(listed.json_body["installations"].size(), 1u);
-    EXPECT_EQ(listed.json_body["installations"][0]["canManage"], false);
-    EXPECT_EQ(listed.json_body["installations"][0]["subscriptions"][0]["canManage"], false);
+    // Another member sees the route through the channel, without managing it; the demo
+    // seed's connection shows its route in #design the same way.
+    auto listed = http.get(server.chat("/apps/installations"), demo2.token).json_body["installations"];
+    ASSERT_EQ(listed.size(), 2u);
+    for (const auto& seen : listed) {
+        EXPECT_EQ(seen["canManage"], false);
+        EXPECT_EQ(seen["subscriptions"][0]["canManage"], false);
+    }
+    EXPECT_EQ(listed[1]["subscriptions"][0]["channelId"], design);
+    // Nobody else sees routes of a private channel they are not in.
+    EXPECT_EQ(http.get(server.chat("/apps/installations"), demo3.token).json_body["installations"].size(),
+              1u);
 
     auto ws = joined(demo2, general);
     auto fire = [&](const char* event) {
