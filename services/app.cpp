@@ -89,10 +89,13 @@ Status App::open() {
     add_signup_routes(m_core_router, *m_ctx);
     if (m_config.dev_routes())
         add_dev_routes(m_core_router, *m_ctx);
+    if (m_config.dev_routes())
+        add_app_demo_routes(m_chat_router, *m_chat_ctx);
     for (auto add : {add_channel_routes, add_message_routes, add_reaction_routes, add_thread_routes,
                      add_pin_routes, add_bookmark_routes, add_activity_routes, add_presence_routes,
                      add_poll_routes, add_call_routes, add_board_routes})
         add(m_chat_router, *m_chat_ctx);
+    add_app_routes(m_chat_router, *m_chat_ctx);
     add_file_routes(m_core_router, m_cdn_router, *m_chat_ctx);
     m_chat_ctx->cdn_base = [this] { return "http://127.0.0.1:" + std::to_string(m_cdn ? m_cdn->port() : 0); };
 

@@ -42,6 +42,7 @@ import { WorkspaceDataController, type WorkspaceHost } from "./WorkspaceDataCont
 import { WorkspaceSidebar, type WorkspaceView } from "./WorkspaceSidebar";
 
 const FilesBrowser = lazy(() => import("./files/FilesBrowser"));
+const AppsScreen = lazy(() => import("@client/apps").then((m) => ({ default: m.AppsScreen })));
 // Loaded when first opened: the workspace screen's own script stays as it was.
 const CreateWorkspaceDialog = lazy(() =>
   import("@client/accounts").then((m) => ({ default: m.CreateWorkspaceDialog })),
@@ -539,6 +540,17 @@ function MainArea(props: MainAreaProps): ReactElement {
           scope={`${data.userId ?? ""}:${data.activeOrgId ?? ""}`}
           channels={data.channels}
           onNavigate={(channelId) => props.onOpenChannel?.(channelId)}
+        />
+      </Suspense>
+    );
+  }
+  if (view === "apps") {
+    return (
+      <Suspense fallback={null}>
+        <AppsScreen
+          token={data.token}
+          channels={data.channels}
+          onSessionInvalid={() => void handleSessionInvalid()}
         />
       </Suspense>
     );

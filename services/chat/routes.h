@@ -74,6 +74,17 @@ void add_presence_routes(Router& router, ChatContext& chat);
 void add_poll_routes(Router& router, ChatContext& chat);
 void add_call_routes(Router& router, ChatContext& chat);
 void add_board_routes(Router& router, ChatContext& chat);
+void add_app_routes(Router& router, ChatContext& chat);
+// The demo seed's connections: one per call, with its routes.
+struct SeedRoute {
+    std::string channel_id;
+    std::vector<std::string> resource_ids;
+    std::vector<std::string> events;
+};
+void seed_app_connection(ChatContext& chat, const std::string& org_id, const std::string& user_id,
+                         const std::string& provider_key, const std::vector<SeedRoute>& routes);
+// Demo only: the stand-in providers' event trigger.
+void add_app_demo_routes(Router& router, ChatContext& chat);
 // Periodic: rings that ran out become missed calls.
 void expire_calls(ChatContext& chat);
 

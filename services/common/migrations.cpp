@@ -348,6 +348,42 @@ CREATE TABLE files (
 CREATE INDEX files_listing ON files(org_id, channel_id, created_at);
 CREATE INDEX files_transcoded ON files(transcoded_key);
 )sql"},
+        // App connections: one-time authorisation states, the connections they made,
+        // and the routes that send a connection's events into channels.
+        {11, R"sql(
+CREATE TABLE app_states (
+    state TEXT PRIMARY KEY,
+    provider TEXT NOT NULL,
+    user_id TEXT NOT NULL,
+    org_id TEXT NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,
+    return_url TEXT NOT NULL,
+    code TEXT,
+    used INTEGER NOT NULL DEFAULT 0,
+    expires_at INTEGER NOT NULL
+);
+CREATE TABLE app_installations (
+    id TEXT PRIMARY KEY,
+    provider TEXT NOT NULL,
+    org_id TEXT NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,
+    user_id TEXT NOT NULL,
+    external_login TEXT,
+    created_at INTEGER NOT NULL
+);
+CREATE INDEX app_installations_org ON app_installations(org_id, created_at);
+CREATE TABLE app_subscriptions (
+    id TEXT PRIMARY KEY,
+    installation_id TEXT NOT NULL REFERENCES app_installations(id) ON DELETE CASCADE,
+    route_id TEXT,
+    channel_id TEXT NOT NULL REFERENCES channels(id) ON DELETE CASCADE,
+    resource_id TEXT NOT NULL,
+    resource_name TEXT NOT NULL,
+    events TEXT NOT NULL,
+    target TEXT,
+    list_ids TEXT,
+    created_at INTEGER NOT NULL
+);
+CREATE INDEX app_subscriptions_installation ON app_subscriptions(installation_id);
+)sql"},
     };
     return list;
 }

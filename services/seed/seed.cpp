@@ -42,6 +42,13 @@ class DemoSeeder {
         for (const auto& i : doc.value("invitations", json::array()))
             create_invitation(m_ctx, m_orgs.at(i.at("workspace")),
                               m_ctx.directory.user(user(i.at("invitee")))->email, user(i.at("by")));
+        for (const auto& a : doc.value("apps", json::array())) {
+            std::vector<SeedRoute> routes;
+            for (const auto& r : a.at("routes"))
+                routes.push_back({m_channels.at(r.at("channel")), r.at("resources"), r.at("events")});
+            seed_app_connection(m_chat, m_orgs.at(a.at("workspace")), user(a.at("user")), a.at("provider"),
+                                routes);
+        }
         m_ctx.db.run("INSERT INTO meta (key, value) VALUES ('seed.demo', ?)",
                      {std::to_string(m_ctx.clock.now_ms())});
         tx.commit();

@@ -1,0 +1,207 @@
+// The chat service's app operations: the catalogue, connections, outside resources and routes.
+import { CHAT_API_URL } from "@client/core/endpoints";
+import { errorField, QuorvelApiError, requestJson, requestNoContent } from "@client/core/request";
+import { bindUrlBuilder, type UrlBuilder } from "@client/core/url";
+import { type ProviderInfo, type ProviderKey, providerInfo } from "./providers";
+
+export interface CatalogEntry {
+  provider: ProviderKey;
+  configured: boolean;
+  description?: string;
+}
+
+export interface Subscription {
+  id: string;
+  routeId: string | null;
+  channelId: string;
+  externalResourceId: string;
+  externalResourceName: string;
+  events: string[];
+  canManage: boolean;
+}
+
+export interface Installation {
+  id: string;
+  provider: ProviderKey;
+  canManage: boolean;
+  externalAccountLogin?: string;
+  subscriptions: Subscription[];
+}
+
+/** One outside resource as the screen shows it, whatever its provider called the fields. */
+export interface OutsideResource {
+  /** The id subscriptions name. */
+  id: string;
+  /** What a save sends: the id, or Google Drive's resource key. */
+  sendId: string;
+  name: string;
+  detail: string;
+  lists?: { id: string; name: string }[];
+}
+
+export type SaveBody = Record<string, unknown> & {
+  installationId: string;
+  channelId: string;
+  events: string[];
+};
+
+type Raw = Record<string, unknown>;
+const text = (value: unknown): string => (value === undefined || value === null ? "" : String(value));
+
+// Each provider names its resources' fields its own way; they are read once, here.
+export function normalizeResource(provider: ProviderKey, raw: Raw): OutsideResource {
+  switch (provider) {
+    case "github":
+      return {
+        id: text(raw.id),
+        sendId: text(raw.id),
+        name: text(raw.full_name),
+        detail: raw.private ? "Private" : "",
+      };
+    case "google_drive":
+      return {
+        id: text(raw.id),
+        sendId: text(raw.resourceKey ?? raw.id),
+        name: text(raw.name),
+        detail: raw.kind === "shared_drive" ? "Shared drive" : "Folder",
+      };
+    case "google_calendar":
+      return {
+        id: text(raw.id),
+        sendId: text(raw.id),
+        name: text(raw.summary),
+        detail: raw.primary ? "Primary" : "",
+      };
+    case "vercel":
+      return { id: text(raw.id), sendId: text(raw.id), name: text(raw.name), detail: text(raw.teamName) };
+    case "railway":
+      return {
+        id: text(raw.id),
+        sendId: text(raw.id),
+        name: text(raw.name),
+        detail: text(raw.workspaceName),
+      };
+    case "trello":
+      return {
+        id: text(raw.id),
+        sendId: text(raw.id),
+        name: text(raw.name),
+        detail: "",
+        lists: Array.isArray(raw.lists)
+          ? (raw.lists as Raw[]).map((l) => ({ id: text(l.id), name: text(l.name) }))
+          : [],
+      };
+  }
+}
+
+/** The six operations of one provider, under generic names. */
+export interface ProviderOps {
+  createInstallUrl(token: string): Promise<{ installUrl: string; state: string }>;
+  completeInstall(token: string, body: Record<string, string>): Promise<Installation>;
+  listResources(token: string, installationId: string): Promise<OutsideResource[]>;
+  saveSubscriptions(token: string, body: SaveBody): Promise<Installation>;
+  deleteSubscription(token: string, subscriptionId: string): Promise<void>;
+  deleteRoute(token: string, routeId: string): Promise<void>;
+}
+
+function providerOps(url: UrlBuilder, p: ProviderInfo): ProviderOps {
+  const base = ["apps", p.segment] as const;
+  return {
+    createInstallUrl: (token) =>
+      requestJson(url(...base, "install-url"), {
+        method: "POST",
+        token,
+        fallbackError: `Failed to start ${p.name} installation`,
+      }),
+    completeInstall: (token, body) =>
+      requestJson(url(...base, "complete"), {
+        method: "POST",
+        token,
+        body,
+        fallbackError: `Failed to finish ${p.name} installation`,
+      }),
+    listResources: async (token, installationId) => {
+      const answer = await requestJson<Raw>(url(...base, "installations", installationId, p.resources), {
+        token,
+        fallbackError: p.resourceFallback,
+      });
+      const list = Array.isArray(answer[p.resources]) ? (answer[p.resources] as Raw[]) : [];
+      return list.map((raw) => normalizeResource(p.key, raw));
+    },
+    saveSubscriptions: (token, body) =>
+      requestJson(url(...base, "subscriptions"), {
+        method: "POST",
+        token,
+        body,
+        fallbackError: `Failed to save ${p.name} subscriptions`,
+      }),
+    deleteSubscription: (token, id) =>
+      requestNoContent(url(...base, "subscriptions", id), {
+        method: "DELETE",
+        token,
+        fallbackError: `Failed to remove ${p.name} subscription`,
+      }),
+    deleteRoute: (token, id) =>
+      requestNoContent(url(...base, "routes", id), {
+        method: "DELETE",
+        token,
+        fallbackError: `Failed to remove ${p.name} route`,
+      }),
+  };
+}
+
+export function createAppsApi(baseUrl: string) {
+  const url = bindUrlBuilder(baseUrl);
+  const ops = Object.fromEntries(
+    (["github", "google_drive", "google_calendar", "vercel", "railway", "trello"] as const).map((k) => [
+      k,
+      providerOps(url, providerInfo(k)),
+    ]),
+  ) as Record<ProviderKey, ProviderOps>;
+  const named = (o: ProviderOps, x: string, list: string) => ({
+    [`create${x}InstallUrl`]: o.createInstallUrl,
+    [`complete${x}Install`]: o.completeInstall,
+    [list]: o.listResources,
+    [`save${x}Subscriptions`]: o.saveSubscriptions,
+    [`delete${x}Subscription`]: o.deleteSubscription,
+    [`delete${x}Route`]: o.deleteRoute,
+  });
+  return {
+    buildAppsUrl: url,
+    ops,
+    listCatalog: async (token: string): Promise<CatalogEntry[]> =>
+      (
+        await requestJson<{ apps?: CatalogEntry[] }>(url("apps", "catalog"), {
+          token,
+          fallbackError: "Failed to load app catalog",
+        })
+      ).apps ?? [],
+    listInstallations: async (token: string): Promise<Installation[]> =>
+      (
+        await requestJson<{ installations?: Installation[] }>(url("apps", "installations"), {
+          token,
+          fallbackError: "Failed to load app installations",
+        })
+      ).installations ?? [],
+    /** Sent directly: a failure keeps its status and the body's `error`, else "HTTP n". */
+    removeInstallation: async (token: string, installationId: string): Promise<void> => {
+      const response = await fetch(url("apps", "installations", installationId), {
+        method: "DELETE",
+        headers: { Authorization: `Bearer ${token}` },
+      });
+      if (response.ok) return;
+      const body: unknown = await response.json().catch(() => null);
+      throw new QuorvelApiError(errorField(body) ?? `HTTP ${response.status}`, response.status, body);
+    },
+    ...named(ops.github, "GitHub", "listGitHubRepositories"),
+    ...named(ops.google_drive, "GoogleDrive", "listGoogleDriveResources"),
+    ...named(ops.google_calendar, "GoogleCalendar", "listGoogleCalendars"),
+    ...named(ops.vercel, "Vercel", "listVercelProjects"),
+    ...named(ops.railway, "Railway", "listRailwayProjects"),
+    ...named(ops.trello, "Trello", "listTrelloBoards"),
+  };
+}
+
+export type AppsApi = ReturnType<typeof createAppsApi>;
+
+export const appsApi: AppsApi = createAppsApi(CHAT_API_URL);

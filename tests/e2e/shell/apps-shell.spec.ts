@@ -1,0 +1,67 @@
+// Connecting an app inside the real shell: the provider's authorisation page opens in the
+// window itself, gets no native command there, and its return lands on the Apps view.
+import { existsSync } from "node:fs";
+import { afterAll, describe, expect, inject, it } from "vitest";
+import { demoAccounts } from "../support/accounts";
+import { signInViaApi, switchViaApi } from "../support/session";
+import { journeyShellBinary, makeHome, ShellSession, waitFor } from "../support/shell";
+
+const rigDir = process.env.QUORVEL_RIG_DIR;
+const CONNECT = "//button[normalize-space()='Connect GitHub' or normalize-space()='Add GitHub connection']";
+
+describe.runIf(rigDir && existsSync(journeyShellBinary))("app connections inside the shell", () => {
+  const home = makeHome();
+  afterAll(() => home.remove());
+
+  it("opens the authorisation page without the bridge and returns to the Apps view", async () => {
+    const first = await signInViaApi(demoAccounts.twoWorkspaces);
+    const other = await signInViaApi(demoAccounts.oneWorkspace);
+    const session = await switchViaApi(first, other.orgId ?? "");
+    const shell = await ShellSession.launch({ home: home.dir, binary: journeyShellBinary });
+    try {
+      await shell.waitForLoad();
+      await shell.execute(
+        `localStorage.setItem("token", arguments[0]); localStorage.setItem("userId", arguments[1]);
+         localStorage.setItem("orgId", arguments[2]);`,
+        session.token,
+        session.userId,
+        session.orgId ?? "",
+      );
+      await shell.navigate("quorvel://localhost/?view=apps");
+      await shell.waitForElement(CONNECT, 15_000);
+      await shell.click(CONNECT);
+
+      const chat = new URL(inject("chatUrl")).origin;
+      await waitFor(async () => (await shell.execute<string>("return location.origin")) === chat, 15_000);
+      await shell.waitForElement("//button[normalize-space()='Authorise']");
+      const attempt = await shell.executeAsync<{ exposed: string; reply: string | null }>(`
+        const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvel;
+        if (!handler) { done({ exposed: typeof window.__QUORVEL_HOST__, reply: null }); return; }
+        handler.postMessage(JSON.stringify({ token: "guess", cmd: "plugin:app|version", args: {} }))
+          .then((reply) => done({ exposed: typeof window.__QUORVEL_HOST__, reply }),
+                (error) => done({ exposed: typeof window.__QUORVEL_HOST__, reply: String(error) }));`);
+      expect(attempt.exposed).toBe("undefined");
+      if (attempt.reply !== null)
+        expect(JSON.parse(attempt.reply)).toEqual({
+          error: "Native commands are not available to this page",
+          ok: false,
+        });
+
+      await shell.click("//button[normalize-space()='Authorise']");
+      await waitFor(
+        async () =>
+          (await shell.execute<string>("return document.body.innerText")).includes(
+            "GitHub connection is ready. Create a route next.",
+          ),
+        15_000,
+      );
+      const href = await shell.execute<string>("return location.href");
+      expect(href.startsWith("quorvel://localhost/")).toBe(true);
+      expect(href).toContain("view=apps");
+      expect(href).not.toContain("installation_id");
+      expect(await shell.invoke("plugin:app|version")).toMatchObject({ ok: true });
+    } finally {
+      await shell.quit();
+    }
+  });
+});
