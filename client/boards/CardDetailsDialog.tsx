@@ -111,11 +111,11 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
 
   return (
     <Dialog open onOpenChange={(open) => !open && props.close()}>
-      <DialogContent className="max-h-[90vh] max-w-4xl overflow-y-auto">
+      <DialogContent className="max-h-[90vh] overflow-y-auto" style={{ maxWidth: "56rem" }}>
         <DialogTitle className="sr-only">Card details</DialogTitle>
         <DialogDescription className="sr-only">Edit the card's details.</DialogDescription>
         <div className="flex flex-col gap-6 md:flex-row">
-          <div className="flex min-w-0 flex-1 flex-col gap-4">
+          <div className="flex min-w-0 flex-col gap-4 md:flex-1">
             <div>
               <SavedField
                 label="Card title"
@@ -217,7 +217,7 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
               </Button>
             </div>
           </div>
-          <aside className="flex w-full flex-col gap-3 md:w-80" aria-label="Comments and activity">
+          <aside className="flex w-full shrink-0 flex-col gap-3 md:w-80" aria-label="Comments and activity">
             <div className="flex items-center justify-between">
               <h3 className="text-sm font-semibold">Comments and activity</h3>
               {details && (
@@ -459,12 +459,14 @@ function DueDatePicker(props: { dueDate: number | null; onChoose(dueDate: number
       Due date
       <Popover.Root open={open} onOpenChange={setOpen}>
         <Popover.Trigger asChild>
-          <Button
-            variant="outline"
-            size="sm"
-            className={`justify-start ${overdue ? "text-destructive" : "text-ink"}`}
-          >
-            {props.dueDate === null ? "Set due date" : formatBoardDate(props.dueDate)}
+          <Button variant="outline" size="sm" className="justify-start">
+            {props.dueDate === null ? (
+              "Set due date"
+            ) : (
+              <span className={overdue ? "text-destructive" : undefined} data-overdue={overdue}>
+                {formatBoardDate(props.dueDate)}
+              </span>
+            )}
           </Button>
         </Popover.Trigger>
         <Popover.Portal>
