@@ -37,6 +37,8 @@ export interface CardDetailsDialogProps {
   userId: string;
   lists: readonly TaskList[];
   close(): void;
+  /** The details operations; the real service unless a test hands in its own. */
+  detailsApi?: ConstructorParameters<typeof CardDetailsController>[1];
 }
 
 const popoverClass = "z-[60] rounded-lg border border-hair bg-popover p-3 text-sm shadow-pop";
@@ -87,7 +89,8 @@ function SavedField(props: {
 export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
   const { store, token, card, roster, userId, lists } = props;
   const [controller] = useState(
-    () => new CardDetailsController({ token, cardId: card.id, boardId: card.boardId, userId }),
+    () =>
+      new CardDetailsController({ token, cardId: card.id, boardId: card.boardId, userId }, props.detailsApi),
   );
   controller.context = { token, cardId: card.id, boardId: card.boardId, userId };
   const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
