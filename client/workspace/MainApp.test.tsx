@@ -28,10 +28,8 @@ vi.mock("@client/chat/core", async () => {
     channelStore: messaging.store,
     chatSocket: messaging.socket,
     realtimeListeners: messaging.listeners,
-    addReconnectListener: messaging.listeners.addReconnectListener,
-    addMembershipListener: messaging.listeners.addMembershipListener,
-    addBoardResyncListener: messaging.listeners.addBoardResyncListener,
-    addCardDetailsListener: messaging.listeners.addCardDetailsListener,
+    // Every add…Listener the real module spreads out of the listeners.
+    ...messaging.listeners,
     setBoardEventHandler: () => {},
     setNotificationHandler: () => {},
   };
@@ -90,16 +88,16 @@ describe("MainApp", () => {
 
   it("shows the view the address holds and replaces the entry when the view changes", async () => {
     workspace();
-    const app = renderApp("/?view=tasks");
-    expect(await screen.findByText("The tasks view is not built yet.")).toBeTruthy();
+    const app = renderApp("/?view=activity");
+    expect(await screen.findByRole("heading", { name: "Activity", level: 1 })).toBeTruthy();
     const sidebar = await screen.findByRole("navigation", { name: "Workspace" });
     // A view is shown, so general is not chosen.
     await within(sidebar).findByRole("button", { name: /general/ });
-    expect(app.location().search).toEqual({ view: "tasks" });
+    expect(app.location().search).toEqual({ view: "activity" });
 
     const entries = app.history.length;
-    await app.user.click(within(sidebar).getByRole("button", { name: "Activity" }));
-    await waitFor(() => expect(app.location().search).toEqual({ view: "activity" }));
+    await app.user.click(within(sidebar).getByRole("button", { name: "Home" }));
+    await waitFor(() => expect(app.location().search).toEqual({ view: "home" }));
     expect(app.history.length).toBe(entries);
 
     await app.user.click(within(sidebar).getByRole("button", { name: /random/ }));
