@@ -38,6 +38,7 @@ import {
 } from "react";
 import { AddList, CardFace, InlineRename, ListColumn, ListHeader, MutationBanner } from "./BoardParts";
 import type { BoardStore } from "./boardStore";
+import { CardDetailsDialog } from "./CardDetailsDialog";
 import { boardStore as sharedStore } from "./core";
 import type { EntitySnapshot } from "./entities";
 import {
@@ -127,7 +128,14 @@ export default function BoardsScreen(props: BoardsScreenProps): ReactElement | n
       </div>
     );
   return (
-    <BoardView store={store} token={token} boardId={boardId} roster={roster} onSelectBoard={onSelectBoard} />
+    <BoardView
+      store={store}
+      token={token}
+      boardId={boardId}
+      roster={roster}
+      userId={props.currentUserId ?? ""}
+      onSelectBoard={onSelectBoard}
+    />
   );
 }
 
@@ -309,6 +317,7 @@ function BoardView(props: {
   token: string;
   boardId: string;
   roster: readonly RosterPerson[];
+  userId: string;
   onSelectBoard(id: string | null): void;
 }): ReactElement | null {
   const { store, token, boardId } = props;
@@ -571,14 +580,18 @@ function BoardView(props: {
           void store.deleteBoard(token, boardId);
         }}
       />
-      <Dialog open={openCardRecord !== undefined} onOpenChange={(open) => !open && setOpenCardId(null)}>
-        {openCardRecord && (
-          <DialogContent>
-            <DialogTitle>{openCardRecord.title}</DialogTitle>
-            <DialogDescription>Card details are not built yet.</DialogDescription>
-          </DialogContent>
-        )}
-      </Dialog>
+      {openCardRecord && (
+        <CardDetailsDialog
+          key={openCardRecord.id}
+          store={store}
+          token={token}
+          card={openCardRecord}
+          roster={props.roster}
+          userId={props.userId}
+          lists={lists}
+          close={() => setOpenCardId(null)}
+        />
+      )}
     </div>
   );
 }

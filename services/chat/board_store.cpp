@@ -46,6 +46,21 @@ json card_record(const Row& row) {
             {"updatedAt", row.integer(10)}};
 }
 
+constexpr const char* kItemColumns =
+    "SELECT id, checklist_id, text, checked, position, created_by, created_at, "
+    "updated_at FROM task_checklist_items ";
+
+json item_record(const Row& row) {
+    return {{"id", row.text(0)},           {"checklistId", row.text(1)}, {"text", row.text(2)},
+            {"checked", row.boolean(3)},   {"position", row.real(4)},    {"createdBy", row.text(5)},
+            {"createdAt", row.integer(6)}, {"updatedAt", row.integer(7)}};
+}
+
+json comment_record(const Row& row) {
+    return {{"id", row.text(0)},        {"cardId", row.text(1)},       {"body", row.text(2)},
+            {"createdBy", row.text(3)}, {"createdAt", row.integer(4)}, {"updatedAt", row.integer(5)}};
+}
+
 template <typename Make>
 std::vector<json> records(std::vector<Row> rows, Make make) {
     std::vector<json> out;
@@ -258,12 +273,163 @@ json BoardStore::details(const std::string& board_id, const std::string& card_id
                          "task_labels WHERE board_id = ? ORDER BY created_at, id",
                          {board_id}),
                 label_record);
-    return {{"labels", labels},
-            {"availableLabels", available},
-            {"checklists", json::array()},
-            {"attachments", json::array()},
-            {"comments", json::array()},
-            {"activities", json::array()}};
+    json checklists = json::array();
+    for (const auto& row :
+         m_db.all("SELECT id FROM task_checklists WHERE card_id = ? ORDER BY position, id", {card_id}))
+        checklists.push_back(*checklist(row.text(0)));
+    json comments =
+        records(m_db.all("SELECT id, card_id, body, created_by, created_at, updated_at FROM "
+                         "task_card_comments WHERE card_id = ? ORDER BY created_at DESC, rowid DESC",
+                         {card_id}),
+                comment_record);
+    json activities = records(
+        m_db.all("SELECT id, created_by, created_at, message FROM task_card_activities WHERE card_id = ? "
+                 "ORDER BY created_at DESC, rowid DESC",
+                 {card_id}),
+        [](const Row& row) {
+            return json{{"id", row.text(0)},
+                        {"createdBy", row.text(1)},
+                        {"createdAt", row.integer(2)},
+                        {"message", row.text(3)}};
+        });
+    return {{"labels", labels},         {"availableLabels", available},
+            {"checklists", checklists}, {"attachments", json::array()},
+            {"comments", comments},     {"activities", activities}};
+}
+
+std::optional<std::string> BoardStore::card_of_checklist(const std::string& checklist_id) {
+    auto row = m_db.one("SELECT card_id FROM task_checklists WHERE id = ?", {checklist_id});
+    return row ? std::optional(row->text(0)) : std::nullopt;
+}
+
+std::optional<std::string> BoardStore::card_of_item(const std::string& item_id) {
+    auto row = m_db.one("SELECT c.card_id FROM task_checklist_items i JOIN task_checklists c ON c.id = "
+                        "i.checklist_id WHERE i.id = ?",
+                        {item_id});
+    return row ? std::optional(row->text(0)) : std::nullopt;
+}
+
+std::optional<std::string> BoardStore::card_of_comment(const std::string& comment_id) {
+    auto row = m_db.one("SELECT card_id FROM task_card_comments WHERE id = ?", {comment_id});
+    return row ? std::optional(row->text(0)) : std::nullopt;
+}
+
+std::optional<json> BoardStore::checklist(const std::string& checklist_id) {
+    auto row = m_db.one("SELECT id, card_id, title, position, created_by, created_at, updated_at FROM "
+                        "task_checklists WHERE id = ?",
+                        {checklist_id});
+    if (!row)
+        return std::nullopt;
+    json items = records(
+        m_db.all(std::string(kItemColumns) + "WHERE checklist_id = ? ORDER BY position, id", {checklist_id}),
+        item_record);
+    return json{{"id", row->text(0)},           {"cardId", row->text(1)},
+                {"title", row->text(2)},        {"position", row->real(3)},
+                {"createdBy", row->text(4)},    {"createdAt", row->integer(5)},
+                {"updatedAt", row->integer(6)}, {"items", items}};
+}
+
+std::optional<json> BoardStore::item(const std::string& item_id) {
+    auto row = m_db.one(std::string(kItemColumns) + "WHERE id = ?", {item_id});
+    return row ? std::optional(item_record(*row)) : std::nullopt;
+}
+
+std::optional<json> BoardStore::comment(const std::string& comment_id) {
+    auto row = m_db.one(
+        "SELECT id, card_id, body, created_by, created_at, updated_at FROM task_card_comments WHERE id = ?",
+        {comment_id});
+    return row ? std::optional(comment_record(*row)) : std::nullopt;
+}
+
+std::string BoardStore::create_checklist(const std::string& card_id, const std::string& title,
+                                         const std::string& by) {
+    std::string id = random_id();
+    std::int64_t now = m_clock.now_ms();
+    auto last = m_db.one("SELECT MAX(position) FROM task_checklists WHERE card_id = ?", {card_id});
+    m_db.run("INSERT INTO task_checklists (id, card_id, title, position, created_by, created_at, updated_at) "
+             "VALUES (?, ?, ?, ?, ?, ?, ?)",
+             {id, card_id, title, last->is_null(0) ? kStep : last->real(0) + kStep, by, now, now});
+    return id;
+}
+
+void BoardStore::rename_checklist(const std::string& checklist_id, const std::string& title) {
+    m_db.run("UPDATE task_checklists SET title = ?, updated_at = ? WHERE id = ?",
+             {title, m_clock.now_ms(), checklist_id});
+}
+
+void BoardStore::delete_checklist(const std::string& checklist_id) {
+    m_db.run("DELETE FROM task_checklists WHERE id = ?", {checklist_id});
+}
+
+std::string BoardStore::add_item(const std::string& checklist_id, const std::string& text,
+                                 const std::string& by) {
+    std::string id = random_id();
+    std::int64_t now = m_clock.now_ms();
+    auto last =
+        m_db.one("SELECT MAX(position) FROM task_checklist_items WHERE checklist_id = ?", {checklist_id});
+    m_db.run("INSERT INTO task_checklist_items (id, checklist_id, text, checked, position, created_by, "
+             "created_at, updated_at) VALUES (?, ?, ?, 0, ?, ?, ?, ?)",
+             {id, checklist_id, text, last->is_null(0) ? kStep : last->real(0) + kStep, by, now, now});
+    m_db.run("UPDATE task_checklists SET updated_at = ? WHERE id = ?", {now, checklist_id});
+    return id;
+}
+
+void BoardStore::update_item(const std::string& item_id, std::optional<bool> checked,
+                             const std::optional<std::string>& text) {
+    std::int64_t now = m_clock.now_ms();
+    if (checked)
+        m_db.run("UPDATE task_checklist_items SET checked = ?, updated_at = ? WHERE id = ?",
+                 {static_cast<std::int64_t>(*checked ? 1 : 0), now, item_id});
+    if (text)
+        m_db.run("UPDATE task_checklist_items SET text = ?, updated_at = ? WHERE id = ?",
+                 {*text, now, item_id});
+}
+
+void BoardStore::delete_item(const std::string& item_id) {
+    m_db.run("DELETE FROM task_checklist_items WHERE id = ?", {item_id});
+}
+
+std::vector<std::string> BoardStore::attachment_ids(const std::string& card_id) {
+    std::vector<std::string> ids;
+    for (const auto& row :
+         m_db.all("SELECT file_id FROM task_card_attachments WHERE card_id = ? ORDER BY added_at, file_id",
+                  {card_id}))
+        ids.push_back(row.text(0));
+    return ids;
+}
+
+void BoardStore::attach_file(const std::string& card_id, const std::string& file_id, const std::string& by) {
+    m_db.run(
+        "INSERT OR IGNORE INTO task_card_attachments (card_id, file_id, added_by, added_at) VALUES (?, ?, "
+        "?, ?)",
+        {card_id, file_id, by, m_clock.now_ms()});
+}
+
+bool BoardStore::remove_attachment(const std::string& card_id, const std::string& file_id) {
+    m_db.run("DELETE FROM task_card_attachments WHERE card_id = ? AND file_id = ?", {card_id, file_id});
+    return m_db.changes() > 0;
+}
+
+std::string BoardStore::add_comment(const std::string& card_id, const std::string& body,
+                                    const std::string& by) {
+    std::string id = random_id();
+    std::int64_t now = m_clock.now_ms();
+    m_db.run(
+        "INSERT INTO task_card_comments (id, card_id, body, created_by, created_at, updated_at) VALUES (?, "
+        "?, ?, ?, ?, ?)",
+        {id, card_id, body, by, now, now});
+    return id;
+}
+
+void BoardStore::delete_comment(const std::string& comment_id) {
+    m_db.run("DELETE FROM task_card_comments WHERE id = ?", {comment_id});
+}
+
+void BoardStore::log_activity(const std::string& card_id, const std::string& by, const std::string& message) {
+    m_db.run(
+        "INSERT INTO task_card_activities (id, card_id, message, created_by, created_at) VALUES (?, ?, ?, "
+        "?, ?)",
+        {random_id(), card_id, message, by, m_clock.now_ms()});
 }
 
 std::optional<json> BoardStore::label(const std::string& board_id, const std::string& label_id) {

@@ -58,13 +58,38 @@ class BoardStore {
     std::vector<nlohmann::json> renumber_cards_if_crowded(const std::string& list_id);
     std::vector<nlohmann::json> renumber_lists_if_crowded(const std::string& board_id);
 
-    // Card details: only labels are kept so far; the other parts answer empty.
+    // Card details without attachments: the caller adds the file records of attachment_ids.
     nlohmann::json details(const std::string& board_id, const std::string& card_id);
     std::optional<nlohmann::json> label(const std::string& board_id, const std::string& label_id);
     std::string create_label(const std::string& board_id, const std::string& name, const std::string& color,
                              const std::string& by);
     void add_card_label(const std::string& card_id, const std::string& label_id);
     bool remove_card_label(const std::string& card_id, const std::string& label_id);
+
+    // The card a checklist, an item or a comment belongs to.
+    std::optional<std::string> card_of_checklist(const std::string& checklist_id);
+    std::optional<std::string> card_of_item(const std::string& item_id);
+    std::optional<std::string> card_of_comment(const std::string& comment_id);
+    std::optional<nlohmann::json> checklist(const std::string& checklist_id);
+    std::optional<nlohmann::json> item(const std::string& item_id);
+    std::optional<nlohmann::json> comment(const std::string& comment_id);
+
+    std::string create_checklist(const std::string& card_id, const std::string& title, const std::string& by);
+    void rename_checklist(const std::string& checklist_id, const std::string& title);
+    void delete_checklist(const std::string& checklist_id);
+    std::string add_item(const std::string& checklist_id, const std::string& text, const std::string& by);
+    void update_item(const std::string& item_id, std::optional<bool> checked,
+                     const std::optional<std::string>& text);
+    void delete_item(const std::string& item_id);
+
+    std::vector<std::string> attachment_ids(const std::string& card_id);
+    void attach_file(const std::string& card_id, const std::string& file_id, const std::string& by);
+    bool remove_attachment(const std::string& card_id, const std::string& file_id);
+
+    std::string add_comment(const std::string& card_id, const std::string& body, const std::string& by);
+    void delete_comment(const std::string& comment_id);
+    // One line of the card's activity log: `message` follows the actor's name.
+    void log_activity(const std::string& card_id, const std::string& by, const std::string& message);
 
   private:
     double next_list_position(const std::string& board_id);

@@ -2,6 +2,7 @@
 // them; another workspace's board is "not found". Each change goes out as a "task-"
 // event, with the acting user, to every socket bound to the workspace.
 #include "chat/board_store.h"
+#include "chat/html_text.h"
 #include "chat/routes.h"
 #include "common/json_util.h"
 
@@ -15,6 +16,8 @@ namespace {
 constexpr std::size_t kNameMax = 120;
 constexpr std::size_t kTitleMax = 500;
 constexpr std::size_t kDescriptionMax = 20000;
+constexpr std::size_t kItemMax = 1000;
+constexpr std::size_t kCommentMax = 20000;
 
 struct Boards {
     ChatContext& chat;
@@ -223,7 +226,11 @@ struct Boards {
             fail(bad_request("The list belongs to another board"));
         double position = position_field(body);
         Db::Transaction tx(chat.base.db);
+        bool other_list = card.at("listId") != target.at("id");
         card = store.move_card(card.at("id"), target.at("id"), position);
+        if (other_list)
+            store.log_activity(card.at("id"), s.session.user_id(),
+                               "moved this card to " + target.at("name").get<std::string>());
         std::vector<json> renumbered = store.renumber_cards_if_crowded(target.at("id"));
         for (const auto& r : renumbered)
             if (r.at("id") == card.at("id"))
@@ -244,9 +251,18 @@ struct Boards {
         return Response::no_content();
     }
 
-    // Card details (labels so far).
-    Response details_answer(const Scope& s, const json& card, bool changed) {
+    // Card details.
+    json details_of(const json& card) {
         json details = store.details(card.at("boardId"), card.at("id"));
+        for (const auto& file_id : store.attachment_ids(card.at("id"))) {
+            json record = attachment_record(chat, file_id);
+            if (!record.is_null())
+                details["attachments"].push_back(record);
+        }
+        return details;
+    }
+    Response details_answer(const Scope& s, const json& card, bool changed) {
+        json details = details_of(card);
         if (changed)
             publish(s, {{"type", "task-card-details-updated"},
                         {"cardId", card.at("id")},
@@ -277,6 +293,8 @@ struct Boards {
             label_id = store.create_label(board_id, name, color, s.session.user_id());
         }
         store.add_card_label(card.at("id"), label_id);
+        auto label_name = chat.base.db.one("SELECT name FROM task_labels WHERE id = ?", {label_id});
+        log(s, card, "added the label " + label_name->text(0));
         return details_answer(s, card, true);
     }
     Response remove_label(Request& req) {
@@ -284,6 +302,148 @@ struct Boards {
         json card = require_card(s, req.param("cardId"));
         if (!store.remove_card_label(card.at("id"), req.param("labelId")))
             fail(not_found("Label not found"));
+        return details_answer(s, card, true);
+    }
+
+    static std::string text_field(const json& body, const char* field, const char* what, std::size_t max) {
+        std::string text = trim(optional_string(body, field).value_or(""));
+        if (text.empty())
+            fail(bad_request(std::string(what) + " is required"));
+        if (utf8_length(text) > max)
+            fail(bad_request(std::string(what) + " is too long"));
+        check_length(text, field, max * 4);
+        return text;
+    }
+    // The card of a checklist, item or comment, seen through the caller's workspace.
+    json card_of(const Scope& s, const std::optional<std::string>& card_id, const char* missing) {
+        auto card = card_id ? store.card(s.org_id, *card_id) : std::nullopt;
+        if (!card)
+            fail(not_found(missing));
+        return *card;
+    }
+    void log(const Scope& s, const json& card, const std::string& message) {
+        store.log_activity(card.at("id"), s.session.user_id(), message);
+    }
+
+    Response create_checklist(Request& req) {
+        Scope s = scope(req);
+        json card = require_card(s, req.param("cardId"));
+        const json& body = req.json_body();
+        std::string title =
+            body.contains("title") ? name_field(body, "title", "Checklist title") : "Checklist";
+        Db::Transaction tx(chat.base.db);
+        store.create_checklist(card.at("id"), title, s.session.user_id());
+        log(s, card, "added the checklist " + title);
+        tx.commit();
+        return details_answer(s, card, true);
+    }
+    Response rename_checklist(Request& req) {
+        Scope s = scope(req);
+        std::string id = req.param("checklistId");
+        json card = card_of(s, store.card_of_checklist(id), "Checklist not found");
+        store.rename_checklist(id, name_field(req.json_body(), "title", "Checklist title"));
+        return details_answer(s, card, true);
+    }
+    Response delete_checklist(Request& req) {
+        Scope s = scope(req);
+        std::string id = req.param("checklistId");
+        json card = card_of(s, store.card_of_checklist(id), "Checklist not found");
+        Db::Transaction tx(chat.base.db);
+        log(s, card, "removed the checklist " + store.checklist(id)->at("title").get<std::string>());
+        store.delete_checklist(id);
+        tx.commit();
+        return details_answer(s, card, true);
+    }
+    Response add_item(Request& req) {
+        Scope s = scope(req);
+        std::string id = req.param("checklistId");
+        json card = card_of(s, store.card_of_checklist(id), "Checklist not found");
+        store.add_item(id, text_field(req.json_body(), "text", "Item text", kItemMax), s.session.user_id());
+        return details_answer(s, card, true);
+    }
+    Response update_item(Request& req) {
+        Scope s = scope(req);
+        std::string id = req.param("itemId");
+        json card = card_of(s, store.card_of_item(id), "Checklist item not found");
+        const json& body = req.json_body();
+        std::optional<bool> checked;
+        std::optional<std::string> text;
+        if (body.contains("checked")) {
+            if (!body.at("checked").is_boolean())
+                fail(bad_request("checked must be true or false"));
+            checked = body.at("checked").get<bool>();
+        }
+        if (body.contains("text"))
+            text = text_field(body, "text", "Item text", kItemMax);
+        if (!checked && !text)
+            fail(bad_request("checked or text is required"));
+        Db::Transaction tx(chat.base.db);
+        json before = *store.item(id);
+        store.update_item(id, checked, text);
+        if (checked && *checked != before.at("checked").get<bool>())
+            log(s, card,
+                std::string(*checked ? "completed " : "marked incomplete ") +
+                    before.at("text").get<std::string>());
+        tx.commit();
+        return details_answer(s, card, true);
+    }
+    Response delete_item(Request& req) {
+        Scope s = scope(req);
+        std::string id = req.param("itemId");
+        json card = card_of(s, store.card_of_item(id), "Checklist item not found");
+        store.delete_item(id);
+        return details_answer(s, card, true);
+    }
+
+    // Only the workspace's own uploads for this card can be attached to it.
+    Response attach_file(Request& req) {
+        Scope s = scope(req);
+        json card = require_card(s, req.param("cardId"));
+        std::string file_id = optional_string(req.json_body(), "attachmentId").value_or("");
+        auto file =
+            file_id.empty() || file_id.size() > 64
+                ? std::nullopt
+                : chat.base.db.one("SELECT name FROM files WHERE id = ? AND org_id = ? AND target_type = "
+                                   "'task-card' AND target_id = ?",
+                                   {file_id, s.org_id, card.at("id").get<std::string>()});
+        if (!file)
+            fail(bad_request("Unknown attachment"));
+        Db::Transaction tx(chat.base.db);
+        store.attach_file(card.at("id"), file_id, s.session.user_id());
+        log(s, card, "attached " + file->text(0));
+        tx.commit();
+        return details_answer(s, card, true);
+    }
+    Response remove_attachment(Request& req) {
+        Scope s = scope(req);
+        json card = require_card(s, req.param("cardId"));
+        if (!store.remove_attachment(card.at("id"), req.param("attachmentId")))
+            fail(not_found("Attachment not found"));
+        return details_answer(s, card, true);
+    }
+
+    // Comment bodies are the editor's HTML; clients sanitise it before showing it.
+    Response add_comment(Request& req) {
+        Scope s = scope(req);
+        json card = require_card(s, req.param("cardId"));
+        std::string body = optional_string(req.json_body(), "body").value_or("");
+        check_length(body, "body", kCommentMax);
+        std::string text = read_message_html(body).plain_text;
+        for (auto at = text.find("\xC2\xA0"); at != std::string::npos; at = text.find("\xC2\xA0"))
+            text.replace(at, 2, " ");
+        if (trim(text).empty())
+            fail(bad_request("Comment is required"));
+        store.add_comment(card.at("id"), body, s.session.user_id());
+        return details_answer(s, card, true);
+    }
+    // Only its author deletes a comment: the others' words are not theirs to remove.
+    Response delete_comment(Request& req) {
+        Scope s = scope(req);
+        std::string id = req.param("commentId");
+        json card = card_of(s, store.card_of_comment(id), "Comment not found");
+        if (store.comment(id)->at("createdBy") != s.session.user_id())
+            fail(forbidden("Only the author can delete this comment"));
+        store.delete_comment(id);
         return details_answer(s, card, true);
     }
 };
@@ -311,6 +471,16 @@ void add_board_routes(Router& router, ChatContext& chat) {
     on(Method::Get, "/task-cards/{cardId}/details", &Boards::get_details);
     on(Method::Post, "/task-cards/{cardId}/labels", &Boards::add_label);
     on(Method::Delete, "/task-cards/{cardId}/labels/{labelId}", &Boards::remove_label);
+    on(Method::Post, "/task-cards/{cardId}/checklists", &Boards::create_checklist);
+    on(Method::Patch, "/task-checklists/{checklistId}", &Boards::rename_checklist);
+    on(Method::Delete, "/task-checklists/{checklistId}", &Boards::delete_checklist);
+    on(Method::Post, "/task-checklists/{checklistId}/items", &Boards::add_item);
+    on(Method::Patch, "/task-checklist-items/{itemId}", &Boards::update_item);
+    on(Method::Delete, "/task-checklist-items/{itemId}", &Boards::delete_item);
+    on(Method::Post, "/task-cards/{cardId}/attachments", &Boards::attach_file);
+    on(Method::Delete, "/task-cards/{cardId}/attachments/{attachmentId}", &Boards::remove_attachment);
+    on(Method::Post, "/task-cards/{cardId}/comments", &Boards::add_comment);
+    on(Method::Delete, "/task-card-comments/{commentId}", &Boards::delete_comment);
 }
 
 } // namespace quorvel

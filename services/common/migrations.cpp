@@ -384,6 +384,53 @@ CREATE TABLE app_subscriptions (
 );
 CREATE INDEX app_subscriptions_installation ON app_subscriptions(installation_id);
 )sql"},
+        {12, R"sql(
+CREATE TABLE task_checklists (
+    id TEXT PRIMARY KEY,
+    card_id TEXT NOT NULL REFERENCES task_cards(id) ON DELETE CASCADE,
+    title TEXT NOT NULL,
+    position REAL NOT NULL,
+    created_by TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE INDEX task_checklists_card ON task_checklists(card_id);
+CREATE TABLE task_checklist_items (
+    id TEXT PRIMARY KEY,
+    checklist_id TEXT NOT NULL REFERENCES task_checklists(id) ON DELETE CASCADE,
+    text TEXT NOT NULL,
+    checked INTEGER NOT NULL DEFAULT 0,
+    position REAL NOT NULL,
+    created_by TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE INDEX task_checklist_items_list ON task_checklist_items(checklist_id);
+CREATE TABLE task_card_comments (
+    id TEXT PRIMARY KEY,
+    card_id TEXT NOT NULL REFERENCES task_cards(id) ON DELETE CASCADE,
+    body TEXT NOT NULL,
+    created_by TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE INDEX task_card_comments_card ON task_card_comments(card_id, created_at);
+CREATE TABLE task_card_activities (
+    id TEXT PRIMARY KEY,
+    card_id TEXT NOT NULL REFERENCES task_cards(id) ON DELETE CASCADE,
+    message TEXT NOT NULL,
+    created_by TEXT NOT NULL,
+    created_at INTEGER NOT NULL
+);
+CREATE INDEX task_card_activities_card ON task_card_activities(card_id, created_at);
+CREATE TABLE task_card_attachments (
+    card_id TEXT NOT NULL REFERENCES task_cards(id) ON DELETE CASCADE,
+    file_id TEXT NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+    added_by TEXT NOT NULL,
+    added_at INTEGER NOT NULL,
+    PRIMARY KEY (card_id, file_id)
+);
+)sql"},
     };
     return list;
 }

@@ -129,10 +129,34 @@ class DemoSeeder {
                         card.assignee_id = user(c.at("assignee"));
                     if (c.contains("dueInDays"))
                         card.due_date = m_ctx.clock.now_ms() + c.at("dueInDays").get<std::int64_t>() * day;
-                    store.create_card(board_id, card);
+                    std::string card_id = store.create_card(board_id, card).at("id");
+                    add_card_details(store, board_id, card_id, c);
                 }
             }
         }
+    }
+
+    // A card's labels, checklists (items starting with "[x] " are ticked) and comments.
+    void add_card_details(BoardStore& store, const std::string& board_id, const std::string& card_id,
+                          const json& c) {
+        for (const auto& l : c.value("labels", json::array())) {
+            std::string label_id =
+                store.create_label(board_id, l.at("name"), l.at("color"), user(l.at("by")));
+            store.add_card_label(card_id, label_id);
+        }
+        for (const auto& cl : c.value("checklists", json::array())) {
+            std::string checklist_id = store.create_checklist(card_id, cl.at("title"), user(cl.at("by")));
+            for (const auto& item : cl.at("items")) {
+                std::string text = item.get<std::string>();
+                bool checked = text.rfind("[x] ", 0) == 0;
+                std::string item_id =
+                    store.add_item(checklist_id, checked ? text.substr(4) : text, user(cl.at("by")));
+                if (checked)
+                    store.update_item(item_id, true, std::nullopt);
+            }
+        }
+        for (const auto& comment : c.value("comments", json::array()))
+            store.add_comment(card_id, comment.at("body"), user(comment.at("by")));
     }
 
     void add_messages(const json& messages) {

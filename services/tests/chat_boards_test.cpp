@@ -137,6 +137,10 @@ TEST_F(BoardsTest, AnotherWorkspacesBoardsAreNotFound) {
         EXPECT_EQ(http.patch(server.chat("/task-lists/" + list_id), {{"name", "x"}}, who->token).status, 404);
         EXPECT_EQ(http.del(server.chat("/task-cards/" + card_id), who->token).status, 404);
         EXPECT_EQ(http.get(server.chat("/task-cards/" + card_id + "/details"), who->token).status, 404);
+        EXPECT_EQ(
+            http.post(server.chat("/task-cards/" + card_id + "/comments"), {{"body", "<p>x</p>"}}, who->token)
+                .status,
+            404);
     }
     EXPECT_EQ(http.get(server.chat("/task-boards"), "").status, 401);
 }
@@ -198,6 +202,128 @@ TEST_F(BoardsTest, ACrowdedListIsRenumberedInItsOrder) {
             !frame.contains("actorId"))
             announced = true;
     EXPECT_TRUE(announced);
+}
+
+// Every details operation answers the whole details and tells the workspace.
+TEST_F(BoardsTest, CardDetailsKeepChecklistsCommentsAttachmentsAndActivity) {
+    auto ws2 = open(demo2.token);
+    json b = board(demo3, "Details");
+    json l = list(demo3, b["id"], "Doing");
+    std::string card_id = card(demo3, l["id"], {{"title", "Ship"}})["id"];
+    std::string card_path = "/task-cards/" + card_id;
+    auto details = [&](const HttpAnswer& answer) {
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return answer.json_body.value("details", json::object());
+    };
+
+    json d = details(http.post(server.chat(card_path + "/checklists"), json::object(), demo3.token));
+    ASSERT_EQ(d["checklists"].size(), 1u);
+    EXPECT_EQ(d["checklists"][0]["title"], "Checklist");
+    EXPECT_EQ(d["checklists"][0]["position"], 1024.0);
+    EXPECT_EQ(ws2->expect("task-card-details-updated")["details"]["checklists"].size(), 1u);
+    std::string checklist = d["checklists"][0]["id"];
+    d = details(http.post(server.chat(card_path + "/checklists"), {{"title", "QA"}}, demo3.token));
+    EXPECT_EQ(d["checklists"][1]["position"], 2048.0);
+    d = details(
+        http.patch(server.chat("/task-checklists/" + checklist), {{"title", " Launch "}}, demo2.token));
+    EXPECT_EQ(d["checklists"][0]["title"], "Launch");
+
+    std::string items_path = "/task-checklists/" + checklist + "/items";
+    details(http.post(server.chat(items_path), {{"text", "Build"}}, demo3.token));
+    d = details(http.post(server.chat(items_path), {{"text", "Test"}}, demo3.token));
+    json items = d["checklists"][0]["items"];
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["text"], "Build");
+    EXPECT_EQ(items[1]["position"], 2048.0);
+    EXPECT_EQ(items[0]["checked"], false);
+    std::string item = items[0]["id"];
+    d = details(http.patch(server.chat("/task-checklist-items/" + item), {{"checked", true}}, demo2.token));
+    EXPECT_EQ(d["checklists"][0]["items"][0]["checked"], true);
+    d = details(
+        http.patch(server.chat("/task-checklist-items/" + item), {{"text", "Build it"}}, demo2.token));
+    EXPECT_EQ(d["checklists"][0]["items"][0]["text"], "Build it");
+    d = details(http.del(server.chat("/task-checklist-items/" + item), demo2.token));
+    EXPECT_EQ(d["checklists"][0]["items"].size(), 1u);
+
+    details(http.post(server.chat(card_path + "/comments"), {{"body", "<p>first</p>"}}, demo3.token));
+    d = details(http.post(server.chat(card_path + "/comments"), {{"body", "<p>second</p>"}}, demo2.token));
+    ASSERT_EQ(d["comments"].size(), 2u);
+    EXPECT_EQ(d["comments"][1]["body"], "<p>first</p>");
+    EXPECT_EQ(d["comments"][1]["createdBy"], demo3.user_id);
+    std::string comment = d["comments"][1]["id"];
+    EXPECT_EQ(http.del(server.chat("/task-card-comments/" + comment), demo2.token).status, 403);
+    d = details(http.del(server.chat("/task-card-comments/" + comment), demo3.token));
+    EXPECT_EQ(d["comments"].size(), 1u);
+
+    auto upload = http.post(server.core("/upload"),
+                            {{"targetType", "task-card"},
+                             {"targetId", card_id},
+                             {"fileName", "plan.txt"},
+                             {"contentType", "text/plain"},
+                             {"fileData", "cGxhbg=="}},
+                            demo3.token);
+    ASSERT_EQ(upload.status, 201) << upload.body;
+    std::string file_id = upload.json_body["file"]["id"];
+    d = details(http.post(server.chat(card_path + "/attachments"), {{"attachmentId", file_id}}, demo3.token));
+    ASSERT_EQ(d["attachments"].size(), 1u);
+    EXPECT_EQ(d["attachments"][0]["name"], "plan.txt");
+    EXPECT_EQ(d["activities"][0]["message"], "attached plan.txt");
+    EXPECT_EQ(d["activities"][0]["createdBy"], demo3.user_id);
+    d = details(http.del(server.chat(card_path + "/attachments/" + file_id), demo3.token));
+    EXPECT_TRUE(d["attachments"].empty());
+
+    d = details(http.del(server.chat("/task-checklists/" + checklist), demo3.token));
+    EXPECT_EQ(d["checklists"].size(), 1u);
+    std::vector<std::string> log;
+    for (const auto& a : d["activities"])
+        log.push_back(a["message"]);
+    EXPECT_EQ(
+        log, (std::vector<std::string>{"removed the checklist Launch", "attached plan.txt", "completed Build",
+                                       "added the checklist QA", "added the checklist Checklist"}));
+}
+
+TEST_F(BoardsTest, CardDetailsRefuseBadInputWithItsReason) {
+    json b = board(demo3, "Checks");
+    json l = list(demo3, b["id"], "Doing");
+    std::string card_id = card(demo3, l["id"], {{"title", "Ship"}})["id"];
+    std::string card_path = "/task-cards/" + card_id;
+    auto made = http.post(server.chat(card_path + "/checklists"), json::object(), demo3.token);
+    std::string checklist = made.json_body["details"]["checklists"][0]["id"];
+    auto other = http.post(server.core("/upload"),
+                           {{"targetType", "task-card"},
+                            {"targetId", "another-card"},
+                            {"fileName", "x.txt"},
+                            {"contentType", "text/plain"},
+                            {"fileData", "eA=="}},
+                           demo3.token);
+    ASSERT_EQ(other.status, 201) << other.body;
+    struct Case {
+        const char* what;
+        HttpAnswer answer;
+        int status;
+    } cases[] = {
+        {"blank checklist title",
+         http.post(server.chat(card_path + "/checklists"), {{"title", " "}}, demo3.token), 400},
+        {"blank item",
+         http.post(server.chat("/task-checklists/" + checklist + "/items"), {{"text", ""}}, demo3.token),
+         400},
+        {"missing checklist",
+         http.post(server.chat("/task-checklists/nope/items"), {{"text", "x"}}, demo3.token), 404},
+        {"missing item", http.patch(server.chat("/task-checklist-items/nope"), json::object(), demo3.token),
+         404},
+        {"empty comment",
+         http.post(server.chat(card_path + "/comments"), {{"body", "<p>&nbsp; </p>"}}, demo3.token), 400},
+        {"another card's upload",
+         http.post(server.chat(card_path + "/attachments"), {{"attachmentId", other.json_body["file"]["id"]}},
+                   demo3.token),
+         400},
+        {"attachment not on the card", http.del(server.chat(card_path + "/attachments/nope"), demo3.token),
+         404},
+        {"no session",
+         http.post(server.chat("/task-checklists/" + checklist + "/items"), {{"text", "x"}}, ""), 401},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.answer.status, c.status) << c.what << ": " << c.answer.body;
 }
 
 } // namespace

@@ -1,0 +1,103 @@
+// Two people on one card: what A adds in the card dialog shows live in B's open dialog
+// and on B's board tile.
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { demoAccounts } from "./support/accounts";
+import { launchBrowser, type UserWindow } from "./support/browser";
+import { type ApiSession, chatRequest, openSignedIn, signInViaApi, switchViaApi } from "./support/session";
+
+const dialog = (page: Page) => page.getByRole("dialog", { name: "Card details" });
+
+describe("card details", () => {
+  let browser: Browser;
+  let a: UserWindow;
+  let b: UserWindow;
+  let sessionB: ApiSession;
+
+  beforeAll(async () => {
+    browser = await launchBrowser();
+    sessionB = await signInViaApi(demoAccounts.oneWorkspace);
+    const sessionA = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), sessionB.orgId ?? "");
+    const { board } = await chatRequest<{ board: { id: string } }>(sessionA, "POST", "/task-boards", {
+      name: `Card board ${Date.now()}`,
+    });
+    const { list } = await chatRequest<{ list: { id: string } }>(
+      sessionA,
+      "POST",
+      `/task-boards/${board.id}/lists`,
+      { name: "Doing" },
+    );
+    await chatRequest(sessionA, "POST", `/task-lists/${list.id}/cards`, { title: "Launch" });
+    a = await openSignedIn(browser, sessionA, `/?view=tasks&boardId=${board.id}`);
+    b = await openSignedIn(browser, sessionB, `/?view=tasks&boardId=${board.id}`);
+    for (const user of [a, b]) await user.page.getByRole("button", { name: "Launch", exact: true }).click();
+    for (const user of [a, b]) await dialog(user.page).getByText("No checklist items yet.").waitFor();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+
+  it("follows A's labels, assignee, due date, checklist, attachment and comment in B's dialog and tile", async () => {
+    const pa = a.page;
+    const da = dialog(pa);
+
+    await da.getByRole("button", { name: "Add labels" }).click();
+    await pa.getByLabel("New label name").fill("Urgent");
+    await pa.getByRole("button", { name: "Use #f87168" }).click();
+    await pa.getByRole("button", { name: "Create label" }).click();
+    await pa.keyboard.press("Escape");
+    await da.getByRole("button", { name: "Remove label" }).waitFor();
+
+    await da.getByRole("button", { name: "Unassigned" }).click();
+    await pa.getByLabel("Search members…").fill(demoAccounts.oneWorkspace);
+    await pa
+      .getByRole("dialog")
+      .last()
+      .getByRole("button")
+      .filter({ hasNotText: "Unassign" })
+      .first()
+      .click();
+
+    await da.getByRole("button", { name: "Set due date" }).click();
+    await pa.getByRole("button", { name: "Previous month" }).click();
+    await pa.getByRole("dialog").last().getByText("1", { exact: true }).click();
+
+    await da.getByRole("button", { name: "Add checklist" }).click();
+    const itemField = da.getByLabel("Add an item");
+    for (const text of ["Build", "Test"]) {
+      await itemField.fill(text);
+      await itemField.press("Enter");
+      await da.getByRole("checkbox", { name: text }).waitFor();
+    }
+    await da.getByRole("checkbox", { name: "Build" }).check();
+    await da.getByText("50%").waitFor();
+
+    await da.locator('input[type="file"]').setInputFiles({
+      name: "plan.txt",
+      mimeType: "text/plain",
+      buffer: Buffer.from("the plan"),
+    });
+    await da.getByRole("button", { name: "Upload" }).click();
+    await da.getByRole("button", { name: "Remove attachment" }).waitFor();
+
+    const comment = da.getByRole("textbox", { name: "Write a comment..." });
+    await comment.click();
+    await pa.keyboard.type("Ready when the tests pass");
+    await da.getByRole("button", { name: "Comment", exact: true }).click();
+    await da.getByText("Ready when the tests pass").waitFor();
+
+    // B's dialog follows live.
+    const db = dialog(b.page);
+    await db.getByText("Urgent").waitFor();
+    await db.getByText("50%").waitFor();
+    await db.getByText("plan.txt").first().waitFor();
+    await db.getByText("Ready when the tests pass").waitFor();
+    await expect.poll(() => db.getByRole("checkbox", { name: "Build" }).isChecked()).toBe(true);
+    await db.getByText("less than a minute ago").first().waitFor();
+
+    // B's tile shows the overdue date and the assignee.
+    await b.page.keyboard.press("Escape");
+    const tile = b.page.locator("[data-card-id]").filter({ hasText: "Launch" });
+    await expect.poll(() => tile.locator("[data-overdue]").getAttribute("data-overdue")).toBe("true");
+  });
+});
