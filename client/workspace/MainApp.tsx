@@ -1,4 +1,4 @@
-import { CreateChannelDialog } from "@client/admin";
+import { CreateChannelDialog, OrgSettingsDialog, type OrgSettingsTab, ProfilePanel } from "@client/admin";
 import type { Channel } from "@client/chat";
 import {
   channelStore,
@@ -32,7 +32,7 @@ import {
   useSyncExternalStore,
 } from "react";
 import { ChannelPane, type SelectedThread } from "./ChannelPane";
-import { CenteredPanel, NotBuiltDialog, NotBuiltView } from "./NotBuilt";
+import { CenteredPanel, NotBuiltView } from "./NotBuilt";
 import { primeNotificationPermission, showDesktopNotification } from "./notifications";
 import { OrgRail, OrgTiles, ProfileMenu } from "./OrgRail";
 import { readSidebarOpen, writeSidebarOpen } from "./sidebarState";
@@ -82,6 +82,7 @@ export function MainApp(): ReactElement {
   const [thread, setThread] = useState<SelectedThread | null>(null);
   const [composerText, setComposerText] = useState("");
   const [dialog, setDialog] = useState<Dialog>(null);
+  const [settingsTab, setSettingsTab] = useState<OrgSettingsTab>("overview");
   const [sidebarOpen, setSidebarOpen] = useState(readSidebarOpen);
   const [overlayOpen, setOverlayOpen] = useState(false);
   const narrow = useNarrowWindow();
@@ -267,7 +268,10 @@ export function MainApp(): ReactElement {
       onSelectChannel={selectChannel}
       onCreateDM={(member) => void controller.handleCreateDM(member)}
       onCreateChannel={() => setDialog("createChannel")}
-      onOpenSettings={() => setDialog("settings")}
+      onOpenSettings={(tab) => {
+        setSettingsTab(tab);
+        setDialog("settings");
+      }}
     />
   );
 
@@ -358,17 +362,33 @@ export function MainApp(): ReactElement {
           />
         </Suspense>
       )}
-      <NotBuiltDialog
-        open={dialog !== null && dialog !== "createChannel" && dialog !== "createOrg"}
-        onClose={() => setDialog(null)}
-        title={
-          dialog === "profile"
-            ? "Profile"
-            : dialog === "createOrg"
-              ? "Create a workspace"
-              : "Workspace settings"
-        }
-      />
+      {data.activeOrgId && data.token && (
+        <OrgSettingsDialog
+          open={dialog === "settings"}
+          onOpenChange={(open) => setDialog(open ? "settings" : null)}
+          initialTab={settingsTab}
+          orgId={data.activeOrgId}
+          orgName={data.currentOrgName}
+          token={data.token}
+          userId={data.userId}
+          userRole={data.currentRole}
+          onMembersUpdated={() => controller.loadOrgMembers()}
+          onOrganizationsUpdated={() => controller.loadUserOrganizations()}
+          onLeaveOrganization={(orgId) => controller.handleLeaveOrganization(orgId)}
+        />
+      )}
+      {dialog === "profile" && currentUser && (
+        <ProfilePanel
+          user={{
+            firstName: currentUser.firstName,
+            lastName: currentUser.lastName,
+            email: currentUser.email,
+          }}
+          token={data.token}
+          onClose={() => setDialog(null)}
+          onUpdate={(first, last) => controller.handleUpdateProfile(first, last)}
+        />
+      )}
     </div>
   );
 }
