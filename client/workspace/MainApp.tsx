@@ -40,6 +40,7 @@ import { WorkspaceDataController, type WorkspaceHost } from "./WorkspaceDataCont
 import { WorkspaceSidebar, type WorkspaceView } from "./WorkspaceSidebar";
 
 const FilesBrowser = lazy(() => import("./files/FilesBrowser"));
+const InvitesView = lazy(() => import("./InvitesView"));
 // Loaded when first opened: the workspace screen's own script stays as it was.
 const CreateWorkspaceDialog = lazy(() =>
   import("@client/accounts").then((m) => ({ default: m.CreateWorkspaceDialog })),
@@ -451,6 +452,24 @@ function MainArea(props: MainAreaProps): ReactElement {
           scope={`${data.userId ?? ""}:${data.activeOrgId ?? ""}`}
           channels={data.channels}
           onNavigate={(channelId) => props.onOpenChannel?.(channelId)}
+        />
+      </Suspense>
+    );
+  }
+  if (view === "invites") {
+    return (
+      <Suspense fallback={null}>
+        <InvitesView
+          token={data.token}
+          email={data.currentUser?.email ?? null}
+          invitations={data.pendingInvitations}
+          loaded={data.hasLoadedPendingInvitations}
+          onBack={props.onGoHome}
+          onSessionInvalid={() => {
+            props.controller.forgetSession();
+            void handleSessionInvalid();
+          }}
+          onAccepted={(token, orgId) => props.controller.runSessionTransition(token, orgId)}
         />
       </Suspense>
     );
