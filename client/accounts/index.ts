@@ -5,6 +5,8 @@ export {
   CreateWorkspaceDialog,
   type CreateWorkspaceDialogProps,
 } from "./CreateWorkspaceDialog";
+export { decideInvitation, type InvitationPromptModel, joinPrompt } from "./invitationPrompt";
+export { type InvitationInfo, validateInvitationForUser } from "./invitations";
 export { NoOrganizationPage, NoOrganizationScreen } from "./NoOrganizationScreen";
 export { PasswordRecoveryScreen } from "./PasswordRecoveryScreen";
 export { PaymentVerificationScreen } from "./PaymentVerificationScreen";

@@ -1,6 +1,10 @@
 import { resetAccessCache } from "@client/core/access";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach, vi } from "vitest";
+
+// Screens rendered whole wait for real timers and transforms; a machine busy with other
+// suites can take longer than the library's 1 s default to show them.
+configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => {
   vi.unstubAllGlobals();

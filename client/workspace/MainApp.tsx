@@ -41,6 +41,7 @@ import { WorkspaceSidebar, type WorkspaceView } from "./WorkspaceSidebar";
 
 const FilesBrowser = lazy(() => import("./files/FilesBrowser"));
 const InvitesView = lazy(() => import("./InvitesView"));
+const InvitationPrompt = lazy(() => import("./InvitationPrompt"));
 // Loaded when first opened: the workspace screen's own script stays as it was.
 const CreateWorkspaceDialog = lazy(() =>
   import("@client/accounts").then((m) => ({ default: m.CreateWorkspaceDialog })),
@@ -84,6 +85,8 @@ export function MainApp(): ReactElement {
   const [composerText, setComposerText] = useState("");
   const [dialog, setDialog] = useState<Dialog>(null);
   const [settingsTab, setSettingsTab] = useState<OrgSettingsTab>("overview");
+  const [invitationSeen, setInvitationSeen] = useState(false);
+  if (search.inviteToken && !invitationSeen) setInvitationSeen(true);
   const [sidebarOpen, setSidebarOpen] = useState(readSidebarOpen);
   const [overlayOpen, setOverlayOpen] = useState(false);
   const narrow = useNarrowWindow();
@@ -376,7 +379,27 @@ export function MainApp(): ReactElement {
           onMembersUpdated={() => controller.loadOrgMembers()}
           onOrganizationsUpdated={() => controller.loadUserOrganizations()}
           onLeaveOrganization={(orgId) => controller.handleLeaveOrganization(orgId)}
+          membersKey={data.orgMembers}
         />
+      )}
+      {/* Stays mounted once an invitation was opened: its prompt outlives the parameter. */}
+      {(search.inviteToken || invitationSeen) && data.token && currentUser?.email && (
+        <Suspense fallback={null}>
+          <InvitationPrompt
+            inviteToken={search.inviteToken ?? null}
+            token={data.token}
+            userEmail={currentUser.email}
+            activeOrgId={data.activeOrgId}
+            clearParams={() => setSearch({ inviteToken: null, flow: null, createOrg: null })}
+            openInvite={(next) => setSearch({ inviteToken: next, flow: "acceptInvite" })}
+            onTransition={(token, orgId) => controller.runSessionTransition(token, orgId)}
+            onSwitch={(orgId) => controller.handleOrgSwitch(orgId)}
+            onSessionInvalid={() => {
+              controller.forgetSession();
+              void handleSessionInvalid(search.inviteToken);
+            }}
+          />
+        </Suspense>
       )}
       {dialog === "profile" && currentUser && (
         <ProfilePanel

@@ -56,6 +56,8 @@ export interface OrgMembersTabProps {
   onMembersUpdated: () => Promise<void> | void;
   onOrganizationsUpdated: () => Promise<void> | void;
   onLeaveOrganization: (orgId: string) => Promise<void>;
+  /** Changes when the workspace's member list changed elsewhere: the tab reloads. */
+  membersKey?: unknown;
 }
 
 export function OrgMembersTab(props: OrgMembersTabProps) {
@@ -117,6 +119,7 @@ export function OrgMembersTab(props: OrgMembersTabProps) {
     }
   }, [manager, orgId, token]);
 
+  // biome-ignore lint/correctness/useExhaustiveDependencies: a new key is a reason to reload
   useEffect(() => {
     void loadMembers();
     if (manager) {
@@ -126,7 +129,7 @@ export function OrgMembersTab(props: OrgMembersTabProps) {
       setLoadingInvitations(false);
       setLoadingRequests(false);
     }
-  }, [manager, loadMembers, loadInvitations, loadRequests]);
+  }, [manager, loadMembers, loadInvitations, loadRequests, props.membersKey]);
 
   const refresh = () =>
     Promise.all([
@@ -448,11 +451,11 @@ export function OrgMembersTab(props: OrgMembersTabProps) {
           {members.map((member) => {
             const own = member.id === viewerId;
             return (
-              <li key={member.id} className="flex items-center gap-3" data-member={member.email}>
+              <li key={member.id} className="flex flex-wrap items-center gap-3" data-member={member.email}>
                 <span className="flex h-8 w-8 items-center justify-center rounded-full bg-surface-sunken text-xs">
                   {initials(member)}
                 </span>
-                <div className="min-w-0 flex-1">
+                <div className="min-w-40 flex-1">
                   <p className="truncate text-sm font-medium">{displayName(member)}</p>
                   <p className="truncate text-xs text-ink-muted">{member.email}</p>
                 </div>

@@ -18,6 +18,8 @@ export interface OrgSettingsDialogProps {
   onMembersUpdated: () => Promise<void> | void;
   onOrganizationsUpdated: () => Promise<void> | void;
   onLeaveOrganization: (orgId: string) => Promise<void>;
+  /** Changes when the workspace's member list was reloaded. */
+  membersKey?: unknown;
 }
 
 const tabClass =
@@ -63,6 +65,7 @@ export function OrgSettingsDialog(props: OrgSettingsDialogProps) {
               onMembersUpdated={props.onMembersUpdated}
               onOrganizationsUpdated={props.onOrganizationsUpdated}
               onLeaveOrganization={props.onLeaveOrganization}
+              membersKey={props.membersKey}
             />
           </Tabs.Content>
         </Tabs.Root>
