@@ -3,8 +3,9 @@
 // their row appearing for the owner, and a removal that sends them out at once.
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
+import { demoAccounts } from "./support/accounts";
 import { launchBrowser, type UserWindow } from "./support/browser";
-import { type ApiSession, openSignedIn } from "./support/session";
+import { type ApiSession, openSignedIn, signInViaApi } from "./support/session";
 
 let run = 0;
 const unique = () => `${Date.now().toString(36)}${run++}`;
@@ -94,5 +95,24 @@ describe("workspace membership from the settings dialog", () => {
     await page.getByRole("button", { name: "Remove member" }).click();
     await dialog.getByText("Nico Newcomer was removed from the workspace.").waitFor();
     await guest.page.waitForURL(/\/onboarding\/no-org/);
+  });
+
+  it("an admin approves an access request, which mails the requester an invitation", async () => {
+    const adminSession = await signInViaApi(demoAccounts.oneWorkspace);
+    const requester = `asker-${unique()}@members.test`;
+    const asked = await core("/workspace-access/request", {
+      email: requester,
+      workspaceIdentifier: adminSession.orgId,
+    });
+    expect(asked.status).toBe(200);
+    const admin = await openSignedIn(browser, adminSession, "/");
+    const page = admin.page;
+    await page.getByRole("navigation", { name: "Workspace" }).getByRole("button").first().click();
+    await page.getByRole("menuitem", { name: "Invite members" }).click();
+    const requests = page.getByRole("region", { name: "Workspace Access Requests" });
+    await requests.getByText(requester).waitFor();
+    await requests.getByRole("button", { name: "Approve" }).first().click();
+    await page.getByText(`Invitation sent to ${requester}.`).waitFor();
+    expect(await mailedInviteToken(requester)).toBeTruthy();
   });
 });
