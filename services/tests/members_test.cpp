@@ -149,9 +149,12 @@ TEST_F(Members, AccessRequestsReachTheAdminsAndApprovalMailsAnInvitation) {
     EXPECT_FALSE(mails_to(kDemo2).empty()) << "admins are told";
 
     auto list = http.get(server.core("/orgs/" + main_org + "/workspace-access-requests"), demo2.token);
-    ASSERT_EQ(list.json_body["requests"].size(), 1u) << list.body;
-    EXPECT_EQ(list.json_body["requests"][0]["requester_email"], who);
-    std::string id = list.json_body["requests"][0]["id"];
+    json requests = list.json_body["requests"];
+    auto mine = std::find_if(requests.begin(), requests.end(),
+                             [&](const json& r) { return r["requester_email"] == who; });
+    ASSERT_NE(mine, requests.end()) << list.body;
+    EXPECT_EQ(requests.size(), 2u) << "the demo's waiting request and this one";
+    std::string id = (*mine)["id"];
     auto approved =
         http.post(server.core("/orgs/" + main_org + "/workspace-access-requests/" + id + "/approve"),
                   json::object(), demo2.token);
@@ -160,9 +163,11 @@ TEST_F(Members, AccessRequestsReachTheAdminsAndApprovalMailsAnInvitation) {
     json mails = mails_to(who);
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_TRUE(mails[0].dump().find("inviteToken") != std::string::npos) << mails[0];
-    EXPECT_TRUE(http.get(server.core("/orgs/" + main_org + "/workspace-access-requests"), demo2.token)
-                    .json_body["requests"]
-                    .empty());
+    EXPECT_EQ(http.get(server.core("/orgs/" + main_org + "/workspace-access-requests"), demo2.token)
+                  .json_body["requests"]
+                  .size(),
+              1u)
+        << "only the demo's request is left";
     // The new invitation is listed and can be revoked; its link then stops working.
     auto invitations = http.get(server.core("/invitations"), demo1.token).json_body["invitations"];
     ASSERT_FALSE(invitations.empty());

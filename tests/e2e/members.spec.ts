@@ -111,7 +111,7 @@ describe("workspace membership from the settings dialog", () => {
     await page.getByRole("menuitem", { name: "Invite members" }).click();
     const requests = page.getByRole("region", { name: "Workspace Access Requests" });
     await requests.getByText(requester).waitFor();
-    await requests.getByRole("button", { name: "Approve" }).first().click();
+    await requests.locator("li", { hasText: requester }).getByRole("button", { name: "Approve" }).click();
     await page.getByText(`Invitation sent to ${requester}.`).waitFor();
     expect(await mailedInviteToken(requester)).toBeTruthy();
   });
