@@ -87,6 +87,7 @@ Status App::open() {
     add_post_routes(m_core_router, *m_ctx);
     add_desktop_update_routes(m_core_router, *m_ctx);
     add_signup_routes(m_core_router, *m_ctx);
+    add_member_routes(m_core_router, *m_ctx);
     if (m_config.dev_routes())
         add_dev_routes(m_core_router, *m_ctx);
     if (m_config.dev_routes())

@@ -1,55 +1,200 @@
 import { navigateTo } from "@client/core/navigation";
+import { readSessionToken, storeSessionToken } from "@client/core/session";
 import { destinationTarget, postAuthDestination, signOut } from "@client/core/sessionFlow";
-import { Notice } from "@client/core/ui/Alert";
-import { Button } from "@client/core/ui/Button";
 import { ProductMark } from "@client/core/ui/ProductMark";
+import { coreUrl } from "@client/core/url";
 import { useSearch } from "@tanstack/react-router";
-import { LogOut } from "lucide-react";
-import { useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { CreateWorkspaceDialog } from "./CreateWorkspaceDialog";
+import {
+  type AccessInvitation,
+  type RepairNeededOrganization,
+  type RepairNotice,
+  WorkspaceAccessView,
+} from "./WorkspaceAccessView";
 
-/**
- * "/onboarding/no-org" for a session without a workspace: the path that creates one. (Pending
- * invitations and access requests join this screen from the invitations side.)
- */
-export function NoOrganizationScreen() {
+export interface RecoveryState {
+  email: string | null;
+  repairs: RepairNeededOrganization[];
+  invitations: AccessInvitation[];
+}
+
+class SessionEnded extends Error {}
+
+/** The three loads of the recovery screen, together; a 401 from any of them ends the session. */
+export async function loadRecoveryState(token: string, signal: AbortSignal): Promise<RecoveryState> {
+  const inner = new AbortController();
+  const abort = () => inner.abort();
+  signal.addEventListener("abort", abort);
+  const get = async (path: string): Promise<Record<string, unknown> | null> => {
+    let response: Response;
+    try {
+      response = await fetch(coreUrl(path), {
+        headers: { Authorization: `Bearer ${token}` },
+        cache: "no-store",
+        signal: inner.signal,
+      });
+    } catch (error) {
+      if (!inner.signal.aborted) console.error("[NoOrganizationPage] Failed to load recovery state:", error);
+      return null;
+    }
+    if (response.status === 401) {
+      inner.abort();
+      throw new SessionEnded();
+    }
+    if (!response.ok) return null;
+    const body: unknown = await response.json().catch(() => null);
+    return body && typeof body === "object" ? (body as Record<string, unknown>) : null;
+  };
+  try {
+    const [me, orgs, pending] = await Promise.all([
+      get("/auth/me"),
+      get("/user/orgs"),
+      get("/invitations/pending"),
+    ]);
+    const user = me?.user as { email?: unknown } | undefined;
+    return {
+      email: typeof user?.email === "string" ? user.email : null,
+      repairs: Array.isArray(orgs?.repairNeededOrganizations)
+        ? (orgs.repairNeededOrganizations as RepairNeededOrganization[])
+        : [],
+      invitations: Array.isArray(pending?.invitations) ? (pending.invitations as AccessInvitation[]) : [],
+    };
+  } finally {
+    signal.removeEventListener("abort", abort);
+  }
+}
+
+export function repairNotice(source: string | undefined, name: string | undefined): RepairNotice | null {
+  if (source === "signup") {
+    return {
+      title: "Workspace created, setup still running",
+      text: `${name || "Your workspace"} was created successfully, but setup hit a temporary issue. Sign in stays active, and this screen will show the workspace again once repair finishes.`,
+    };
+  }
+  if (source === "create-org") {
+    return {
+      title: "Organization created, setup still running",
+      text: `${name || "Your organization"} was created successfully, but setup hit a temporary issue. It will appear here again once repair finishes.`,
+    };
+  }
+  return null;
+}
+
+async function routeAfter(orgId: string | null) {
+  await navigateTo(
+    destinationTarget((await postAuthDestination(orgId)) === "billing" ? "billing" : "workspace"),
+  );
+}
+
+/** "/onboarding/no-org": a session without a workspace, and the ways into one. */
+export function NoOrganizationPage() {
   const search = useSearch({ strict: false }) as { repairSource?: string; repairWorkspaceName?: string };
+  const [state, setState] = useState<RecoveryState | null>(null);
+  const [loading, setLoading] = useState(true);
   const [creating, setCreating] = useState(false);
+  const [accepting, setAccepting] = useState<string | null>(null);
+  const [acceptError, setAcceptError] = useState<string | null>(null);
+  const current = useRef<AbortController | null>(null);
+
+  const load = useCallback(async () => {
+    const token = readSessionToken();
+    if (!token) return void signOut();
+    current.current?.abort();
+    const controller = new AbortController();
+    current.current = controller;
+    setLoading(true);
+    try {
+      const next = await loadRecoveryState(token, controller.signal);
+      if (!controller.signal.aborted) setState(next);
+    } catch (error) {
+      if (error instanceof SessionEnded) {
+        controller.abort();
+        await signOut();
+      }
+    } finally {
+      if (current.current === controller) setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+    const onFocus = () => void load();
+    const onVisible = () => {
+      if (document.visibilityState === "visible") void load();
+    };
+    window.addEventListener("focus", onFocus);
+    document.addEventListener("visibilitychange", onVisible);
+    return () => {
+      window.removeEventListener("focus", onFocus);
+      document.removeEventListener("visibilitychange", onVisible);
+      current.current?.abort();
+    };
+  }, [load]);
+
+  const accept = async (inviteToken: string) => {
+    const token = readSessionToken();
+    if (!token) return void signOut();
+    setAccepting(inviteToken);
+    setAcceptError(null);
+    try {
+      const response = await fetch(coreUrl("/invitations/accept"), {
+        method: "POST",
+        headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+        body: JSON.stringify({ token: inviteToken }),
+      });
+      if (response.status === 401) return void (await signOut());
+      const body = (await response.json().catch(() => ({}))) as {
+        token?: string;
+        orgId?: string;
+        error?: string;
+      };
+      if (!response.ok || !body.token) {
+        setAcceptError(body.error || "Failed to accept invitation");
+        return;
+      }
+      storeSessionToken(body.token, body.orgId ?? null);
+      await routeAfter(body.orgId ?? null);
+    } catch {
+      setAcceptError("Failed to accept invitation");
+    } finally {
+      setAccepting(null);
+    }
+  };
+
   return (
     <div className="flex h-full w-full flex-col overflow-auto bg-background">
-      <header className="flex items-center justify-between border-b border-hair px-6 py-3">
+      <header className="flex items-center border-b border-hair px-6 py-3">
         <ProductMark size={28} />
-        <Button variant="ghost" size="sm" onClick={() => void signOut()}>
-          <LogOut aria-hidden size={14} />
-          Sign out
-        </Button>
       </header>
-      <main className="mx-auto w-full max-w-lg flex-1 px-6 py-12">
-        <h1 className="text-2xl">Create a new workspace</h1>
-        <p className="mt-2 text-sm text-ink-muted">
-          This creates a separate organization under your account. If you were expecting an invite instead,
-          switch back to the join path above.
-        </p>
-        {search.repairSource ? (
-          <Notice title="Workspaces still being repaired" className="mt-6">
-            {search.repairWorkspaceName
-              ? `${search.repairWorkspaceName} was created successfully but still needs setup repair before it can be opened.`
-              : "These workspaces were created successfully but still need setup repair before they can be opened."}
-          </Notice>
-        ) : null}
-        <Button className="mt-6" onClick={() => setCreating(true)}>
-          Create new organization
-        </Button>
-        <CreateWorkspaceDialog
-          open={creating}
-          onOpenChange={setCreating}
-          onCreated={(created) =>
-            void postAuthDestination(created.id).then((destination) =>
-              navigateTo(destinationTarget(destination)),
-            )
-          }
-        />
-      </main>
+      <WorkspaceAccessView
+        mode="no-workspaces"
+        email={state?.email ?? null}
+        invitations={state?.invitations ?? null}
+        loadingInvitations={loading}
+        repairs={state?.repairs ?? []}
+        notice={repairNotice(search.repairSource, search.repairWorkspaceName)}
+        acceptingToken={accepting}
+        acceptError={acceptError}
+        onAccept={(token) => void accept(token)}
+        onCreate={() => setCreating(true)}
+        onSignOut={() => void signOut()}
+        onRefresh={() => void load()}
+      />
+      <CreateWorkspaceDialog
+        open={creating}
+        onOpenChange={(open) => {
+          setCreating(open);
+          if (!open) void load();
+        }}
+        onCreated={(created) => {
+          if (!readSessionToken()) return void signOut();
+          void routeAfter(created.id);
+        }}
+      />
     </div>
   );
 }
+
+/** The route's name for the page. */
+export const NoOrganizationScreen = NoOrganizationPage;

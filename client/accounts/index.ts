@@ -5,10 +5,18 @@ export {
   CreateWorkspaceDialog,
   type CreateWorkspaceDialogProps,
 } from "./CreateWorkspaceDialog";
-export { NoOrganizationScreen } from "./NoOrganizationScreen";
+export { decideInvitation, type InvitationPromptModel, joinPrompt } from "./invitationPrompt";
+export { type InvitationInfo, validateInvitationForUser } from "./invitations";
+export { NoOrganizationPage, NoOrganizationScreen } from "./NoOrganizationScreen";
 export { PasswordRecoveryScreen } from "./PasswordRecoveryScreen";
 export { PaymentVerificationScreen } from "./PaymentVerificationScreen";
 export { PlanSelectScreen } from "./PlanSelectScreen";
+export { RequestAccessDialog } from "./RequestAccessDialog";
 export { SignInScreen } from "./SignInScreen";
 export { SignupWizard } from "./SignupWizard";
+export {
+  type AccessInvitation,
+  WorkspaceAccessView,
+  type WorkspaceAccessViewProps,
+} from "./WorkspaceAccessView";
 export { WorkspaceSelectScreen } from "./WorkspaceSelectScreen";

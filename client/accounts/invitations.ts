@@ -61,3 +61,18 @@ export function formatAcceptedDate(seconds: number): string {
 export function hasReplacement(info: InvitationInfo): info is InvitationInfo & { replacementToken: string } {
   return info.replacedByNewerInvitation && typeof info.replacementToken === "string";
 }
+
+/** Reads an invitation as the signed-in user sees it; any failure rejects. */
+export async function validateInvitationForUser(
+  inviteToken: string,
+  token: string,
+  signal?: AbortSignal,
+): Promise<InvitationInfo> {
+  const body = await requestJson(coreUrl("invitations/validate", inviteToken, "current"), {
+    signal,
+    token,
+    failureText: () => INVITATION_CHECK_FAILED,
+  });
+  if (typeof body !== "object" || body === null) throw new Error(INVITATION_CHECK_FAILED);
+  return invitationSchema.parse(body);
+}

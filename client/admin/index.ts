@@ -7,3 +7,5 @@ export {
   type InfoChannel,
   type SubscribePresence,
 } from "./channels";
+export { OrgSettingsDialog, type OrgSettingsDialogProps, type OrgSettingsTab } from "./org";
+export { ProfilePanel, type ProfilePanelProps } from "./profile";

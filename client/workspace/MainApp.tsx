@@ -1,4 +1,4 @@
-import { CreateChannelDialog } from "@client/admin";
+import { CreateChannelDialog, OrgSettingsDialog, type OrgSettingsTab, ProfilePanel } from "@client/admin";
 import { boardStore, loadBoardsScreen } from "@client/boards";
 import type { Channel } from "@client/chat";
 import {
@@ -33,7 +33,7 @@ import {
   useSyncExternalStore,
 } from "react";
 import { ChannelPane, type SelectedThread } from "./ChannelPane";
-import { CenteredPanel, NotBuiltDialog, NotBuiltView } from "./NotBuilt";
+import { CenteredPanel, NotBuiltView } from "./NotBuilt";
 import { primeNotificationPermission, showDesktopNotification } from "./notifications";
 import { OrgRail, OrgTiles, ProfileMenu } from "./OrgRail";
 import { QuickSwitcher } from "./QuickSwitcher";
@@ -43,6 +43,8 @@ import { WorkspaceSidebar, type WorkspaceView } from "./WorkspaceSidebar";
 
 const FilesBrowser = lazy(() => import("./files/FilesBrowser"));
 const AppsScreen = lazy(() => import("@client/apps").then((m) => ({ default: m.AppsScreen })));
+const InvitesView = lazy(() => import("./InvitesView"));
+const InvitationPrompt = lazy(() => import("./InvitationPrompt"));
 // Loaded when first opened: the workspace screen's own script stays as it was.
 const CreateWorkspaceDialog = lazy(() =>
   import("@client/accounts").then((m) => ({ default: m.CreateWorkspaceDialog })),
@@ -114,6 +116,9 @@ export function MainApp(): ReactElement {
   const [thread, setThread] = useState<SelectedThread | null>(null);
   const [composerText, setComposerText] = useState("");
   const [dialog, setDialog] = useState<Dialog>(null);
+  const [settingsTab, setSettingsTab] = useState<OrgSettingsTab>("overview");
+  const [invitationSeen, setInvitationSeen] = useState(false);
+  if (search.inviteToken && !invitationSeen) setInvitationSeen(true);
   const [sidebarOpen, setSidebarOpen] = useState(readSidebarOpen);
   const [overlayOpen, setOverlayOpen] = useState(false);
   const [switcherOpen, setSwitcherOpen] = useState(false);
@@ -316,7 +321,10 @@ export function MainApp(): ReactElement {
       onSelectChannel={selectChannel}
       onCreateDM={(member) => void controller.handleCreateDM(member)}
       onCreateChannel={() => setDialog("createChannel")}
-      onOpenSettings={() => setDialog("settings")}
+      onOpenSettings={(tab) => {
+        setSettingsTab(tab);
+        setDialog("settings");
+      }}
       onOpenSearch={() => {
         setOverlayOpen(false);
         setSwitcherOpen(true);
@@ -452,17 +460,53 @@ export function MainApp(): ReactElement {
           />
         </Suspense>
       )}
-      <NotBuiltDialog
-        open={dialog !== null && dialog !== "createChannel" && dialog !== "createOrg"}
-        onClose={() => setDialog(null)}
-        title={
-          dialog === "profile"
-            ? "Profile"
-            : dialog === "createOrg"
-              ? "Create a workspace"
-              : "Workspace settings"
-        }
-      />
+      {data.activeOrgId && data.token && (
+        <OrgSettingsDialog
+          open={dialog === "settings"}
+          onOpenChange={(open) => setDialog(open ? "settings" : null)}
+          initialTab={settingsTab}
+          orgId={data.activeOrgId}
+          orgName={data.currentOrgName}
+          token={data.token}
+          userId={data.userId}
+          userRole={data.currentRole}
+          onMembersUpdated={() => controller.loadOrgMembers()}
+          onOrganizationsUpdated={() => controller.loadUserOrganizations()}
+          onLeaveOrganization={(orgId) => controller.handleLeaveOrganization(orgId)}
+          membersKey={data.orgMembers}
+        />
+      )}
+      {/* Stays mounted once an invitation was opened: its prompt outlives the parameter. */}
+      {(search.inviteToken || invitationSeen) && data.token && currentUser?.email && (
+        <Suspense fallback={null}>
+          <InvitationPrompt
+            inviteToken={search.inviteToken ?? null}
+            token={data.token}
+            userEmail={currentUser.email}
+            activeOrgId={data.activeOrgId}
+            clearParams={() => setSearch({ inviteToken: null, flow: null, createOrg: null })}
+            openInvite={(next) => setSearch({ inviteToken: next, flow: "acceptInvite" })}
+            onTransition={(token, orgId) => controller.runSessionTransition(token, orgId)}
+            onSwitch={(orgId) => controller.handleOrgSwitch(orgId)}
+            onSessionInvalid={() => {
+              controller.forgetSession();
+              void handleSessionInvalid(search.inviteToken);
+            }}
+          />
+        </Suspense>
+      )}
+      {dialog === "profile" && currentUser && (
+        <ProfilePanel
+          user={{
+            firstName: currentUser.firstName,
+            lastName: currentUser.lastName,
+            email: currentUser.email,
+          }}
+          token={data.token}
+          onClose={() => setDialog(null)}
+          onUpdate={(first, last) => controller.handleUpdateProfile(first, last)}
+        />
+      )}
     </div>
   );
 }
@@ -487,15 +531,6 @@ interface MainAreaProps {
   onNavigateToChannel(channelId: string, messageId: string | null): void;
   onOpenChannel?(channelId: string): void;
 }
-
-const VIEW_TITLES: Record<Exclude<WorkspaceView, null>, string> = {
-  home: "Home",
-  activity: "Activity",
-  tasks: "Tasks",
-  files: "Files",
-  apps: "Apps",
-  invites: "Invitations",
-};
 
 function MainArea(props: MainAreaProps): ReactElement {
   const { view, data } = props;
@@ -555,12 +590,22 @@ function MainArea(props: MainAreaProps): ReactElement {
       </Suspense>
     );
   }
-  if (view) {
+  if (view === "invites") {
     return (
-      <NotBuiltView
-        title={VIEW_TITLES[view]}
-        detail={`The ${VIEW_TITLES[view].toLowerCase()} view is not built yet.`}
-      />
+      <Suspense fallback={null}>
+        <InvitesView
+          token={data.token}
+          email={data.currentUser?.email ?? null}
+          invitations={data.pendingInvitations}
+          loaded={data.hasLoadedPendingInvitations}
+          onBack={props.onGoHome}
+          onSessionInvalid={() => {
+            props.controller.forgetSession();
+            void handleSessionInvalid();
+          }}
+          onAccepted={(token, orgId) => props.controller.runSessionTransition(token, orgId)}
+        />
+      </Suspense>
     );
   }
   const selected = data.selectedChannel;

@@ -11,8 +11,8 @@ export interface WorkspaceSelection {
 
 export type SelectionTarget = { channelId: string } | { view: string };
 
-// Views that keep "general" from being chosen; "invites" shows beside a channel.
-const WORKSPACE_VIEWS = new Set(["home", "activity", "tasks", "files", "apps", "app"]);
+// Views that keep "general" from being chosen.
+const WORKSPACE_VIEWS = new Set(["home", "activity", "tasks", "files", "apps", "app", "invites"]);
 
 export interface ChannelChoiceInput {
   channels: readonly Channel[];

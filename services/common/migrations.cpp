@@ -348,6 +348,17 @@ CREATE TABLE files (
 CREATE INDEX files_listing ON files(org_id, channel_id, created_at);
 CREATE INDEX files_transcoded ON files(transcoded_key);
 )sql"},
+        // People asking a workspace's admins for access: one row per workspace and address.
+        {10, R"sql(
+CREATE TABLE workspace_access_requests (
+    id TEXT PRIMARY KEY,
+    org_id TEXT NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,
+    requester_email TEXT NOT NULL COLLATE NOCASE,
+    status TEXT NOT NULL DEFAULT 'pending',
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL,
+    UNIQUE (org_id, requester_email)
+)sql"},
         // App connections: one-time authorisation states, the connections they made,
         // and the routes that send a connection's events into channels.
         {11, R"sql(

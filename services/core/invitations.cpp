@@ -148,6 +148,8 @@ ApiResult<std::string> accept_invitation(ServiceContext& ctx, const std::string&
     std::string role = ctx.directory.role_of(user.id, inv->org_id).value_or(inv->role);
     ctx.hub.to_user(user.id,
                     {{"type", "workspace-membership-changed"}, {"orgId", inv->org_id}, {"role", role}});
+    // The workspace's other members see the newcomer in their lists.
+    ctx.hub.to_org(inv->org_id, {{"type", "workspace-membership-changed"}, {"orgId", inv->org_id}});
     return inv->org_id;
 }
 

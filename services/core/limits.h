@@ -37,6 +37,12 @@ inline constexpr Limit kSignUpsPerAccount{"sign-up/account", 5, 15 * kMinuteMs};
 inline constexpr Limit kSignUpsPerAddress{"sign-up/address", 20, 60 * kMinuteMs};
 inline constexpr Limit kPreflightsPerAccount{"preflight/account", 20, 15 * kMinuteMs};
 inline constexpr Limit kPreflightsPerAddress{"preflight/address", 120, 15 * kMinuteMs};
+// Invitation re-sends and access requests, both without a session: every request
+// counts, known address or not, so that the answers stay the same.
+inline constexpr Limit kRecoveriesPerAddress{"invitation-recovery/address", 5, 60 * kMinuteMs};
+inline constexpr Limit kRecoveriesPerClient{"invitation-recovery/client", 30, 60 * kMinuteMs};
+inline constexpr Limit kAccessRequestsPerAddress{"access-requests/address", 5, 60 * kMinuteMs};
+inline constexpr Limit kAccessRequestsPerClient{"access-requests/client", 30, 60 * kMinuteMs};
 
 } // namespace limits
 } // namespace quorvel

@@ -17,5 +17,6 @@ void add_signup_routes(Router& router, ServiceContext& ctx);
 void add_dev_routes(Router& router, ServiceContext& ctx);
 void add_post_routes(Router& router, ServiceContext& ctx);
 void add_desktop_update_routes(Router& router, ServiceContext& ctx);
+void add_member_routes(Router& router, ServiceContext& ctx);
 
 } // namespace quorvel

@@ -49,6 +49,12 @@ class DemoSeeder {
             seed_app_connection(m_chat, m_orgs.at(a.at("workspace")), user(a.at("user")), a.at("provider"),
                                 routes);
         }
+        // Someone waiting for the admins' answer, shown in the workspace settings.
+        for (const auto& r : doc.value("accessRequests", json::array()))
+            m_ctx.db.run("INSERT INTO workspace_access_requests (id, org_id, requester_email, status, "
+                         "created_at, updated_at) VALUES (?, ?, ?, 'pending', ?, ?)",
+                         {random_id(), m_orgs.at(r.at("workspace")), r.at("email").get<std::string>(),
+                          m_ctx.clock.now_ms(), m_ctx.clock.now_ms()});
         m_ctx.db.run("INSERT INTO meta (key, value) VALUES ('seed.demo', ?)",
                      {std::to_string(m_ctx.clock.now_ms())});
         tx.commit();

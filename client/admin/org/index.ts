@@ -1,0 +1,2 @@
+export { OrgSettingsDialog, type OrgSettingsDialogProps, type OrgSettingsTab } from "./OrgSettingsDialog";
+export { orgRequest } from "./orgRequest";

@@ -1,0 +1,2 @@
+export { ChangePasswordCard } from "./ChangePasswordCard";
+export { ProfilePanel, type ProfilePanelProps, type ProfileUser } from "./ProfilePanel";

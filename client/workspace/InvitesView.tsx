@@ -1,0 +1,87 @@
+import { type AccessInvitation, CreateWorkspaceDialog, WorkspaceAccessView } from "@client/accounts";
+import { signOut } from "@client/core/sessionFlow";
+import { coreUrl } from "@client/core/url";
+import { useState } from "react";
+
+function readInvitation(record: unknown): AccessInvitation | null {
+  if (!record || typeof record !== "object") return null;
+  const r = record as Record<string, unknown>;
+  if (typeof r.token !== "string" || !r.token) return null;
+  return {
+    token: r.token,
+    organizationName: typeof r.organizationName === "string" ? r.organizationName : "",
+    inviterName: typeof r.inviterName === "string" ? r.inviterName : "",
+    expiresInDays: typeof r.expiresInDays === "number" ? r.expiresInDays : 0,
+  };
+}
+
+export interface InvitesViewProps {
+  token: string | null;
+  email: string | null;
+  invitations: unknown[];
+  loaded: boolean;
+  onBack: () => void;
+  onSessionInvalid: () => void;
+  onAccepted: (token: string, orgId: string | null) => Promise<void> | void;
+}
+
+/** The workspace screen's "invites" view: the user's pending invitations, one to accept. */
+export function InvitesView(props: InvitesViewProps) {
+  const [accepting, setAccepting] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [creating, setCreating] = useState(false);
+  const invitations = props.invitations.map(readInvitation).filter((i): i is AccessInvitation => i !== null);
+
+  const accept = async (inviteToken: string) => {
+    if (!props.token) return;
+    setAccepting(inviteToken);
+    setError(null);
+    try {
+      const response = await fetch(coreUrl("/invitations/accept"), {
+        method: "POST",
+        headers: { Authorization: `Bearer ${props.token}`, "Content-Type": "application/json" },
+        body: JSON.stringify({ token: inviteToken }),
+      });
+      if (response.status === 401) return props.onSessionInvalid();
+      const body = (await response.json().catch(() => ({}))) as {
+        token?: string;
+        orgId?: string;
+        error?: string;
+      };
+      if (!response.ok || !body.token) return setError(body.error || "Failed to accept invitation");
+      await props.onAccepted(body.token, body.orgId ?? null);
+    } catch {
+      setError("Failed to accept invitation");
+    } finally {
+      setAccepting(null);
+    }
+  };
+
+  return (
+    <div className="h-full overflow-auto">
+      <WorkspaceAccessView
+        mode="pending-invitations"
+        email={props.email}
+        invitations={props.loaded ? invitations : null}
+        loadingInvitations={!props.loaded}
+        repairs={[]}
+        notice={null}
+        acceptingToken={accepting}
+        acceptError={error}
+        onAccept={(token) => void accept(token)}
+        onCreate={() => setCreating(true)}
+        onSignOut={() => void signOut()}
+        onBack={props.onBack}
+      />
+      {creating ? (
+        <CreateWorkspaceDialog
+          open
+          onOpenChange={setCreating}
+          onCreated={() => window.location.assign("/")}
+        />
+      ) : null}
+    </div>
+  );
+}
+
+export default InvitesView;
