@@ -253,23 +253,7 @@ std::optional<StateRow> find_state(ChatContext& chat, const Provider& p, const s
 }
 
 Response page(int status, const std::string& title, const std::string& content) {
-    Response out;
-    out.status = status;
-    out.content_type = "text/html; charset=utf-8";
-    // A plain page: no scripts, nobody may frame it.
-    out.headers.emplace_back(
-        "Content-Security-Policy",
-        "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'");
-    out.headers.emplace_back("Cache-Control", "no-store");
-    out.headers.emplace_back("Referrer-Policy", "no-referrer");
-    out.body =
-        "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + escape_html(title) +
-        "</title><style>body{font-family:sans-serif;background:#f4f4f5;display:flex;justify-content:"
-        "center;padding-top:10vh}main{background:#fff;border-radius:12px;padding:32px;width:360px}"
-        "button{display:block;width:100%;margin-top:12px;padding:10px;border-radius:8px;font-size:15px}"
-        "</style></head><body><main>" +
-        content + "</main></body></html>";
-    return out;
+    return plain_page(status, title, content);
 }
 
 Response authorize_page(ChatContext& chat, Request& req) {

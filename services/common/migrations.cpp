@@ -358,6 +358,7 @@ CREATE TABLE workspace_access_requests (
     created_at INTEGER NOT NULL,
     updated_at INTEGER NOT NULL,
     UNIQUE (org_id, requester_email)
+);
 )sql"},
         // App connections: one-time authorisation states, the connections they made,
         // and the routes that send a connection's events into channels.

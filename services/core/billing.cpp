@@ -237,25 +237,7 @@ std::optional<Visit> find_visit(ServiceContext& ctx, const std::string& id, cons
 }
 
 Response html(int status_code, const std::string& title, const std::string& content) {
-    Response out;
-    out.status = status_code;
-    out.content_type = "text/html; charset=utf-8";
-    // A plain page: no scripts at all, and nobody may frame it.
-    // No form-action: the buttons' answers redirect to the client, which it would block.
-    out.headers.emplace_back(
-        "Content-Security-Policy",
-        "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'");
-    out.headers.emplace_back("Cache-Control", "no-store");
-    out.headers.emplace_back("Referrer-Policy", "no-referrer");
-    out.body =
-        "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + escape_html(title) +
-        "</title><style>body{font-family:sans-serif;background:#f4f4f5;color:#18181b;display:flex;"
-        "justify-content:center;padding-top:10vh}main{background:#fff;border-radius:12px;padding:32px;"
-        "width:360px;box-shadow:0 2px 12px rgba(0,0,0,.1)}button{display:block;width:100%;margin-top:12px;"
-        "padding:10px;border-radius:8px;border:1px solid #d4d4d8;font-size:15px;cursor:pointer}"
-        "button.pay{background:#18181b;color:#fff}</style></head><body><main>" +
-        content + "</main></body></html>";
-    return out;
+    return plain_page(status_code, title, content, "button.pay{background:#18181b;color:#fff}");
 }
 
 std::string price_text(const Plan& plan) {
