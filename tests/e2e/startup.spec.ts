@@ -84,7 +84,8 @@ describe("a signed-in start-up", () => {
     // Any row of the channel: other journeys post to #general meanwhile, and polls and app cards
     // are tall, so the oldest message may already be above the view.
     await main.locator("[data-message-id]").first().waitFor();
-    await main.getByText("Lee Chen").first().waitFor();
+    // Then until nothing is asked any more: the authors' names of the rows in view (which
+    // rows those are depends on what other journeys posted) come in by then.
     await quiet(recorded);
     printSequence("start-up requests (reload of an open channel):", recorded);
 
