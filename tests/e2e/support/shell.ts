@@ -240,9 +240,19 @@ export async function waitFor(
   stepMs = 50,
 ): Promise<void> {
   const until = Date.now() + timeoutMs;
+  let failure: unknown;
   for (;;) {
-    if (await check()) return;
-    if (Date.now() > until) throw new Error("timed out waiting for a condition");
+    try {
+      if (await check()) return;
+    } catch (error) {
+      // A script run while the page navigates away fails ("no such frame"); the next
+      // step asks the page that replaced it.
+      failure = error;
+    }
+    if (Date.now() > until) {
+      const detail = failure instanceof Error ? `: last error ${failure.message}` : "";
+      throw new Error(`timed out waiting for a condition${detail}`);
+    }
     await new Promise((r) => setTimeout(r, stepMs));
   }
 }
