@@ -29,10 +29,19 @@ describe.runIf(rigDir && existsSync(journeyShellBinary))("app connections inside
       );
       await shell.navigate("quorvel://localhost/?view=apps");
       await shell.waitForElement(CONNECT, 15_000);
-      await shell.click(CONNECT);
 
+      // The button may show before the screen has what it needs to start a connection (the
+      // catalogue is still loading); a click that started nothing is repeated.
       const chat = new URL(inject("chatUrl")).origin;
-      await waitFor(async () => (await shell.execute<string>("return location.origin")) === chat, 15_000);
+      let clickedAt = 0;
+      await waitFor(async () => {
+        if ((await shell.execute<string>("return location.origin")) === chat) return true;
+        if (Date.now() - clickedAt > 3000) {
+          clickedAt = Date.now();
+          await shell.click(CONNECT);
+        }
+        return false;
+      }, 25_000);
       await shell.waitForElement("//button[normalize-space()='Authorise']");
       const attempt = await shell.executeAsync<{ exposed: string; reply: string | null }>(`
         const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvel;
