@@ -445,8 +445,8 @@ Response list_files(ChatContext& chat, Request& req) {
 std::optional<std::pair<std::size_t, std::size_t>> parse_range(const std::string& header, std::size_t size) {
     if (header.rfind("bytes=", 0) != 0 || header.find(',') != std::string::npos)
         return std::nullopt;
-    std::string spec = header.substr(6);
-    auto dash = spec.find('-');
+    std::string range = header.substr(6);
+    auto dash = range.find('-');
     if (dash == std::string::npos)
         return std::nullopt;
     auto number = [](const std::string& text) -> std::optional<std::size_t> {
@@ -454,7 +454,7 @@ std::optional<std::pair<std::size_t, std::size_t>> parse_range(const std::string
             return std::nullopt;
         return static_cast<std::size_t>(std::stoull(text));
     };
-    std::string first = spec.substr(0, dash), last = spec.substr(dash + 1);
+    std::string first = range.substr(0, dash), last = range.substr(dash + 1);
     if (size == 0)
         return std::nullopt;
     if (first.empty()) {
