@@ -1,6 +1,7 @@
 #include "chat/html_text.h"
 
 #include "common/json_util.h"
+#include "cpp/markup_escape.h"
 
 #include <algorithm>
 #include <cstring>
@@ -79,29 +80,7 @@ MessageContent read_message_html(std::string_view html) {
 }
 
 std::string escape_html(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return escape_markup(text);
 }
 
 std::string shorten(std::string_view text, std::size_t max_chars) {

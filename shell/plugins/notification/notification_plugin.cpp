@@ -1,6 +1,7 @@
 #include "notification_plugin.h"
 
 #include "cpp/glib_ref.h"
+#include "cpp/markup_escape.h"
 #include "host/host_context.h"
 #include "host/logger.h"
 #include "page_scripts.h"
@@ -13,30 +14,7 @@
 namespace quorvel {
 
 std::string escape_notification_markup(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return escape_markup(text);
 }
 
 namespace {
