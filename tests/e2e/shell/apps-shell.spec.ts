@@ -4,7 +4,7 @@ import { existsSync } from "node:fs";
 import { afterAll, describe, expect, inject, it } from "vitest";
 import { demoAccounts } from "../support/accounts";
 import { signInViaApi, switchViaApi } from "../support/session";
-import { journeyShellBinary, makeHome, ShellSession, waitFor } from "../support/shell";
+import { expectNoBridge, journeyShellBinary, makeHome, ShellSession, waitFor } from "../support/shell";
 
 const rigDir = process.env.QUORVEL_RIG_DIR;
 const CONNECT = "//button[normalize-space()='Connect GitHub' or normalize-space()='Add GitHub connection']";
@@ -43,18 +43,7 @@ describe.runIf(rigDir && existsSync(journeyShellBinary))("app connections inside
         return false;
       }, 25_000);
       await shell.waitForElement("//button[normalize-space()='Authorise']");
-      const attempt = await shell.executeAsync<{ exposed: string; reply: string | null }>(`
-        const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvel;
-        if (!handler) { done({ exposed: typeof window.__QUORVEL_HOST__, reply: null }); return; }
-        handler.postMessage(JSON.stringify({ token: "guess", cmd: "plugin:app|version", args: {} }))
-          .then((reply) => done({ exposed: typeof window.__QUORVEL_HOST__, reply }),
-                (error) => done({ exposed: typeof window.__QUORVEL_HOST__, reply: String(error) }));`);
-      expect(attempt.exposed).toBe("undefined");
-      if (attempt.reply !== null)
-        expect(JSON.parse(attempt.reply)).toEqual({
-          error: "Native commands are not available to this page",
-          ok: false,
-        });
+      await expectNoBridge(shell);
 
       await shell.click("//button[normalize-space()='Authorise']");
       await waitFor(

@@ -2,7 +2,7 @@
 // native command there, and sends the window back to the client after paying.
 import { existsSync } from "node:fs";
 import { afterAll, describe, expect, inject, it } from "vitest";
-import { journeyShellBinary, makeHome, ShellSession, waitFor } from "../support/shell";
+import { expectNoBridge, journeyShellBinary, makeHome, ShellSession, waitFor } from "../support/shell";
 
 const rigDir = process.env.QUORVEL_RIG_DIR;
 
@@ -49,18 +49,7 @@ describe.runIf(rigDir && existsSync(journeyShellBinary))("checkout inside the sh
       await waitFor(async () => (await shell.execute<string>("return location.origin")) === core, 15_000);
       await shell.waitForElement("//button[normalize-space()='Pay now']");
       // The provider's page is not the client: the bridge is not there, and a guessed call is refused.
-      const attempt = await shell.executeAsync<{ exposed: string; reply: string | null }>(`
-        const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvel;
-        if (!handler) { done({ exposed: typeof window.__QUORVEL_HOST__, reply: null }); return; }
-        handler.postMessage(JSON.stringify({ token: "guess", cmd: "plugin:app|version", args: {} }))
-          .then((reply) => done({ exposed: typeof window.__QUORVEL_HOST__, reply }),
-                (error) => done({ exposed: typeof window.__QUORVEL_HOST__, reply: String(error) }));`);
-      expect(attempt.exposed).toBe("undefined");
-      if (attempt.reply !== null)
-        expect(JSON.parse(attempt.reply)).toEqual({
-          error: "Native commands are not available to this page",
-          ok: false,
-        });
+      await expectNoBridge(shell);
 
       await shell.click("//button[normalize-space()='Pay now']");
       await waitFor(

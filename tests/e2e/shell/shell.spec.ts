@@ -5,7 +5,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { createServer, type IncomingMessage, type Server } from "node:http";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { freePort, makeHome, ShellSession, shellBinary, waitFor } from "../support/shell";
+import { expectNoBridge, freePort, makeHome, ShellSession, shellBinary, waitFor } from "../support/shell";
 
 const rigDir = process.env.QUORVEL_RIG_DIR;
 const META = "\uE03D";
@@ -198,14 +198,6 @@ describe.runIf(rigDir && existsSync(shellBinary))("the desktop shell", () => {
   });
 
   it("gives pages of other origins no native command, in the window or in a frame", async () => {
-    const attempt = `
-      const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvel;
-      if (!handler) { done({ exposed: typeof window.__QUORVEL_HOST__, reply: null }); return; }
-      handler.postMessage(JSON.stringify({ token: "guess", cmd: "plugin:app|version", args: {} }))
-        .then((reply) => done({ exposed: typeof window.__QUORVEL_HOST__, reply }),
-              (error) => done({ exposed: typeof window.__QUORVEL_HOST__, reply: String(error) }));`;
-    const refused = JSON.stringify({ error: "Native commands are not available to this page", ok: false });
-
     await shell.execute(
       `const f = document.createElement("iframe"); f.id = "foreign"; f.src = arguments[0]; document.body.appendChild(f);`,
       `${loopback.origin}/page-frame`,
@@ -215,15 +207,11 @@ describe.runIf(rigDir && existsSync(shellBinary))("the desktop shell", () => {
       `const f = document.getElementById("foreign"); f.onload = () => done(); if (f.contentDocument === null) setTimeout(done, 500);`,
     );
     await shell.switchToFrame("#foreign");
-    const fromFrame = await shell.executeAsync<{ exposed: string; reply: string | null }>(attempt);
-    expect(fromFrame.exposed).toBe("undefined");
-    if (fromFrame.reply !== null) expect(JSON.parse(fromFrame.reply)).toEqual(JSON.parse(refused));
+    await expectNoBridge(shell);
     await shell.switchToFrame(null);
 
     await shell.navigate(`${loopback.origin}/page`);
-    const fromPage = await shell.executeAsync<{ exposed: string; reply: string | null }>(attempt);
-    expect(fromPage.exposed).toBe("undefined");
-    if (fromPage.reply !== null) expect(JSON.parse(fromPage.reply)).toEqual(JSON.parse(refused));
+    await expectNoBridge(shell);
 
     await shell.navigate("quorvel://localhost/");
     expect(await shell.invoke("plugin:app|version")).toEqual({ ok: true, value: "0.1.86" });

@@ -6,6 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { expect } from "vitest";
 import { buildDir } from "./paths";
 
 export const shellBinary = join(buildDir, "bin", "quorvel");
@@ -255,4 +256,23 @@ export async function waitFor(
     }
     await new Promise((r) => setTimeout(r, stepMs));
   }
+}
+
+// A page script that looks for the bridge and tries a guessed call on it.
+const GUESSED_BRIDGE_CALL = `
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvel;
+  if (!handler) { done({ exposed: typeof window.__QUORVEL_HOST__, reply: null }); return; }
+  handler.postMessage(JSON.stringify({ token: "guess", cmd: "plugin:app|version", args: {} }))
+    .then((reply) => done({ exposed: typeof window.__QUORVEL_HOST__, reply }),
+          (error) => done({ exposed: typeof window.__QUORVEL_HOST__, reply: String(error) }));`;
+
+/** The current page (or frame) is not the client: no bridge is exposed and a guessed call is refused. */
+export async function expectNoBridge(shell: ShellSession): Promise<void> {
+  const attempt = await shell.executeAsync<{ exposed: string; reply: string | null }>(GUESSED_BRIDGE_CALL);
+  expect(attempt.exposed).toBe("undefined");
+  if (attempt.reply !== null)
+    expect(JSON.parse(attempt.reply)).toEqual({
+      error: "Native commands are not available to this page",
+      ok: false,
+    });
 }
