@@ -22,6 +22,7 @@ import { AddReactionButton, MessageToolbar } from "./MessageToolbar";
 import { useMessageActions } from "./messageActions";
 import { ReactionsRow } from "./ReactionsRow";
 import { usePaneServices } from "./services";
+import { useEditAndDelete } from "./useEditAndDelete";
 import { useReactionToggle } from "./useReactionToggle";
 
 export interface MessageItemProps {
@@ -39,10 +40,6 @@ export interface MessageItemProps {
 }
 
 const TIME = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
-
-function failureText(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message ? error.message : fallback;
-}
 
 /** The store's copy of a message when it holds one, so that a change redraws only this item. */
 function useLiveMessage(given: ChatMessage): ChatMessage {
@@ -112,16 +109,29 @@ function RegularMessage({
   const user = useUser(message.isBot ? null : message.userId, token);
   const { react, popping } = useReactionToggle(message.id);
 
-  const [editing, setEditing] = useState(false);
+  const {
+    editing,
+    setEditing,
+    saving,
+    editError,
+    setEditError,
+    deleteOpen,
+    setDeleteOpen,
+    deleteError,
+    setDeleteError,
+    saveEdit,
+    confirmDelete,
+  } = useEditAndDelete({
+    edit: (html) => api.withStoredToken.editMessage(channelId, message.id, html),
+    remove: () => api.withStoredToken.deleteMessage(channelId, message.id),
+    editFailure: "Failed to edit message",
+    deleteFailure: "Failed to delete message",
+  });
   useEffect(() => {
     if (!editing || !onEditingChange) return;
     onEditingChange(message.id, true);
     return () => onEditingChange(message.id, false);
   }, [editing, onEditingChange, message.id]);
-  const [saving, setSaving] = useState(false);
-  const [editError, setEditError] = useState<string | null>(null);
-  const [deleteOpen, setDeleteOpen] = useState(false);
-  const [deleteError, setDeleteError] = useState<string | null>(null);
   const [picker, setPicker] = useState<PickerPlace>(null);
 
   const name = authorName(message, currentUserId, user);
@@ -141,33 +151,6 @@ function RegularMessage({
     const next = event.relatedTarget;
     if (next instanceof Node && event.currentTarget.contains(next)) return;
     hover.release(message.id);
-  };
-
-  const saveEdit = async (html: string) => {
-    setSaving(true);
-    setEditError(null);
-    try {
-      await api.withStoredToken.editMessage(channelId, message.id, html);
-      // The new text arrives with the realtime edit event.
-      setEditing(false);
-    } catch (error) {
-      console.error("Failed to edit message:", error);
-      setEditError(failureText(error, "Failed to edit message"));
-    } finally {
-      setSaving(false);
-    }
-  };
-
-  const confirmDelete = async () => {
-    setDeleteError(null);
-    try {
-      await api.withStoredToken.deleteMessage(channelId, message.id);
-      // The realtime delete event removes or blanks the message.
-      setDeleteOpen(false);
-    } catch (error) {
-      console.error("Failed to delete message:", error);
-      setDeleteError(failureText(error, "Failed to delete message"));
-    }
   };
 
   const pickerFor = (place: Exclude<PickerPlace, null>) => ({

@@ -20,6 +20,7 @@ import {
 import { authorName, personInitials } from "../pane/author";
 import { AttachmentLinks, MessageHtml } from "../pane/MessageParts";
 import { ReactionsRow } from "../pane/ReactionsRow";
+import { useEditAndDelete } from "../pane/useEditAndDelete";
 import type { Attachment, ReactionSummary, ThreadReply } from "../types";
 import { useThreadServices } from "./services";
 
@@ -60,10 +61,6 @@ function replyAttachments(list: unknown[]): Attachment[] {
     .map(toAttachment);
 }
 
-function failureText(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message ? error.message : fallback;
-}
-
 export function ThreadReplyItem({
   reply,
   channelId,
@@ -84,11 +81,24 @@ export function ThreadReplyItem({
   const isAuthor = Boolean(currentUserId) && reply.userId === currentUserId;
 
   const [hovered, setHovered] = useState(false);
-  const [editing, setEditing] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [editError, setEditError] = useState<string | null>(null);
-  const [deleteOpen, setDeleteOpen] = useState(false);
-  const [deleteError, setDeleteError] = useState<string | null>(null);
+  const {
+    editing,
+    setEditing,
+    saving,
+    editError,
+    setEditError,
+    deleteOpen,
+    setDeleteOpen,
+    deleteError,
+    setDeleteError,
+    saveEdit: save,
+    confirmDelete,
+  } = useEditAndDelete({
+    edit: (html) => api.withStoredToken.editThreadReply(channelId, reply.id, html),
+    remove: () => api.withStoredToken.deleteThreadReply(channelId, reply.id),
+    editFailure: "Failed to edit thread reply",
+    deleteFailure: "Failed to delete thread reply",
+  });
   const [picker, setPicker] = useState<"row" | "toolbar" | null>(null);
 
   const initial = useMemo(
@@ -131,32 +141,9 @@ export function ThreadReplyItem({
     });
   };
 
-  const saveEdit = async (html: string) => {
+  const saveEdit = (html: string) => {
     console.log("[ThreadReplyItem] Saving edit with content:", html);
-    setSaving(true);
-    setEditError(null);
-    try {
-      await api.withStoredToken.editThreadReply(channelId, reply.id, html);
-      // The new text arrives with the realtime edit event.
-      setEditing(false);
-    } catch (error) {
-      console.error("Failed to edit thread reply:", error);
-      setEditError(failureText(error, "Failed to edit thread reply"));
-    } finally {
-      setSaving(false);
-    }
-  };
-
-  const confirmDelete = async () => {
-    setDeleteError(null);
-    try {
-      await api.withStoredToken.deleteThreadReply(channelId, reply.id);
-      // The realtime delete event takes the reply off the list.
-      setDeleteOpen(false);
-    } catch (error) {
-      console.error("Failed to delete thread reply:", error);
-      setDeleteError(failureText(error, "Failed to delete thread reply"));
-    }
+    return save(html);
   };
 
   const pickerFor = (place: "row" | "toolbar") => ({
