@@ -117,10 +117,19 @@ describe("a shared board", () => {
     await expectTitles(b.page, "Backlog", ["One", "Three"]);
 
     // The keyboard drags too: Space picks the card up, arrows move it, Space drops it.
-    await column(a.page, "Backlog").getByRole("button", { name: "Three", exact: true }).focus();
+    // Each key waits for the one before to take effect: on a busy machine a key pressed
+    // before the pick-up registered would be lost.
+    const three = column(a.page, "Backlog").getByRole("button", { name: "Three", exact: true });
+    await three.focus();
     await a.page.keyboard.press("Space");
+    await expect.poll(() => three.getAttribute("aria-pressed"), { timeout: 5000 }).toBe("true");
     await a.page.keyboard.press("ArrowUp");
+    // The move shows as a transform until the drop; give it a frame to land.
+    await a.page.evaluate(
+      () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))),
+    );
     await a.page.keyboard.press("Space");
+    await expect.poll(() => three.getAttribute("aria-pressed"), { timeout: 5000 }).not.toBe("true");
     await expectTitles(a.page, "Backlog", ["Three", "One"]);
     await expectTitles(b.page, "Backlog", ["Three", "One"]);
   });
