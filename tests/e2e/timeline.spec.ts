@@ -176,14 +176,19 @@ describe("a long channel", () => {
     await expect.poll(() => row.isVisible()).toBe(true);
     // In view: older pages landing above it after the jump may move it by a few pixels, so
     // what counts is that the row lies within the log, not an exact place.
-    const top = (await topOf(page, target)) ?? Number.NaN;
-    const [height, rowHeight] = await page.evaluate((id) => {
-      const log = document.querySelector('[role="log"]') as HTMLElement;
-      const found = log.querySelector(`[data-message-id="${id}"]`);
-      return [log.clientHeight, found?.getBoundingClientRect().height ?? 0];
-    }, target);
-    expect(top + rowHeight).toBeGreaterThan(0);
-    expect(top).toBeLessThan(height);
+    const inView = async () => {
+      const top = (await topOf(page, target)) ?? Number.NaN;
+      const [height, rowHeight] = await page.evaluate((id) => {
+        const log = document.querySelector('[role="log"]') as HTMLElement;
+        const found = log.querySelector(`[data-message-id="${id}"]`);
+        return [log.clientHeight, found?.getBoundingClientRect().height ?? 0];
+      }, target);
+      return top + rowHeight > 0 && top < height;
+    };
+    await expect.poll(inView).toBe(true);
+    // Once the list has rested it stays there.
+    await page.waitForTimeout(500);
+    expect(await inView()).toBe(true);
     expect(await rowsInPage(page)).toBeLessThan(120);
     await fresh.context.close();
   });

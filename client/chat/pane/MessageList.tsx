@@ -457,7 +457,24 @@ export function MessageList(props: MessageListProps) {
         index = indexOf();
       }
       if (index < 0 || !mounted.current) return false;
-      virtualizer.scrollToIndex(index, { align: "center", behavior: "smooth" });
+      // Rows measured for the first time on the way move the target while the smooth scroll
+      // runs; once it rests, a target that ended outside the pane is brought back at once.
+      virtualizer.scrollToIndex(index, {
+        align: "center",
+        behavior: "smooth",
+        onSettled: () => {
+          const root = latest.current.containerRef.current;
+          const settledAt = indexOf();
+          if (!mounted.current || !root || settledAt < 0) return;
+          const element = [...root.querySelectorAll<HTMLElement>("[data-message-id]")].find(
+            (candidate) => candidate.dataset.messageId === messageId,
+          );
+          const pane = root.getBoundingClientRect();
+          const box = element?.getBoundingClientRect();
+          if (box && box.bottom > pane.top && box.top < pane.bottom) return;
+          virtualizer.scrollToIndex(settledAt, { align: "center" });
+        },
+      });
       setHighlighted(messageId);
       clearTimeout(highlightTimer.current);
       highlightTimer.current = setTimeout(() => setHighlighted(null), HIGHLIGHT_MS);
