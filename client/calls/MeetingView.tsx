@@ -29,35 +29,59 @@ export interface MeetingViewProps {
   MeetingComponent?: (props: MeetingComponentProps) => JSX.Element;
 }
 
-type InitState = { key: string; meeting: Meeting | null; error: string | null };
+type InitMeeting = NonNullable<MeetingViewProps["initMeeting"]>;
 
-/** Leaves that wait for their view to come back; shared by every view of one screen. */
-class DeferredLeaves {
-  private readonly timers = new Map<Meeting, ReturnType<typeof setTimeout>>();
-  /** Meetings this view left itself: their "roomLeft" is not the user's doing. */
-  readonly selfLeft = new WeakSet<Meeting>();
+/** One meeting per token and kind, shared by every view that shows it. */
+interface MeetingEntry {
+  promise: Promise<Meeting>;
+  meeting: Meeting | null;
+  startedAt: number;
+  /** Views showing it now; the leave waits until none has for a while. */
+  views: number;
+  leaveTimer: ReturnType<typeof setTimeout> | null;
+  left: boolean;
+}
 
-  schedule(meeting: Meeting): void {
-    this.cancel(meeting);
-    this.timers.set(
-      meeting,
-      setTimeout(() => {
-        this.timers.delete(meeting);
-        this.leaveNow(meeting);
-      }, DEFERRED_LEAVE_MS),
-    );
+// Per meeting layer (tests hand in their own), the meetings by "token\nkind".
+const registries = new WeakMap<InitMeeting, Map<string, MeetingEntry>>();
+// Meetings this side left: their "roomLeft" is not the user's doing.
+const selfLeft = new WeakSet<Meeting>();
+// Meetings whose room joining was already reported.
+const reportedJoined = new WeakSet<Meeting>();
+
+function registryOf(init: InitMeeting): Map<string, MeetingEntry> {
+  let registry = registries.get(init);
+  if (!registry) {
+    registry = new Map();
+    registries.set(init, registry);
   }
+  return registry;
+}
 
-  cancel(meeting: Meeting): void {
-    const timer = this.timers.get(meeting);
-    if (timer === undefined) return;
-    clearTimeout(timer);
-    this.timers.delete(meeting);
-  }
+function leaveMeeting(meeting: Meeting): void {
+  selfLeft.add(meeting);
+  meeting.leave().catch((error: unknown) => console.error("Failed to leave RealtimeKit room:", error));
+}
 
-  leaveNow(meeting: Meeting): void {
-    this.selfLeft.add(meeting);
-    meeting.leave().catch((error: unknown) => console.error("Failed to leave RealtimeKit room:", error));
+/** The view let go of the meeting: leave it unless a view shows it again soon. */
+function release(registry: Map<string, MeetingEntry>, key: string, entry: MeetingEntry): void {
+  entry.views--;
+  if (entry.views > 0 || entry.leaveTimer !== null) return;
+  entry.leaveTimer = setTimeout(() => {
+    entry.leaveTimer = null;
+    if (entry.views > 0) return;
+    entry.left = true;
+    if (registry.get(key) === entry) registry.delete(key);
+    if (entry.meeting) leaveMeeting(entry.meeting);
+    else entry.promise.then(leaveMeeting, () => undefined);
+  }, DEFERRED_LEAVE_MS);
+}
+
+function hold(entry: MeetingEntry): void {
+  entry.views++;
+  if (entry.leaveTimer !== null) {
+    clearTimeout(entry.leaveTimer);
+    entry.leaveTimer = null;
   }
 }
 
@@ -65,71 +89,79 @@ function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : typeof error === "string" ? error : "";
 }
 
+type ViewState = { key: string; meeting: Meeting | null; error: string | null };
+
 export function MeetingView(props: MeetingViewProps) {
-  const { authToken, call, trace } = props;
+  const { authToken, call } = props;
   const init = props.initMeeting ?? defaultInitMeeting;
   const Component = props.MeetingComponent ?? DefaultMeetingComponent;
-  const key = `${authToken}\n${call.kind}`;
-  const [state, setState] = useState<InitState>({ key: "", meeting: null, error: null });
-  const leaves = useRef<DeferredLeaves | null>(null);
-  leaves.current ??= new DeferredLeaves();
-  // The pair whose initialisation runs or ran; cleared after a failure so it may run again.
-  const initKey = useRef<string | null>(null);
-  const initStartedAt = useRef<number | null>(null);
-  const mounted = useRef(false);
-  const reported = useRef(new WeakSet<Meeting>());
+  const kind = call.kind;
+  const key = `${authToken}\n${kind}`;
+  const [state, setState] = useState<ViewState>({ key: "", meeting: null, error: null });
   const latest = useRef(props);
   latest.current = props;
 
+  // 1. One initialisation per token and kind; 4. the leave, 500 ms after the last view let go.
   useEffect(() => {
-    mounted.current = true;
+    const registry = registryOf(init);
+    let entry = registry.get(key);
+    if (!entry) {
+      logCallTiming(latest.current.trace, "sdk_init_start");
+      const created: MeetingEntry = {
+        promise: init({ authToken, defaults: { audio: true, video: kind === "video" } }),
+        meeting: null,
+        startedAt: monotonicNow(),
+        views: 0,
+        leaveTimer: null,
+        left: false,
+      };
+      created.promise.then(
+        (meeting) => {
+          created.meeting = meeting;
+        },
+        (error: unknown) => {
+          // A later view of the same pair may try again.
+          if (registry.get(key) === created) registry.delete(key);
+          if (created.left) return;
+          const message = messageOf(error);
+          logCallTiming(latest.current.trace, "sdk_init_error", {
+            message: message || "Unknown SDK init error",
+          });
+        },
+      );
+      registry.set(key, created);
+      entry = created;
+    }
+    const held = entry;
+    hold(held);
+    let shown = true;
+    if (held.meeting) setState({ key, meeting: held.meeting, error: null });
+    else
+      held.promise.then(
+        (meeting) => shown && setState({ key, meeting, error: null }),
+        (error: unknown) =>
+          shown && setState({ key, meeting: null, error: messageOf(error) || "Failed to initialize call" }),
+      );
     return () => {
-      mounted.current = false;
+      shown = false;
+      release(registry, key, held);
     };
-  }, []);
-
-  // 1. One initialisation per token and kind.
-  useEffect(() => {
-    if (initKey.current === key) return;
-    initKey.current = key;
-    const kind = call.kind;
-    logCallTiming(trace, "sdk_init_start");
-    initStartedAt.current = monotonicNow();
-    init({ authToken, defaults: { audio: true, video: kind === "video" } }).then(
-      (meeting) => {
-        if (initKey.current !== key || !mounted.current) {
-          // Nobody shows this meeting any more.
-          leaves.current?.leaveNow(meeting);
-          return;
-        }
-        setState({ key, meeting, error: null });
-      },
-      (error: unknown) => {
-        if (initKey.current !== key) return;
-        const message = messageOf(error);
-        logCallTiming(trace, "sdk_init_error", { message: message || "Unknown SDK init error" });
-        initKey.current = null;
-        setState({ key, meeting: null, error: message || "Failed to initialize call" });
-      },
-    );
-  }, [key, authToken, call.kind, init, trace]);
+  }, [key, authToken, kind, init]);
 
   const current = state.key === key ? state : null;
   const meeting = current?.meeting ?? null;
 
-  // 2-4. The room's joined and left reports, and the deferred leave when the view goes.
+  // 2-3. The room's joined and left reports.
   useEffect(() => {
     if (!meeting) return;
-    const deferred = leaves.current as DeferredLeaves;
-    deferred.cancel(meeting);
+    const entry = registryOf(init).get(key);
     let inRoom = meeting.self.roomJoined;
     const joined = () => {
       inRoom = true;
-      if (reported.current.has(meeting)) return;
-      reported.current.add(meeting);
-      const started = initStartedAt.current;
+      if (reportedJoined.has(meeting)) return;
+      reportedJoined.add(meeting);
       logCallTiming(latest.current.trace, "sdk_room_joined", {
-        sdkInitElapsedMs: started === null ? null : Math.round(monotonicNow() - started),
+        sdkInitElapsedMs: entry ? Math.round(monotonicNow() - entry.startedAt) : null,
       });
       latest.current.onJoined();
     };
@@ -141,15 +173,14 @@ export function MeetingView(props: MeetingViewProps) {
         leftState === "kicked" ||
         leftState === "rejected" ||
         (leftState === "left" && inRoom);
-      if (!deferred.selfLeft.has(meeting) && counts) latest.current.onRoomLeft(leftState);
+      if (counts && !selfLeft.has(meeting)) latest.current.onRoomLeft(leftState);
       inRoom = false;
     });
     return () => {
       offJoined();
       offLeft();
-      deferred.schedule(meeting);
     };
-  }, [meeting]);
+  }, [meeting, init, key]);
 
   if (current?.error)
     return (
@@ -159,7 +190,7 @@ export function MeetingView(props: MeetingViewProps) {
         </p>
       </div>
     );
-  if (meeting) return <Component meeting={meeting} mode="fill" showSetupScreen={call.kind === "video"} />;
+  if (meeting) return <Component meeting={meeting} mode="fill" showSetupScreen={kind === "video"} />;
   return (
     <div className="flex h-full flex-col items-center justify-center gap-3 text-sm text-white/80">
       <Spinner size={24} />
