@@ -32,6 +32,7 @@ export const invalidMeetingTokenMessage = "This call's meeting token is not vali
 export interface MeetingDeps {
   engine?: () => Promise<MediaEngine>;
   socketFactory?: RoomSocketFactory;
+  retryDelaysMs?: number[];
 }
 
 /**
@@ -55,6 +56,7 @@ export async function initMeeting(options: InitMeetingOptions, deps: MeetingDeps
     token: options.authToken,
     callKind,
     defaults: options.defaults,
+    retryDelaysMs: deps.retryDelaysMs,
   });
   try {
     await session.prepare();
