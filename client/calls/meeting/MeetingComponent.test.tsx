@@ -47,7 +47,7 @@ describe("MeetingComponent", () => {
     expect(engine.media).toEqual({ audio: true, video: false });
     expect(sockets.sockets).toHaveLength(0);
 
-    fireEvent.click(screen.getByRole("button", { name: "Join" }));
+    fireEvent.click(screen.getByRole("button", { name: "Join the meeting" }));
     expect(sockets.sockets).toHaveLength(1);
     joinRoom();
     expect(sockets.last().sent[0]).toMatchObject({ type: "join", media: { audio: true, video: false } });

@@ -354,6 +354,7 @@ function SetupScreen({ session, snap }: { session: MeetingSession; snap: Meeting
       <Controls session={session} snap={snap}>
         <button
           type="button"
+          aria-label="Join the meeting"
           onClick={() => session.enter()}
           className="inline-flex h-10 items-center rounded-full bg-primary px-6 text-sm font-medium text-primary-foreground hover:bg-[var(--accent-hover)] cursor-pointer"
         >
