@@ -57,7 +57,8 @@ std::optional<json> signal_data(const json& data) {
     const json* mid = member(*candidate, "sdpMid");
     const json* index = member(*candidate, "sdpMLineIndex");
     bool mid_ok = !mid || mid->is_null() || mid->is_string();
-    bool index_ok = !index || index->is_null() || (index->is_number_unsigned() && index->get<unsigned>() < 64);
+    bool index_ok =
+        !index || index->is_null() || (index->is_number_unsigned() && index->get<unsigned>() < 64);
     if (!text || !mid_ok || !index_ok)
         return std::nullopt;
     return json{{"candidate",
@@ -163,8 +164,8 @@ void Rooms::on_join(Hub::Conn& conn, const json& frame) {
         refuse(conn, kCloseTokenRefused, "wrong-call", "This token belongs to another call");
         return;
     }
-    auto participant = m_ctx.db.one(
-        "SELECT status FROM call_participants WHERE call_id = ? AND user_id = ?", {*call_id, *user_id});
+    auto participant = m_ctx.db.one("SELECT status FROM call_participants WHERE call_id = ? AND user_id = ?",
+                                    {*call_id, *user_id});
     if (!participant) {
         refuse(conn, kCloseTokenRefused, "wrong-user", "This token's user is not a participant of the call");
         return;
@@ -232,7 +233,9 @@ void Rooms::on_media(Hub::Conn& conn, Peer& peer, const json& frame) {
     }
     peer.media = {*audio, *video};
     to_others(peer.call_id, conn.id,
-              {{"type", "peer-media"}, {"peerId", peer.peer_id}, {"media", {{"audio", *audio}, {"video", *video}}}});
+              {{"type", "peer-media"},
+               {"peerId", peer.peer_id},
+               {"media", {{"audio", *audio}, {"video", *video}}}});
 }
 
 void Rooms::depart(Hub::ConnId id) {

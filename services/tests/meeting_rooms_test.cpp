@@ -11,7 +11,8 @@ class Rooms : public ChatTest {
         std::string token;
     };
     Started start(const SignIn& who, const std::string& channel_id, const std::string& kind = "video") {
-        auto answer = http.post(server.chat("/channels/" + channel_id + "/calls"), {{"kind", kind}}, who.token);
+        auto answer =
+            http.post(server.chat("/channels/" + channel_id + "/calls"), {{"kind", kind}}, who.token);
         EXPECT_EQ(answer.status, 201) << answer.body;
         return {answer.json_body["call"].value("id", ""), answer.json_body.value("authToken", "")};
     }
@@ -108,7 +109,10 @@ TEST_F(Rooms, EntersOnlyWithTheParticipantsOwnTokenForThatLiveCall) {
          {{"type", "join"}, {"callId", call.call_id}, {"token", call.token}, {"media", "yes"}},
          4400,
          "malformed"},
-        {"another frame first", {{"type", "signal"}, {"to", "x"}, {"data", json::object()}}, 4400, "malformed"},
+        {"another frame first",
+         {{"type", "signal"}, {"to", "x"}, {"data", json::object()}},
+         4400,
+         "malformed"},
     };
     for (const auto& c : cases) {
         auto ws = connect();
@@ -176,7 +180,8 @@ TEST_F(Rooms, RelaysSignalsAndMediaAndTellsWhoComesAndGoes) {
     const Bad bad[] = {
         {"not json", "malformed"},
         {json({{"type", "signal"}, {"to", "no-such-peer"}, {"data", offer}}).dump(), "unknown-peer"},
-        {json({{"type", "signal"}, {"to", sam_id}, {"data", {{"description", {{"type", "rollback"}}}}}}).dump(),
+        {json({{"type", "signal"}, {"to", sam_id}, {"data", {{"description", {{"type", "rollback"}}}}}})
+             .dump(),
          "malformed"},
         {json({{"type", "signal"}, {"to", sam_id}}).dump(), "malformed"},
         {json({{"type", "media"}, {"audio", "off"}}).dump(), "malformed"},
