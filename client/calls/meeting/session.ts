@@ -55,6 +55,8 @@ function closeState(code: number): RoomLeftState | null {
       return "rejected";
     case RoomClose.callEnded:
       return "ended";
+    case RoomClose.removed:
+      return "kicked";
     case RoomClose.malformed:
       return "failed";
     default:
@@ -224,7 +226,10 @@ export class MeetingSession implements Meeting {
     if (this.snapshotValue.phase === "left") return;
     const state = closeState(code);
     if (state) {
-      this.finish(state, state === "ended" ? null : this.lastError);
+      this.finish(
+        state,
+        state === "rejected" || state === "failed" || state === "kicked" ? this.lastError : null,
+      );
       return;
     }
     // Lost: the peers' connections went with our place in the room; try again a few times.
