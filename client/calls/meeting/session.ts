@@ -20,6 +20,8 @@ export interface MeetingSnapshot {
   error: string | null;
   callKind: "audio" | "video";
   media: MeetingMedia;
+  /** Which of the own media have a device behind them. */
+  captured: MeetingMedia;
   selfLevel: number;
   peers: PeerView[];
 }
@@ -98,6 +100,7 @@ export class MeetingSession implements Meeting {
       error: null,
       callKind: options.callKind,
       media: { audio: options.defaults.audio, video },
+      captured: { audio: true, video: options.callKind === "video" },
       selfLevel: 0,
       peers: [],
     };
@@ -130,6 +133,7 @@ export class MeetingSession implements Meeting {
     await engine.start({ audio: true, video: callKind === "video" }, events);
     const { media } = this.snapshotValue;
     if (!media.audio || (callKind === "video" && !media.video)) engine.setMedia(media);
+    this.readCaptured();
     if (typeof window !== "undefined") window.__quorvelMeetingStats = this.statsHook;
   }
 
@@ -146,6 +150,20 @@ export class MeetingSession implements Meeting {
     this.options.engine.setMedia(next);
     this.update({ media: next });
     this.socket?.send({ type: "media", ...next });
+  }
+
+  /** Another microphone or camera; the connections keep going. */
+  async chooseDevice(kind: "audioinput" | "videoinput", deviceId: string): Promise<void> {
+    // biome-ignore lint/correctness/useHookAtTopLevel: an engine method, not a React hook.
+    await this.options.engine.useDevice(kind, deviceId);
+    this.readCaptured();
+  }
+
+  private readCaptured(): void {
+    const { engine, callKind } = this.options;
+    const captured = engine.captured?.() ?? { audio: true, video: callKind === "video" };
+    const current = this.snapshotValue.captured;
+    if (captured.audio !== current.audio || captured.video !== current.video) this.update({ captured });
   }
 
   async leave(): Promise<void> {
