@@ -57,7 +57,8 @@ std::optional<json> signal_data(const json& data) {
     const json* mid = member(*candidate, "sdpMid");
     const json* index = member(*candidate, "sdpMLineIndex");
     bool mid_ok = !mid || mid->is_null() || mid->is_string();
-    bool index_ok = !index || index->is_null() || (index->is_number_unsigned() && index->get<unsigned>() < 64);
+    bool index_ok =
+        !index || index->is_null() || (index->is_number_unsigned() && index->get<unsigned>() < 64);
     if (!text || !mid_ok || !index_ok)
         return std::nullopt;
     return json{{"candidate",
@@ -163,8 +164,8 @@ void Rooms::on_join(Hub::Conn& conn, const json& frame) {
         refuse(conn, kCloseTokenRefused, "wrong-call", "This token belongs to another call");
         return;
     }
-    auto participant = m_ctx.db.one(
-        "SELECT status FROM call_participants WHERE call_id = ? AND user_id = ?", {*call_id, *user_id});
+    auto participant = m_ctx.db.one("SELECT status FROM call_participants WHERE call_id = ? AND user_id = ?",
+                                    {*call_id, *user_id});
     if (!participant) {
         refuse(conn, kCloseTokenRefused, "wrong-user", "This token's user is not a participant of the call");
         return;
@@ -232,7 +233,9 @@ void Rooms::on_media(Hub::Conn& conn, Peer& peer, const json& frame) {
     }
     peer.media = {*audio, *video};
     to_others(peer.call_id, conn.id,
-              {{"type", "peer-media"}, {"peerId", peer.peer_id}, {"media", {{"audio", *audio}, {"video", *video}}}});
+              {{"type", "peer-media"},
+               {"peerId", peer.peer_id},
+               {"media", {{"audio", *audio}, {"video", *video}}}});
 }
 
 void Rooms::depart(Hub::ConnId id) {
@@ -269,6 +272,21 @@ void Rooms::end_room(const std::string& call_id) {
             m_hub.send(*conn, {{"type", "room-ended"}});
             m_hub.close(*conn, SOUP_WEBSOCKET_CLOSE_NORMAL, "Call ended");
         }
+    }
+}
+
+void Rooms::remove_user(const std::string& call_id, const std::string& user_id) {
+    auto room = m_rooms.find(call_id);
+    if (room == m_rooms.end())
+        return;
+    std::vector<Hub::ConnId> ids;
+    for (Hub::ConnId id : room->second)
+        if (m_peers.at(id).user_id == user_id)
+            ids.push_back(id);
+    for (Hub::ConnId id : ids) {
+        depart(id);
+        if (Hub::Conn* conn = m_hub.find(id))
+            refuse(*conn, kCloseRemoved, "removed", "You are no longer in this call");
     }
 }
 
