@@ -84,7 +84,7 @@ describe("channel calls between two people", () => {
 
     // Video calls pass the setup screen (preview, devices) before the room.
     for (const user of [a, b])
-      await meeting(user.page).getByRole("button", { name: "Join", exact: true }).click();
+      await meeting(user.page).getByRole("button", { name: "Join the meeting" }).click();
     for (const user of [a, b]) {
       await callScreen(user.page).getByText("Live in this conversation").waitFor();
       await expect.poll(() => receivesBoth(user.page), { timeout: 15_000 }).toBe(true);
