@@ -53,6 +53,7 @@ const openable = (id: string) => ({
   [`GET /channels/${id}/bootstrap`]: json(200, { messages: [], hasMore: false, latestSeq: 0, oldestSeq: 0 }),
   [`GET /channels/${id}/pins`]: json(200, { pins: [] }),
   [`GET /channels/${id}/bookmarks`]: json(200, { messageIds: [] }),
+  [`GET /channels/${id}/calls/active`]: json(200, { call: null }),
 });
 
 function workspace(overrides: Record<string, Response> = {}) {
@@ -112,6 +113,36 @@ describe("MainApp", () => {
     const channels = await screen.findByRole("region", { name: "Channels" });
     expect(within(channels).queryByText("assistant")).toBeNull();
     expect(within(channels).getByTitle("2 unread")).toBeTruthy();
+  });
+
+  it("shows the open channel's ringing call under the header; the header's start joins it", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const ringing = {
+      id: "call-1",
+      channelId: "c-gen",
+      createdBy: "user-2",
+      kind: "video",
+      status: "ringing",
+      startedAt: 1,
+      ringExpiresAt: 45_001,
+      endedAt: null,
+      participants: [{ userId: "user-1", status: "invited", joinedAt: null, leftAt: null, declinedAt: null }],
+    };
+    const services = workspace({
+      "GET /channels/c-gen/calls/active": json(200, { call: ringing }),
+      "POST /calls/call-1/join": json(409, { error: "This call has ended" }),
+    });
+    const app = renderApp("/?channelId=c-gen");
+    const card = await screen.findByRole("region", { name: "Video call" });
+    expect(within(card).getByText("Ringing. Join when ready.")).toBeTruthy();
+    const start = screen.getByRole("button", { name: "Start audio call" });
+    expect((start as HTMLButtonElement).disabled).toBe(false);
+    await app.user.click(start);
+    await waitFor(() => expect(services.find("POST", "/calls/call-1/join")).toHaveLength(1));
+    expect(services.find("POST", "/channels/c-gen/calls")).toHaveLength(0);
+    // The join was refused: the screen closes and the channel says why.
+    expect((await screen.findByRole("alert")).textContent).toContain("This call has ended");
+    expect(screen.queryByRole("region", { name: "Call" })).toBeNull();
   });
 
   it("offers a retry when the channel list cannot be loaded", async () => {
