@@ -193,7 +193,9 @@ export function MainApp(): ReactElement {
     callController.start();
     return () => void callController.dispose();
   }, [callController]);
-  const channelIds = useMemo(() => data.channels.map((c) => c.id), [data.channels]);
+  // The ids only: unread counts change the list far more often than its members.
+  const channelKey = data.channels.map((c) => c.id).join("\n");
+  const channelIds = useMemo(() => (channelKey ? channelKey.split("\n") : []), [channelKey]);
   useEffect(() => {
     void callController.setContext({
       token: data.token,
