@@ -473,7 +473,7 @@ export function MainApp(): ReactElement {
           onMembersUpdated={() => controller.loadOrgMembers()}
           onOrganizationsUpdated={() => controller.loadUserOrganizations()}
           onLeaveOrganization={(orgId) => controller.handleLeaveOrganization(orgId)}
-          membersKey={data.orgMembers}
+          membersKey={data.membersRevision}
         />
       )}
       {/* Stays mounted once an invitation was opened: its prompt outlives the parameter. */}
