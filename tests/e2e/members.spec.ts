@@ -20,11 +20,14 @@ async function core<T>(path: string, body: unknown, token?: string): Promise<{ s
   return { status: response.status, body: (await response.json()) as T };
 }
 
+type Member = ApiSession & { email: string };
+
 /** A new owner with a workspace of their own on the free plan. */
-async function founder(): Promise<ApiSession> {
+async function founder(): Promise<Member> {
   const stamp = unique();
+  const email = `owner-${stamp}@members.test`;
   const signup = await core<ApiSession>("/auth/signup", {
-    email: `owner-${stamp}@members.test`,
+    email,
     password: "Str0ng-pass!",
     firstName: "Olga",
     lastName: "Owner",
@@ -38,7 +41,7 @@ async function founder(): Promise<ApiSession> {
     signup.body.token,
   );
   if (plan.status !== 200) throw new Error(`free plan answered ${plan.status}`);
-  return signup.body;
+  return { ...signup.body, email };
 }
 
 interface InvitationMail {
@@ -56,8 +59,6 @@ async function mailedInvitation(email: string): Promise<InvitationMail & { data:
 }
 
 const mailedInviteToken = async (email: string) => (await mailedInvitation(email)).data.inviteToken;
-
-type Member = ApiSession & { email: string };
 
 /** Someone the owner invited, who signed up with the invitation (the journeys that need one). */
 async function joinedMember(owner: ApiSession, firstName: string, lastName: string): Promise<Member> {
@@ -144,8 +145,7 @@ describe("workspace membership from the settings dialog", () => {
     const mateWindow = await openSignedIn(browser, mate, "/");
     const bossDialog = await openMembersTab(bossWindow.page);
     const mateDialog = await openMembersTab(mateWindow.page);
-    const bossEmail = (await bossDialog.locator("[data-member]").first().getAttribute("data-member")) ?? "";
-    const mateSeesBoss = mateDialog.locator(`[data-member="${bossEmail}"]`);
+    const mateSeesBoss = mateDialog.locator(`[data-member="${boss.email}"]`);
     await mateSeesBoss.getByText("Owner", { exact: true }).waitFor();
     expect(await mateSeesBoss.getByRole("button").count()).toBe(0);
 
@@ -157,7 +157,7 @@ describe("workspace membership from the settings dialog", () => {
       .click();
     await bossDialog.getByText("Tara Taker is now the workspace owner.").waitFor();
     await bossSeesMate.getByText("Owner", { exact: true }).waitFor();
-    await bossDialog.locator(`[data-member="${bossEmail}"]`).getByText("Admin", { exact: true }).waitFor();
+    await bossDialog.locator(`[data-member="${boss.email}"]`).getByText("Admin", { exact: true }).waitFor();
     await expect.poll(() => bossSeesMate.getByRole("button").count()).toBe(0);
     // The new owner's open tab, without a reload: they may now manage the old owner.
     await mateSeesBoss.getByText("Admin", { exact: true }).waitFor();
