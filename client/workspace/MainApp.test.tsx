@@ -106,6 +106,30 @@ describe("MainApp", () => {
     expect(app.history.length).toBe(entries);
   });
 
+  it("offers a user without any workspace the ways in: invitations first, repairs, or a new one", async () => {
+    const services = workspace({
+      "GET /user/orgs": json(200, {
+        orgs: [],
+        repairNeededOrganizations: [{ id: "org-r", name: "Halfway", role: "member" }],
+      }),
+      "GET /invitations/pending": json(200, {
+        invitations: [{ token: "inv-1", organizationName: "Beta", inviterName: "Bo", expiresInDays: 3 }],
+      }),
+      "POST /invitations/accept": json(400, { error: "This invitation has expired." }),
+    });
+    const app = renderApp("/");
+    expect(await screen.findByRole("heading", { name: "Choose how you want to continue" })).toBeTruthy();
+    expect(screen.getByText("Workspace access")).toBeTruthy();
+    expect(screen.getByText("Signed in as me@x.test")).toBeTruthy();
+    expect(screen.getByText("Workspaces waiting on someone else")).toBeTruthy();
+    // With an invitation waiting, the join path is the one shown.
+    expect(await screen.findByText("Invited by Bo")).toBeTruthy();
+    await app.user.click(screen.getByRole("button", { name: "Join workspace" }));
+    expect(await screen.findByText("This invitation has expired.")).toBeTruthy();
+    expect(services.find("POST", "/invitations/accept")[0].body).toEqual({ token: "inv-1" });
+    expect(screen.queryByRole("navigation", { name: "Workspace" })).toBeNull();
+  });
+
   it("opens general by default and never lists the assistant channel", async () => {
     workspace();
     const app = renderApp("/");
