@@ -1,7 +1,7 @@
 // The client-wide call state: the active call of every channel, the call the user is in, the
 // participant token for the meeting, and the flow of the operation under way. Plain class with
 // subscribe/getSnapshot, so the workspace screen binds it once and tests drive it without React.
-import type { Call, CallKind, ChatApi } from "@client/chat";
+import type { Call, CallEventKind, CallKind, ChatApi } from "@client/chat";
 import {
   type CallFlow,
   type CallFlowEvent,
@@ -22,10 +22,8 @@ export type CallApi = Pick<
   "createCall" | "getActiveChannelCall" | "joinCall" | "declineCall" | "leaveCall" | "endCall"
 >;
 
-export type CallEventName =
-  "callStarted" | "callUpdated" | "callJoined" | "callLeft" | "callDeclined" | "callMissed" | "callEnded";
 
-const CALL_EVENTS: readonly CallEventName[] = [
+const CALL_EVENTS: readonly CallEventKind[] = [
   "callStarted",
   "callUpdated",
   "callJoined",
@@ -37,7 +35,7 @@ const CALL_EVENTS: readonly CallEventName[] = [
 
 /** The realtime call events (the chat socket's event hub). */
 export interface CallEventSource {
-  on(kind: CallEventName, listener: (channelId: string, call: Call) => void): () => void;
+  on(kind: CallEventKind, listener: (channelId: string, call: Call) => void): () => void;
   on(
     kind: "callRingingStopped",
     listener: (channelId: string, callId: string, reason: string) => void,
@@ -303,12 +301,7 @@ export class CallController {
       }
       if (this.#flow.operationId !== operationId) return;
       this.#removeCall(channelId, optimistic.id);
-      this.#setCall(answer.call);
-      this.#currentCallId = answer.call.id;
-      this.#authToken = answer.authToken;
-      this.#open = true;
-      this.#apply({ type: "backendSucceeded", operationId, callId: answer.call.id, kind: answer.call.kind });
-      this.#commit();
+      this.#connect(operationId, answer);
     } catch (error) {
       const message = messageOf(error);
       this.#log(trace, "backend_response_error", {
@@ -330,6 +323,16 @@ export class CallController {
       this.#commit();
       console.error("Failed to start call:", error);
     }
+  }
+
+  /** The service's answer to a start or join: its call is the current one, with its token. */
+  #connect(operationId: string, answer: { call: Call; authToken: string }): void {
+    this.#setCall(answer.call);
+    this.#currentCallId = answer.call.id;
+    this.#authToken = answer.authToken;
+    this.#open = true;
+    this.#apply({ type: "backendSucceeded", operationId, callId: answer.call.id, kind: answer.call.kind });
+    this.#commit();
   }
 
   /** Joins the call (by default the current one) and opens the call screen. */
@@ -370,12 +373,7 @@ export class CallController {
         return;
       }
       if (this.#flow.operationId !== operationId) return;
-      this.#setCall(answer.call);
-      this.#currentCallId = answer.call.id;
-      this.#authToken = answer.authToken;
-      this.#open = true;
-      this.#apply({ type: "backendSucceeded", operationId, callId: answer.call.id, kind: answer.call.kind });
-      this.#commit();
+      this.#connect(operationId, answer);
     } catch (error) {
       const message = messageOf(error);
       this.#log(trace, "backend_response_error", {
