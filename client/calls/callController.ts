@@ -22,7 +22,6 @@ export type CallApi = Pick<
   "createCall" | "getActiveChannelCall" | "joinCall" | "declineCall" | "leaveCall" | "endCall"
 >;
 
-
 const CALL_EVENTS: readonly CallEventKind[] = [
   "callStarted",
   "callUpdated",
