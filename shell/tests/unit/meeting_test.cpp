@@ -122,13 +122,10 @@ TEST(MeetingMedia, TwoPeersExchangeAudioAndVideoOverLoopback) {
                                   std::to_string(c.audio_bytes_received) + ", video " +
                                   std::to_string(c.video_bytes_received) + ", sent " +
                                   std::to_string(c.bytes_sent) + "\n";
-                   if (std::getenv("DUMP_SDP"))
-                       for (auto* p : {&alice, &bob})
-                           out += p->sent.front().dump(2) + "\n";
                    return out;
                }();
-        EXPECT_TRUE(alice.signal_errors.empty()) << alice.signal_errors.front();
-        EXPECT_TRUE(bob.signal_errors.empty()) << bob.signal_errors.front();
+        EXPECT_EQ(alice.signal_errors, std::vector<std::string>{});
+        EXPECT_EQ(bob.signal_errors, std::vector<std::string>{});
 
         // Offer from alice, answer from bob; candidates only after each description, loopback only.
         auto first_description = [](const Participant& p) {
