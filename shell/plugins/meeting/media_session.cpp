@@ -291,7 +291,7 @@ void tag_level(GstElement* level, const std::string& who) {
     g_object_set_data_full(G_OBJECT(level), kWhoKey, g_strdup(who.c_str()), g_free);
 }
 
-// Speech sits between -60 dB and 0 dB RMS; the indicator wants 0..1.
+// The indicator reads 0..1 as the page's own meter does: four times the RMS amplitude.
 double level_of(const GstStructure* structure) {
     const GValue* rms = gst_structure_get_value(structure, "rms");
     double loudest = -200;
@@ -302,7 +302,7 @@ double level_of(const GstStructure* structure) {
     for (guint i = 0; values && i < values->n_values; ++i)
         loudest = std::max(loudest, g_value_get_double(g_value_array_get_nth(values, i)));
     G_GNUC_END_IGNORE_DEPRECATIONS
-    return std::clamp((loudest + 60.0) / 60.0, 0.0, 1.0);
+    return std::clamp(4.0 * std::pow(10.0, loudest / 20.0), 0.0, 1.0);
 }
 
 // The payload types the offer gives Opus and VP8, so the answer sends what it was offered.
