@@ -69,6 +69,8 @@ Status App::open() {
     m_socket = std::make_unique<ChatSocket>(*m_ctx, *m_channels, *m_presence);
     m_hub->set_events({[this](Hub::Conn& conn, std::string_view text) { m_socket->on_text(conn, text); },
                        [this](const Hub::Conn& conn) { m_socket->on_closed(conn); }});
+    m_rooms = std::make_unique<Rooms>(*m_ctx, *m_channels);
+    m_chat_ctx->call_finished = [this](const std::string& call_id) { m_rooms->end_room(call_id); };
 
     if (m_config.seed) {
         auto seeded = seed_demo(*m_chat_ctx);
@@ -105,6 +107,7 @@ Status App::open() {
     m_chat = std::make_unique<Listener>("chat", m_chat_router, m_origins, m_clock);
     m_cdn = std::make_unique<Listener>("cdn", m_cdn_router, m_origins, m_clock);
     m_chat->add_websocket("/ws", [this](SoupWebsocketConnection* socket) { m_hub->add(socket); });
+    m_chat->add_websocket("/meeting/ws", [this](SoupWebsocketConnection* socket) { m_rooms->add(socket); });
     return Ok{};
 }
 
@@ -132,6 +135,7 @@ void App::tick() {
         for (auto* listener : {m_core.get(), m_chat.get(), m_cdn.get()})
             listener->sweep();
         m_hub->close_stale(ChatSocket::kAuthTimeoutMs);
+        m_rooms->sweep();
         m_presence->sweep();
         expire_calls(*m_chat_ctx);
         m_socket->flush();
@@ -151,6 +155,8 @@ void App::shutdown() {
     }
     if (m_hub)
         m_hub->close_all(SOUP_WEBSOCKET_CLOSE_GOING_AWAY, "Server shutting down");
+    if (m_rooms)
+        m_rooms->close_all(SOUP_WEBSOCKET_CLOSE_GOING_AWAY, "Server shutting down");
     for (auto* listener : {m_core.get(), m_chat.get(), m_cdn.get()})
         if (listener)
             listener->stop();

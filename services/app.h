@@ -2,6 +2,7 @@
 
 #include "chat/channel_store.h"
 #include "chat/presence.h"
+#include "chat/rooms.h"
 #include "chat/routes.h"
 #include "chat/socket.h"
 #include "common/context.h"
@@ -39,6 +40,7 @@ class App {
         return m_core->open_connections() + m_chat->open_connections() + m_cdn->open_connections();
     }
     ChatContext& chat() { return *m_chat_ctx; }
+    Rooms& rooms() { return *m_rooms; }
 
   private:
     App(Config config, const Clock& clock);
@@ -61,6 +63,7 @@ class App {
     std::unique_ptr<ActivityFeed> m_activity;
     std::unique_ptr<ChatContext> m_chat_ctx;
     std::unique_ptr<ChatSocket> m_socket;
+    std::unique_ptr<Rooms> m_rooms;
     OriginPolicy m_origins;
     Router m_core_router;
     Router m_chat_router;

@@ -8,7 +8,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::int64_t kRingMs = 45'000;
 constexpr std::int64_t kMeetingTokenLifetimeS = 4 * 3600;
 
 struct CallRow {
@@ -161,6 +160,8 @@ class Calls {
         if (was_ringing)
             ring_stopped(channel, call, ring_ran_out ? "missed" : "cancelled");
         announce(channel, status == "missed" ? "call-missed" : "call-ended", call);
+        if (m_chat.call_finished)
+            m_chat.call_finished(call.id);
         if (status == "ended")
             lifecycle_message(channel, by, "Call ended · " + duration_label(now - *call.live_at));
         else
@@ -221,7 +222,7 @@ Response create_call(ChatContext& chat, Request& req) {
     chat.base.db.run(
         "INSERT INTO calls (id, channel_id, created_by, kind, status, started_at, ring_expires_at) "
         "VALUES (?, ?, ?, ?, 'ringing', ?, ?)",
-        {id, channel.id, me, kind, now, now + kRingMs});
+        {id, channel.id, me, kind, now, now + chat.base.config.call_ring_ms});
     set_participant(chat.base.db, id, me, "joined", "joined_at", now);
     std::vector<std::string> invited;
     for (const auto& user : chat.channels.audience(channel))

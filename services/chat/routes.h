@@ -20,6 +20,8 @@ struct ChatContext {
     ActivityFeed& activity;
     // The CDN origin that file addresses start with; set once the CDN listens.
     std::function<std::string()> cdn_base = {};
+    // Told when a call ends for everyone, so that its meeting room closes.
+    std::function<void(const std::string& call_id)> call_finished = {};
 };
 
 // Access. A channel is reached through the token's workspace: another

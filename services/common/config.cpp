@@ -32,6 +32,8 @@ std::string usage_text() {
            "  --allow-origin ORIGIN also allow this page origin (repeatable; \"http://host:*\" allows any "
            "port)\n"
            "  --max-upload-mib N    largest accepted upload in MiB (default 25)\n"
+           "  --call-ring-ms N      how long a call rings before it is missed (default 45000; tests use "
+           "less)\n"
            "  --help                show this text\n\n"
            "Settings: QUORVEL_DEMO_PASSWORD (password of the demo accounts),\n"
            "QUORVEL_TOKEN_KEY (token signing key, at least 32 characters; default: a key file in DIR).\n";
@@ -44,6 +46,11 @@ static bool parse_port(const std::string& text, std::uint16_t& out) {
         return false;
     out = static_cast<std::uint16_t>(value);
     return true;
+}
+
+static bool parse_whole(const std::string& text, std::int64_t& out) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
 }
 
 ApiResult<Config> parse_args(const std::vector<std::string>& args, const EnvReader& env) {
@@ -88,6 +95,11 @@ ApiResult<Config> parse_args(const std::vector<std::string>& args, const EnvRead
             if (!(v = value()) || !parse_port(*v, mib) || mib == 0 || mib > 1024)
                 return ApiError{2, "--max-upload-mib needs a size from 1 to 1024"};
             config.max_upload_bytes = static_cast<std::size_t>(mib) * 1024 * 1024;
+        } else if (arg == "--call-ring-ms") {
+            std::int64_t ms = 0;
+            if (!(v = value()) || !parse_whole(*v, ms) || ms < 1000 || ms > 600'000)
+                return ApiError{2, "--call-ring-ms needs a time from 1000 to 600000"};
+            config.call_ring_ms = ms;
         } else {
             return ApiError{2, "unknown option " + arg + " (see --help)"};
         }

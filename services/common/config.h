@@ -27,6 +27,7 @@ struct Config {
     PasswordCost password_cost = PasswordCost::Interactive;
     bool run_timers = true;
     std::size_t max_upload_bytes = 25 * 1024 * 1024; // --max-upload-mib
+    std::int64_t call_ring_ms = 45'000;              // --call-ring-ms: how long a call rings
 
     // Development helpers (the mail outbox) exist only beside the demo seed.
     bool dev_routes() const { return seed.has_value(); }

@@ -399,6 +399,12 @@ void Hub::close_all(unsigned short code, const char* reason) {
             close(*conn, code, reason);
 }
 
+void Hub::for_each(const std::function<void(const Conn&)>& f) const {
+    for (const auto& [id, entry] : m_conns)
+        if (!entry->conn.closing)
+            f(entry->conn);
+}
+
 void Hub::close_stale(std::int64_t auth_timeout_ms) {
     std::int64_t now_ms = m_clock.now_ms();
     std::vector<ConnId> ids;

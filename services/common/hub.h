@@ -109,6 +109,8 @@ class Hub {
     // Closes sockets that did not authenticate in time and those whose token expired.
     void close_stale(std::int64_t auth_timeout_ms);
 
+    // Every open socket that is not closing.
+    void for_each(const std::function<void(const Conn&)>& f) const;
     std::size_t size() const { return m_conns.size(); }
     // How far a socket may fall behind before it is closed (tests use less).
     void set_outbound_limit(std::uint64_t bytes) { m_outbound_limit = bytes; }

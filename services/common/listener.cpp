@@ -495,8 +495,8 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
         request_started = false;
         idle_since_ms = owner->m_clock.now_ms();
         bool head_only = request.method == Method::Head;
-        if (request.method == Method::Get && owner->m_socket_callback &&
-            request.path == owner->m_socket_path && request.header("upgrade")) {
+        if (request.method == Method::Get && owner->m_sockets.count(request.path) &&
+            request.header("upgrade")) {
             begin_upgrade();
             return;
         }
@@ -691,9 +691,11 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
         if (uri)
             g_uri_unref(uri);
         Listener* listener = owner;
+        // Copied: forgetting the connection destroys this object and its request.
+        SocketCallback callback = listener->m_sockets.at(request.path);
         closed = true; // the stream belongs to the WebSocket now
         listener->forget(id);
-        listener->m_socket_callback(socket);
+        callback(socket);
         g_object_unref(socket);
     }
 
@@ -827,8 +829,7 @@ gboolean Listener::on_incoming(GSocketService*, GSocketConnection* connection, G
 }
 
 void Listener::add_websocket(const char* path, SocketCallback callback) {
-    m_socket_path = path;
-    m_socket_callback = std::move(callback);
+    m_sockets[path] = std::move(callback);
 }
 
 void Listener::apply_cors(const Request& request, Response& response, bool preflight) const {

@@ -52,7 +52,8 @@ class Listener {
     // Ends connections whose time ran out.
     void sweep();
 
-    // Accepts WebSocket connections on `path` from allowed origins (or none).
+    // Accepts WebSocket connections on `path` from allowed origins (or none); one
+    // callback per path.
     using SocketCallback = std::function<void(SoupWebsocketConnection*)>;
     void add_websocket(const char* path, SocketCallback callback);
 
@@ -76,8 +77,7 @@ class Listener {
     const Clock& m_clock;
     ListenerLimits m_limits;
     GRef<GSocketService> m_service;
-    std::string m_socket_path;
-    SocketCallback m_socket_callback;
+    std::map<std::string, SocketCallback> m_sockets; // by path
     std::uint16_t m_port = 0;
     std::uint64_t m_next_id = 1;
     std::map<std::uint64_t, std::shared_ptr<Connection>> m_connections;

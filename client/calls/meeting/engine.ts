@@ -33,7 +33,12 @@ export interface MediaEngineEvents {
  */
 export interface MediaEngine {
   readonly name: "webrtc" | "native";
-  /** Asks for media permission and captures. */
+  /**
+   * Asks for media permission and captures. `media.video` also says whether the call carries
+   * video at all (one audio m-line always, one video m-line for video calls); mute and camera-off
+   * come later through `setMedia`. A device that cannot be opened leaves its track out (the
+   * m-line stays, receive only) rather than failing the meeting.
+   */
   start(media: MeetingMedia, events: MediaEngineEvents): Promise<void>;
   /** The initiator sends the offer. */
   connect(peerId: string, initiator: boolean): Promise<void>;
@@ -54,5 +59,12 @@ export interface MediaEngine {
   stop(): void;
 }
 
-/** Builds an engine; the native module registers one when the shell offers its meeting commands. */
-export type MediaEngineFactory = () => MediaEngine;
+/**
+ * What `./nativeEngine.ts` exports. The meeting layer loads that module lazily, only when it
+ * exists, and uses its engine when `nativeEngineAvailable()` says the shell offers the meeting
+ * commands; otherwise the page's WebRTC runs.
+ */
+export interface NativeEngineModule {
+  nativeEngineAvailable(): boolean | Promise<boolean>;
+  createNativeEngine(): MediaEngine;
+}

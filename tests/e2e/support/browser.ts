@@ -11,11 +11,22 @@ const chromiumFlags = [
   "--disable-quic",
 ];
 
+/**
+ * For calls: Chromium's fake camera (a test pattern) and microphone (a beep), granted without a
+ * prompt, remote audio that plays without a click, and ICE over loopback.
+ */
+export const fakeMediaFlags = [
+  "--use-fake-ui-for-media-stream",
+  "--use-fake-device-for-media-stream",
+  "--autoplay-policy=no-user-gesture-required",
+  "--allow-loopback-in-peer-connection",
+];
+
 /** Debian's Chromium from PATH; a browser is never downloaded. */
-export async function launchBrowser(): Promise<Browser> {
+export async function launchBrowser(extraFlags: string[] = []): Promise<Browser> {
   const executablePath = findOnPath("chromium") ?? findOnPath("chromium-browser");
   if (!executablePath) throw new Error("chromium is not on PATH (scripts/install-deps installs it)");
-  return chromium.launch({ executablePath, headless: true, args: chromiumFlags });
+  return chromium.launch({ executablePath, headless: true, args: [...chromiumFlags, ...extraFlags] });
 }
 
 export interface UserWindow {
