@@ -61,6 +61,7 @@ export type {
   Attachment,
   BookmarkSummary,
   Call,
+  CallKind,
   CallParticipant,
   Channel,
   ChannelPin,

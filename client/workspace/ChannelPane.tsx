@@ -1,6 +1,7 @@
 // The selected channel beside its thread panel.
 
 import { ChannelInfoPanel } from "@client/admin";
+import { CallBanner, type CallController } from "@client/calls";
 import type { Channel, ChannelSnapshot, MessageSender, OrgMember } from "@client/chat";
 import {
   AssistantChatArea,
@@ -39,6 +40,7 @@ export interface ChannelPaneProps {
   setComposerText(text: string): void;
   sender: MessageSender;
   controller: WorkspaceDataController;
+  callController: CallController;
   /** A message to bring into view once the channel has loaded. */
   jumpToMessageId?: string | null;
   onJumpedToMessage?: () => void;
@@ -79,7 +81,10 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
     messageText: props.composerText,
     currentUserId: data.userId,
     token: data.token,
-    callController: null,
+    callController: props.callController,
+    renderCallCard: (call) => (
+      <CallBanner controller={props.callController} channelId={channel.id} call={call} />
+    ),
     members: privateMembers ?? data.orgMembers,
     onMessageTextChange: props.setComposerText,
     onSendMessage: (event, attachmentIds, text) =>

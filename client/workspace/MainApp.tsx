@@ -1,8 +1,12 @@
 import { CreateChannelDialog, OrgSettingsDialog, type OrgSettingsTab, ProfilePanel } from "@client/admin";
 import { boardStore, loadBoardsScreen } from "@client/boards";
+import { CallController, CallScreenSlot } from "@client/calls";
 import type { Channel } from "@client/chat";
 import {
+  addReconnectListener,
   channelStore,
+  chatApi,
+  chatSocket,
   createMessageSender,
   messaging,
   setNotificationHandler,
@@ -108,6 +112,11 @@ function trapTab(event: KeyboardEvent, container: HTMLElement): void {
   }
 }
 
+/** Leaves the current call, waiting a few seconds at most for the service to answer. */
+function leaveCallBeforeSignOut(calls: CallController): Promise<void> {
+  return Promise.race([calls.endSession(), new Promise<void>((done) => setTimeout(done, 3000))]);
+}
+
 /** The workspace screen at "/": workspace rail, sidebar and the main area. */
 export function MainApp(): ReactElement {
   const search = useSearch({ strict: false }) as Search;
@@ -174,6 +183,26 @@ export function MainApp(): ReactElement {
   const timeline = useChannelStore(channelStore);
   const view = viewOf(search);
   const channelId = search.channelId ?? null;
+
+  // One call state for the life of the screen; leaving the screen leaves its call.
+  const callController = useMemo(
+    () => new CallController({ api: chatApi, events: chatSocket.callbacks, addReconnectListener }),
+    [],
+  );
+  useEffect(() => {
+    callController.start();
+    return () => void callController.dispose();
+  }, [callController]);
+  const channelIds = useMemo(() => data.channels.map((c) => c.id), [data.channels]);
+  useEffect(() => {
+    void callController.setContext({
+      token: data.token,
+      userId: data.userId,
+      orgId: data.activeOrgId,
+      selectedChannelId: channelId,
+      channelIds,
+    });
+  }, [callController, data.token, data.userId, data.activeOrgId, channelId, channelIds]);
 
   useEffect(() => {
     const token = localStorage.getItem(storageKeys.token);
@@ -283,7 +312,8 @@ export function MainApp(): ReactElement {
     lastName: currentUser?.lastName ?? "",
     email: currentUser?.email ?? "",
     onProfile: () => setDialog("profile"),
-    onLogout: () => void signOut(),
+    // The call is left while the session token is still good; signing out revokes it.
+    onLogout: () => void leaveCallBeforeSignOut(callController).then(() => signOut()),
   };
   const activeIndex = data.userOrganizations.findIndex((o) => o.id === data.activeOrgId);
 
@@ -386,7 +416,7 @@ export function MainApp(): ReactElement {
         </div>
       )}
       <main
-        className={cn("flex min-w-0 flex-1 flex-col bg-main-bg")}
+        className={cn("relative flex min-w-0 flex-1 flex-col bg-main-bg")}
         // Behind the open overlay nothing takes the focus or reaches a screen reader.
         inert={narrow && overlayOpen}
       >
@@ -427,7 +457,9 @@ export function MainApp(): ReactElement {
             const channel = data.channels.find((c) => c.id === id);
             if (channel) selectChannel(channel);
           }}
+          callController={callController}
         />
+        <CallScreenSlot controller={callController} />
       </main>
       {switcherOpen && (
         <QuickSwitcher
@@ -530,6 +562,7 @@ interface MainAreaProps {
   onJumpedToMessage(): void;
   onNavigateToChannel(channelId: string, messageId: string | null): void;
   onOpenChannel?(channelId: string): void;
+  callController: CallController;
 }
 
 function MainArea(props: MainAreaProps): ReactElement {
@@ -623,6 +656,7 @@ function MainArea(props: MainAreaProps): ReactElement {
         controller={props.controller}
         jumpToMessageId={props.jumpToMessageId}
         onJumpedToMessage={props.onJumpedToMessage}
+        callController={props.callController}
       />
     );
   }

@@ -56,8 +56,8 @@ export interface ChatAreaProps {
   members?: readonly PaneMember[];
   /** The composer at the bottom of the pane. */
   renderComposer?: (props: ComposerSlotProps) => ReactNode;
-  /** The banner of a call running in this channel. */
-  renderCallCard?: (call: Call) => ReactNode;
+  /** The banner of a call running in this channel (or of one that failed to start). */
+  renderCallCard?: (call: Call | null) => ReactNode;
   /** The channel settings panel beside the pane. */
   renderChannelDetails?: (props: ChannelDetailsSlotProps) => ReactNode;
   /** When given, "Channel details" is handled by the host instead of the pane's own panel. */
@@ -199,7 +199,7 @@ function ChannelPane(props: ChatAreaProps) {
           onStartCall={(kind) => callController?.startCall(channel.id, kind)}
           onDetails={openDetails}
         />
-        {call.activeCall && props.renderCallCard ? props.renderCallCard(call.activeCall) : null}
+        {props.renderCallCard ? props.renderCallCard(call.activeCall) : null}
         <div
           ref={containerRef}
           role="log"

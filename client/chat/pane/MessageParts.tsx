@@ -181,7 +181,10 @@ export function CallChip({ event, callEnded, callDurationLabel }: CallChipProps)
   const ended = callEnded || !isStart;
   const Icon = video ? Video : Phone;
   return (
-    <div className="my-1 ml-4 inline-flex items-center gap-2 rounded-full border border-hair bg-surface-sunken px-3 py-1 text-xs text-ink-muted">
+    <div
+      data-part="call-chip"
+      className="my-1 ml-4 inline-flex items-center gap-2 rounded-full border border-hair bg-surface-sunken px-3 py-1 text-xs text-ink-muted"
+    >
       <Icon aria-hidden size={14} />
       <span className="font-semibold text-ink">{title}</span>
       {isStart ? <span>Started</span> : null}

@@ -1,0 +1,15 @@
+// The calls area's public surface: the controller the workspace screen creates once, the card
+// the channel pane shows, and the call screen slot (the screen itself loads lazily).
+export { CallBanner, CallCard, CallFailureNotice } from "./CallCard";
+export { CallScreenSlot, loadCallScreen } from "./CallScreenSlot";
+export {
+  type CallApi,
+  type CallContext,
+  CallController,
+  type CallControllerDeps,
+  type CallEventSource,
+  type CallSnapshot,
+} from "./callController";
+export { type CallFlow, type CallPhase, callStatusText } from "./flow";
+export type { CallTimingTrace } from "./timing";
+export { useCallSnapshot } from "./useCallController";

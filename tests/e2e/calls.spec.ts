@@ -1,0 +1,132 @@
+// Two people in a private channel: one rings, the other joins, both hear and see each other,
+// a mute shows on the other side, the caller ends it for everyone and the channel keeps the call
+// chip with its duration; a call nobody answers is missed when its ring runs out.
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { demoAccounts } from "./support/accounts";
+import { fakeMediaFlags, launchBrowser, type UserWindow } from "./support/browser";
+import { journeyRingMs } from "./support/services";
+import { type ApiSession, chatRequest, openSignedIn, signInViaApi, switchViaApi } from "./support/session";
+
+interface PeerStats {
+  peerId: string;
+  audioBytesReceived: number;
+  videoBytesReceived: number;
+  bytesSent: number;
+}
+
+const callScreen = (page: Page) => page.getByRole("region", { name: "Call", exact: true });
+const meeting = (page: Page) => callScreen(page).getByRole("region", { name: "Meeting" });
+const card = (page: Page, title: "Video call" | "Audio call") =>
+  page.locator("main").getByRole("region", { name: title, exact: true });
+const chips = (page: Page) => page.getByRole("log", { name: "Messages" }).locator('[data-part="call-chip"]');
+
+async function stats(page: Page): Promise<PeerStats[]> {
+  return page.evaluate(async () => {
+    const read = (window as { __quorvelMeetingStats?: () => Promise<PeerStats[]> }).__quorvelMeetingStats;
+    return read ? await read() : [];
+  });
+}
+
+/** Whether some peer's audio and video both arrive in this window. */
+async function receivesBoth(page: Page): Promise<boolean> {
+  return (await stats(page)).some((peer) => peer.audioBytesReceived > 0 && peer.videoBytesReceived > 0);
+}
+
+describe("channel calls between two people", () => {
+  let browser: Browser;
+  let a: UserWindow;
+  let b: UserWindow;
+  let sessionA: ApiSession;
+  let channelId: string;
+
+  beforeAll(async () => {
+    browser = await launchBrowser(fakeMediaFlags);
+    const sessionB = await signInViaApi(demoAccounts.oneWorkspace);
+    sessionA = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), sessionB.orgId ?? "");
+    // A channel of their own: nobody else is rung, and no other journey sees the calls.
+    const { channel } = await chatRequest<{ channel: { id: string } }>(sessionA, "POST", "/channels", {
+      name: `calls-${Date.now()}`,
+      description: null,
+      isPublic: false,
+      orgId: sessionA.orgId,
+    });
+    channelId = String(channel.id);
+    await chatRequest(sessionA, "POST", `/channels/${channelId}/invite`, { userId: sessionB.userId });
+    [a, b] = await Promise.all([
+      openSignedIn(browser, sessionA, `/?channelId=${channelId}`),
+      openSignedIn(browser, sessionB, `/?channelId=${channelId}`),
+    ]);
+    for (const user of [a, b])
+      await user.page
+        .getByRole("button", { name: "Start video call" })
+        .and(user.page.locator(":enabled"))
+        .waitFor();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+
+  it("rings, carries audio and video both ways, shows a mute, and ends for everyone", async () => {
+    await a.page.getByRole("button", { name: "Start video call" }).click();
+    await callScreen(a.page).waitFor();
+
+    const ringing = card(b.page, "Video call");
+    await ringing.getByText("Ringing. Join when ready.").waitFor();
+    expect(await ringing.getByRole("button").allTextContents()).toEqual(["Decline", "Join"]);
+    const joinAnswer = b.page.waitForResponse(
+      (r) => r.request().method() === "POST" && r.url().endsWith("/join"),
+    );
+    await ringing.getByRole("button", { name: "Join" }).click();
+    const { authToken } = (await (await joinAnswer).json()) as { authToken: string };
+
+    // Video calls pass the setup screen (preview, devices) before the room.
+    for (const user of [a, b])
+      await meeting(user.page).getByRole("button", { name: "Join", exact: true }).click();
+    for (const user of [a, b]) {
+      await callScreen(user.page).getByText("Live in this conversation").waitFor();
+      await expect.poll(() => receivesBoth(user.page), { timeout: 15_000 }).toBe(true);
+    }
+
+    // The participant token stays in memory: not in the log, the storage or the address.
+    const kept = await b.page.evaluate(
+      () =>
+        `${location.href} ${JSON.stringify({ ...localStorage })} ${JSON.stringify({ ...sessionStorage })}`,
+    );
+    expect(`${kept} ${b.console.join("\n")}`).not.toContain(authToken);
+
+    await meeting(a.page).getByRole("button", { name: "Mute microphone" }).click();
+    await meeting(b.page).locator('figure[aria-label="Dana Reyes, muted"]').waitFor();
+
+    await callScreen(a.page).getByRole("button", { name: "End", exact: true }).click();
+    for (const user of [a, b]) {
+      await callScreen(user.page).waitFor({ state: "detached" });
+      await card(user.page, "Video call").waitFor({ state: "detached" });
+      const chip = chips(user.page).filter({ hasText: "Video call" }).last();
+      await expect.poll(() => chip.textContent()).toMatch(/^Video callStartedEnded(\d+m )?\d+s$/);
+    }
+    // Leaving stopped the camera and microphone in both windows.
+    for (const user of [a, b]) expect(await stats(user.page)).toEqual([]);
+  });
+
+  it("turns a call nobody answers into a missed call when its ring runs out", async () => {
+    await a.page.getByRole("button", { name: "Start audio call" }).click();
+    await callScreen(a.page).waitFor();
+    await card(b.page, "Audio call").getByText("Ringing. Join when ready.").waitFor();
+
+    const timeout = journeyRingMs + 5000;
+    await callScreen(a.page).waitFor({ state: "detached", timeout });
+    for (const user of [a, b]) {
+      await card(user.page, "Audio call").waitFor({ state: "detached", timeout });
+      await expect
+        .poll(() => chips(user.page).filter({ hasText: "Audio call" }).last().textContent())
+        .toBe("Audio callStartedEnded");
+    }
+    const { messages } = await chatRequest<{ messages: Array<{ text: string }> }>(
+      sessionA,
+      "GET",
+      `/channels/${channelId}/messages/paginated?limit=10`,
+    );
+    expect(messages.map((m) => m.text)).toContain("<p>Call missed</p>");
+  });
+});
