@@ -910,6 +910,10 @@ void MediaSession::add_remote_candidate(Peer& peer, const Json& candidate) {
     std::string text = candidate["candidate"].get<std::string>();
     if (text.empty())
         return; // an end-of-candidates marker
+    // A loopback rig checks only loopback addresses, so no packet is meant for another host.
+    if (m_options.candidates == CandidatePolicy::LoopbackOnly &&
+        text.find(" 127.0.0.1 ") == std::string::npos && text.find(" ::1 ") == std::string::npos)
+        return;
     guint mline = 0;
     if (auto index = candidate.find("sdpMLineIndex"); index != candidate.end() && index->is_number_unsigned())
         mline = index->get<guint>();

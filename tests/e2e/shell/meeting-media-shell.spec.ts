@@ -2,9 +2,9 @@
 // the journey relays the signalling itself, both ways round (the shell offers, then Chromium
 // offers), and each side must receive the other's audio and video. Loopback only.
 import { existsSync } from "node:fs";
-import { chromium, type Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { afterAll, describe, expect, inject, it } from "vitest";
-import { findOnPath } from "../support/paths";
+import { fakeMediaFlags, launchBrowser } from "../support/browser";
 import { makeHome, ShellSession, shellBinary, waitFor } from "../support/shell";
 
 const rigDir = process.env.QUORVEL_RIG_DIR;
@@ -98,18 +98,7 @@ describe.runIf(rigDir && existsSync(shellBinary))("call media between the shell 
 
   it("connects both ways round and each side receives the other's audio and video", async () => {
     const shell = await ShellSession.launch({ home: home.dir, env: { QUORVEL_TEST_MEDIA: "1" } });
-    const executablePath = findOnPath("chromium") ?? findOnPath("chromium-browser");
-    const browser = await chromium.launch({
-      executablePath,
-      headless: true,
-      args: [
-        "--disable-gpu",
-        "--no-first-run",
-        "--use-fake-device-for-media-stream",
-        "--use-fake-ui-for-media-stream",
-        "--allow-loopback-in-peer-connection",
-      ],
-    });
+    const browser = await launchBrowser(fakeMediaFlags);
     try {
       const page = await browser.newPage();
       await page.goto(inject("clientOrigin"));
