@@ -856,10 +856,12 @@ Result<void> MediaSession::connect(const std::string& peer_id, bool initiator) {
         return Error{"The meeting media is not running"};
     if (m_peers.contains(peer_id))
         return Error{"Already connected to " + peer_id};
-    if (initiator)
-        return add_peer(peer_id, true, kDefaultOpusPt, kDefaultVp8Pt).ok()
-                   ? Result<void>()
-                   : Error{"cannot connect to " + peer_id};
+    if (initiator) {
+        auto made = add_peer(peer_id, true, kDefaultOpusPt, kDefaultVp8Pt);
+        if (!made)
+            return made.error();
+        return {};
+    }
     // The connection is built when the offer arrives, with the payload types it names.
     auto waiting = std::make_shared<Peer>();
     waiting->id = peer_id;

@@ -48,7 +48,10 @@ class MeetingPlugin : public Plugin, public MediaSessionEvents {
 
     Result<void> initialize(HostContext& host) override {
         // A reloaded page has lost its call: the camera and microphone go off with it.
-        host.on_page_reset([this] { end_session("the page was reloaded"); });
+        host.on_page_reset([this] {
+            end_session("the page was reloaded");
+            m_channel.reset();
+        });
         return {};
     }
 

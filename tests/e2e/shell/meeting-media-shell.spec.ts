@@ -172,6 +172,19 @@ describe.runIf(rigDir && existsSync(shellBinary))("call media between the shell 
         });
         await page.evaluate(() => (window as unknown as { __pc: RTCPeerConnection }).__pc.close());
       }
+
+      // A page that reloads mid-call has lost it: the shell ends the media with the old page.
+      expect(await shell.invoke("plugin:meeting|start", { audio: true, video: true })).toEqual({
+        ok: true,
+        value: null,
+      });
+      expect(await shell.invoke("plugin:meeting|connect", { peerId: "late", initiator: true })).toEqual({
+        ok: true,
+        value: null,
+      });
+      await shell.navigate("quorvel://localhost/");
+      await shell.waitForLoad();
+      expect(await shell.invoke("plugin:meeting|stats")).toEqual({ ok: true, value: [] });
     } finally {
       await browser.close();
       await shell.quit();
