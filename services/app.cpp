@@ -71,6 +71,9 @@ Status App::open() {
                        [this](const Hub::Conn& conn) { m_socket->on_closed(conn); }});
     m_rooms = std::make_unique<Rooms>(*m_ctx, *m_channels);
     m_chat_ctx->call_finished = [this](const std::string& call_id) { m_rooms->end_room(call_id); };
+    m_chat_ctx->participant_left = [this](const std::string& call_id, const std::string& user_id) {
+        m_rooms->remove_user(call_id, user_id);
+    };
 
     if (m_config.seed) {
         auto seeded = seed_demo(*m_chat_ctx);

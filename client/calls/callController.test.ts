@@ -492,9 +492,12 @@ describe("refreshing active calls", () => {
       (env: ReturnType<typeof setup>) => env.hub.emit("callLeft", "ch-2", call({ channelId: "ch-2" })),
     ],
     [
-      "a newer refresh of the channel started",
+      "a reconnect started a newer refresh of the channel",
       false,
-      (env: ReturnType<typeof setup>) => void env.controller.refreshActiveCall("ch-1"),
+      async (env: ReturnType<typeof setup>) => {
+        await env.reconnect();
+        await env.reconnect();
+      },
     ],
     [
       "the session changed",
@@ -509,7 +512,7 @@ describe("refreshing active calls", () => {
   ])("drops a stale answer when %s (refresh-all pending: %s)", async (_name, pending, between) => {
     const env = setup();
     void env.controller.refreshActiveCall("ch-1");
-    between(env);
+    await between(env);
     const before = env.fake.sent("getActiveChannelCall").length;
     await env.fake.answer("getActiveChannelCall", { call: call({ id: "stale" }) });
     expect(env.controller.activeCallForChannel("ch-1")?.id).not.toBe("stale");
@@ -522,12 +525,29 @@ describe("refreshing active calls", () => {
   });
 
   it("only the latest refresh of a channel applies, whatever order the answers come in", async () => {
-    const { controller, fake } = setup();
-    void controller.refreshActiveCall("ch-1");
-    void controller.refreshActiveCall("ch-1");
-    await fake.answer("getActiveChannelCall", { call: call({ id: "newer" }) }, 1);
-    await fake.answer("getActiveChannelCall", { call: call({ id: "older" }) }, 0);
-    expect(controller.activeCallForChannel("ch-1")?.id).toBe("newer");
+    const env = setup({ channelIds: [] });
+    await env.reconnect();
+    // After a later reconnect the read in flight may have missed events: it is made again.
+    await env.reconnect();
+    expect(env.fake.sent("getActiveChannelCall")).toHaveLength(2);
+    await env.fake.answer("getActiveChannelCall", { call: call({ id: "newer" }) }, 1);
+    await env.fake.answer("getActiveChannelCall", { call: call({ id: "older" }) }, 0);
+    expect(env.controller.activeCallForChannel("ch-1")?.id).toBe("newer");
+  });
+
+  it("answers a channel open from a read nothing has overtaken, in flight or done", async () => {
+    const env = setup({ channelIds: [] });
+    // The first authentication and the open channel's own read ask once between them.
+    await env.reconnect();
+    void env.controller.refreshActiveCall("ch-1");
+    expect(env.fake.sent("getActiveChannelCall")).toHaveLength(1);
+    await env.fake.answer("getActiveChannelCall", { call: null });
+    void env.controller.refreshActiveCall("ch-1");
+    expect(env.fake.sent("getActiveChannelCall")).toHaveLength(1);
+    // Any call event may have changed it.
+    env.hub.emit("callStarted", "ch-2", call({ channelId: "ch-2", id: "call-2" }));
+    void env.controller.refreshActiveCall("ch-1");
+    expect(env.fake.sent("getActiveChannelCall")).toHaveLength(2);
   });
 
   it("re-reads every known channel after a reconnect, six at a time", async () => {

@@ -112,6 +112,12 @@ export class CallController {
   #changes = 0;
   readonly #cancelled = new Set<string>();
   #refreshSeq = new Map<string, number>();
+  // Reads of a channel that are still good: in flight, or applied, with nothing changed since.
+  #reading = new Map<string, { stamp: string; done: Promise<void> }>();
+  #readStamp = new Map<string, string>();
+  // Counts the socket's authentications after the first: each may have missed events.
+  #epoch = 0;
+  #firstAuthPending = true;
   #refreshPending = false;
   #refreshScheduled = false;
   #lastFailure: CallSnapshot["lastFailure"] = null;
@@ -155,7 +161,15 @@ export class CallController {
         this.#onRingingStopped(channelId, callId, reason),
       ),
     );
-    this.#unsubscribers.push(this.#addReconnectListener(() => void this.refreshAllChannels()));
+    this.#unsubscribers.push(
+      this.#addReconnectListener(() => {
+        // The reads the start-up sent beside the first authentication fetch what it would;
+        // after a later one, every read must be made afresh.
+        if (this.#firstAuthPending) this.#firstAuthPending = false;
+        else this.#epoch++;
+        void this.refreshAllChannels();
+      }),
+    );
   }
 
   /** The workspace screen goes away: the call it holds is left, and the events are let go. */
@@ -431,10 +445,28 @@ export class CallController {
     this.#commit();
   }
 
-  /** Re-reads the channel's active call; late or overlapped answers are dropped. */
-  async refreshActiveCall(channelId: string): Promise<void> {
+  /**
+   * Re-reads the channel's active call; late or overlapped answers are dropped. A read of the
+   * channel that nothing has overtaken since (no call event, no local change, no reconnect)
+   * answers for it instead of a second request.
+   */
+  refreshActiveCall(channelId: string): Promise<void> {
     const { token } = this.#context;
-    if (!token) return;
+    if (!token) return Promise.resolve();
+    const stamp = `${this.#sessionKey}\n${token}\n${this.#changes}\n${this.#epoch}`;
+    if (!this.callBusy) {
+      const reading = this.#reading.get(channelId);
+      if (reading?.stamp === stamp) return reading.done;
+      if (this.#readStamp.get(channelId) === stamp) return Promise.resolve();
+    }
+    const done = this.#read(channelId, token, stamp).finally(() => {
+      if (this.#reading.get(channelId)?.done === done) this.#reading.delete(channelId);
+    });
+    this.#reading.set(channelId, { stamp, done });
+    return done;
+  }
+
+  async #read(channelId: string, token: string, stamp: string): Promise<void> {
     const key = this.#sessionKey;
     const changes = this.#changes;
     const seq = (this.#refreshSeq.get(channelId) ?? 0) + 1;
@@ -460,6 +492,7 @@ export class CallController {
       }
       const call = isActiveCall(answer?.call) ? answer.call : null;
       const current = this.activeCall;
+      this.#readStamp.set(channelId, stamp);
       this.#applyCall(channelId, call);
       if (!call && current && current.channelId === channelId) {
         this.#dismiss();
@@ -621,6 +654,9 @@ export class CallController {
     this.#open = false;
     this.#lastFailure = null;
     this.#refreshSeq = new Map();
+    this.#reading = new Map();
+    this.#readStamp = new Map();
+    this.#firstAuthPending = true;
     this.#apply({ type: "reset" });
     this.#commit();
     return left;

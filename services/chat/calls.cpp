@@ -320,6 +320,8 @@ Response leave_call(ChatContext& chat, Request& req) {
     } else {
         call = *find_call(chat.base.db, call.id);
         calls.announce(channel, "call-left", call);
+        if (chat.participant_left)
+            chat.participant_left(call.id, me);
     }
     return Response::ok({{"call", call_json(chat.base.db, call)}});
 }

@@ -275,6 +275,21 @@ void Rooms::end_room(const std::string& call_id) {
     }
 }
 
+void Rooms::remove_user(const std::string& call_id, const std::string& user_id) {
+    auto room = m_rooms.find(call_id);
+    if (room == m_rooms.end())
+        return;
+    std::vector<Hub::ConnId> ids;
+    for (Hub::ConnId id : room->second)
+        if (m_peers.at(id).user_id == user_id)
+            ids.push_back(id);
+    for (Hub::ConnId id : ids) {
+        depart(id);
+        if (Hub::Conn* conn = m_hub.find(id))
+            refuse(*conn, kCloseRemoved, "removed", "You are no longer in this call");
+    }
+}
+
 void Rooms::sweep() {
     std::int64_t now = m_ctx.clock.now_ms();
     std::vector<Hub::ConnId> late;

@@ -26,6 +26,7 @@ class Rooms {
     static constexpr unsigned short kCloseTokenRefused = 4401;
     static constexpr unsigned short kCloseNotJoined = 4403;
     static constexpr unsigned short kCloseCallEnded = 4410;
+    static constexpr unsigned short kCloseRemoved = 4409;
 
     Rooms(ServiceContext& ctx, ChannelStore& channels);
     Rooms(const Rooms&) = delete;
@@ -34,6 +35,8 @@ class Rooms {
     void add(SoupWebsocketConnection* socket);
     // The call ended: "room-ended" to everyone in its room, then each socket closes.
     void end_room(const std::string& call_id);
+    // The user is no longer in the call: their sockets leave its room (close 4409).
+    void remove_user(const std::string& call_id, const std::string& user_id);
     // Closes sockets that did not join in time.
     void sweep();
     void close_all(unsigned short code, const char* reason);

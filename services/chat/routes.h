@@ -22,6 +22,8 @@ struct ChatContext {
     std::function<std::string()> cdn_base = {};
     // Told when a call ends for everyone, so that its meeting room closes.
     std::function<void(const std::string& call_id)> call_finished = {};
+    // Told when a user leaves a call that goes on, so that their place in its room ends too.
+    std::function<void(const std::string& call_id, const std::string& user_id)> participant_left = {};
 };
 
 // Access. A channel is reached through the token's workspace: another

@@ -1,6 +1,8 @@
 // Meeting rooms: who may enter, what the room relays, and how it ends with the call.
 #include "chat_support.h"
 
+#include <set>
+
 namespace quorvel::test {
 namespace {
 
@@ -50,11 +52,9 @@ class Rooms : public ChatTest {
         return server.get<std::int64_t>([](App& app) { return app.context().clock.now_s(); });
     }
     void expect_refused(WsClient& ws, int close_code, const std::string& code, const std::string& label) {
-        auto frame = ws.next();
-        ASSERT_TRUE(frame) << label;
-        EXPECT_EQ(frame->value("type", ""), "error") << label;
-        EXPECT_EQ(frame->value("code", ""), code) << label;
-        EXPECT_FALSE(frame->value("message", "").empty()) << label;
+        json frame = ws.expect("error");
+        EXPECT_EQ(frame.value("code", ""), code) << label;
+        EXPECT_FALSE(frame.value("message", "").empty()) << label;
         ASSERT_TRUE(ws.wait_closed()) << label;
         EXPECT_EQ(ws.close_code(), close_code) << label;
     }
@@ -215,6 +215,24 @@ TEST_F(Rooms, RelaysSignalsAndMediaAndTellsWhoComesAndGoes) {
     again.reset();
     EXPECT_EQ(sam->expect("peer-left")["peerId"], again_id);
     EXPECT_EQ(server.get<std::size_t>([&](App& app) { return app.rooms().peers_in(call.call_id); }), 1u);
+}
+
+TEST_F(Rooms, LeavingTheCallElsewhereTakesTheUserOutOfItsRoom) {
+    Started call = start(demo2, general);
+    std::string lee_token = join_call(demo3, call.call_id);
+    auto [sam, sam_joined] = enter(call.call_id, call.token);
+    auto [lee, lee_joined] = enter(call.call_id, lee_token);
+    auto [lee_too, lee_too_joined] = enter(call.call_id, lee_token); // a second window
+    ASSERT_EQ(http.post(server.chat("/calls/" + call.call_id + "/leave"), json::object(), demo3.token).status,
+              200);
+    for (WsClient* ws : {lee.get(), lee_too.get()})
+        expect_refused(*ws, 4409, "removed", "left over HTTP");
+    std::set<std::string> gone = {sam->expect("peer-left")["peerId"], sam->expect("peer-left")["peerId"]};
+    EXPECT_EQ(gone, (std::set<std::string>{lee_joined["peerId"], lee_too_joined["peerId"]}));
+    EXPECT_FALSE(sam->wait_closed(100)) << "the caller stays";
+    auto again = connect();
+    again->send(join_frame(call.call_id, lee_token));
+    expect_refused(*again, 4403, "not-joined", "after leaving");
 }
 
 TEST_F(Rooms, TheRoomEndsForEveryoneWhenTheCallEnds) {

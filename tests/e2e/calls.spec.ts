@@ -1,6 +1,7 @@
 // Two people in a private channel: one rings, the other joins, both hear and see each other,
 // a mute shows on the other side, the caller ends it for everyone and the channel keeps the call
-// chip with its duration; a call nobody answers is missed when its ring runs out.
+// chip with its duration; a call nobody answers is missed when its ring runs out; signing out
+// during a call leaves it.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { demoAccounts } from "./support/accounts";
@@ -38,11 +39,12 @@ describe("channel calls between two people", () => {
   let a: UserWindow;
   let b: UserWindow;
   let sessionA: ApiSession;
+  let sessionB: ApiSession;
   let channelId: string;
 
   beforeAll(async () => {
     browser = await launchBrowser(fakeMediaFlags);
-    const sessionB = await signInViaApi(demoAccounts.oneWorkspace);
+    sessionB = await signInViaApi(demoAccounts.oneWorkspace);
     sessionA = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), sessionB.orgId ?? "");
     // A channel of their own: nobody else is rung, and no other journey sees the calls.
     const { channel } = await chatRequest<{ channel: { id: string } }>(sessionA, "POST", "/channels", {
@@ -82,7 +84,7 @@ describe("channel calls between two people", () => {
 
     // Video calls pass the setup screen (preview, devices) before the room.
     for (const user of [a, b])
-      await meeting(user.page).getByRole("button", { name: "Join", exact: true }).click();
+      await meeting(user.page).getByRole("button", { name: "Join the meeting" }).click();
     for (const user of [a, b]) {
       await callScreen(user.page).getByText("Live in this conversation").waitFor();
       await expect.poll(() => receivesBoth(user.page), { timeout: 15_000 }).toBe(true);
@@ -128,5 +130,28 @@ describe("channel calls between two people", () => {
       `/channels/${channelId}/messages/paginated?limit=10`,
     );
     expect(messages.map((m) => m.text)).toContain("<p>Call missed</p>");
+  });
+
+  it("leaves the call for a person who signs out during it, with the token they had", async () => {
+    await a.page.getByRole("button", { name: "Start audio call" }).click();
+    await card(b.page, "Audio call").getByRole("button", { name: "Join" }).click();
+    for (const user of [a, b]) await callScreen(user.page).getByText("Live in this conversation").waitFor();
+    const { call } = await chatRequest<{ call: { id: string } }>(
+      sessionA,
+      "GET",
+      `/channels/${channelId}/calls/active`,
+    );
+
+    await b.page.getByRole("button", { name: /^Account menu/ }).click();
+    await b.page.getByRole("menuitem", { name: "Logout" }).click();
+    await b.page.waitForURL(/\/login/);
+    const after = await chatRequest<{
+      call: { status: string; participants: Array<{ userId: string; status: string }> };
+    }>(sessionA, "GET", `/calls/${call.id}`);
+    expect(after.call.status).toBe("live");
+    expect(after.call.participants.find((p) => p.userId === sessionB.userId)?.status).toBe("left");
+
+    await callScreen(a.page).getByRole("button", { name: "End", exact: true }).click();
+    await callScreen(a.page).waitFor({ state: "detached" });
   });
 });

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { initMeeting, MeetingComponent } from "./index";
 import type { MeetingSession } from "./session";
@@ -12,8 +12,7 @@ const sam = {
   media: { audio: true, video: true },
 };
 
-async function meetingFor(kind: "audio" | "video") {
-  const engine = new FakeEngine();
+async function meetingFor(kind: "audio" | "video", engine = new FakeEngine()) {
   const sockets = fakeSockets();
   const meeting = (await initMeeting(
     { authToken: meetingToken({ kind }), defaults: { audio: true, video: kind === "video" } },
@@ -54,6 +53,21 @@ describe("MeetingComponent", () => {
     expect(screen.getByRole("figure", { name: "You" })).toBeTruthy();
     expect(screen.getByRole("figure", { name: "Sam Okafor" })).toBeTruthy();
     expect(engine.attachVideo).toHaveBeenCalledWith("p-sam", expect.any(HTMLElement));
+  });
+
+  it("says which own device could not be opened, and a chosen one that works clears it", async () => {
+    const engine = new FakeEngine();
+    engine.capturedMedia = { audio: false, video: true };
+    const { meeting } = await meetingFor("video", engine);
+    render(<MeetingComponent meeting={meeting} mode="fill" showSetupScreen />);
+    expect(screen.getByText("Your microphone could not be opened: the others cannot hear you.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Choose devices" }));
+    engine.capturedMedia = { audio: true, video: true };
+    fireEvent.change(await screen.findByRole("combobox", { name: "Microphone" }), {
+      target: { value: "mic-1" },
+    });
+    await waitFor(() => expect(screen.queryByText(/could not be opened/)).toBeNull());
+    expect(engine.useDevice).toHaveBeenCalledWith("audioinput", "mic-1");
   });
 
   it("tiles show who speaks and who is muted; the buttons say what they will do", async () => {

@@ -153,6 +153,22 @@ function Tile({ session, who, name, audio, video, level, connection, large }: Ti
   );
 }
 
+/** Says which own device could not be opened, so nobody wonders why they are not heard. */
+function CaptureNote({ snap }: { snap: MeetingSnapshot }) {
+  const missing = [
+    !snap.captured.audio && "Your microphone could not be opened: the others cannot hear you.",
+    snap.callKind === "video" &&
+      !snap.captured.video &&
+      "Your camera could not be opened: the others cannot see you.",
+  ].filter(Boolean);
+  if (!missing.length) return null;
+  return (
+    <p className="px-4 pb-1 text-center text-xs text-amber-300" role="status">
+      {missing.join(" ")}
+    </p>
+  );
+}
+
 function gridColumns(count: number): string {
   if (count <= 1) return "grid-cols-1";
   if (count <= 4) return "grid-cols-2";
@@ -175,7 +191,7 @@ function Room({ session, snap }: { session: MeetingSession; snap: MeetingSnapsho
           who="self"
           name="You"
           audio={snap.media.audio}
-          video={isVideo && snap.media.video}
+          video={isVideo && snap.media.video && snap.captured.video}
           level={snap.selfLevel}
         />
         {snap.peers.map((peer) => (
@@ -191,6 +207,7 @@ function Room({ session, snap }: { session: MeetingSession; snap: MeetingSnapsho
           />
         ))}
       </div>
+      <CaptureNote snap={snap} />
       {snap.peers.length === 0 && snap.phase === "joined" && (
         <p className="pb-1 text-center text-xs text-white/60">Waiting for others to join...</p>
       )}
@@ -297,8 +314,7 @@ function DevicePicker({ session, isVideo }: { session: MeetingSession; isVideo: 
   const choose = (kind: "audioinput" | "videoinput", deviceId: string) => {
     setChosen((c) => ({ ...c, [kind]: deviceId }));
     setError(null);
-    // biome-ignore lint/correctness/useHookAtTopLevel: an engine method, not a React hook.
-    session.engine.useDevice(kind, deviceId).catch((e: unknown) => {
+    session.chooseDevice(kind, deviceId).catch((e: unknown) => {
       setError(e instanceof Error ? e.message : "That device could not be opened");
     });
   };
@@ -347,10 +363,11 @@ function SetupScreen({ session, snap }: { session: MeetingSession; snap: Meeting
         who="self"
         name="You"
         audio={snap.media.audio}
-        video={snap.callKind === "video" && snap.media.video}
+        video={snap.callKind === "video" && snap.media.video && snap.captured.video}
         level={snap.selfLevel}
         large
       />
+      <CaptureNote snap={snap} />
       <Controls session={session} snap={snap}>
         <button
           type="button"

@@ -55,6 +55,8 @@ export interface MediaEngine {
    */
   attachVideo(who: string, element: HTMLElement): () => void;
   stats(): Promise<PeerStats[]>;
+  /** Which of the own media have a device behind them (optional; absent: all that started). */
+  captured?(): MeetingMedia;
   /** Every track and pipeline ends. */
   stop(): void;
 }

@@ -174,6 +174,12 @@ describe("in the room", () => {
     ],
     ["not a joined participant", { close: 4403 }, "rejected", null],
     ["a call that ended", { close: 4410 }, "ended", null],
+    [
+      "leaving the call in another window",
+      { frame: { type: "error", code: "removed", message: "You are no longer in this call" }, close: 4409 },
+      "kicked",
+      "You are no longer in this call",
+    ],
     ["a malformed join", { close: 4400 }, "failed", null],
   ] as const)("%s ends the meeting as %s", async (_label, event, state, error) => {
     const { meeting, engine, left, sockets } = await setup();

@@ -37,6 +37,7 @@ export const RoomClose = {
   malformed: 4400,
   tokenRefused: 4401,
   notJoined: 4403,
+  removed: 4409,
   callEnded: 4410,
 } as const;
 

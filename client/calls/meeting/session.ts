@@ -20,6 +20,8 @@ export interface MeetingSnapshot {
   error: string | null;
   callKind: "audio" | "video";
   media: MeetingMedia;
+  /** Which of the own media have a device behind them. */
+  captured: MeetingMedia;
   selfLevel: number;
   peers: PeerView[];
 }
@@ -55,6 +57,8 @@ function closeState(code: number): RoomLeftState | null {
       return "rejected";
     case RoomClose.callEnded:
       return "ended";
+    case RoomClose.removed:
+      return "kicked";
     case RoomClose.malformed:
       return "failed";
     default:
@@ -96,6 +100,7 @@ export class MeetingSession implements Meeting {
       error: null,
       callKind: options.callKind,
       media: { audio: options.defaults.audio, video },
+      captured: { audio: true, video: options.callKind === "video" },
       selfLevel: 0,
       peers: [],
     };
@@ -128,6 +133,7 @@ export class MeetingSession implements Meeting {
     await engine.start({ audio: true, video: callKind === "video" }, events);
     const { media } = this.snapshotValue;
     if (!media.audio || (callKind === "video" && !media.video)) engine.setMedia(media);
+    this.readCaptured();
     if (typeof window !== "undefined") window.__quorvelMeetingStats = this.statsHook;
   }
 
@@ -144,6 +150,20 @@ export class MeetingSession implements Meeting {
     this.options.engine.setMedia(next);
     this.update({ media: next });
     this.socket?.send({ type: "media", ...next });
+  }
+
+  /** Another microphone or camera; the connections keep going. */
+  async chooseDevice(kind: "audioinput" | "videoinput", deviceId: string): Promise<void> {
+    // biome-ignore lint/correctness/useHookAtTopLevel: an engine method, not a React hook.
+    await this.options.engine.useDevice(kind, deviceId);
+    this.readCaptured();
+  }
+
+  private readCaptured(): void {
+    const { engine, callKind } = this.options;
+    const captured = engine.captured?.() ?? { audio: true, video: callKind === "video" };
+    const current = this.snapshotValue.captured;
+    if (captured.audio !== current.audio || captured.video !== current.video) this.update({ captured });
   }
 
   async leave(): Promise<void> {
@@ -224,7 +244,10 @@ export class MeetingSession implements Meeting {
     if (this.snapshotValue.phase === "left") return;
     const state = closeState(code);
     if (state) {
-      this.finish(state, state === "ended" ? null : this.lastError);
+      this.finish(
+        state,
+        state === "rejected" || state === "failed" || state === "kicked" ? this.lastError : null,
+      );
       return;
     }
     // Lost: the peers' connections went with our place in the room; try again a few times.

@@ -55,6 +55,8 @@ export class FakeEngine implements MediaEngine {
   media: MeetingMedia | null = null;
   stopped = false;
   startError: Error | null = null;
+  /** What `captured` reports; by default everything started. */
+  capturedMedia: MeetingMedia | null = null;
   readonly connect = vi.fn(async (_peerId: string, _initiator: boolean) => {});
   readonly signal = vi.fn(async () => {});
   readonly disconnect = vi.fn((_peerId: string) => {});
@@ -75,6 +77,9 @@ export class FakeEngine implements MediaEngine {
       { deviceId: "mic-1", label: "Desk microphone", kind: "audioinput" as const },
       { deviceId: "cam-1", label: "Desk camera", kind: "videoinput" as const },
     ];
+  }
+  captured(): MeetingMedia {
+    return this.capturedMedia ?? this.started ?? { audio: false, video: false };
   }
   stop(): void {
     this.stopped = true;

@@ -325,6 +325,10 @@ export class WebRtcEngine implements MediaEngine {
     for (const video of this.views.get(who) ?? []) this.show(who, video);
   }
 
+  captured(): MeetingMedia {
+    return { audio: Boolean(this.tracks.audio), video: Boolean(this.tracks.video) };
+  }
+
   async stats(): Promise<PeerStats[]> {
     const out: PeerStats[] = [];
     for (const [peerId, link] of this.links) {
