@@ -161,7 +161,10 @@ GstElement* test_source(bool audio, bool blank) {
     if (audio)
         gst_util_set_object_arg(G_OBJECT(element), "wave", blank ? "silence" : "sine");
     else
-        gst_util_set_object_arg(G_OBJECT(element), "pattern", blank ? "black" : "ball");
+        gst_util_set_object_arg(G_OBJECT(element), "pattern", blank ? "black" : "smpte");
+    // Moving bars: a picture a person recognises, and an encoder that keeps sending.
+    if (!audio && !blank)
+        g_object_set(element, "horizontal-speed", 4, nullptr);
     if (audio && !blank)
         g_object_set(element, "volume", 0.2, nullptr);
     return element;
