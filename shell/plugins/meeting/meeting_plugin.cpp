@@ -113,6 +113,13 @@ class MeetingPlugin : public Plugin, public MediaSessionEvents {
             {"devices", Threading::Worker,
              [](const Invocation& call) {
                  Json list = Json::array();
+                 // Test media offers its own sources to choose, beside whatever the machine has.
+                 if (test_media_requested(call.args())) {
+                     list.push_back(
+                         {{"deviceId", "test:audio"}, {"label", "Test tone"}, {"kind", "audioinput"}});
+                     list.push_back(
+                         {{"deviceId", "test:video"}, {"label", "Test pattern"}, {"kind", "videoinput"}});
+                 }
                  for (const auto& device : MediaSession::devices())
                      list.push_back(
                          {{"deviceId", device.id}, {"label", device.label}, {"kind", device.kind}});

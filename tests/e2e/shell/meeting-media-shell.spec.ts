@@ -155,6 +155,27 @@ describe.runIf(rigDir && existsSync(shellBinary))("call media between the shell 
           25_000,
           250,
         );
+        if (shellOffers) {
+          // Mid-call: the test sources are offered as devices and can be chosen; mute and camera-off keep the call.
+          const devices = await shell.invoke("plugin:meeting|devices");
+          expect(devices.ok && (devices.value as { deviceId: string }[]).map((d) => d.deviceId)).toEqual(
+            expect.arrayContaining(["test:audio", "test:video"]),
+          );
+          for (const [kind, deviceId] of [
+            ["videoinput", "test:video"],
+            ["audioinput", "test:audio"],
+          ])
+            expect(await shell.invoke("plugin:meeting|use_device", { kind, deviceId })).toEqual({
+              ok: true,
+              value: null,
+            });
+          expect(await shell.invoke("plugin:meeting|set_media", { audio: false, video: false })).toEqual({
+            ok: true,
+            value: null,
+          });
+          const before = (await browserBytes(page)).video;
+          await waitFor(async () => (await browserBytes(page)).video > before + 2000, 10_000, 250);
+        }
         const events = await shell.execute<ShellEvents>("return window.__meetingEvents");
         expect(events.states[peer]).toBe("connected");
         expect(events.frames[peer]).toBeGreaterThan(0);
