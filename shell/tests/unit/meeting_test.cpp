@@ -1,11 +1,18 @@
+#include "build_settings.h"
+#include "host/config.h"
+#include "host/host_context.h"
 #include "plugins/meeting/media_session.h"
+#include "plugins/meeting/meeting_plugin.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace quorvel {
+AssetTable test_asset_table();
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -235,6 +242,116 @@ TEST(MeetingMedia, RefusesSignalsItCannotUse) {
     solo.session->stop();
     EXPECT_EQ(solo.session->connect("late", true).error().message, "The meeting media is not running");
     EXPECT_EQ(MediaSession::live_pipelines(), 0);
+}
+
+// What the page receives on its channels.
+class RecordingPage : public PageSink {
+  public:
+    void deliver(std::uint64_t, const Json& payload) override {
+        if (payload.contains("message"))
+            messages.push_back(payload["message"]);
+    }
+    bool saw(const std::string& type, const std::string& key, const std::string& value) const {
+        return std::any_of(messages.begin(), messages.end(), [&](const Json& m) {
+            return m.value("type", "") == type && m.value(key, "") == value;
+        });
+    }
+    std::vector<Json> messages;
+};
+
+// The plug-in's commands as the bridge runs them, against a real host context.
+class MeetingCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        host.attach_page(&page);
+        ASSERT_TRUE(plugin->initialize(host).ok());
+        for (auto& command : plugin->commands())
+            handlers[command.name] = command.handler;
+    }
+    void TearDown() override {
+        plugin->shutdown();
+        host.attach_page(nullptr);
+        EXPECT_EQ(MediaSession::live_pipelines(), 0);
+    }
+
+    Result<Json> call(const std::string& name, Json args = Json::object()) {
+        std::optional<Result<Json>> out;
+        Invocation invocation(std::move(args), &host, [&](Result<Json> r) { out.emplace(std::move(r)); });
+        handlers.at(name)(invocation);
+        EXPECT_TRUE(testing::pump_until([&] { return out.has_value(); })) << name;
+        return out ? std::move(*out) : Result<Json>(Error{"no answer"});
+    }
+    static std::string error_of(const Result<Json>& result) {
+        return result.ok() ? "" : result.error().message;
+    }
+
+    AppConfig config = build_app_config(test_asset_table()).value();
+    HostContext host{config, AppPaths::for_identifier("app.quorvel.meeting-test"), CommandLine{}};
+    RecordingPage page;
+    std::unique_ptr<Plugin> plugin = make_meeting_plugin();
+    std::map<std::string, std::function<void(const Invocation&)>> handlers;
+};
+
+TEST_F(MeetingCommands, RefuseWhatTheyCannotDoAndNameTheArgument) {
+    struct Case {
+        const char* command;
+        Json args;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"connect", {{"peerId", "p"}, {"initiator", true}}, "The meeting media is not running"},
+        {"signal", {{"peerId", "p"}, {"data", {{"candidate", nullptr}}}}, "The meeting media is not running"},
+        {"set_media", {{"audio", true}, {"video", true}}, "The meeting media is not running"},
+        {"use_device", {{"kind", "audioinput"}, {"deviceId", "x"}}, "The meeting media is not running"},
+        {"start", {{"audio", "yes"}}, "argument 'audio' must be a boolean"},
+        {"subscribe", {{"channel", "not a channel"}}, "expected a channel argument"},
+        {"disconnect", Json::object(), "missing required argument 'peerId'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of(call(c.command, c.args)), c.error) << c.command;
+    // Without a call there is nothing to report or to end.
+    EXPECT_EQ(call("stats").value(), Json::array());
+    EXPECT_EQ(call("stop").value(), nullptr);
+    EXPECT_EQ(call("disconnect", {{"peerId", "p"}}).value(), nullptr);
+}
+
+TEST_F(MeetingCommands, ReportOnTheChannelAndEndWithThePage) {
+#if !QUORVEL_TEST_HOOKS
+    GTEST_SKIP() << "test sources exist only in test builds";
+#endif
+    ASSERT_EQ(error_of(call("subscribe", {{"channel", "__CHANNEL__:5"}})), "");
+    ASSERT_EQ(error_of(call("start", {{"audio", true}, {"video", true}, {"testSources", true}})), "");
+    EXPECT_EQ(error_of(call("connect", {{"peerId", "p1"}, {"initiator", true}})), "");
+    EXPECT_EQ(error_of(call("connect", {{"peerId", "p1"}, {"initiator", true}})), "Already connected to p1");
+    ASSERT_TRUE(testing::pump_until(
+        [&] {
+            return page.saw("frame", "who", "self") && page.saw("level", "who", "self") &&
+                   page.saw("state", "state", "connecting") && page.saw("signal", "peerId", "p1");
+        },
+        10s));
+    for (const auto& m : page.messages) {
+        if (m["type"] == "frame") {
+            EXPECT_EQ(m["mime"], "image/jpeg");
+            gsize size = 0;
+            guchar* jpeg = g_base64_decode(m["data"].get<std::string>().c_str(), &size);
+            ASSERT_GT(size, 2u);
+            EXPECT_EQ(jpeg[0], 0xFF);
+            EXPECT_EQ(jpeg[1], 0xD8);
+            g_free(jpeg);
+        }
+        if (m["type"] == "signal") {
+            EXPECT_TRUE(m["data"].contains("description") || m["data"].contains("candidate")) << m.dump();
+        }
+    }
+    ASSERT_EQ(call("stats").value().size(), 1u);
+
+    // A reload takes the call with it: no pipeline, and the old page hears nothing more.
+    host.reset_page_state();
+    EXPECT_EQ(MediaSession::live_pipelines(), 0);
+    EXPECT_EQ(call("stats").value(), Json::array());
+    const size_t heard = page.messages.size();
+    pump_for(300ms);
+    EXPECT_EQ(page.messages.size(), heard);
 }
 
 } // namespace
