@@ -29,6 +29,7 @@ struct MediaSession::Shared {
 // One connection: its own bin with the payloaders and the webrtcbin.
 struct MediaSession::Peer {
     std::string id;
+    std::uint64_t generation = 0; // late callbacks of an earlier connection to the same id are dropped
     bool initiator = false;
     GstElement* bin = nullptr;
     GstElement* webrtc = nullptr;
@@ -52,7 +53,7 @@ struct SessionAccess {
         return session.m_shared;
     }
     static std::shared_ptr<MediaSession::Peer> peer(MediaSession& session, const std::string& id,
-                                                    const MediaSession::Peer* expected);
+                                                    std::uint64_t expected);
     static void set_state(MediaSession& session, MediaSession::Peer& peer, const std::string& state);
     static void send_local_description(MediaSession& session, MediaSession::Peer& peer,
                                        GstWebRTCSessionDescription* description);
@@ -78,8 +79,8 @@ void ensure_gstreamer() {
 struct PeerRef {
     std::shared_ptr<MediaSession::Shared> shared;
     std::string peer_id;
-    MediaSession::Peer* peer = nullptr; // compared, never dereferenced off the main context
-    GstElement* bin = nullptr;          // the peer's bin, alive while its webrtcbin is
+    std::uint64_t generation = 0; // which connection of that peer id
+    GstElement* bin = nullptr;    // the peer's bin, alive while its webrtcbin is
     SourceKind sources = SourceKind::Devices;
 };
 
@@ -399,9 +400,9 @@ std::string sdp_text(const GstWebRTCSessionDescription* description) {
 } // namespace
 
 std::shared_ptr<MediaSession::Peer> SessionAccess::peer(MediaSession& session, const std::string& id,
-                                                        const MediaSession::Peer* expected) {
+                                                        std::uint64_t expected) {
     auto it = session.m_peers.find(id);
-    if (it == session.m_peers.end() || (expected && it->second.get() != expected))
+    if (it == session.m_peers.end() || it->second->generation != expected)
         return nullptr;
     return it->second;
 }
@@ -439,7 +440,7 @@ namespace {
 
 void on_negotiation_needed(GstElement*, gpointer data) {
     auto* ref = static_cast<PeerRef*>(data);
-    post(ref->shared, [id = ref->peer_id, expected = ref->peer](MediaSession& session) {
+    post(ref->shared, [id = ref->peer_id, expected = ref->generation](MediaSession& session) {
         auto peer = SessionAccess::peer(session, id, expected);
         if (!peer || !peer->initiator || peer->offered)
             return;
@@ -468,7 +469,7 @@ void on_ice_candidate(GstElement*, guint mline, gchar* candidate, gpointer data)
     auto* ref = static_cast<PeerRef*>(data);
     if (!candidate || !*candidate)
         return;
-    post(ref->shared, [id = ref->peer_id, expected = ref->peer, mline,
+    post(ref->shared, [id = ref->peer_id, expected = ref->generation, mline,
                        text = std::string(candidate)](MediaSession& session) {
         auto peer = SessionAccess::peer(session, id, expected);
         if (!peer)
@@ -489,7 +490,7 @@ void on_gathering_state(GstElement* webrtc, GParamSpec*, gpointer data) {
     g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
     if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
         return;
-    post(ref->shared, [id = ref->peer_id, expected = ref->peer](MediaSession& session) {
+    post(ref->shared, [id = ref->peer_id, expected = ref->generation](MediaSession& session) {
         auto peer = SessionAccess::peer(session, id, expected);
         if (!peer)
             return;
@@ -506,7 +507,7 @@ void on_connection_state(GstElement* webrtc, GParamSpec*, gpointer data) {
     GstWebRTCPeerConnectionState state;
     g_object_get(webrtc, "connection-state", &state, nullptr);
     post(ref->shared,
-         [id = ref->peer_id, expected = ref->peer, name = state_name(state)](MediaSession& session) {
+         [id = ref->peer_id, expected = ref->generation, name = state_name(state)](MediaSession& session) {
              if (auto peer = SessionAccess::peer(session, id, expected))
                  SessionAccess::set_state(session, *peer, name);
          });
@@ -526,7 +527,7 @@ void on_incoming_pad(GstElement*, GstPad* pad, gpointer data) {
     const std::string kind = media ? media : "";
     guint ssrc = 0;
     if (structure && gst_structure_get_uint(structure, "ssrc", &ssrc)) {
-        post(ref->shared, [id = ref->peer_id, expected = ref->peer, ssrc, kind](MediaSession& session) {
+        post(ref->shared, [id = ref->peer_id, expected = ref->generation, ssrc, kind](MediaSession& session) {
             if (auto peer = SessionAccess::peer(session, id, expected))
                 peer->ssrc_kinds[ssrc] = kind;
         });
@@ -731,6 +732,7 @@ Result<std::shared_ptr<MediaSession::Peer>> MediaSession::add_peer(const std::st
                                                                    int audio_pt, int video_pt) {
     auto peer = std::make_shared<Peer>();
     peer->id = peer_id;
+    peer->generation = ++m_generation;
     peer->initiator = initiator;
     peer->bin = gst_bin_new(nullptr);
     peer->webrtc = make("webrtcbin", "webrtc");
@@ -743,7 +745,7 @@ Result<std::shared_ptr<MediaSession::Peer>> MediaSession::add_peer(const std::st
     gst_util_set_object_arg(G_OBJECT(peer->webrtc), "bundle-policy", "max-bundle");
     g_object_set(audio_pay, "pt", audio_pt, nullptr);
     gst_bin_add_many(GST_BIN(peer->bin), peer->webrtc, audio_queue, audio_pay, nullptr);
-    PeerRef ref{m_shared, peer_id, peer.get(), peer->bin, m_options.sources};
+    PeerRef ref{m_shared, peer_id, peer->generation, peer->bin, m_options.sources};
     connect_peer_signal(peer->webrtc, "on-negotiation-needed", on_negotiation_needed, ref);
     connect_peer_signal(peer->webrtc, "on-ice-candidate", on_ice_candidate, ref);
     connect_peer_signal(peer->webrtc, "notify::ice-gathering-state", on_gathering_state, ref);
@@ -868,6 +870,7 @@ Result<void> MediaSession::connect(const std::string& peer_id, bool initiator) {
     // The connection is built when the offer arrives, with the payload types it names.
     auto waiting = std::make_shared<Peer>();
     waiting->id = peer_id;
+    waiting->generation = ++m_generation;
     m_peers[peer_id] = waiting;
     SessionAccess::set_state(*this, *waiting, "connecting");
     return {};
@@ -952,7 +955,7 @@ Result<void> MediaSession::apply_offer(const std::string& peer_id, const std::st
     auto peer = *made;
     peer->remote_candidates = std::move(early);
     GstWebRTCSessionDescription* offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
-    const Peer* expected = peer.get();
+    const std::uint64_t expected = peer->generation;
     GstPromise* remote_set =
         promise(m_shared, [peer_id, expected](MediaSession& session, const GstStructure*) {
             auto target = SessionAccess::peer(session, peer_id, expected);
@@ -993,7 +996,7 @@ Result<void> MediaSession::apply_answer(Peer& peer, const std::string& sdp_text_
     }
     GstWebRTCSessionDescription* answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
     const std::string id = peer.id;
-    const Peer* expected = &peer;
+    const std::uint64_t expected = peer.generation;
     g_signal_emit_by_name(peer.webrtc, "set-remote-description", answer,
                           promise(m_shared, [id, expected](MediaSession& session, const GstStructure*) {
                               if (auto target = SessionAccess::peer(session, id, expected))

@@ -116,6 +116,7 @@ class MediaSession {
     GstElement* m_audio_tee = nullptr;
     GstElement* m_video_tee = nullptr;
     bool m_camera_on = true;
+    std::uint64_t m_generation = 0;
     unsigned m_bus_watch = 0;
     std::map<std::string, std::shared_ptr<Peer>> m_peers;
 
