@@ -12,7 +12,6 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
-#include <gst/video/video.h>
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 #include <mutex>
@@ -20,10 +19,9 @@
 namespace quorvel {
 
 // What GStreamer's threads share with the session. Only the main context reads
-// or clears `session`; the camera flag is read by a streaming thread.
+// or clears `session`.
 struct MediaSession::Shared {
     MediaSession* session = nullptr;
-    std::atomic<bool> camera_on{true};
 };
 
 // One connection: its own bin with the payloaders and the webrtcbin.
@@ -138,6 +136,8 @@ Result<GstElement*> source_bin(GstElement* source, const char* tail_description,
 
 constexpr const char* kAudioTail =
     "audioconvert ! audioresample ! capsfilter caps=\"audio/x-raw,rate=48000,channels=2\"";
+// Cameras are asked for raw frames (UVC cameras offer YUYV); videoscale keeps the
+// picture's shape with borders.
 constexpr const char* kVideoTail =
     "videoconvert ! videoscale ! videorate ! "
     "capsfilter caps=\"video/x-raw,format=I420,width=640,height=360,framerate=15/1\"";
@@ -232,34 +232,6 @@ void add_throttle(GstElement* element) {
     gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, throttle_frames, new gint64(0),
                       [](gpointer data) { delete static_cast<gint64*>(data); });
     gst_object_unref(sink);
-}
-
-// Camera off: frames are painted black before they are encoded and previewed.
-GstPadProbeReturn blank_frames(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-    auto* shared = static_cast<std::shared_ptr<MediaSession::Shared>*>(data);
-    if ((*shared)->camera_on.load())
-        return GST_PAD_PROBE_OK;
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (!caps)
-        return GST_PAD_PROBE_OK;
-    GstVideoInfo video;
-    const bool known = gst_video_info_from_caps(&video, caps);
-    gst_caps_unref(caps);
-    if (!known || GST_VIDEO_INFO_FORMAT(&video) != GST_VIDEO_FORMAT_I420)
-        return GST_PAD_PROBE_OK;
-    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-    GST_PAD_PROBE_INFO_DATA(info) = buffer;
-    GstVideoFrame frame;
-    if (gst_video_frame_map(&frame, &video, buffer, GST_MAP_WRITE)) {
-        for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&frame); ++plane) {
-            auto* bytes = static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
-            const gsize size = static_cast<gsize>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane)) *
-                               GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane);
-            std::memset(bytes, plane == 0 ? 16 : 128, size);
-        }
-        gst_video_frame_unmap(&frame);
-    }
-    return GST_PAD_PROBE_OK;
 }
 
 GstFlowReturn on_frame_sample(GstAppSink* sink, gpointer data) {
@@ -585,7 +557,6 @@ void connect_peer_signal(GstElement* webrtc, const char* signal, Callback callba
 MediaSession::MediaSession(const MediaOptions& options, MediaSessionEvents& events)
     : m_options(options), m_events(events), m_shared(std::make_shared<Shared>()) {
     m_shared->session = this;
-    m_shared->camera_on = options.video;
     m_camera_on = options.video;
 }
 
@@ -660,11 +631,6 @@ Result<void> MediaSession::build() {
     if (m_options.video) {
         m_video_tee = by_name("video-tee");
         GstElement* raw = by_name("raw-tee");
-        GstPad* raw_sink = gst_element_get_static_pad(raw, "sink");
-        gst_pad_add_probe(raw_sink, GST_PAD_PROBE_TYPE_BUFFER, blank_frames,
-                          new std::shared_ptr<Shared>(m_shared),
-                          [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
-        gst_object_unref(raw_sink);
         add_throttle(by_name("self-jpeg"));
         wire_frames(by_name("self-frames"), m_shared, "self");
         auto video = source_bin(capture_element(false, m_options.sources), kVideoTail, "video-source");
@@ -1021,8 +987,39 @@ void MediaSession::set_media(bool audio, bool video) {
     if (!m_pipeline)
         return;
     g_object_set(m_volume, "mute", !audio, nullptr);
-    m_camera_on = video && m_options.video;
-    m_shared->camera_on = m_camera_on;
+    if (!m_options.video || video == m_camera_on)
+        return;
+    // Camera off releases the camera (its light goes off) and sends black frames;
+    // the stream and its m-line stay.
+    m_camera_on = video;
+    GstElement* element = video ? camera_element() : test_source(false, true);
+    if (!element) {
+        log_error(kTarget, "the camera could not be opened again");
+        return;
+    }
+    if (auto swapped = swap_source(false, element); !swapped)
+        log_error(kTarget, "switching the camera failed: " + swapped.error().message);
+}
+
+GstElement* MediaSession::camera_element() {
+    if (!m_camera_device.empty()) {
+        if (GstElement* chosen = device_element("videoinput", m_camera_device))
+            return chosen;
+        log_warn(kTarget, "the chosen camera is gone; using the default one");
+    }
+    return capture_element(false, m_options.sources);
+}
+
+GstElement* MediaSession::device_element(const std::string& kind, const std::string& device_id) const {
+    if (m_options.sources == SourceKind::TestSources && device_id.rfind("test:", 0) == 0)
+        return test_source(kind == "audioinput", false);
+    GstElement* element = nullptr;
+    for (auto& [device, entry] : list_devices()) {
+        if (!element && entry.kind == kind && entry.id == device_id)
+            element = gst_device_create_element(device, nullptr);
+        gst_object_unref(device);
+    }
+    return element;
 }
 
 Result<void> MediaSession::swap_source(bool audio, GstElement* element) {
@@ -1056,18 +1053,19 @@ Result<void> MediaSession::use_device(const std::string& kind, const std::string
     if (kind != "audioinput" && kind != "videoinput")
         return Error{"unknown device kind: " + kind};
     const bool audio = kind == "audioinput";
-    GstElement* element = nullptr;
-    if (m_options.sources == SourceKind::TestSources && device_id.rfind("test:", 0) == 0) {
-        element = test_source(audio, false);
-    } else {
-        for (auto& [device, entry] : list_devices()) {
-            if (!element && entry.kind == kind && entry.id == device_id)
-                element = gst_device_create_element(device, nullptr);
-            gst_object_unref(device);
-        }
-    }
+    if (!audio && !m_options.video)
+        return Error{"The meeting has no video"};
+    GstElement* element = device_element(kind, device_id);
     if (!element)
         return Error{"No device found with id: " + device_id};
+    if (!audio) {
+        m_camera_device = device_id;
+        // With the camera off the choice waits for the camera to come back on.
+        if (!m_camera_on) {
+            gst_object_unref(gst_object_ref_sink(element));
+            return {};
+        }
+    }
     return swap_source(audio, element);
 }
 

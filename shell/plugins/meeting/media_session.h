@@ -104,6 +104,8 @@ class MediaSession {
     Result<void> apply_answer(Peer& peer, const std::string& sdp);
     void add_remote_candidate(Peer& peer, const Json& candidate);
     Result<void> swap_source(bool audio, GstElement* element);
+    GstElement* camera_element();
+    GstElement* device_element(const std::string& kind, const std::string& device_id) const;
     static int on_bus_message(GstBus*, GstMessage* message, void* data);
 
     MediaOptions m_options;
@@ -116,6 +118,7 @@ class MediaSession {
     GstElement* m_audio_tee = nullptr;
     GstElement* m_video_tee = nullptr;
     bool m_camera_on = true;
+    std::string m_camera_device; // chosen with use_device; empty: the default camera
     std::uint64_t m_generation = 0;
     unsigned m_bus_watch = 0;
     std::map<std::string, std::shared_ptr<Peer>> m_peers;

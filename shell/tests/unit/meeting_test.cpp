@@ -158,8 +158,9 @@ TEST(MeetingMedia, TwoPeersExchangeAudioAndVideoOverLoopback) {
             EXPECT_EQ(sdp.find("VP8/90000") != std::string::npos, video);
         }
 
-        ASSERT_TRUE(testing::pump_until(
-            [&] { return bob.levels["alice"] > 0.2 && alice.levels["self"] > 0.2; }, 10s));
+        ASSERT_TRUE(
+            testing::pump_until([&] { return bob.levels["alice"] > 0.2 && alice.levels["self"] > 0.2; }, 10s))
+            << "bob hears alice at " << bob.levels["alice"] << ", alice herself at " << alice.levels["self"];
         if (video) {
             ASSERT_TRUE(testing::pump_until(
                 [&] {
@@ -175,6 +176,25 @@ TEST(MeetingMedia, TwoPeersExchangeAudioAndVideoOverLoopback) {
         alice.levels["self"] = 0;
         pump_for(500ms);
         EXPECT_LT(alice.levels["self"], 0.05);
+        if (video) {
+            // Camera off sends black frames in the same stream; on again, the camera is back.
+            auto video_from_alice = [&] {
+                for (const auto& c : bob.counters())
+                    if (c.peer_id == "alice")
+                        return c.video_bytes_received;
+                return std::uint64_t{0};
+            };
+            const auto before = video_from_alice();
+            ASSERT_TRUE(testing::pump_until(
+                [&] {
+                    pump_for(200ms);
+                    return video_from_alice() > before + 1000;
+                },
+                10s));
+            alice.session->set_media(true, true);
+            alice.frames.clear();
+            ASSERT_TRUE(testing::pump_until([&] { return alice.frames.contains("self"); }, 5s));
+        }
 
         bob.session->disconnect("alice");
         EXPECT_FALSE(bob.session->has_peer("alice"));
