@@ -193,7 +193,9 @@ TEST(MeetingMedia, TwoPeersExchangeAudioAndVideoOverLoopback) {
                 10s));
             alice.session->set_media(true, true);
             alice.frames.clear();
-            ASSERT_TRUE(testing::pump_until([&] { return alice.frames.contains("self"); }, 5s));
+            bob.levels["alice"] = 0;
+            ASSERT_TRUE(testing::pump_until(
+                [&] { return alice.frames.contains("self") && bob.levels["alice"] > 0.2; }, 5s));
         }
 
         bob.session->disconnect("alice");
