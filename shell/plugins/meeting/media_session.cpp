@@ -903,23 +903,27 @@ Result<void> MediaSession::apply_offer(const std::string& peer_id, const std::st
         return Error{"the offer is not valid SDP"};
     }
     auto existing = m_peers.find(peer_id);
-    std::vector<Json> early;
-    if (existing != m_peers.end()) {
-        if (existing->second->webrtc) {
-            gst_sdp_message_free(sdp);
-            return Error{"A connection to " + peer_id + " is already negotiated"};
+    std::shared_ptr<Peer> peer;
+    if (existing != m_peers.end() && existing->second->webrtc) {
+        // A new offer on a running connection (an ICE restart, say) is answered by
+        // the same webrtcbin; its candidates wait for the new description.
+        peer = existing->second;
+        peer->remote_set = false;
+    } else {
+        std::vector<Json> early;
+        if (existing != m_peers.end()) {
+            early = std::move(existing->second->remote_candidates);
+            m_peers.erase(existing);
         }
-        early = std::move(existing->second->remote_candidates);
-        m_peers.erase(existing);
+        auto [opus, vp8] = offered_payload_types(sdp);
+        auto made = add_peer(peer_id, false, opus, vp8);
+        if (!made) {
+            gst_sdp_message_free(sdp);
+            return made.error();
+        }
+        peer = *made;
+        peer->remote_candidates = std::move(early);
     }
-    auto [opus, vp8] = offered_payload_types(sdp);
-    auto made = add_peer(peer_id, false, opus, vp8);
-    if (!made) {
-        gst_sdp_message_free(sdp);
-        return made.error();
-    }
-    auto peer = *made;
-    peer->remote_candidates = std::move(early);
     GstWebRTCSessionDescription* offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
     const std::uint64_t expected = peer->generation;
     GstPromise* remote_set =

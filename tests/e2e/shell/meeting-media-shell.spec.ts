@@ -176,6 +176,28 @@ describe.runIf(rigDir && existsSync(shellBinary))("call media between the shell 
           const before = (await browserBytes(page)).video;
           await waitFor(async () => (await browserBytes(page)).video > before + 2000, 10_000, 250);
         }
+        if (!shellOffers) {
+          // Chromium restarts ICE with a new offer on the running connection; the shell answers it.
+          await page.evaluate(async () => {
+            const w = window as unknown as { __pc: RTCPeerConnection; __outbox: unknown[] };
+            w.__pc.restartIce();
+            await w.__pc.setLocalDescription(await w.__pc.createOffer());
+            w.__outbox.push({ description: { type: "offer", sdp: w.__pc.localDescription?.sdp } });
+          });
+          const before = await browserBytes(page);
+          await waitFor(
+            async () => {
+              await relayOnce();
+              const now = await browserBytes(page);
+              const signaling = await page.evaluate(
+                () => (window as unknown as { __pc: RTCPeerConnection }).__pc.signalingState,
+              );
+              return signaling === "stable" && now.state === "connected" && now.video > before.video + 5000;
+            },
+            15_000,
+            250,
+          );
+        }
         const events = await shell.execute<ShellEvents>("return window.__meetingEvents");
         expect(events.states[peer]).toBe("connected");
         expect(events.frames[peer]).toBeGreaterThan(0);
