@@ -16,6 +16,7 @@ export { SignInScreen } from "./SignInScreen";
 export { SignupWizard } from "./SignupWizard";
 export {
   type AccessInvitation,
+  type RepairNeededOrganization,
   WorkspaceAccessView,
   type WorkspaceAccessViewProps,
 } from "./WorkspaceAccessView";

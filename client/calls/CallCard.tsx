@@ -73,7 +73,7 @@ export function CallFailureNotice({
   );
 }
 
-/** What the channel pane shows under its header for calls: the card, or a failure. */
+/** What the channel pane shows under its header for calls: the card, and a failure. */
 export function CallBanner({
   controller,
   channelId,
@@ -83,6 +83,10 @@ export function CallBanner({
   channelId: string;
   call: Call | null;
 }) {
-  if (call) return <CallCard controller={controller} call={call} />;
-  return <CallFailureNotice controller={controller} channelId={channelId} />;
+  return (
+    <>
+      {call ? <CallCard controller={controller} call={call} /> : null}
+      <CallFailureNotice controller={controller} channelId={channelId} />
+    </>
+  );
 }

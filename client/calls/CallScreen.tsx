@@ -29,7 +29,7 @@ export function CallScreen({ controller, meeting }: CallScreenProps) {
     >
       <header className="flex shrink-0 items-center gap-3 border-b border-white/10 px-4 py-3">
         <div className="min-w-0 flex-1">
-          <h2 className="text-base font-semibold">{title}</h2>
+          <h2 className="text-base font-semibold text-white">{title}</h2>
           <p className="truncate text-xs text-white/70" data-part="call-status">
             {status}
           </p>

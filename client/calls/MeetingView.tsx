@@ -122,7 +122,8 @@ export function MeetingView(props: MeetingViewProps) {
         (error: unknown) => {
           // A later view of the same pair may try again.
           if (registry.get(key) === created) registry.delete(key);
-          if (created.left) return;
+          // Superseded: no view shows this meeting any more.
+          if (created.left || created.views === 0) return;
           const message = messageOf(error);
           logCallTiming(latest.current.trace, "sdk_init_error", {
             message: message || "Unknown SDK init error",

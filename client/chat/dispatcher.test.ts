@@ -22,6 +22,7 @@ const kinds: ChatEventKind[] = [
   "messagePinned",
   "messageUnpinned",
   "presenceBatch",
+  "userProfileUpdated",
   "attachmentTranscodeUpdated",
   "callStarted",
   "callUpdated",
@@ -69,6 +70,8 @@ async function setup() {
   const onBoardEvent = vi.fn();
   const showNotification = vi.fn();
   const unknownTypes = new Set<string>();
+  // The user cache is told of a new name before any listener hears of it.
+  const users = { applyProfile: vi.fn(() => events.push(["cache" as ChatEventKind])) };
   // Replies the thread lists hold: "t5" under message 2.
   const replyParent = (channelId: string, replyId: string) =>
     channelId === "A" && replyId === "t5" ? "2" : null;
@@ -79,6 +82,7 @@ async function setup() {
       onBoardEvent,
       showNotification,
       replyParent,
+      users,
       unknownTypes,
     });
   const message = (id: string) => store.getSnapshot().messages.get(id);
@@ -88,6 +92,7 @@ async function setup() {
     events,
     membership,
     cardDetails,
+    users,
     onBoardEvent,
     showNotification,
     dispatch,
@@ -140,6 +145,14 @@ describe("hub events of every frame type", () => {
       "call-ringing-stopped",
       { channelId: "A", callId: "k1", reason: "answered" },
       [["callRingingStopped", "A", "k1", "answered"]],
+    ],
+    [
+      "user-profile-updated",
+      { orgId: "o1", user: { id: 7, email: "dana@x.test", first_name: "Dana", last_name: null } },
+      [
+        ["cache" as ChatEventKind],
+        ["userProfileUpdated", "o1", { id: "7", email: "dana@x.test", firstName: "Dana", lastName: "" }],
+      ],
     ],
     ["joined", { channelId: "B" }, []],
     ["authenticated", {}, []],
@@ -388,6 +401,8 @@ describe("malformed frames", () => {
     ],
     ["deletion without a message id", '{"type":"message-deleted","channelId":"A"}'],
     ["call without its call", '{"type":"call-started","channelId":"A"}'],
+    ["new name without the user", '{"type":"user-profile-updated","orgId":"o1"}'],
+    ["new name of nobody", '{"type":"user-profile-updated","orgId":"o1","user":{"first_name":"X"}}'],
     ["unparsable blocks", '{"type":"message_updated","messageId":2,"blocks":"{oops"}'],
   ];
 

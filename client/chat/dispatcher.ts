@@ -1,6 +1,20 @@
 import type { ChannelStore } from "./channelStore";
-import type { BoardEvent, CallEventKind, ChatEventHub, MembershipChange, RealtimeListeners } from "./events";
-import { integerOrText, recordMessageSeq, toMessage, toRealtimeReactions, toThreadReply } from "./normalize";
+import type {
+  BoardEvent,
+  CallEventKind,
+  ChatEventHub,
+  MembershipChange,
+  ProfileChange,
+  RealtimeListeners,
+} from "./events";
+import {
+  integerOrText,
+  recordMessageSeq,
+  toMessage,
+  toProfileChange,
+  toRealtimeReactions,
+  toThreadReply,
+} from "./normalize";
 import {
   type CallFrameType,
   type ChatServerFrame,
@@ -23,6 +37,8 @@ export interface DispatchContext {
   showNotification?: (title: string, body: string) => void;
   /** The parent of a reply, when a "thread-deleted" frame does not name it. */
   replyParent?: (channelId: string, replyId: string) => string | null;
+  /** The page's cache of user records, which a new name updates before anyone hears of it. */
+  users?: { applyProfile(change: ProfileChange): void };
   /** Frame types already reported as unknown; each is reported once. */
   unknownTypes: Set<string>;
 }
@@ -121,6 +137,12 @@ function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchConte
         });
       }
       return;
+    case "user-profile-updated": {
+      const change = toProfileChange(frame.user);
+      context.users?.applyProfile(change);
+      hub.emit("userProfileUpdated", frame.orgId, change);
+      return;
+    }
     case "notification":
       context.showNotification?.(frame.title, frame.body);
       return;

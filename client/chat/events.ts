@@ -69,6 +69,7 @@ export type ChatEventMap = {
   messagePinned: [channelId: string, pin: PinEvent];
   messageUnpinned: [channelId: string, messageId: string];
   presenceBatch: [users: PresenceEntry[]];
+  userProfileUpdated: [orgId: string | null, user: ProfileChange];
   attachmentTranscodeUpdated: [
     channelId: string,
     attachment: TranscodeAttachment,
@@ -105,6 +106,14 @@ export class ChatEventHub {
   count(kind: ChatEventKind): number {
     return this.sets.get(kind)?.size ?? 0;
   }
+}
+
+/** A user's new name, as "user-profile-updated" brings it. */
+export interface ProfileChange {
+  id: string;
+  email: string;
+  firstName: string;
+  lastName: string;
 }
 
 export interface MembershipChange {

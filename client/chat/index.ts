@@ -39,6 +39,7 @@ export {
   setBoardEventHandler,
   setNotificationHandler,
 } from "./core";
+export type { ProfileChange } from "./events";
 export { createMessagingCore, type MessagingCore } from "./messaging";
 export {
   channelDisplayName,

@@ -1,3 +1,4 @@
+import { userCache } from "@client/shared/userCache";
 import { createChatApi } from "./api";
 import { ChannelStore } from "./channelStore";
 import { dispatchServerFrame } from "./dispatcher";
@@ -45,6 +46,7 @@ export function createMessagingCore(options: MessagingCoreOptions) {
     onBoardEvent: (event: BoardEvent) => handlers.boardEvent?.(event),
     showNotification: (title: string, body: string) => handlers.notification?.(title, body),
     replyParent: (channelId: string, replyId: string) => handlers.replyParent?.(channelId, replyId) ?? null,
+    users: userCache,
     unknownTypes: new Set<string>(),
   };
   const socket = new ChatSocketClient({

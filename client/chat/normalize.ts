@@ -1,4 +1,5 @@
 import { CDN_BASE_URL } from "@client/core/endpoints";
+import type { ProfileChange } from "./events";
 import type {
   Attachment,
   BookmarkSummary,
@@ -335,6 +336,16 @@ export function toOrgMember(record: MemberRecord): OrgMember {
     firstName: optionalText(record.first_name) ?? "",
     lastName: optionalText(record.last_name) ?? "",
     presence: normalizePresence(record.presence),
+  };
+}
+
+/** The user a "user-profile-updated" frame names, with their new name. */
+export function toProfileChange(record: MemberRecord): ProfileChange {
+  return {
+    id: idText(record.id),
+    email: optionalText(record.email) ?? "",
+    firstName: optionalText(record.first_name) ?? "",
+    lastName: optionalText(record.last_name) ?? "",
   };
 }
 

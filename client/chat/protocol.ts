@@ -3,6 +3,7 @@
 import type { BoardEvent, TranscodeAttachment } from "./events";
 import type {
   Call,
+  MemberRecord,
   MessageRecord,
   PinEvent,
   PresenceEntry,
@@ -59,6 +60,8 @@ export type ChatServerFrame =
       replacementOrgId: string | null;
     }
   | { type: "workspace-membership-changed"; orgId: string | null; role: string | null }
+  /** Someone of the workspace changed their name; `user` is their member record. */
+  | { type: "user-profile-updated"; orgId: string | null; user: MemberRecord }
   | { type: "notification"; title: string; body: string }
   | { type: "message"; channelId: string; message: MessageRecord & { id: string | number } }
   | { type: "message-edited"; channelId: string; message: MessageRecord & { id: string } }
@@ -175,6 +178,7 @@ const knownTypes = new Set<string>([
   "channel-membership-added",
   "workspace-access-revoked",
   "workspace-membership-changed",
+  "user-profile-updated",
   "notification",
   "message",
   "message-edited",
@@ -254,6 +258,10 @@ function readChatFrame(frame: Fields, type: ServerFrameType): ChatServerFrame {
       };
     case "workspace-membership-changed":
       return { type, orgId: optionalText(frame.orgId), role: optionalText(frame.role) };
+    case "user-profile-updated": {
+      const user = read.record<MemberRecord>("user");
+      return { type, orgId: optionalText(frame.orgId), user: { ...user, id: read.id("id", user) } };
+    }
     case "notification":
       return { type, title: optionalText(frame.title) ?? "", body: optionalText(frame.body) ?? "" };
     case "message": {

@@ -287,6 +287,7 @@ export class ChatSocketClient {
   onMessagePinned = this.on("messagePinned");
   onMessageUnpinned = this.on("messageUnpinned");
   onPresenceBatch = this.on("presenceBatch");
+  onUserProfileUpdated = this.on("userProfileUpdated");
   onAttachmentTranscodeUpdated = this.on("attachmentTranscodeUpdated");
   onCallStarted = this.on("callStarted");
   onCallUpdated = this.on("callUpdated");

@@ -47,4 +47,24 @@ describe("UserCache", () => {
     expect(String(fetchMock.mock.calls[1][0])).toMatch(/\/users\/u9$/);
     expect(fetchMock.mock.calls[1][1].headers).toEqual({ Authorization: "Bearer t" });
   });
+
+  it("takes a new name heard live for a cached user only, and tells its readers", async () => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(
+        async () => new Response(JSON.stringify({ user: { id: "u9", email: "n@x.test" } }), { status: 200 }),
+      ),
+    );
+    const cache = new UserCache();
+    const heard = vi.fn();
+    cache.subscribe(heard);
+    cache.applyProfile({ id: "u7", firstName: "Seven", lastName: "" });
+    expect(cache.peek("u7")).toBeUndefined();
+    expect(heard).not.toHaveBeenCalled();
+    await cache.lookup("u9", "t");
+    heard.mockClear();
+    cache.applyProfile({ id: "u9", firstName: "Nina", lastName: "Nine" });
+    expect(cache.peek("u9")).toMatchObject({ email: "n@x.test", firstName: "Nina", fullName: "Nina Nine" });
+    expect(heard).toHaveBeenCalledTimes(1);
+  });
 });

@@ -63,6 +63,20 @@ export class UserCache {
     return request;
   }
 
+  /** A new name heard live: a cached record takes it; an unknown user is fetched when shown. */
+  applyProfile(change: { id: string; firstName: string; lastName: string }): void {
+    const cached = this.#users.get(change.id);
+    if (!cached) return;
+    const fullName = `${change.firstName} ${change.lastName}`.trim();
+    this.#users.set(change.id, {
+      ...cached,
+      firstName: change.firstName,
+      lastName: change.lastName,
+      fullName,
+    });
+    for (const listener of this.#listeners) listener();
+  }
+
   subscribe(listener: Listener): () => void {
     this.#listeners.add(listener);
     return () => this.#listeners.delete(listener);

@@ -1,4 +1,9 @@
-import { type AccessInvitation, CreateWorkspaceDialog, WorkspaceAccessView } from "@client/accounts";
+import {
+  type AccessInvitation,
+  CreateWorkspaceDialog,
+  type RepairNeededOrganization,
+  WorkspaceAccessView,
+} from "@client/accounts";
 import { signOut } from "@client/core/sessionFlow";
 import { coreUrl } from "@client/core/url";
 import { useState } from "react";
@@ -16,16 +21,22 @@ function readInvitation(record: unknown): AccessInvitation | null {
 }
 
 export interface InvitesViewProps {
+  /** "pending-invitations" for the "invites" view; "no-workspaces" when the user has none at all. */
+  mode: "pending-invitations" | "no-workspaces";
   token: string | null;
   email: string | null;
   invitations: unknown[];
   loaded: boolean;
-  onBack: () => void;
+  repairs?: RepairNeededOrganization[];
+  onBack?: () => void;
   onSessionInvalid: () => void;
   onAccepted: (token: string, orgId: string | null) => Promise<void> | void;
 }
 
-/** The workspace screen's "invites" view: the user's pending invitations, one to accept. */
+/**
+ * The workspace screen's ways into a workspace: its "invites" view (the pending invitations,
+ * one to accept), and what it shows a user who belongs to no workspace at all.
+ */
 export function InvitesView(props: InvitesViewProps) {
   const [accepting, setAccepting] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -60,11 +71,11 @@ export function InvitesView(props: InvitesViewProps) {
   return (
     <div className="h-full overflow-auto">
       <WorkspaceAccessView
-        mode="pending-invitations"
+        mode={props.mode}
         email={props.email}
         invitations={props.loaded ? invitations : null}
         loadingInvitations={!props.loaded}
-        repairs={[]}
+        repairs={props.repairs ?? []}
         notice={null}
         acceptingToken={accepting}
         acceptError={error}

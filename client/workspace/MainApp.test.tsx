@@ -53,6 +53,7 @@ const openable = (id: string) => ({
   [`GET /channels/${id}/bootstrap`]: json(200, { messages: [], hasMore: false, latestSeq: 0, oldestSeq: 0 }),
   [`GET /channels/${id}/pins`]: json(200, { pins: [] }),
   [`GET /channels/${id}/bookmarks`]: json(200, { messageIds: [] }),
+  [`GET /channels/${id}/calls/active`]: json(200, { call: null }),
 });
 
 function workspace(overrides: Record<string, Response> = {}) {
@@ -105,6 +106,30 @@ describe("MainApp", () => {
     expect(app.history.length).toBe(entries);
   });
 
+  it("offers a user without any workspace the ways in: invitations first, repairs, or a new one", async () => {
+    const services = workspace({
+      "GET /user/orgs": json(200, {
+        orgs: [],
+        repairNeededOrganizations: [{ id: "org-r", name: "Halfway", role: "member" }],
+      }),
+      "GET /invitations/pending": json(200, {
+        invitations: [{ token: "inv-1", organizationName: "Beta", inviterName: "Bo", expiresInDays: 3 }],
+      }),
+      "POST /invitations/accept": json(400, { error: "This invitation has expired." }),
+    });
+    const app = renderApp("/");
+    expect(await screen.findByRole("heading", { name: "Choose how you want to continue" })).toBeTruthy();
+    expect(screen.getByText("Workspace access")).toBeTruthy();
+    expect(screen.getByText("Signed in as me@x.test")).toBeTruthy();
+    expect(screen.getByText("Workspaces waiting on someone else")).toBeTruthy();
+    // With an invitation waiting, the join path is the one shown.
+    expect(await screen.findByText("Invited by Bo")).toBeTruthy();
+    await app.user.click(screen.getByRole("button", { name: "Join workspace" }));
+    expect(await screen.findByText("This invitation has expired.")).toBeTruthy();
+    expect(services.find("POST", "/invitations/accept")[0].body).toEqual({ token: "inv-1" });
+    expect(screen.queryByRole("navigation", { name: "Workspace" })).toBeNull();
+  });
+
   it("opens general by default and never lists the assistant channel", async () => {
     workspace();
     const app = renderApp("/");
@@ -112,6 +137,36 @@ describe("MainApp", () => {
     const channels = await screen.findByRole("region", { name: "Channels" });
     expect(within(channels).queryByText("assistant")).toBeNull();
     expect(within(channels).getByTitle("2 unread")).toBeTruthy();
+  });
+
+  it("shows the open channel's ringing call under the header; the header's start joins it", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const ringing = {
+      id: "call-1",
+      channelId: "c-gen",
+      createdBy: "user-2",
+      kind: "video",
+      status: "ringing",
+      startedAt: 1,
+      ringExpiresAt: 45_001,
+      endedAt: null,
+      participants: [{ userId: "user-1", status: "invited", joinedAt: null, leftAt: null, declinedAt: null }],
+    };
+    const services = workspace({
+      "GET /channels/c-gen/calls/active": json(200, { call: ringing }),
+      "POST /calls/call-1/join": json(409, { error: "This call has ended" }),
+    });
+    const app = renderApp("/?channelId=c-gen");
+    const card = await screen.findByRole("region", { name: "Video call" });
+    expect(within(card).getByText("Ringing. Join when ready.")).toBeTruthy();
+    const start = screen.getByRole("button", { name: "Start audio call" });
+    expect((start as HTMLButtonElement).disabled).toBe(false);
+    await app.user.click(start);
+    await waitFor(() => expect(services.find("POST", "/calls/call-1/join")).toHaveLength(1));
+    expect(services.find("POST", "/channels/c-gen/calls")).toHaveLength(0);
+    // The join was refused: the screen closes and the channel says why.
+    expect((await screen.findByRole("alert")).textContent).toContain("This call has ended");
+    expect(screen.queryByRole("region", { name: "Call" })).toBeNull();
   });
 
   it("offers a retry when the channel list cannot be loaded", async () => {

@@ -37,7 +37,7 @@ import {
   useSyncExternalStore,
 } from "react";
 import { ChannelPane, type SelectedThread } from "./ChannelPane";
-import { CenteredPanel, NotBuiltView } from "./NotBuilt";
+import { CenteredPanel } from "./NotBuilt";
 import { primeNotificationPermission, showDesktopNotification } from "./notifications";
 import { OrgRail, OrgTiles, ProfileMenu } from "./OrgRail";
 import { QuickSwitcher } from "./QuickSwitcher";
@@ -193,7 +193,9 @@ export function MainApp(): ReactElement {
     callController.start();
     return () => void callController.dispose();
   }, [callController]);
-  const channelIds = useMemo(() => data.channels.map((c) => c.id), [data.channels]);
+  // The ids only: unread counts change the list far more often than its members.
+  const channelKey = data.channels.map((c) => c.id).join("\n");
+  const channelIds = useMemo(() => (channelKey ? channelKey.split("\n") : []), [channelKey]);
   useEffect(() => {
     void callController.setContext({
       token: data.token,
@@ -325,11 +327,23 @@ export function MainApp(): ReactElement {
     data.userOrganizations.length === 0
   ) {
     return (
-      <NotBuiltView
-        title="You are not in a workspace yet"
-        detail="Creating or joining a workspace from here is not built yet."
-        action={{ label: "Sign out", onClick: () => void signOut() }}
-      />
+      <div className="h-full w-full bg-background text-foreground">
+        <Suspense fallback={null}>
+          <InvitesView
+            mode="no-workspaces"
+            token={data.token}
+            email={currentUser.email}
+            invitations={data.pendingInvitations}
+            loaded={data.hasLoadedPendingInvitations}
+            repairs={data.repairNeededOrganizations}
+            onSessionInvalid={() => {
+              controller.forgetSession();
+              void handleSessionInvalid();
+            }}
+            onAccepted={(token, orgId) => controller.runSessionTransition(token, orgId)}
+          />
+        </Suspense>
+      </div>
     );
   }
 
@@ -505,7 +519,7 @@ export function MainApp(): ReactElement {
           onMembersUpdated={() => controller.loadOrgMembers()}
           onOrganizationsUpdated={() => controller.loadUserOrganizations()}
           onLeaveOrganization={(orgId) => controller.handleLeaveOrganization(orgId)}
-          membersKey={data.orgMembers}
+          membersKey={data.membersRevision}
         />
       )}
       {/* Stays mounted once an invitation was opened: its prompt outlives the parameter. */}
@@ -627,6 +641,7 @@ function MainArea(props: MainAreaProps): ReactElement {
     return (
       <Suspense fallback={null}>
         <InvitesView
+          mode="pending-invitations"
           token={data.token}
           email={data.currentUser?.email ?? null}
           invitations={data.pendingInvitations}

@@ -369,6 +369,50 @@ describe("WorkspaceDataController", () => {
     expect(t.host.applySessionTransition).toHaveBeenCalledWith(replacement, "org-b");
   });
 
+  it("follows membership changes of the active workspace and new names heard live", async () => {
+    const dm = channel("d1", "DM-b@x.test", {
+      isDm: true,
+      dmOtherUserEmail: "B@x.test",
+      dmOtherUserName: "B",
+    });
+    const t = setup({ "GET /channels": channels(channel("c1", "general"), dm) });
+    t.start();
+    await settle();
+    t.authenticate();
+    const revision = t.controller.getSnapshot().membersRevision;
+    const loads = t.count("GET", "/orgs/org-a/members");
+    t.socket().receive({ type: "workspace-membership-changed", orgId: "org-b", role: "member" });
+    await settle();
+    expect(t.count("GET", "/orgs/org-a/members")).toBe(loads);
+    expect(t.controller.getSnapshot().membersRevision).toBe(revision);
+    t.socket().receive({ type: "workspace-membership-changed", orgId: "org-a", role: "admin" });
+    await settle();
+    expect(t.count("GET", "/orgs/org-a/members")).toBe(loads + 1);
+    expect(t.controller.getSnapshot().membersRevision).toBe(revision + 1);
+
+    const renamed = (id: string, email: string, first: string, last: string) =>
+      t.socket().receive({
+        type: "user-profile-updated",
+        orgId: "org-a",
+        user: { id, email, first_name: first, last_name: last },
+      });
+    renamed("u2", "b@x.test", "Bea", "Bright");
+    renamed("me", "me@x.test", "Maya", "Me");
+    await settle();
+    const snapshot = t.controller.getSnapshot();
+    expect(snapshot.orgMembers.map((m) => [m.id, m.firstName, m.lastName])).toEqual([
+      ["u2", "Bea", "Bright"],
+    ]);
+    expect(snapshot.membersRevision).toBe(revision + 2);
+    expect(snapshot.dmChannels.map((c) => c.dmOtherUserName)).toEqual(["Bea Bright"]);
+    expect(snapshot.currentUser).toMatchObject({ firstName: "Maya", lastName: "Me" });
+    // Someone the screen shows nothing of changes nothing.
+    renamed("u-far", "far@x.test", "Far", "Away");
+    await settle();
+    expect(t.controller.getSnapshot()).toBe(snapshot);
+    expect(t.count("GET", "/orgs/org-a/members")).toBe(loads + 1);
+  });
+
   it("keeps unread counts from realtime events and marks the open channel read", async () => {
     const t = setup({
       "GET /channels": channels(

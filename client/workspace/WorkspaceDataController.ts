@@ -42,6 +42,7 @@ import {
   scopeKeyOf,
   type WorkspaceSnapshot,
   type WorkspaceState,
+  withNameChange,
 } from "./workspaceState";
 
 export type { WorkspaceSelection } from "./channelChoice";
@@ -429,7 +430,13 @@ export class WorkspaceDataController {
       listeners.addReconnectListener(() => this.#authenticated()),
       listeners.addMembershipListener((change) => {
         void this.loadUserOrganizations();
-        if (change.orgId === this.activeOrgId) void this.loadOrgMembers();
+        if (change.orgId !== this.activeOrgId) return;
+        void this.loadOrgMembers();
+        this.#set({ membersRevision: this.#state.membersRevision + 1 });
+      }),
+      socket.onUserProfileUpdated((_orgId, change) => {
+        const patch = withNameChange(this.#state, change);
+        if (patch) this.#set(patch);
       }),
       store.subscribe(() => {
         this.#watchStoreError();

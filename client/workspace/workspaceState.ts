@@ -35,6 +35,8 @@ export interface WorkspaceState {
   transitionRunning: boolean;
   /** Incremented to make every load run again. */
   reloadCounter: number;
+  /** Incremented when the active workspace's members changed elsewhere (roles, names, arrivals). */
+  membersRevision: number;
 }
 
 export interface WorkspaceSnapshot {
@@ -62,6 +64,7 @@ export interface WorkspaceSnapshot {
   selectedChannelUnreadCount: number;
   isRetryingWorkspaceLoad: boolean;
   transitionRunning: boolean;
+  membersRevision: number;
 }
 
 export function initialWorkspaceState(): WorkspaceState {
@@ -83,6 +86,7 @@ export function initialWorkspaceState(): WorkspaceState {
     isRetryingWorkspaceLoad: false,
     transitionRunning: false,
     reloadCounter: 0,
+    membersRevision: 0,
   };
 }
 
@@ -170,5 +174,37 @@ export function buildSnapshot(state: WorkspaceState, selection: WorkspaceSelecti
     selectedChannelUnreadCount: selectedChannel?.unreadCount ?? 0,
     isRetryingWorkspaceLoad: state.isRetryingWorkspaceLoad,
     transitionRunning: state.transitionRunning,
+    membersRevision: state.membersRevision,
   };
+}
+
+/** A user's new name heard live. */
+export interface NameChange {
+  id: string;
+  email: string;
+  firstName: string;
+  lastName: string;
+}
+
+/**
+ * What a new name changes: the member list, the direct message named after the person and,
+ * when it is the signed-in user (another window of theirs), the current user. Null when the
+ * screen shows nothing of that person.
+ */
+export function withNameChange(state: WorkspaceState, change: NameChange): Partial<WorkspaceState> | null {
+  const patch: Partial<WorkspaceState> = {};
+  const names = { firstName: change.firstName, lastName: change.lastName };
+  if (state.orgMembers.some((m) => m.id === change.id)) {
+    patch.orgMembers = state.orgMembers.map((m) => (m.id === change.id ? { ...m, ...names } : m));
+    patch.membersRevision = state.membersRevision + 1;
+  }
+  if (state.currentUser?.id === change.id) patch.currentUser = { ...state.currentUser, ...names };
+  const email = change.email.toLowerCase();
+  const named = (c: Channel) => c.isDm && email !== "" && c.dmOtherUserEmail?.toLowerCase() === email;
+  if (state.channels.some(named)) {
+    // The chat service names a direct message by the full name, else the address.
+    const dmOtherUserName = `${change.firstName} ${change.lastName}`.trim() || change.email;
+    patch.channels = state.channels.map((c) => (named(c) ? { ...c, dmOtherUserName } : c));
+  }
+  return Object.keys(patch).length ? patch : null;
 }

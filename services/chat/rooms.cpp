@@ -198,6 +198,7 @@ void Rooms::on_join(Hub::Conn& conn, const json& frame) {
                       {"peerId", peer.peer_id},
                       {"callId", *call_id},
                       {"userId", *user_id},
+                      {"displayName", peer.display_name},
                       {"kind", kind},
                       {"peers", peers}});
     to_others(*call_id, conn.id, {{"type", "peer-joined"}, {"peer", peer_json(peer)}});

@@ -42,6 +42,8 @@ class Rooms {
     void close_all(unsigned short code, const char* reason);
 
     std::size_t peers_in(const std::string& call_id) const;
+    // Open room sockets, joined or not.
+    std::size_t sockets() const { return m_hub.size(); }
 
   private:
     struct Media {

@@ -31,6 +31,8 @@ std::string usage_text() {
            "                        the package and its .minisig)\n"
            "  --allow-origin ORIGIN also allow this page origin (repeatable; \"http://host:*\" allows any "
            "port)\n"
+           "  --app-url URL         the client's public address, for links in mail (default "
+           "quorvel://localhost)\n"
            "  --max-upload-mib N    largest accepted upload in MiB (default 25)\n"
            "  --call-ring-ms N      how long a call rings before it is missed (default 45000; tests use "
            "less)\n"
@@ -90,6 +92,10 @@ ApiResult<Config> parse_args(const std::vector<std::string>& args, const EnvRead
             if (!(v = value()) || v->empty())
                 return ApiError{2, "--allow-origin needs an origin"};
             config.allow_origins.push_back(*v);
+        } else if (arg == "--app-url") {
+            if (!(v = value()) || v->empty())
+                return ApiError{2, "--app-url needs an address"};
+            config.app_url = *v;
         } else if (arg == "--max-upload-mib") {
             std::uint16_t mib = 0;
             if (!(v = value()) || !parse_port(*v, mib) || mib == 0 || mib > 1024)

@@ -21,6 +21,8 @@ struct Config {
     std::optional<std::string> seed;        // "demo"
     std::optional<std::string> release_dir; // a desktop release the update feed offers
     std::vector<std::string> allow_origins;
+    // Where people open the client: invitation mails link there. `make run` serves it in the shell.
+    std::string app_url = "quorvel://localhost";
     std::optional<std::string> token_key;     // QUORVEL_TOKEN_KEY
     std::optional<std::string> demo_password; // QUORVEL_DEMO_PASSWORD
     std::int64_t token_lifetime_s = 7 * 24 * 3600;

@@ -34,4 +34,17 @@ nlohmann::json revoke_workspace_access(ServiceContext& ctx, const std::string& u
     return frame;
 }
 
+void announce_membership_change(ServiceContext& ctx, const std::string& org_id) {
+    for (const auto& row : ctx.db.all("SELECT user_id, role FROM memberships WHERE org_id = ?", {org_id}))
+        ctx.hub.to_user(row.text(0),
+                        {{"type", "workspace-membership-changed"}, {"orgId", org_id}, {"role", row.text(1)}});
+}
+
+void announce_profile_change(ServiceContext& ctx, const User& user) {
+    for (const auto& membership : ctx.directory.memberships_of(user.id))
+        ctx.hub.to_org(
+            membership.org_id,
+            {{"type", "user-profile-updated"}, {"orgId", membership.org_id}, {"user", member_json(user)}});
+}
+
 } // namespace quorvel

@@ -38,5 +38,12 @@ nlohmann::json workspace_revoked_frame(ServiceContext& ctx, const std::string& u
 // Answers the frame, so that a caller can hand out the same replacement token.
 nlohmann::json revoke_workspace_access(ServiceContext& ctx, const std::string& user_id,
                                        const std::string& org_id);
+// Tells every member of the workspace, on all their sockets, that its membership
+// changed ("workspace-membership-changed" with each one's own role): their windows
+// reload the workspace list and, in that workspace, the member list.
+void announce_membership_change(ServiceContext& ctx, const std::string& org_id);
+// Tells every workspace of the user that their name changed ("user-profile-updated"),
+// so that member lists and message authors follow without a reload.
+void announce_profile_change(ServiceContext& ctx, const User& user);
 
 } // namespace quorvel

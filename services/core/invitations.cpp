@@ -6,6 +6,9 @@
 #include "common/json_util.h"
 #include "core/limits.h"
 #include "core/routes.h"
+#include "cpp/glib_ref.h"
+
+#include <glib.h>
 
 namespace quorvel {
 
@@ -56,6 +59,25 @@ Invitation create_invitation(ServiceContext& ctx, const std::string& org_id, con
         "VALUES (?, ?, ?, ?, ?, ?, 'pending', ?, ?)",
         {inv.id, inv.token, inv.org_id, inv.email, inv.inviter_id, inv.role, inv.created_at, inv.expires_at});
     return inv;
+}
+
+std::string invitation_url(const Config& config, const std::string& token) {
+    std::string base = config.app_url;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    GUnique<char> escaped(g_uri_escape_string(token.c_str(), nullptr, false));
+    return base + "/?inviteToken=" + escaped.get() + "&flow=acceptInvite";
+}
+
+void mail_invitation(ServiceContext& ctx, const Invitation& inv, const std::string& inviter_id) {
+    auto org = ctx.directory.org(inv.org_id);
+    auto inviter = inviter_id.empty() ? std::nullopt : ctx.directory.user(inviter_id);
+    std::string org_name = org ? org->name : "a workspace";
+    std::string url = invitation_url(ctx.config, inv.token);
+    ctx.outbox.send(inv.email, "invitation", "You're invited to " + org_name + " on Quorvel",
+                    (inviter ? inviter->full_name() : std::string("A teammate")) + " invited you to join " +
+                        org_name + ".\n\nJoin the workspace: " + url + "\n\nThe link works for 7 days.",
+                    {{"inviteUrl", url}, {"inviteToken", inv.token}, {"organizationName", org_name}});
 }
 
 std::string invitation_reason_text(const std::string& reason) {
@@ -144,12 +166,8 @@ ApiResult<std::string> accept_invitation(ServiceContext& ctx, const std::string&
     ctx.db.run("UPDATE invitations SET status = 'accepted', accepted_at = ?, accepted_by = ? WHERE id = ?",
                {ctx.clock.now_ms(), user.id, inv->id});
     tx.commit();
-    // The user's open windows reload their workspace list.
-    std::string role = ctx.directory.role_of(user.id, inv->org_id).value_or(inv->role);
-    ctx.hub.to_user(user.id,
-                    {{"type", "workspace-membership-changed"}, {"orgId", inv->org_id}, {"role", role}});
-    // The workspace's other members see the newcomer in their lists.
-    ctx.hub.to_org(inv->org_id, {{"type", "workspace-membership-changed"}, {"orgId", inv->org_id}});
+    // The newcomer's open windows reload their workspace list; the other members see them arrive.
+    announce_membership_change(ctx, inv->org_id);
     return inv->org_id;
 }
 

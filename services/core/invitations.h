@@ -28,6 +28,10 @@ std::optional<Invitation> find_invitation_by_token(ServiceContext& ctx, const st
 Invitation create_invitation(ServiceContext& ctx, const std::string& org_id, const std::string& email,
                              const std::optional<std::string>& inviter_id,
                              const std::string& role = "member");
+// The link an invitation mail carries: the client's "/" with the token and the accept flow.
+std::string invitation_url(const Config& config, const std::string& token);
+// Mails the invitation (subject, text with the link, and the link and token as data).
+void mail_invitation(ServiceContext& ctx, const Invitation& inv, const std::string& inviter_id);
 // The text a client shows for an invitation reason ("expired", "already_used", ...).
 std::string invitation_reason_text(const std::string& reason);
 // Why the invitation cannot be used now (a reason such as "expired"); nothing when it can.

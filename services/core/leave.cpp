@@ -22,6 +22,8 @@ Response leave(ServiceContext& ctx, Request& req) {
     ctx.auth.revoke(session.claims);
     tx.commit();
     json frame = revoke_workspace_access(ctx, session.user_id(), scope.org_id);
+    // The members who stay see the list without the one who left.
+    announce_membership_change(ctx, scope.org_id);
     json answer = {{"token", frame["replacementToken"]}};
     if (frame.contains("replacementOrgId"))
         answer["orgId"] = frame["replacementOrgId"];

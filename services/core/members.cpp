@@ -74,11 +74,6 @@ void refuse_unless(MemberAction action, const OrgScope& scope, const std::string
         fail(forbidden(*why));
 }
 
-// Everyone in the workspace reloads the member list and their role.
-void announce(ServiceContext& ctx, const std::string& org_id) {
-    ctx.hub.to_org(org_id, {{"type", "workspace-membership-changed"}, {"orgId", org_id}});
-}
-
 std::string target_role_of(ServiceContext& ctx, const std::string& org_id, const std::string& user_id) {
     auto role = is_valid_id(user_id) ? ctx.directory.role_of(user_id, org_id) : std::nullopt;
     if (!role)
@@ -122,7 +117,7 @@ Response rename(ServiceContext& ctx, Request& req) {
     if (chars > kMaxWorkspaceName)
         fail(bad_request("Workspace name must be 80 characters or fewer"));
     ctx.db.run("UPDATE orgs SET name = ? WHERE id = ?", {name, scope.org_id});
-    announce(ctx, scope.org_id);
+    announce_membership_change(ctx, scope.org_id);
     return Response::ok({{"org", {{"id", scope.org_id}, {"name", name}}}});
 }
 
@@ -136,7 +131,7 @@ Response change_role(ServiceContext& ctx, Request& req) {
     if (role != "admin" && role != "member")
         fail(bad_request("Role must be admin or member"));
     set_role(ctx, scope.org_id, target, role);
-    announce(ctx, scope.org_id);
+    announce_membership_change(ctx, scope.org_id);
     return Response::ok({{"success", true}});
 }
 
@@ -149,7 +144,7 @@ Response remove(ServiceContext& ctx, Request& req) {
     ctx.directory.remove_member(scope.org_id, target);
     // The removed member's windows leave the workspace at once, as after leaving.
     revoke_workspace_access(ctx, target, scope.org_id);
-    announce(ctx, scope.org_id);
+    announce_membership_change(ctx, scope.org_id);
     return Response::ok({{"success", true}});
 }
 
@@ -163,7 +158,7 @@ Response transfer(ServiceContext& ctx, Request& req) {
     set_role(ctx, scope.org_id, target, "owner");
     set_role(ctx, scope.org_id, session.user_id(), "admin");
     tx.commit();
-    announce(ctx, scope.org_id);
+    announce_membership_change(ctx, scope.org_id);
     return Response::ok({{"success", true}});
 }
 
@@ -222,16 +217,6 @@ std::string pending_request_email(ServiceContext& ctx, const OrgScope& scope, co
     if (!row)
         fail(not_found("Access request not found"));
     return row->text(0);
-}
-
-void mail_invitation(ServiceContext& ctx, const Invitation& inv, const std::string& inviter_id) {
-    auto org = ctx.directory.org(inv.org_id);
-    auto inviter = ctx.directory.user(inviter_id);
-    std::string org_name = org ? org->name : "a workspace";
-    ctx.outbox.send(inv.email, "invitation", "You're invited to " + org_name + " on Quorvel",
-                    (inviter ? inviter->full_name() : std::string("A teammate")) + " invited you to join " +
-                        org_name + ".",
-                    {{"inviteToken", inv.token}, {"organizationName", org_name}});
 }
 
 Response approve(ServiceContext& ctx, Request& req) {

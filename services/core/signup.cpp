@@ -269,8 +269,6 @@ Response send_invitations(ServiceContext& ctx, Request& req) {
         fail(bad_request("Add at least one email address"));
     if (emails->size() > 10)
         fail(bad_request("Invite up to 10 teammates at a time"));
-    auto org = ctx.directory.org(org_id);
-    auto inviter = ctx.directory.user(session.user_id());
     json results = json::array(), failed = json::array();
     int sent = 0;
     for (const auto& raw : *emails) {
@@ -289,10 +287,7 @@ Response send_invitations(ServiceContext& ctx, Request& req) {
                      {org_id, email})
                 .has_value();
         Invitation inv = create_invitation(ctx, org_id, email, session.user_id());
-        ctx.outbox.send(email, "invitation", "You're invited to " + org->name + " on Quorvel",
-                        (inviter ? inviter->full_name() : std::string("A teammate")) +
-                            " invited you to join " + org->name + ".",
-                        {{"inviteToken", inv.token}, {"organizationName", org->name}});
+        mail_invitation(ctx, inv, session.user_id());
         results.push_back(
             {{"email", email},
              {"warning", replaces ? "Replaced an older pending invitation for this address." : ""}});

@@ -36,6 +36,7 @@ Response update_profile(ServiceContext& ctx, Request& req) {
     auto user = ctx.directory.user(session.user_id());
     if (!user)
         fail(unauthorized("Account no longer exists"));
+    announce_profile_change(ctx, *user);
     return Response::ok({{"user", user_account_json(*user)}});
 }
 

@@ -1,7 +1,9 @@
 // Meeting rooms: who may enter, what the room relays, and how it ends with the call.
 #include "chat_support.h"
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace quorvel::test {
 namespace {
@@ -126,6 +128,7 @@ TEST_F(Rooms, EntersOnlyWithTheParticipantsOwnTokenForThatLiveCall) {
     auto [ws, joined] = enter(call.call_id, call.token);
     EXPECT_EQ(joined["callId"], call.call_id);
     EXPECT_EQ(joined["userId"], demo2.user_id);
+    EXPECT_EQ(joined["displayName"], "Sam Okafor");
     EXPECT_EQ(joined["kind"], "video");
     EXPECT_TRUE(joined["peers"].empty());
     EXPECT_FALSE(joined.value("peerId", "").empty());
@@ -133,6 +136,10 @@ TEST_F(Rooms, EntersOnlyWithTheParticipantsOwnTokenForThatLiveCall) {
 
 TEST_F(Rooms, SocketsThatDoNotJoinInTenSecondsAreClosed) {
     auto ws = connect();
+    // The client may see the handshake answered before the service has taken the socket.
+    for (int i = 0; i < 200 && server.get<std::size_t>([](App& app) { return app.rooms().sockets(); }) == 0;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     server.clock().advance_ms(9'000);
     server.tick();
     EXPECT_FALSE(ws->wait_closed(200));

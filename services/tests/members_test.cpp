@@ -5,6 +5,9 @@
 #include "common/ids.h"
 #include "core/invitations.h"
 
+#include <fstream>
+#include <map>
+
 namespace quorvel::test {
 namespace {
 
@@ -34,77 +37,92 @@ class Members : public ChatTest {
     }
 };
 
+// The role table the members tab reads too (tests/fixtures/member-roles.json).
+json role_table() {
+    std::ifstream in(QUORVEL_MEMBER_ROLES_JSON);
+    json table = json::parse(in, nullptr, false);
+    EXPECT_TRUE(table.is_object()) << "cannot read " << QUORVEL_MEMBER_ROLES_JSON;
+    return table;
+}
+
+bool listed(const json& list, const std::string& action) {
+    return std::find(list.begin(), list.end(), action) != list.end();
+}
+
 TEST_F(Members, EveryActionFollowsTheRoleTable) {
     using Act = std::function<HttpAnswer(const std::string& org, const std::string& target,
                                          const std::string& target_role, const std::string& token)>;
-    struct Action {
-        const char* name;
-        Act run;
-        // Allowed for (actor role, target role); target "" for workspace-wide actions.
-        std::function<bool(const std::string&, const std::string&)> allowed;
-    };
-    auto owner_on_non_owner = [](const std::string& actor, const std::string& target) {
-        return actor == "owner" && target != "owner";
-    };
-    const Action actions[] = {
-        {"change role",
+    const std::map<std::string, Act> row_actions = {
+        {"changeRole",
          [&](const std::string& org, const std::string& target, const std::string& target_role,
              const std::string& token) {
              return http.patch(server.core("/orgs/" + org + "/memberships/" + target + "/role"),
                                {{"role", target_role == "admin" ? "member" : "admin"}}, token);
-         },
-         owner_on_non_owner},
-        {"transfer ownership",
+         }},
+        {"transfer",
          [&](const std::string& org, const std::string& target, const std::string&,
              const std::string& token) {
              return http.post(server.core("/orgs/" + org + "/transfer-ownership"), {{"memberId", target}},
                               token);
-         },
-         owner_on_non_owner},
+         }},
         {"remove",
          [&](const std::string& org, const std::string& target, const std::string&,
              const std::string& token) {
              return http.del(server.core("/orgs/" + org + "/memberships/" + target), token);
-         },
-         [](const std::string& actor, const std::string& target) {
-             return (actor == "owner" && target != "owner") || (actor == "admin" && target == "member");
          }},
     };
-    const std::string roles[] = {"owner", "admin", "member"};
-    for (const auto& action : actions) {
-        for (const auto& actor : roles) {
-            for (const auto& target : roles) {
-                SCOPED_TRACE(std::string(action.name) + ": " + actor + " on " + target);
-                std::string org = org_with({{&demo1, actor}, {&demo2, target}});
-                std::string token = bound_to(org, demo1.token);
-                auto answer = action.run(org, demo2.user_id, target, token);
-                bool allowed = action.allowed(actor, target);
-                EXPECT_EQ(answer.status, allowed ? 200 : 403) << answer.body;
-                if (!allowed) {
-                    EXPECT_FALSE(answer.error().empty());
-                    EXPECT_EQ(role(org, demo2.user_id), target) << "a refusal changes nothing";
-                }
-                // Nobody acts on their own row.
-                auto own = action.run(org, demo1.user_id, actor, token);
-                EXPECT_EQ(own.status, 403) << own.body;
+    const json table = role_table();
+    ASSERT_EQ(table["rows"].size(), 9u) << "every acting role on every target role";
+    for (const std::string action : table["rowActions"]) {
+        ASSERT_TRUE(row_actions.count(action)) << action;
+        for (const auto& row : table["rows"]) {
+            const std::string actor = row["actor"], target = row["target"];
+            SCOPED_TRACE(action + ": " + actor + " on " + target);
+            std::string org = org_with({{&demo1, actor}, {&demo2, target}});
+            std::string token = bound_to(org, demo1.token);
+            auto answer = row_actions.at(action)(org, demo2.user_id, target, token);
+            bool allowed = listed(row["allowed"], action);
+            EXPECT_EQ(answer.status, allowed ? 200 : 403) << answer.body;
+            if (!allowed) {
+                EXPECT_FALSE(answer.error().empty());
+                EXPECT_EQ(role(org, demo2.user_id), target) << "a refusal changes nothing";
             }
+            // Nobody acts on their own row.
+            auto own = row_actions.at(action)(org, demo1.user_id, actor, token);
+            EXPECT_EQ(own.status, 403) << own.body;
         }
     }
-    // Workspace-wide actions: owners and admins only.
-    for (const auto& actor : roles) {
-        SCOPED_TRACE(actor);
+    // Workspace-wide actions.
+    using WorkspaceAct = std::function<HttpAnswer(const std::string& org, const std::string& token)>;
+    const std::map<std::string, WorkspaceAct> workspace_actions = {
+        {"rename",
+         [&](const std::string& org, const std::string& token) {
+             return http.patch(server.core("/orgs/" + org), {{"name", "  Renamed   team "}}, token);
+         }},
+        {"listInvitations",
+         [&](const std::string&, const std::string& token) {
+             return http.get(server.core("/invitations"), token);
+         }},
+        {"listAccessRequests",
+         [&](const std::string& org, const std::string& token) {
+             return http.get(server.core("/orgs/" + org + "/workspace-access-requests"), token);
+         }},
+        {"sendInvitations",
+         [&](const std::string& org, const std::string& token) {
+             return http.post(server.core("/invitations/send"),
+                              {{"orgId", org}, {"emails", {"x@example.test"}}}, token);
+         }},
+    };
+    for (const auto& row : table["workspace"]) {
+        const std::string actor = row["actor"];
         std::string org = org_with({{&demo1, actor}, {&demo2, "owner"}});
         std::string token = bound_to(org, demo1.token);
-        int expected = actor == "member" ? 403 : 200;
-        EXPECT_EQ(http.patch(server.core("/orgs/" + org), {{"name", "  Renamed   team "}}, token).status,
-                  expected);
-        EXPECT_EQ(http.get(server.core("/invitations"), token).status, expected);
-        EXPECT_EQ(http.get(server.core("/orgs/" + org + "/workspace-access-requests"), token).status,
-                  expected);
-        EXPECT_EQ(http.post(server.core("/invitations/send"),
-                            {{"orgId", org}, {"emails", {"x@example.test"}}}, token)
-                      .status,
-                  expected);
+        for (const std::string action : table["workspaceActions"]) {
+            SCOPED_TRACE(action + ": " + actor);
+            ASSERT_TRUE(workspace_actions.count(action)) << action;
+            EXPECT_EQ(workspace_actions.at(action)(org, token).status,
+                      listed(row["allowed"], action) ? 200 : 403);
+        }
     }
 }
 
@@ -124,6 +142,50 @@ TEST_F(Members, TransferSwapsRolesAndRenameNormalises) {
     EXPECT_EQ(http.patch(server.core("/orgs/" + org), {{"name", "   "}}, token).status, 400);
 }
 
+TEST_F(Members, EveryMemberHearsTheirOwnRoleAfterATransfer) {
+    std::string org = org_with({{&demo1, "owner"}, {&demo2, "member"}});
+    std::string token = bound_to(org, demo1.token);
+    auto old_owner = open(token);
+    // The new owner's window shows another workspace: it still reloads its workspace list.
+    auto new_owner = open(demo2.token);
+    ASSERT_EQ(
+        http.post(server.core("/orgs/" + org + "/transfer-ownership"), {{"memberId", demo2.user_id}}, token)
+            .status,
+        200);
+    json to_old = old_owner->expect("workspace-membership-changed");
+    EXPECT_EQ(to_old["orgId"], org);
+    EXPECT_EQ(to_old["role"], "admin");
+    json to_new = new_owner->expect("workspace-membership-changed");
+    EXPECT_EQ(to_new["orgId"], org);
+    EXPECT_EQ(to_new["role"], "owner");
+}
+
+TEST_F(Members, ANewNameReachesTheWorkspacesOfTheUserOnly) {
+    // demo3 in a workspace of their own, away from demo1: that socket hears nothing.
+    std::string elsewhere = org_with({{&demo3, "owner"}});
+    auto stranger = open(bound_to(elsewhere, demo3.token));
+    auto colleague = open(demo2.token);
+    auto own = open(demo1.token);
+    auto saved =
+        http.put(server.core("/profile"), {{"firstName", " Dana "}, {"lastName", "Renamed"}}, demo1.token);
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    for (WsClient* ws : {colleague.get(), own.get()}) {
+        json frame = ws->expect("user-profile-updated");
+        EXPECT_EQ(frame["orgId"], main_org);
+        EXPECT_EQ(frame["user"]["id"], demo1.user_id);
+        EXPECT_EQ(frame["user"]["first_name"], "Dana");
+        EXPECT_EQ(frame["user"]["last_name"], "Renamed");
+        EXPECT_FALSE(frame["user"].contains("password_hash"));
+    }
+    for (const json& frame : stranger->collect(300))
+        EXPECT_NE(frame.value("type", ""), "user-profile-updated") << frame;
+    // A refused change tells nobody.
+    EXPECT_EQ(http.put(server.core("/profile"), {{"firstName", ""}, {"lastName", "X"}}, demo1.token).status,
+              400);
+    for (const json& frame : colleague->collect(300))
+        EXPECT_NE(frame.value("type", ""), "user-profile-updated") << frame;
+}
+
 TEST_F(Members, ARemovedMembersWindowsLeaveAtOnceAndOthersHear) {
     auto lee = open(demo3.token);
     auto admin = open(demo2.token);
@@ -132,7 +194,9 @@ TEST_F(Members, ARemovedMembersWindowsLeaveAtOnceAndOthersHear) {
     json revoked = lee->expect("workspace-access-revoked");
     EXPECT_EQ(revoked["orgId"], main_org);
     expect_closed(*lee, kCloseAccessRevoked, kReasonAccessRevoked);
-    EXPECT_EQ(admin->expect("workspace-membership-changed")["orgId"], main_org);
+    json changed = admin->expect("workspace-membership-changed");
+    EXPECT_EQ(changed["orgId"], main_org);
+    EXPECT_EQ(changed["role"], "admin") << "each member hears their own role";
     EXPECT_EQ(role(main_org, demo3.user_id), std::nullopt);
 }
 
@@ -162,7 +226,12 @@ TEST_F(Members, AccessRequestsReachTheAdminsAndApprovalMailsAnInvitation) {
     EXPECT_FALSE(approved.json_body.value("message", "").empty());
     json mails = mails_to(who);
     ASSERT_EQ(mails.size(), 1u);
-    EXPECT_TRUE(mails[0].dump().find("inviteToken") != std::string::npos) << mails[0];
+    // The mail links to the client's "/" with the token and the accept flow.
+    std::string token = mails[0]["data"].value("inviteToken", "");
+    ASSERT_FALSE(token.empty()) << mails[0];
+    std::string url = "quorvel://localhost/?inviteToken=" + token + "&flow=acceptInvite";
+    EXPECT_EQ(mails[0]["data"]["inviteUrl"], url);
+    EXPECT_NE(mails[0]["body"].get<std::string>().find(url), std::string::npos) << mails[0];
     EXPECT_EQ(http.get(server.core("/orgs/" + main_org + "/workspace-access-requests"), demo2.token)
                   .json_body["requests"]
                   .size(),
@@ -176,6 +245,13 @@ TEST_F(Members, AccessRequestsReachTheAdminsAndApprovalMailsAnInvitation) {
         200);
     EXPECT_EQ(http.get(server.core("/invitations"), demo1.token).json_body["invitations"][0]["status"],
               "revoked");
+}
+
+TEST(InvitationLink, PointsAtTheClientsAddressWithTheTokenEscaped) {
+    Config config;
+    config.app_url = "http://127.0.0.1:4490//";
+    EXPECT_EQ(invitation_url(config, "a+b/c d"),
+              "http://127.0.0.1:4490/?inviteToken=a%2Bb%2Fc%20d&flow=acceptInvite");
 }
 
 TEST_F(Members, RecoveryAndAccessRequestsAnswerAlikeAndAreLimited) {

@@ -171,10 +171,11 @@ TEST(Database, MigrationsRunOnceAndParametersNeverBecomeSql) {
 
 TEST(CommandLine, ParsesOptionsAndRefusesMistakes) {
     auto no_env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-    auto config = parse_args({"--data", "/tmp/x", "--core-port", "1", "--chat-port", "0", "--cdn-port",
-                              "65535", "--seed", "demo", "--allow-origin", "http://a.test:*",
-                              "--allow-origin", "quorvel://b", "--call-ring-ms", "3000"},
-                             no_env);
+    auto config =
+        parse_args({"--data", "/tmp/x", "--core-port", "1", "--chat-port", "0", "--cdn-port", "65535",
+                    "--seed", "demo", "--allow-origin", "http://a.test:*", "--allow-origin", "quorvel://b",
+                    "--app-url", "http://client.test:5173/", "--call-ring-ms", "3000"},
+                   no_env);
     ASSERT_TRUE(config);
     EXPECT_EQ(config->data_dir, "/tmp/x");
     EXPECT_EQ(config->core_port, 1);
@@ -182,17 +183,20 @@ TEST(CommandLine, ParsesOptionsAndRefusesMistakes) {
     EXPECT_EQ(config->cdn_port, 65535);
     EXPECT_TRUE(config->dev_routes());
     EXPECT_EQ(config->allow_origins.size(), 2u);
+    EXPECT_EQ(config->app_url, "http://client.test:5173/");
     EXPECT_EQ(config->call_ring_ms, 3000);
     auto defaults = parse_args({}, no_env);
     ASSERT_TRUE(defaults);
     EXPECT_EQ(defaults->core_port, 8787);
     EXPECT_EQ(defaults->call_ring_ms, 45'000);
     EXPECT_FALSE(defaults->dev_routes());
+    EXPECT_EQ(defaults->app_url, "quorvel://localhost") << "where `make run` shows the client";
     for (std::vector<std::string> bad : {std::vector<std::string>{"--core-port", "70000"},
                                          {"--core-port"},
                                          {"--seed", "prod"},
                                          {"--wat"},
                                          {"--data", ""},
+                                         {"--app-url"},
                                          {"--call-ring-ms", "10"},
                                          {"--call-ring-ms", "3s"}}) {
         auto parsed = parse_args(bad, no_env);

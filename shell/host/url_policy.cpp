@@ -13,4 +13,8 @@ bool is_openable_url(const std::string& url) {
     return s == "http" || s == "https" || s == "mailto" || s == "tel";
 }
 
+std::string loggable_url(const std::string& url) {
+    return url.substr(0, url.find_first_of("?#"));
+}
+
 } // namespace quorvel

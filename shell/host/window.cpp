@@ -387,7 +387,7 @@ void MainWindow::on_load_changed(WebKitLoadEvent event) {
         m_host.reset_page_state();
     } else if (event == WEBKIT_LOAD_FINISHED) {
         const char* uri = webkit_web_view_get_uri(m_view);
-        log_debug("window", std::string("page loaded: ") + (uri ? uri : ""));
+        log_debug("window", "page loaded: " + loggable_url(uri ? uri : ""));
     }
 }
 

@@ -1,11 +1,12 @@
 // Running a workspace's membership from its settings, live for two people: an
-// invitation sent from the dialog, the invitee joining through the mailed token,
-// their row appearing for the owner, and a removal that sends them out at once.
+// invitation sent from the dialog, the invitee signing up through the mailed link,
+// their row appearing for the owner, a removal that sends them out at once, a
+// transfer of ownership both windows follow, and a new name seen by the others.
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import { demoAccounts } from "./support/accounts";
-import { launchBrowser, type UserWindow } from "./support/browser";
-import { type ApiSession, openSignedIn, signInViaApi } from "./support/session";
+import { launchBrowser, newUserWindow, type UserWindow } from "./support/browser";
+import { type ApiSession, channelNamed, chatRequest, openSignedIn, signInViaApi } from "./support/session";
 
 let run = 0;
 const unique = () => `${Date.now().toString(36)}${run++}`;
@@ -19,11 +20,14 @@ async function core<T>(path: string, body: unknown, token?: string): Promise<{ s
   return { status: response.status, body: (await response.json()) as T };
 }
 
+type Member = ApiSession & { email: string };
+
 /** A new owner with a workspace of their own on the free plan. */
-async function founder(): Promise<ApiSession> {
+async function founder(): Promise<Member> {
   const stamp = unique();
+  const email = `owner-${stamp}@members.test`;
   const signup = await core<ApiSession>("/auth/signup", {
-    email: `owner-${stamp}@members.test`,
+    email,
     password: "Str0ng-pass!",
     firstName: "Olga",
     lastName: "Owner",
@@ -37,17 +41,49 @@ async function founder(): Promise<ApiSession> {
     signup.body.token,
   );
   if (plan.status !== 200) throw new Error(`free plan answered ${plan.status}`);
-  return signup.body;
+  return { ...signup.body, email };
 }
 
-async function mailedInviteToken(email: string): Promise<string> {
+interface InvitationMail {
+  kind: string;
+  body: string;
+  data?: { inviteToken?: string; inviteUrl?: string };
+}
+
+async function mailedInvitation(email: string): Promise<InvitationMail & { data: { inviteToken: string } }> {
   const response = await fetch(`${inject("coreUrl")}/dev/outbox?to=${encodeURIComponent(email)}`);
-  const { messages } = (await response.json()) as {
-    messages: Array<{ kind: string; data?: { inviteToken?: string } }>;
-  };
-  const token = messages.find((m) => m.kind === "invitation")?.data?.inviteToken;
-  if (!token) throw new Error(`no invitation was mailed to ${email}`);
-  return token;
+  const { messages } = (await response.json()) as { messages: InvitationMail[] };
+  const mail = messages.find((m) => m.kind === "invitation");
+  if (!mail?.data?.inviteToken) throw new Error(`no invitation was mailed to ${email}`);
+  return mail as InvitationMail & { data: { inviteToken: string } };
+}
+
+const mailedInviteToken = async (email: string) => (await mailedInvitation(email)).data.inviteToken;
+
+/** Someone the owner invited, who signed up with the invitation (the journeys that need one). */
+async function joinedMember(owner: ApiSession, firstName: string, lastName: string): Promise<Member> {
+  const email = `${firstName.toLowerCase()}-${unique()}@members.test`;
+  const sent = await core("/invitations/send", { orgId: owner.orgId, emails: [email] }, owner.token);
+  if (sent.status !== 200) throw new Error(`invitation answered ${sent.status}`);
+  const joined = await core<ApiSession>("/auth/signup", {
+    email,
+    password: "Str0ng-pass!",
+    firstName,
+    lastName,
+    timezone: "UTC",
+    invitationToken: await mailedInviteToken(email),
+  });
+  if (joined.status !== 201) throw new Error(`sign-up answered ${joined.status}`);
+  return { ...joined.body, email };
+}
+
+/** Opens the settings dialog on its members tab from the workspace menu. */
+async function openMembersTab(page: UserWindow["page"]) {
+  await page.getByRole("navigation", { name: "Workspace" }).getByRole("button").first().click();
+  await page.getByRole("menuitem", { name: "Invite members" }).click();
+  const dialog = page.getByRole("dialog", { name: "Organization Settings" });
+  await dialog.getByRole("region", { name: "Members", exact: true }).waitFor();
+  return dialog;
 }
 
 describe("workspace membership from the settings dialog", () => {
@@ -63,30 +99,34 @@ describe("workspace membership from the settings dialog", () => {
     await browser?.close();
   });
 
-  it("invites, sees the invitee join live, and a removal sends them out at once", async () => {
+  it("invites, the invitee signs up through the mailed link and shows up live, and a removal sends them out", async () => {
     const page = owner.page;
     const invitee = `Newcomer-${unique()}@Members.test`;
     const address = invitee.toLowerCase();
-    await page.getByRole("navigation", { name: "Workspace" }).getByRole("button").first().click();
-    await page.getByRole("menuitem", { name: "Invite members" }).click();
-    const dialog = page.getByRole("dialog", { name: "Organization Settings" });
+    const dialog = await openMembersTab(page);
     await dialog.getByLabel("Email 1").fill(invitee);
     await dialog.getByRole("button", { name: "Send Invitation" }).click();
     await dialog.getByText("Invitation sent", { exact: true }).waitFor();
     await dialog.getByText(address).first().waitFor();
 
-    const inviteToken = await mailedInviteToken(address);
-    const joined = await core<ApiSession>("/auth/signup", {
-      email: address,
-      password: "Str0ng-pass!",
-      firstName: "Nico",
-      lastName: "Newcomer",
-      timezone: "UTC",
-      invitationToken: inviteToken,
-    });
-    expect(joined.status).toBe(201);
-    const guest = await openSignedIn(browser, joined.body, "/");
+    // The mail carries a link to the client; the invitee has no account yet.
+    const mail = await mailedInvitation(address);
+    const link = `${inject("clientOrigin")}/?inviteToken=${mail.data.inviteToken}&flow=acceptInvite`;
+    expect(mail.data.inviteUrl).toBe(link);
+    expect(mail.body).toContain(link);
+    const guest = await newUserWindow(browser);
+    await guest.page.goto(link);
+    await guest.page.waitForURL(/\/signup\?/);
+    await expect.poll(() => guest.page.getByLabel("Email address").inputValue()).toBe(address);
+    await guest.page.getByRole("button", { name: "Continue" }).click();
+    await guest.page.getByRole("heading", { name: "Set up your profile" }).waitFor();
+    await guest.page.getByLabel("First name").fill("Nico");
+    await guest.page.getByLabel("Last name").fill("Newcomer");
+    await guest.page.getByLabel("Password", { exact: true }).fill("Str0ng-pass!");
+    await guest.page.getByLabel("Confirm password").fill("Str0ng-pass!");
+    await guest.page.getByRole("button", { name: "Continue" }).click();
     await guest.page.getByRole("navigation", { name: "Workspace" }).waitFor();
+    expect(guest.console.join("\n")).not.toContain(mail.data.inviteToken);
 
     // The owner's open members tab follows without a reload.
     const row = dialog.locator(`[data-member="${address}"]`);
@@ -95,6 +135,64 @@ describe("workspace membership from the settings dialog", () => {
     await page.getByRole("button", { name: "Remove member" }).click();
     await dialog.getByText("Nico Newcomer was removed from the workspace.").waitFor();
     await guest.page.waitForURL(/\/onboarding\/no-org/);
+    await guest.context.close();
+  });
+
+  it("transfers ownership: the old owner becomes admin, and both windows follow", async () => {
+    const boss = await founder();
+    const mate = await joinedMember(boss, "Tara", "Taker");
+    const bossWindow = await openSignedIn(browser, boss, "/");
+    const mateWindow = await openSignedIn(browser, mate, "/");
+    const bossDialog = await openMembersTab(bossWindow.page);
+    const mateDialog = await openMembersTab(mateWindow.page);
+    const mateSeesBoss = mateDialog.locator(`[data-member="${boss.email}"]`);
+    await mateSeesBoss.getByText("Owner", { exact: true }).waitFor();
+    expect(await mateSeesBoss.getByRole("button").count()).toBe(0);
+
+    const bossSeesMate = bossDialog.locator(`[data-member="${mate.email}"]`);
+    await bossSeesMate.getByRole("button", { name: "Transfer ownership" }).click();
+    await bossWindow.page
+      .getByRole("dialog", { name: "Transfer ownership to Tara Taker?" })
+      .getByRole("button", { name: "Transfer ownership" })
+      .click();
+    await bossDialog.getByText("Tara Taker is now the workspace owner.").waitFor();
+    await bossSeesMate.getByText("Owner", { exact: true }).waitFor();
+    await bossDialog.locator(`[data-member="${boss.email}"]`).getByText("Admin", { exact: true }).waitFor();
+    await expect.poll(() => bossSeesMate.getByRole("button").count()).toBe(0);
+    // The new owner's open tab, without a reload: they may now manage the old owner.
+    await mateSeesBoss.getByText("Admin", { exact: true }).waitFor();
+    await mateSeesBoss.getByRole("button", { name: "Make member" }).waitFor();
+    await bossWindow.context.close();
+    await mateWindow.context.close();
+  });
+
+  it("a new display name reaches the other member's window live", async () => {
+    const boss = await founder();
+    const mate = await joinedMember(boss, "Nico", "Namer");
+    const general = await channelNamed(boss, "general");
+    await chatRequest(mate, "POST", `/channels/${general}/messages`, { text: "<p>hello from Nico</p>" });
+    const bossWindow = await openSignedIn(browser, boss, `/?channelId=${general}`);
+    const timeline = bossWindow.page.getByRole("main");
+    const sidebar = bossWindow.page.getByRole("navigation", { name: "Workspace" });
+    await timeline.getByText("hello from Nico").waitFor();
+    await timeline.getByText("Nico Namer").first().waitFor();
+    await sidebar.getByText("Nico Namer").waitFor();
+
+    const mateWindow = await openSignedIn(browser, mate, "/");
+    await mateWindow.page.getByRole("button", { name: /^Account menu/ }).click();
+    await mateWindow.page.getByRole("menuitem", { name: "Profile" }).click();
+    const panel = mateWindow.page.getByRole("dialog", { name: "Profile" });
+    await panel.getByRole("button", { name: "Edit Profile" }).click();
+    await panel.getByLabel("First Name").fill("Nina");
+    await panel.getByRole("button", { name: "Save Changes" }).click();
+    await panel.getByText("Profile updated successfully!").waitFor();
+
+    // The other window shows the new name as the message's author and in the member list.
+    await timeline.getByText("Nina Namer").first().waitFor();
+    await sidebar.getByText("Nina Namer").waitFor();
+    expect(await timeline.getByText("Nico Namer").count()).toBe(0);
+    await bossWindow.context.close();
+    await mateWindow.context.close();
   });
 
   it("an admin approves an access request, which mails the requester an invitation", async () => {

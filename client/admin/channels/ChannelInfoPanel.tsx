@@ -9,7 +9,13 @@ import { Spinner } from "@client/core/ui/Spinner";
 import { Hash, Trash2, X } from "lucide-react";
 import { type KeyboardEvent, type ReactNode, useEffect, useMemo, useState } from "react";
 import { AddMemberSection } from "./AddMemberSection";
-import { defaultChatApi, type SubscribePresence, subscribeSocketPresence } from "./channelAdminApi";
+import {
+  defaultChatApi,
+  type SubscribeNames,
+  type SubscribePresence,
+  subscribeSocketNames,
+  subscribeSocketPresence,
+} from "./channelAdminApi";
 import {
   avatarTile,
   channelTitle,
@@ -38,6 +44,8 @@ export interface ChannelInfoPanelProps {
   onChannelDeleted: () => void;
   /** Realtime presence batches; the page's socket unless a test gives its own. */
   subscribePresence?: SubscribePresence;
+  /** New names heard live; the page's socket unless a test gives its own. */
+  subscribeNames?: SubscribeNames;
 }
 
 const PANEL_WIDTH = "min(100%, 28rem)";
@@ -103,6 +111,7 @@ function PanelBody({
   onChannelUpdated,
   onChannelDeleted,
   subscribePresence = subscribeSocketPresence,
+  subscribeNames = subscribeSocketNames,
 }: ChannelInfoPanelProps) {
   const { members, loading, error, setError, reload } = useChannelMembers({
     open: true,
@@ -110,6 +119,7 @@ function PanelBody({
     token,
     api,
     subscribePresence,
+    subscribeNames,
   });
   const [editingName, setEditingName] = useState(false);
   const [enteredName, setEnteredName] = useState(channel.name);

@@ -1,4 +1,4 @@
-import type { ChatApi, MemberRecord, PresenceEntry } from "@client/chat";
+import type { ChatApi, MemberRecord, PresenceEntry, ProfileChange } from "@client/chat";
 import { chatApi, chatSocket, recordList, toOrgMember } from "@client/chat";
 import { fetchOrgMembers } from "@client/core/organizations";
 import type { PersonRecord } from "./channelInfo";
@@ -18,6 +18,10 @@ export type PresenceListener = (users: PresenceEntry[]) => void;
 export type SubscribePresence = (listener: PresenceListener) => () => void;
 
 export const subscribeSocketPresence: SubscribePresence = (listener) => chatSocket.onPresenceBatch(listener);
+
+export type SubscribeNames = (listener: (orgId: string | null, change: ProfileChange) => void) => () => void;
+
+export const subscribeSocketNames: SubscribeNames = (listener) => chatSocket.onUserProfileUpdated(listener);
 
 export const defaultChatApi: ChannelAdminChatApi = chatApi;
 

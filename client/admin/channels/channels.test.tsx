@@ -1,4 +1,4 @@
-import type { Channel, PresenceEntry } from "@client/chat";
+import type { Channel, PresenceEntry, ProfileChange } from "@client/chat";
 import { deferred, fakeServices, json, type Responder } from "@client/testing/fixtures";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
@@ -6,7 +6,7 @@ import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { ChannelInfoPanel, type ChannelInfoPanelProps } from "./ChannelInfoPanel";
 import { CreateChannelDialog } from "./CreateChannelDialog";
-import type { PresenceListener } from "./channelAdminApi";
+import type { PresenceListener, SubscribeNames } from "./channelAdminApi";
 import type { InfoChannel } from "./channelInfo";
 
 const general: InfoChannel = {
@@ -73,6 +73,14 @@ function renderPanel(initial: InfoChannel, token: string | null = "tok") {
       listeners.delete(listener);
     };
   };
+  type NameListener = Parameters<SubscribeNames>[0];
+  const names = new Set<NameListener>();
+  const subscribeNames: SubscribeNames = (listener) => {
+    names.add(listener);
+    return () => {
+      names.delete(listener);
+    };
+  };
   let showChannel: (channel: InfoChannel) => void = () => {};
   const view = render(
     <PanelHost
@@ -85,14 +93,29 @@ function renderPanel(initial: InfoChannel, token: string | null = "tok") {
       onChannelUpdated={onChannelUpdated}
       onChannelDeleted={onChannelDeleted}
       subscribePresence={subscribePresence}
+      subscribeNames={subscribeNames}
     />,
   );
+  const pushName = (change: ProfileChange) =>
+    act(() => {
+      for (const listener of names) listener("o1", change);
+    });
   const pushPresence = (users: PresenceEntry[]) =>
     act(() => {
       for (const listener of listeners) listener(users);
     });
   const switchTo = (channel: InfoChannel) => act(() => showChannel(channel));
-  return { ...view, onChannelUpdated, onChannelDeleted, onOpenChange, listeners, pushPresence, switchTo };
+  return {
+    ...view,
+    onChannelUpdated,
+    onChannelDeleted,
+    onOpenChange,
+    listeners,
+    names,
+    pushPresence,
+    pushName,
+    switchTo,
+  };
 }
 
 const memberList = () => screen.findByRole("list", { name: "Channel members" });
@@ -102,7 +125,7 @@ const errorArea = () => screen.findByRole("alert");
 describe("ChannelInfoPanel members", () => {
   it("lists members with presence, by email when nameless, and follows live batches", async () => {
     const { find } = services("c1");
-    const { pushPresence, listeners, unmount } = renderPanel(general);
+    const { pushPresence, pushName, listeners, names, unmount } = renderPanel(general);
     const list = await memberList();
     await waitFor(() => expect(within(list).getByRole("img", { name: "Online" })).toBeTruthy());
     const rows = within(list).getAllByRole("listitem");
@@ -121,8 +144,12 @@ describe("ChannelInfoPanel members", () => {
     expect(away.style.backgroundColor).toBe("var(--presence-away)");
     // "busy" is not a presence the client knows: no colour.
     expect(within(rows[0]).queryByRole("img")).toBeNull();
+    // A new name heard live replaces the address the nameless member was shown by.
+    pushName({ id: "u2", email: "zed@example.com", firstName: "Zed", lastName: "Zero" });
+    expect(within(list).getByText("Zed Zero")).toBeTruthy();
     unmount();
     expect(listeners.size).toBe(0);
+    expect(names.size).toBe(0);
   });
 
   it.each([

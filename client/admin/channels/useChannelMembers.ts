@@ -1,7 +1,7 @@
 import type { OrgMember, PresenceState } from "@client/chat";
 import { messageOf } from "@client/core/request";
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { ChannelAdminChatApi, SubscribePresence } from "./channelAdminApi";
+import type { ChannelAdminChatApi, SubscribeNames, SubscribePresence } from "./channelAdminApi";
 import { applyPresence, presenceEntries, withUnknownPresence } from "./channelInfo";
 
 export interface ChannelMembersOptions {
@@ -10,13 +10,22 @@ export interface ChannelMembersOptions {
   token: string | null;
   api: ChannelAdminChatApi;
   subscribePresence: SubscribePresence;
+  /** New names heard live. */
+  subscribeNames?: SubscribeNames;
 }
 
 /**
  * The channel's members with live presence, loaded while the panel is open. The panel's one
  * error text lives here because every member load clears it.
  */
-export function useChannelMembers({ open, channelId, token, api, subscribePresence }: ChannelMembersOptions) {
+export function useChannelMembers({
+  open,
+  channelId,
+  token,
+  api,
+  subscribePresence,
+  subscribeNames,
+}: ChannelMembersOptions) {
   const [members, setMembers] = useState<OrgMember[]>([]);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState("");
@@ -66,6 +75,21 @@ export function useChannelMembers({ open, channelId, token, api, subscribePresen
       setMembers((current) => applyPresence(current, entries));
     });
   }, [open, subscribePresence]);
+
+  useEffect(() => {
+    if (!open || !subscribeNames) return;
+    return subscribeNames((_orgId, change) =>
+      setMembers((current) =>
+        current.some((member) => member.id === change.id)
+          ? current.map((member) =>
+              member.id === change.id
+                ? { ...member, firstName: change.firstName, lastName: change.lastName }
+                : member,
+            )
+          : current,
+      ),
+    );
+  }, [open, subscribeNames]);
 
   const reload = useCallback(() => setReloads((count) => count + 1), []);
   return { members, loading, error, setError, reload };

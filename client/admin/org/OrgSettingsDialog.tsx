@@ -18,7 +18,7 @@ export interface OrgSettingsDialogProps {
   onMembersUpdated: () => Promise<void> | void;
   onOrganizationsUpdated: () => Promise<void> | void;
   onLeaveOrganization: (orgId: string) => Promise<void>;
-  /** Changes when the workspace's member list was reloaded. */
+  /** Changes when the workspace's members changed elsewhere: the members tab reloads. */
   membersKey?: unknown;
 }
 

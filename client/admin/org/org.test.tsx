@@ -2,20 +2,30 @@ import { fakeServices, json } from "@client/testing/fixtures";
 import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
+import roleTable from "../../../tests/fixtures/member-roles.json";
 import { OrgMembersTab, type OrgMembersTabProps } from "./OrgMembersTab";
 import { OrgOverviewTab } from "./OrgOverviewTab";
-import { type MemberControl, rowControls } from "./roles";
+import { canEditWorkspaceName, type MemberControl, rowControls } from "./roles";
 
 const roles = ["owner", "admin", "member"] as const;
 
-// The stand-in's role table (services/tests/members_test.cpp checks it there):
-// the controls offered must be exactly the actions the service allows.
+// The role table the core service's own test runs against the real service: the controls
+// offered must be exactly the actions it allows.
+function may(actor: string, target: string, action: string): boolean {
+  const row = roleTable.rows.find((r) => r.actor === actor && r.target === target);
+  if (!row) throw new Error(`the role table has no row for ${actor} on ${target}`);
+  return row.allowed.includes(action);
+}
+
 function allowed(control: MemberControl, actor: string, target: string): boolean {
-  if (control === "remove")
-    return (actor === "owner" && target !== "owner") || (actor === "admin" && target === "member");
-  if (control === "makeAdmin") return actor === "owner" && target === "member";
-  if (control === "makeMember") return actor === "owner" && target === "admin";
-  return actor === "owner" && target !== "owner";
+  // One role control per row: the one that changes the role to the other.
+  if (control === "makeAdmin") return target === "member" && may(actor, target, "changeRole");
+  if (control === "makeMember") return target === "admin" && may(actor, target, "changeRole");
+  return may(actor, target, control);
+}
+
+function mayInWorkspace(actor: string, action: string): boolean {
+  return roleTable.workspace.find((r) => r.actor === actor)?.allowed.includes(action) ?? false;
 }
 
 const people = {
@@ -83,6 +93,7 @@ describe("who may do what", () => {
         }
         expect(rowControls(actor, target, true)).toEqual([]);
       }
+      expect(canEditWorkspaceName(actor), `${actor} renames`).toBe(mayInWorkspace(actor, "rename"));
     }
   });
 
@@ -98,12 +109,15 @@ describe("who may do what", () => {
         );
       }
     }
-    const manager = viewer !== "member";
+    const listsInvitations = mayInWorkspace(viewer, "listInvitations");
+    // Every role sees the invite form; the service refuses a member's invitations.
     expect(screen.getByRole("region", { name: "Invite Members" })).toBeTruthy();
-    expect(screen.queryByRole("region", { name: "Workspace Access Requests" }) !== null).toBe(manager);
-    expect(screen.queryByRole("region", { name: "Pending Invitations" }) !== null).toBe(manager);
-    expect(services.find("GET", "/invitations").length).toBe(manager ? 1 : 0);
-    if (manager) {
+    expect(screen.queryByRole("region", { name: "Workspace Access Requests" }) !== null).toBe(
+      mayInWorkspace(viewer, "listAccessRequests"),
+    );
+    expect(screen.queryByRole("region", { name: "Pending Invitations" }) !== null).toBe(listsInvitations);
+    expect(services.find("GET", "/invitations").length).toBe(listsInvitations ? 1 : 0);
+    if (listsInvitations) {
       // Only pending, unexpired invitations are listed.
       expect(await screen.findByText("new@example.com")).toBeTruthy();
       expect(screen.getByText("Expires in 1 day")).toBeTruthy();

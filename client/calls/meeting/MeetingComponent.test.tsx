@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { initMeeting, MeetingComponent } from "./index";
 import type { MeetingSession } from "./session";
@@ -29,6 +29,7 @@ async function meetingFor(kind: "audio" | "video", engine = new FakeEngine()) {
         peerId: "p-me",
         callId: "call-1",
         userId: "u-me",
+        displayName: "Ana Lima",
         kind,
         peers: [sam],
       });
@@ -50,7 +51,8 @@ describe("MeetingComponent", () => {
     expect(sockets.sockets).toHaveLength(1);
     joinRoom();
     expect(sockets.last().sent[0]).toMatchObject({ type: "join", media: { audio: true, video: false } });
-    expect(screen.getByRole("figure", { name: "You" })).toBeTruthy();
+    // Camera off: the own initials stand in for the video.
+    expect(within(screen.getByRole("figure", { name: "You" })).getByText("AL")).toBeTruthy();
     expect(screen.getByRole("figure", { name: "Sam Okafor" })).toBeTruthy();
     expect(engine.attachVideo).toHaveBeenCalledWith("p-sam", expect.any(HTMLElement));
   });

@@ -104,6 +104,8 @@ interface TileProps {
   session: MeetingSession;
   who: string;
   name: string;
+  /** Whose initials stand in for the video (default: the name's). */
+  initialsOf?: string;
   audio: boolean;
   video: boolean;
   level: number;
@@ -111,7 +113,7 @@ interface TileProps {
   large?: boolean;
 }
 
-function Tile({ session, who, name, audio, video, level, connection, large }: TileProps) {
+function Tile({ session, who, name, initialsOf, audio, video, level, connection, large }: TileProps) {
   const speaking = audio && level >= speakingLevel;
   const label = `${name}${audio ? "" : ", muted"}${speaking ? ", speaking" : ""}`;
   return (
@@ -133,7 +135,7 @@ function Tile({ session, who, name, audio, video, level, connection, large }: Ti
           aria-hidden
           className="flex h-20 w-20 items-center justify-center rounded-full bg-neutral-700 text-2xl font-semibold"
         >
-          {initials(name)}
+          {initials(initialsOf || name)}
         </div>
       )}
       <figcaption className="absolute bottom-2 left-2 flex max-w-[80%] items-center gap-1.5 rounded bg-black/60 px-2 py-0.5 text-xs">
@@ -190,6 +192,7 @@ function Room({ session, snap }: { session: MeetingSession; snap: MeetingSnapsho
           session={session}
           who="self"
           name="You"
+          initialsOf={snap.selfName}
           audio={snap.media.audio}
           video={isVideo && snap.media.video && snap.captured.video}
           level={snap.selfLevel}

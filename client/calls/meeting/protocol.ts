@@ -15,6 +15,8 @@ export type RoomServerFrame =
       peerId: string;
       callId: string;
       userId: string;
+      /** The own name, as the others see it. */
+      displayName: string;
       kind: "audio" | "video";
       peers: RoomPeer[];
     }
@@ -102,7 +104,8 @@ export function parseRoomFrame(text: string): RoomServerFrame | null {
       const peers = Array.isArray(value.peers) ? value.peers.map(peer) : null;
       if (!peerId || !callId || userId === null || !peers || peers.some((p) => p === null)) return null;
       const kind = value.kind === "video" ? "video" : "audio";
-      return { type: "joined", peerId, callId, userId, kind, peers: peers as RoomPeer[] };
+      const displayName = str(value.displayName) ?? "";
+      return { type: "joined", peerId, callId, userId, displayName, kind, peers: peers as RoomPeer[] };
     }
     case "peer-joined": {
       const p = peer(value.peer);

@@ -19,6 +19,8 @@ export interface MeetingSnapshot {
   /** Why the room refused or dropped us, as the room said it. */
   error: string | null;
   callKind: "audio" | "video";
+  /** The own name as the room knows it (empty until joined). */
+  selfName: string;
   media: MeetingMedia;
   /** Which of the own media have a device behind them. */
   captured: MeetingMedia;
@@ -99,6 +101,7 @@ export class MeetingSession implements Meeting {
       leftState: null,
       error: null,
       callKind: options.callKind,
+      selfName: "",
       media: { audio: options.defaults.audio, video },
       captured: { audio: true, video: options.callKind === "video" },
       selfLevel: 0,
@@ -181,7 +184,7 @@ export class MeetingSession implements Meeting {
       {
         frame: (frame) =>
           dispatchRoomFrame(frame, {
-            joined: (f) => this.onJoined(f.peers),
+            joined: (f) => this.onJoined(f.peers, f.displayName),
             "peer-joined": (f) => this.onPeerJoined(f.peer),
             "peer-left": (f) => this.onPeerLeft(f.peerId),
             "peer-media": (f) => this.updatePeer(f.peerId, { media: f.media }),
@@ -201,12 +204,13 @@ export class MeetingSession implements Meeting {
     );
   }
 
-  private onJoined(peers: RoomPeer[]): void {
+  private onJoined(peers: RoomPeer[], selfName: string): void {
     this.retry = 0;
     this.lastError = null;
     this.update({
       phase: "joined",
       error: null,
+      selfName,
       peers: peers.map((p) => ({ ...p, connection: "connecting", level: 0 })),
     });
     // The newcomer offers to everyone already there.

@@ -15,6 +15,8 @@ const videoConstraints: MediaTrackConstraints = {
   frameRate: { ideal: 24 },
 };
 const meterIntervalMs = 120;
+// A connection that fails (a network change, say) is offered anew this often before it counts as lost.
+const iceRestarts = 2;
 
 interface Link {
   pc: RTCPeerConnection;
@@ -23,6 +25,8 @@ interface Link {
   pending: Array<RTCIceCandidateInit | null>;
   haveRemote: boolean;
   queue: Promise<void>;
+  initiator: boolean;
+  restarts: number;
 }
 
 interface Meter {
@@ -121,6 +125,7 @@ export class WebRtcEngine implements MediaEngine {
   async connect(peerId: string, initiator: boolean): Promise<void> {
     const link = this.linkFor(peerId);
     if (!initiator) return;
+    link.initiator = true;
     const { pc } = link;
     const kinds: TrackKind[] = this.video ? ["audio", "video"] : ["audio"];
     for (const kind of kinds) {
@@ -167,6 +172,15 @@ export class WebRtcEngine implements MediaEngine {
     });
   }
 
+  private restartIce(peerId: string, link: Link): void {
+    this.enqueue(peerId, link, async () => {
+      await link.pc.setLocalDescription(await link.pc.createOffer({ iceRestart: true }));
+      this.events?.signal(peerId, {
+        description: { type: "offer", sdp: link.pc.localDescription?.sdp ?? "" },
+      });
+    });
+  }
+
   private async addCandidate(pc: RTCPeerConnection, candidate: RTCIceCandidateInit | null): Promise<void> {
     try {
       // No candidate: the peer has sent all of its own.
@@ -203,6 +217,8 @@ export class WebRtcEngine implements MediaEngine {
       pending: [],
       haveRemote: false,
       queue: Promise.resolve(),
+      initiator: false,
+      restarts: 0,
     };
     this.links.set(peerId, link);
     pc.onicecandidate = (event) => {
@@ -224,6 +240,11 @@ export class WebRtcEngine implements MediaEngine {
     pc.onconnectionstatechange = () => {
       const state = pc.connectionState;
       if (this.links.get(peerId) !== link) return;
+      if (state === "failed" && link.initiator && link.restarts < iceRestarts) {
+        link.restarts += 1;
+        this.restartIce(peerId, link);
+        return;
+      }
       this.events?.peerState(
         peerId,
         state === "connected"

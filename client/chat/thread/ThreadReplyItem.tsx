@@ -71,9 +71,10 @@ export function ThreadReplyItem({
 }: ThreadReplyItemProps) {
   const { api, events } = useThreadServices();
   const sent = authorRecord(reply.author);
-  // The author the service sent wins; only without it is the user looked up.
-  const looked = useUser(sent ? null : reply.userId, token);
-  const user = sent ?? looked;
+  // Only without the author the service sent is the user looked up; a record already in the
+  // cache is newer than the reply (a name changed since is applied there live).
+  const cached = useUser(reply.userId, sent ? null : token);
+  const user = cached ?? sent ?? undefined;
   const who = { userId: reply.userId, isBot: false, botName: null };
   const name = authorName(who, currentUserId, user);
   const initials = personInitials(reply.userId, user);

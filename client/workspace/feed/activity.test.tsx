@@ -54,6 +54,9 @@ class FakeObserver {
   disconnect() {}
 }
 
+/** The end marker is watched from an effect, which may run only after the rows are drawn. */
+const endMarkerWatched = () => waitFor(() => expect(sightings.length).toBeGreaterThan(0));
+
 afterEach(() => {
   sightings = [];
   vi.useRealTimers();
@@ -142,6 +145,7 @@ describe("ActivityView", () => {
     expect(await screen.findByText("text 1")).toBeTruthy();
     expect(marked).toEqual([["1"]]);
     expect(screen.getByTestId("activity-unread-count").textContent).toBe("1");
+    await endMarkerWatched();
 
     vi.useFakeTimers();
     act(() => sightings.at(-1)?.());
@@ -204,6 +208,7 @@ describe("ActivityView", () => {
     const later = fakeApi({ first: page([record("1")], "c1", true), c1: new Error("Feed is down") });
     render(<ActivityView token="t" onOpenItem={() => {}} api={later.api} />);
     await screen.findByText("text 1");
+    await endMarkerWatched();
     vi.useFakeTimers();
     act(() => sightings.at(-1)?.());
     await act(async () => vi.advanceTimersByTimeAsync(300));

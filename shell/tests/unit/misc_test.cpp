@@ -50,6 +50,13 @@ TEST(UrlPolicy, OpensOnlyWebMailAndPhoneAddresses) {
         EXPECT_EQ(is_openable_url(url), allowed) << url;
 }
 
+TEST(UrlPolicy, LogsAddressesWithoutQueryOrFragment) {
+    EXPECT_EQ(loggable_url("quorvel://localhost/?inviteToken=secret&flow=acceptInvite"),
+              "quorvel://localhost/");
+    EXPECT_EQ(loggable_url("quorvel://localhost/signup#token=x"), "quorvel://localhost/signup");
+    EXPECT_EQ(loggable_url("quorvel://localhost/login"), "quorvel://localhost/login");
+}
+
 TEST(AppConfig, BuiltInWindowAndPolicy) {
     auto config = build_app_config(test_asset_table());
     ASSERT_TRUE(config.ok()) << config.error().message;

@@ -23,7 +23,8 @@ export default async function setup(project: TestProject) {
   let services: RunningServices;
   try {
     // The journey client's static server, and the shell's own origin for the shell journeys.
-    services = await startServices([client.origin, "quorvel://localhost"]);
+    // Invitation mails link to the browser journeys' client.
+    services = await startServices([client.origin, "quorvel://localhost"], client.origin);
   } catch (error) {
     await client.close();
     throw error;

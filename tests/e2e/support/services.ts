@@ -6,13 +6,16 @@ export type { RunningServices } from "../../support/services";
 /** A call nobody answers is missed after this long, so the calls journey need not wait 45 s. */
 export const journeyRingMs = 6000;
 
-/** Starts the stand-in services on the journey ports with a fresh demo data set. */
-export function startServices(allowOrigins: string[]): Promise<RunningServices> {
+/**
+ * Starts the stand-in services on the journey ports with a fresh demo data set; `appUrl` is
+ * the client's address the invitation mails link to.
+ */
+export function startServices(allowOrigins: string[], appUrl: string): Promise<RunningServices> {
   return launchServices({
     binary: servicesBinary,
     ports: testPorts,
     allowOrigins,
     name: "e2e",
-    extraArgs: ["--call-ring-ms", String(journeyRingMs)],
+    extraArgs: ["--app-url", appUrl, "--call-ring-ms", String(journeyRingMs)],
   });
 }
