@@ -17,6 +17,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The shell's main loop owns the main context for its whole run, so work that
+// GStreamer's threads hand to it always runs on the main thread. A test that
+// pumps the context by hand must own it the same way: between two iterations a
+// free context would let such work run on the thread that handed it over.
+class OwnMainContext {
+  public:
+    OwnMainContext() { g_main_context_acquire(nullptr); }
+    ~OwnMainContext() { g_main_context_release(nullptr); }
+    OwnMainContext(const OwnMainContext&) = delete;
+    OwnMainContext& operator=(const OwnMainContext&) = delete;
+};
+
 // One participant: its session's events, with signalling handed to the other
 // participant's session from an idle callback, as a relay over the network would.
 class Participant : public MediaSessionEvents {
@@ -101,6 +113,7 @@ void pump_for(std::chrono::milliseconds span) {
 // Two sessions in one process, on loopback, with test sources: each side must
 // hear and see the other, through the SDP and candidates it relays itself.
 TEST(MeetingMedia, TwoPeersExchangeAudioAndVideoOverLoopback) {
+    OwnMainContext owner;
     for (bool video : {true, false}) {
         SCOPED_TRACE(video ? "video call" : "audio call");
         Participant alice("alice"), bob("bob");
@@ -211,6 +224,7 @@ TEST(MeetingMedia, TwoPeersExchangeAudioAndVideoOverLoopback) {
 }
 
 TEST(MeetingMedia, RepeatedStartAndStopLeavesNoPipeline) {
+    OwnMainContext owner;
     Participant solo("solo");
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(failure(solo.start(true)), "");
@@ -225,6 +239,7 @@ TEST(MeetingMedia, RepeatedStartAndStopLeavesNoPipeline) {
 }
 
 TEST(MeetingMedia, RefusesSignalsItCannotUse) {
+    OwnMainContext owner;
     Participant solo("solo");
     ASSERT_EQ(failure(solo.start(false)), "");
     ASSERT_TRUE(solo.session->connect("peer", true).ok());
@@ -307,6 +322,7 @@ class MeetingCommands : public ::testing::Test {
         return result.ok() ? "" : result.error().message;
     }
 
+    OwnMainContext owner;
     AppConfig config = build_app_config(test_asset_table()).value();
     HostContext host{config, AppPaths::for_identifier("app.quorvel.meeting-test"), CommandLine{}};
     RecordingPage page;
@@ -350,7 +366,10 @@ TEST_F(MeetingCommands, ReportOnTheChannelAndEndWithThePage) {
             return page.saw("frame", "who", "self") && page.saw("level", "who", "self") &&
                    page.saw("state", "state", "connecting") && page.saw("signal", "peerId", "p1");
         },
-        10s));
+        10s))
+        << "frame " << page.saw("frame", "who", "self") << ", level " << page.saw("level", "who", "self")
+        << ", state " << page.saw("state", "state", "connecting") << ", signal "
+        << page.saw("signal", "peerId", "p1");
     for (const auto& m : page.messages) {
         if (m["type"] == "frame") {
             EXPECT_EQ(m["mime"], "image/jpeg");
