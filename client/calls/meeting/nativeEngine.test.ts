@@ -14,7 +14,7 @@ function fakeHost() {
       push = onEvent;
       return unsubscribe;
     }),
-    start: vi.fn(async () => {}),
+    start: vi.fn(async (media: { audio: boolean; video: boolean }) => ({ audio: true, video: media.video })),
     connect: vi.fn(async () => {}),
     signal: vi.fn(async () => {}),
     disconnect: vi.fn(async () => {}),
@@ -78,6 +78,17 @@ describe("NativeMediaEngine", () => {
     expect(await engine.stats()).toEqual([
       { peerId: "p1", audioBytesReceived: 10, videoBytesReceived: 20, bytesSent: 30 },
     ]);
+  });
+
+  it("tells which own media have a device behind them, and a chosen device brings one back", async () => {
+    const { host } = fakeHost();
+    host.start.mockResolvedValueOnce({ audio: true, video: false });
+    const engine = new NativeMediaEngine(host);
+    await engine.start({ audio: true, video: true }, recorder());
+    expect(engine.captured()).toEqual({ audio: true, video: false });
+    await engine.useDevice("videoinput", "videoinput:Cam");
+    expect(host.useDevice).toHaveBeenCalledWith("videoinput", "videoinput:Cam");
+    expect(engine.captured()).toEqual({ audio: true, video: true });
   });
 
   it("draws each participant's frames into its own views, the latest at once for a late view", async () => {

@@ -8,7 +8,8 @@ import type { MeetingMedia } from "./types";
 /** The bridge commands the engine uses; tests hand in a fake. */
 export interface MeetingHost {
   subscribe(onEvent: (event: host.MeetingHostEvent) => void): Promise<() => void>;
-  start(media: MeetingMedia): Promise<void>;
+  /** Yields which of the own media have a device behind them. */
+  start(media: MeetingMedia): Promise<MeetingMedia>;
   connect(peerId: string, initiator: boolean): Promise<void>;
   signal(peerId: string, data: SignalData): Promise<void>;
   disconnect(peerId: string): Promise<void>;
@@ -61,6 +62,7 @@ export class NativeMediaEngine implements MediaEngine {
   private events: MediaEngineEvents | null = null;
   private unsubscribe: (() => void) | null = null;
   private running = false;
+  private capturedMedia: MeetingMedia = { audio: true, video: true };
   private readonly views = new Map<string, Set<View>>();
   /** The latest frame of each participant, so a tile attached later shows it at once. */
   private readonly frames = new Map<string, string>();
@@ -72,7 +74,8 @@ export class NativeMediaEngine implements MediaEngine {
     // Subscribed first: the plug-in reports on the channel from its first moment.
     this.unsubscribe = await this.host.subscribe((event) => this.receive(event));
     try {
-      await this.host.start(media);
+      const captured = await this.host.start(media);
+      this.capturedMedia = { audio: captured.audio, video: media.video && captured.video };
     } catch (error) {
       this.release();
       throw new Error(typeof error === "string" ? error : "The microphone or camera could not be started");
@@ -101,8 +104,13 @@ export class NativeMediaEngine implements MediaEngine {
     return this.host.devices();
   }
 
-  useDevice(kind: "audioinput" | "videoinput", deviceId: string): Promise<void> {
-    return this.host.useDevice(kind, deviceId);
+  async useDevice(kind: "audioinput" | "videoinput", deviceId: string): Promise<void> {
+    await this.host.useDevice(kind, deviceId);
+    this.capturedMedia = { ...this.capturedMedia, [kind === "audioinput" ? "audio" : "video"]: true };
+  }
+
+  captured(): MeetingMedia {
+    return this.capturedMedia;
   }
 
   attachVideo(who: string, element: HTMLElement): () => void {

@@ -67,9 +67,12 @@ export async function subscribeMeeting(onEvent: (event: MeetingHostEvent) => voi
   return () => unregisterCallback(channel.id);
 }
 
-/** Opens the microphone (and the camera for a video call) and starts the pipeline. */
-export async function startMeetingMedia(media: HostMeetingMedia): Promise<void> {
-  await invoke("plugin:meeting|start", { audio: media.audio, video: media.video });
+/**
+ * Opens the microphone (and the camera for a video call) and starts the pipeline. Yields which
+ * of them have a device behind them: one that is missing or busy sends silence or black instead.
+ */
+export function startMeetingMedia(media: HostMeetingMedia): Promise<HostMeetingMedia> {
+  return invoke<HostMeetingMedia>("plugin:meeting|start", { audio: media.audio, video: media.video });
 }
 
 export async function connectMeetingPeer(peerId: string, initiator: boolean): Promise<void> {

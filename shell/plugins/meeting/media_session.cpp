@@ -116,6 +116,8 @@ std::string error_text(GError* error) {
 
 // A bin of `source` followed by the conversion the encoder needs, with one ghost src pad.
 Result<GstElement*> source_bin(GstElement* source, const char* tail_description, const char* name) {
+    if (!source)
+        return Error{"the capture element is missing"};
     GError* error = nullptr;
     GstElement* tail = gst_parse_bin_from_description(tail_description, TRUE, &error);
     if (!tail) {
@@ -173,7 +175,8 @@ GstElement* test_source(bool audio, bool blank) {
 
 // The capture element for the options: a device, or a test source. Without a
 // microphone or camera the call still runs, sending silence or black.
-GstElement* capture_element(bool audio, SourceKind sources) {
+GstElement* capture_element(bool audio, SourceKind sources, bool& is_device) {
+    is_device = false;
     if (sources == SourceKind::TestSources)
         return test_source(audio, false);
     if (!has_device(audio ? "Audio/Source" : "Video/Source")) {
@@ -181,7 +184,37 @@ GstElement* capture_element(bool audio, SourceKind sources) {
                                 : "no camera was found; the call sends black frames");
         return test_source(audio, true);
     }
+    is_device = true;
     return make(audio ? "autoaudiosrc" : "v4l2src");
+}
+
+// Opening happens on the way to READY; a device that is busy or gone fails there,
+// before it is part of the running pipeline.
+bool opens(GstElement* bin) {
+    if (gst_element_set_state(bin, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE)
+        return true;
+    gst_element_set_state(bin, GST_STATE_NULL);
+    return false;
+}
+
+// The capture chain of one kind; a device that cannot be opened leaves silence or
+// black in its place, so the call goes on. `captured` says whether media stands behind it.
+Result<GstElement*> capture_bin(bool audio, SourceKind sources, bool& captured) {
+    const char* tail = audio ? kAudioTail : kVideoTail;
+    const char* name = audio ? "audio-source" : "video-source";
+    bool is_device = false;
+    GstElement* element = capture_element(audio, sources, is_device);
+    captured = is_device || sources == SourceKind::TestSources;
+    auto bin = source_bin(element, tail, name);
+    if (bin && (!is_device || opens(*bin)))
+        return bin;
+    if (bin) {
+        log_warn(kTarget, audio ? "the microphone could not be opened; the call sends silence"
+                                : "the camera could not be opened; the call sends black frames");
+        gst_object_unref(gst_object_ref_sink(*bin));
+    }
+    captured = false;
+    return source_bin(test_source(audio, true), tail, name);
 }
 
 std::vector<std::pair<GstDevice*, CaptureDevice>> list_devices() {
@@ -620,7 +653,7 @@ Result<void> MediaSession::build() {
     g_object_set(m_volume, "mute", !m_options.audio, nullptr);
     tag_level(by_name("self-level"), "self");
 
-    auto audio = source_bin(capture_element(true, m_options.sources), kAudioTail, "audio-source");
+    auto audio = capture_bin(true, m_options.sources, m_captured_audio);
     if (!audio)
         return audio.error();
     m_audio_source = *audio;
@@ -633,7 +666,7 @@ Result<void> MediaSession::build() {
         GstElement* raw = by_name("raw-tee");
         add_throttle(by_name("self-jpeg"));
         wire_frames(by_name("self-frames"), m_shared, "self");
-        auto video = source_bin(capture_element(false, m_options.sources), kVideoTail, "video-source");
+        auto video = capture_bin(false, m_options.sources, m_captured_video);
         if (!video)
             return video.error();
         m_video_source = *video;
@@ -1001,8 +1034,11 @@ void MediaSession::set_media(bool audio, bool video) {
         log_error(kTarget, "the camera could not be opened again");
         return;
     }
-    if (auto swapped = swap_source(false, element); !swapped)
+    if (auto swapped = swap_source(false, element); !swapped) {
         log_error(kTarget, "switching the camera failed: " + swapped.error().message);
+        if (video)
+            m_captured_video = false;
+    }
 }
 
 GstElement* MediaSession::camera_element() {
@@ -1011,7 +1047,8 @@ GstElement* MediaSession::camera_element() {
             return chosen;
         log_warn(kTarget, "the chosen camera is gone; using the default one");
     }
-    return capture_element(false, m_options.sources);
+    bool is_device = false;
+    return capture_element(false, m_options.sources, is_device);
 }
 
 GstElement* MediaSession::device_element(const std::string& kind, const std::string& device_id) const {
@@ -1034,6 +1071,11 @@ Result<void> MediaSession::swap_source(bool audio, GstElement* element) {
         source_bin(element, audio ? kAudioTail : kVideoTail, audio ? "audio-source" : "video-source");
     if (!replacement)
         return replacement.error();
+    // The device in use stays until the new one has opened.
+    if (!opens(*replacement)) {
+        gst_object_unref(gst_object_ref_sink(*replacement));
+        return Error{"The device could not be opened"};
+    }
     GstPad* old_src = gst_element_get_static_pad(current, "src");
     GstPad* next = gst_pad_get_peer(old_src);
     gst_object_unref(old_src);
@@ -1070,7 +1112,10 @@ Result<void> MediaSession::use_device(const std::string& kind, const std::string
             return {};
         }
     }
-    return swap_source(audio, element);
+    auto swapped = swap_source(audio, element);
+    if (swapped)
+        (audio ? m_captured_audio : m_captured_video) = true;
+    return swapped;
 }
 
 void MediaSession::stats(std::function<void(std::vector<PeerCounters>)> done) {

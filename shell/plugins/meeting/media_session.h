@@ -85,6 +85,9 @@ class MediaSession {
     void stop();
 
     const MediaOptions& options() const { return m_options; }
+    // Which of the own media have a device (or, in tests, a test source) behind them.
+    bool captured_audio() const { return m_captured_audio; }
+    bool captured_video() const { return m_captured_video; }
     bool has_peer(const std::string& peer_id) const { return m_peers.contains(peer_id); }
 
     static std::vector<CaptureDevice> devices();
@@ -118,6 +121,8 @@ class MediaSession {
     GstElement* m_audio_tee = nullptr;
     GstElement* m_video_tee = nullptr;
     bool m_camera_on = true;
+    bool m_captured_audio = false;
+    bool m_captured_video = false;
     std::string m_camera_device; // chosen with use_device; empty: the default camera
     std::uint64_t m_generation = 0;
     unsigned m_bus_watch = 0;

@@ -218,7 +218,9 @@ class MeetingPlugin : public Plugin, public MediaSessionEvents {
             return;
         }
         m_session = std::move(*session);
-        call.resolve(nullptr);
+        // What has a device behind it; a microphone or camera that could not be opened sends silence or
+        // black.
+        call.resolve({{"audio", m_session->captured_audio()}, {"video", m_session->captured_video()}});
     }
 
     template <typename Body>

@@ -358,7 +358,9 @@ TEST_F(MeetingCommands, ReportOnTheChannelAndEndWithThePage) {
     GTEST_SKIP() << "test sources exist only in test builds";
 #endif
     ASSERT_EQ(error_of(call("subscribe", {{"channel", "__CHANNEL__:5"}})), "");
-    ASSERT_EQ(error_of(call("start", {{"audio", true}, {"video", true}, {"testSources", true}})), "");
+    auto started = call("start", {{"audio", true}, {"video", true}, {"testSources", true}});
+    ASSERT_EQ(error_of(started), "");
+    EXPECT_EQ(started.value(), Json({{"audio", true}, {"video", true}}));
     EXPECT_EQ(error_of(call("connect", {{"peerId", "p1"}, {"initiator", true}})), "");
     EXPECT_EQ(error_of(call("connect", {{"peerId", "p1"}, {"initiator", true}})), "Already connected to p1");
     ASSERT_TRUE(testing::pump_until(

@@ -106,9 +106,10 @@ describe.runIf(rigDir && existsSync(shellBinary))("call media between the shell 
 
       for (const shellOffers of [true, false]) {
         const peer = shellOffers ? "chromium-a" : "chromium-b";
+        // Test sources stand behind both kinds of media.
         expect(await shell.invoke("plugin:meeting|start", { audio: true, video: true })).toEqual({
           ok: true,
-          value: null,
+          value: { audio: true, video: true },
         });
         await browserPeer(page, !shellOffers);
         expect(
@@ -217,9 +218,8 @@ describe.runIf(rigDir && existsSync(shellBinary))("call media between the shell 
       }
 
       // A page that reloads mid-call has lost it: the shell ends the media with the old page.
-      expect(await shell.invoke("plugin:meeting|start", { audio: true, video: true })).toEqual({
+      expect(await shell.invoke("plugin:meeting|start", { audio: true, video: true })).toMatchObject({
         ok: true,
-        value: null,
       });
       expect(await shell.invoke("plugin:meeting|connect", { peerId: "late", initiator: true })).toEqual({
         ok: true,
