@@ -95,6 +95,14 @@ describe("the workspace screen, live for two people", () => {
     const id = await postMessage(sessionB, general, `<p>${text}</p>`);
     const item = messageItem(a.page, id);
     await item.getByText(text).waitFor();
+    // The list glides to a new last message; a pointer placed mid-glide lands on another row.
+    await expect
+      .poll(async () => {
+        const before = (await item.boundingBox())?.y;
+        await a.page.waitForTimeout(100);
+        return before !== undefined && before === (await item.boundingBox())?.y;
+      })
+      .toBe(true);
     await item.hover();
     await item.getByRole("button", { name: "React 👍" }).click();
     await messageItem(b.page, id).locator('button[title="1 person reacted"]').waitFor();
