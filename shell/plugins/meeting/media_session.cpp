@@ -1,5 +1,7 @@
 #include "media_session.h"
 
+#include "cpp/glib_ref.h"
+#include "gst_ref.h"
 #include "host/logger.h"
 #include "host/main_thread.h"
 
@@ -31,8 +33,8 @@ struct MediaSession::Peer {
     bool initiator = false;
     GstElement* bin = nullptr;
     GstElement* webrtc = nullptr;
-    GstPad* audio_tee_pad = nullptr;
-    GstPad* video_tee_pad = nullptr;
+    GstRef<GstPad> audio_tee_pad; // this connection's branches of the encoders' tees
+    GstRef<GstPad> video_tee_pad;
     bool offered = false;
     bool remote_set = false;
     bool local_sent = false;
@@ -121,18 +123,17 @@ Result<GstElement*> source_bin(GstElement* source, const char* tail_description,
     GError* error = nullptr;
     GstElement* tail = gst_parse_bin_from_description(tail_description, TRUE, &error);
     if (!tail) {
-        gst_object_unref(gst_object_ref_sink(source));
+        discard(source);
         return Error{"cannot build the capture chain: " + error_text(error)};
     }
     GstElement* bin = gst_bin_new(name);
     gst_bin_add_many(GST_BIN(bin), source, tail, nullptr);
     if (!gst_element_link(source, tail)) {
-        gst_object_unref(gst_object_ref_sink(bin));
+        discard(bin);
         return Error{"cannot link the capture source"};
     }
-    GstPad* src = gst_element_get_static_pad(tail, "src");
-    gst_element_add_pad(bin, gst_ghost_pad_new("src", src));
-    gst_object_unref(src);
+    GstRef<GstPad> src(gst_element_get_static_pad(tail, "src"));
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", src.get()));
     return bin;
 }
 
@@ -144,16 +145,23 @@ constexpr const char* kVideoTail =
     "videoconvert ! videoscale ! videorate ! "
     "capsfilter caps=\"video/x-raw,format=I420,width=640,height=360,framerate=15/1\"";
 
+// The devices of the given classes the system knows now.
+std::vector<GstRef<GstDevice>> find_devices(std::initializer_list<const char*> classes) {
+    GstRef<GstDeviceMonitor> monitor(gst_device_monitor_new());
+    for (const char* klass : classes)
+        gst_device_monitor_add_filter(monitor.get(), klass, nullptr);
+    gst_device_monitor_start(monitor.get());
+    GList* found = gst_device_monitor_get_devices(monitor.get());
+    gst_device_monitor_stop(monitor.get());
+    std::vector<GstRef<GstDevice>> out;
+    for (GList* item = found; item; item = item->next)
+        out.emplace_back(GST_DEVICE(item->data)); // the list's reference moves here
+    g_list_free(found);
+    return out;
+}
+
 bool has_device(const char* klass) {
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, klass, nullptr);
-    gst_device_monitor_start(monitor);
-    GList* found = gst_device_monitor_get_devices(monitor);
-    gst_device_monitor_stop(monitor);
-    const bool any = found != nullptr;
-    g_list_free_full(found, gst_object_unref);
-    gst_object_unref(monitor);
-    return any;
+    return !find_devices({klass}).empty();
 }
 
 GstElement* test_source(bool audio, bool blank) {
@@ -211,43 +219,31 @@ Result<GstElement*> capture_bin(bool audio, SourceKind sources, bool& captured) 
     if (bin) {
         log_warn(kTarget, audio ? "the microphone could not be opened; the call sends silence"
                                 : "the camera could not be opened; the call sends black frames");
-        gst_object_unref(gst_object_ref_sink(*bin));
+        discard(*bin);
     }
     captured = false;
     return source_bin(test_source(audio, true), tail, name);
 }
 
-std::vector<std::pair<GstDevice*, CaptureDevice>> list_devices() {
+std::vector<std::pair<GstRef<GstDevice>, CaptureDevice>> list_devices() {
     ensure_gstreamer();
-    std::vector<std::pair<GstDevice*, CaptureDevice>> out;
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
-    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
-    gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
-    gst_device_monitor_start(monitor);
-    GList* found = gst_device_monitor_get_devices(monitor);
-    gst_device_monitor_stop(monitor);
+    std::vector<std::pair<GstRef<GstDevice>, CaptureDevice>> out;
     std::map<std::string, int> seen;
-    for (GList* item = found; item; item = item->next) {
-        GstDevice* device = GST_DEVICE(item->data);
-        gchar* klass = gst_device_get_device_class(device);
-        gchar* name = gst_device_get_display_name(device);
+    for (auto& device : find_devices({"Audio/Source", "Video/Source", "Audio/Sink"})) {
+        GCharPtr klass(gst_device_get_device_class(device.get()));
+        GCharPtr name(gst_device_get_display_name(device.get()));
         CaptureDevice entry;
-        const std::string k = klass ? klass : "";
+        const std::string k = klass ? klass.get() : "";
         entry.kind = k.find("Audio/Source") != std::string::npos   ? "audioinput"
                      : k.find("Video/Source") != std::string::npos ? "videoinput"
                                                                    : "audiooutput";
-        entry.label = name ? name : "Device";
+        entry.label = name ? name.get() : "Device";
         // Two devices of one name are told apart by their order.
         int& count = seen[entry.kind + entry.label];
         entry.id = entry.kind + ":" + entry.label + (count ? " #" + std::to_string(count + 1) : "");
         ++count;
-        g_free(klass);
-        g_free(name);
-        out.emplace_back(GST_DEVICE(gst_object_ref(device)), std::move(entry));
+        out.emplace_back(std::move(device), std::move(entry));
     }
-    g_list_free_full(found, gst_object_unref);
-    gst_object_unref(monitor);
     return out;
 }
 
@@ -261,10 +257,9 @@ GstPadProbeReturn throttle_frames(GstPad*, GstPadProbeInfo*, gpointer data) {
 }
 
 void add_throttle(GstElement* element) {
-    GstPad* sink = gst_element_get_static_pad(element, "sink");
-    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, throttle_frames, new gint64(0),
+    GstRef<GstPad> sink(gst_element_get_static_pad(element, "sink"));
+    gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, throttle_frames, new gint64(0),
                       [](gpointer data) { delete static_cast<gint64*>(data); });
-    gst_object_unref(sink);
 }
 
 GstFlowReturn on_frame_sample(GstAppSink* sink, gpointer data) {
@@ -342,17 +337,15 @@ std::pair<int, int> offered_payload_types(const GstSDPMessage* sdp) {
 }
 
 std::string mid_of(GstElement* webrtc, guint mline) {
-    GstWebRTCSessionDescription* local = nullptr;
-    g_object_get(webrtc, "local-description", &local, nullptr);
+    GstWebRTCSessionDescription* held = nullptr;
+    g_object_get(webrtc, "local-description", &held, nullptr);
+    GstDescriptionPtr local(held);
     std::string mid;
-    if (local) {
-        if (mline < gst_sdp_message_medias_len(local->sdp)) {
-            const gchar* value =
-                gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(local->sdp, mline), "mid");
-            if (value)
-                mid = value;
-        }
-        gst_webrtc_session_description_free(local);
+    if (local && mline < gst_sdp_message_medias_len(local->sdp)) {
+        const gchar* value =
+            gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(local->sdp, mline), "mid");
+        if (value)
+            mid = value;
     }
     return mid.empty() ? std::to_string(mline) : mid;
 }
@@ -384,22 +377,22 @@ GstPromise* promise(const std::shared_ptr<MediaSession::Shared>& shared, Promise
             auto* pending = static_cast<PromiseJob*>(data);
             const GstStructure* reply =
                 gst_promise_wait(done) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(done) : nullptr;
-            GstStructure* copy = reply ? gst_structure_copy(reply) : nullptr;
-            post(pending->shared, [then = pending->then, copy](MediaSession& session) {
-                then(session, copy);
-                if (copy)
-                    gst_structure_free(copy);
-            });
+            // Freed with the task, whether it runs or the session ended first.
+            std::shared_ptr<GstStructure> copy(reply ? gst_structure_copy(reply) : nullptr,
+                                               [](GstStructure* s) {
+                                                   if (s)
+                                                       gst_structure_free(s);
+                                               });
+            post(pending->shared,
+                 [then = pending->then, copy](MediaSession& session) { then(session, copy.get()); });
             gst_promise_unref(done);
         },
         job, [](gpointer data) { delete static_cast<PromiseJob*>(data); });
 }
 
 std::string sdp_text(const GstWebRTCSessionDescription* description) {
-    gchar* text = gst_sdp_message_as_text(description->sdp);
-    std::string out = text ? text : "";
-    g_free(text);
-    return out;
+    GCharPtr text(gst_sdp_message_as_text(description->sdp));
+    return text ? std::string(text.get()) : std::string();
 }
 
 } // namespace
@@ -463,8 +456,8 @@ void on_negotiation_needed(GstElement*, gpointer data) {
                     }
                     return;
                 }
-                SessionAccess::send_local_description(current, *target, offer);
-                gst_webrtc_session_description_free(offer);
+                GstDescriptionPtr owned(offer);
+                SessionAccess::send_local_description(current, *target, owned.get());
             });
         g_signal_emit_by_name(peer->webrtc, "create-offer", nullptr, offered);
     });
@@ -523,11 +516,11 @@ void on_incoming_pad(GstElement*, GstPad* pad, gpointer data) {
     auto* ref = static_cast<PeerRef*>(data);
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
         return;
-    GstCaps* caps = gst_pad_get_current_caps(pad);
+    GstCapsPtr caps(gst_pad_get_current_caps(pad));
     if (!caps)
-        caps = gst_pad_query_caps(pad, nullptr);
+        caps.reset(gst_pad_query_caps(pad, nullptr));
     const GstStructure* structure =
-        caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+        caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
     const gchar* media = structure ? gst_structure_get_string(structure, "media") : nullptr;
     const std::string kind = media ? media : "";
     guint ssrc = 0;
@@ -537,8 +530,6 @@ void on_incoming_pad(GstElement*, GstPad* pad, gpointer data) {
                 peer->ssrc_kinds[ssrc] = kind;
         });
     }
-    if (caps)
-        gst_caps_unref(caps);
 
     std::string description;
     if (kind == "audio") {
@@ -560,23 +551,19 @@ void on_incoming_pad(GstElement*, GstPad* pad, gpointer data) {
         return;
     }
     if (kind == "audio") {
-        GstElement* level = gst_bin_get_by_name(GST_BIN(chain), "level");
-        tag_level(level, ref->peer_id);
-        gst_object_unref(level);
+        GstRef<GstElement> level(gst_bin_get_by_name(GST_BIN(chain), "level"));
+        tag_level(level.get(), ref->peer_id);
     } else if (kind == "video") {
-        GstElement* jpeg = gst_bin_get_by_name(GST_BIN(chain), "jpeg");
-        add_throttle(jpeg);
-        gst_object_unref(jpeg);
-        GstElement* frames = gst_bin_get_by_name(GST_BIN(chain), "frames");
-        wire_frames(frames, ref->shared, ref->peer_id);
-        gst_object_unref(frames);
+        GstRef<GstElement> jpeg(gst_bin_get_by_name(GST_BIN(chain), "jpeg"));
+        add_throttle(jpeg.get());
+        GstRef<GstElement> frames(gst_bin_get_by_name(GST_BIN(chain), "frames"));
+        wire_frames(frames.get(), ref->shared, ref->peer_id);
     }
     gst_bin_add(GST_BIN(ref->bin), chain);
     gst_element_sync_state_with_parent(chain);
-    GstPad* sink = gst_element_get_static_pad(chain, "sink");
-    if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK)
+    GstRef<GstPad> sink(gst_element_get_static_pad(chain, "sink"));
+    if (gst_pad_link(pad, sink.get()) != GST_PAD_LINK_OK)
         log_error(kTarget, "cannot link the " + kind + " of " + ref->peer_id);
-    gst_object_unref(sink);
 }
 
 template <typename Callback>
@@ -612,10 +599,8 @@ int MediaSession::live_pipelines() {
 
 std::vector<CaptureDevice> MediaSession::devices() {
     std::vector<CaptureDevice> out;
-    for (auto& [device, entry] : list_devices()) {
-        gst_object_unref(device);
+    for (auto& [device, entry] : list_devices())
         out.push_back(std::move(entry));
-    }
     return out;
 }
 
@@ -675,9 +660,8 @@ Result<void> MediaSession::build() {
             return Error{"cannot link the camera"};
     }
 
-    GstBus* bus = gst_element_get_bus(m_pipeline);
-    m_bus_watch = gst_bus_add_watch(bus, on_bus_message, this);
-    gst_object_unref(bus);
+    GstRef<GstBus> bus(gst_element_get_bus(m_pipeline));
+    m_bus_watch = gst_bus_add_watch(bus.get(), on_bus_message, this);
 
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return Error{"the microphone or camera could not be started"};
@@ -701,18 +685,17 @@ int MediaSession::on_bus_message(GstBus*, GstMessage* message, void* data) {
     }
     case GST_MESSAGE_ERROR: {
         GError* error = nullptr;
-        gchar* debug = nullptr;
-        gst_message_parse_error(message, &error, &debug);
-        gchar* path = gst_object_get_path_string(GST_MESSAGE_SRC(message));
-        log_error(kTarget, std::string(path ? path : "?") + ": " + error_text(error) +
-                               (debug ? std::string(" (") + debug + ")" : ""));
-        g_free(debug);
+        gchar* details = nullptr;
+        gst_message_parse_error(message, &error, &details);
+        GCharPtr debug(details);
+        GCharPtr path(gst_object_get_path_string(GST_MESSAGE_SRC(message)));
+        log_error(kTarget, std::string(path ? path.get() : "?") + ": " + error_text(error) +
+                               (debug ? std::string(" (") + debug.get() + ")" : ""));
         // An error inside one connection fails that peer; the others go on.
         for (auto& [id, peer] : self->m_peers) {
             if (peer->bin && gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(peer->bin)))
                 SessionAccess::set_state(*self, *peer, "failed");
         }
-        g_free(path);
         break;
     }
     case GST_MESSAGE_WARNING: {
@@ -738,7 +721,8 @@ Result<std::shared_ptr<MediaSession::Peer>> MediaSession::add_peer(const std::st
     GstElement* audio_queue = make("queue");
     GstElement* audio_pay = make("rtpopuspay");
     if (!peer->webrtc || !audio_queue || !audio_pay) {
-        gst_object_unref(gst_object_ref_sink(peer->bin));
+        for (GstElement* made : {peer->bin, peer->webrtc, audio_queue, audio_pay})
+            discard(made);
         return Error{"GStreamer's WebRTC elements are not installed"};
     }
     gst_util_set_object_arg(G_OBJECT(peer->webrtc), "bundle-policy", "max-bundle");
@@ -752,43 +736,39 @@ Result<std::shared_ptr<MediaSession::Peer>> MediaSession::add_peer(const std::st
     connect_peer_signal(peer->webrtc, "pad-added", on_incoming_pad, ref);
 
     if (m_options.candidates == CandidatePolicy::LoopbackOnly) {
-        GObject* ice = nullptr;
-        g_object_get(peer->webrtc, "ice-agent", &ice, nullptr);
-        NiceAgent* agent = nullptr;
+        // With a local address given, libnice gathers on that one alone.
+        GstWebRTCICE* held_ice = nullptr;
+        g_object_get(peer->webrtc, "ice-agent", &held_ice, nullptr);
+        GstRef<GstWebRTCICE> ice(held_ice);
+        NiceAgent* held_agent = nullptr;
         if (ice)
-            g_object_get(ice, "agent", &agent, nullptr);
+            g_object_get(ice.get(), "agent", &held_agent, nullptr);
+        GRef<NiceAgent> agent = GRef<NiceAgent>::adopt(held_agent);
         if (agent) {
             NiceAddress loopback;
             nice_address_init(&loopback);
             nice_address_set_from_string(&loopback, "127.0.0.1");
-            nice_agent_add_local_address(agent, &loopback);
-            g_object_unref(agent);
+            nice_agent_add_local_address(agent.get(), &loopback);
         }
-        if (ice)
-            g_object_unref(ice);
     }
 
     auto link_sender = [&](GstElement* queue, GstElement* pay, const std::string& caps_text,
                            const char* ghost) -> bool {
         if (!gst_element_link(queue, pay))
             return false;
-        GstPad* sink = gst_element_request_pad_simple(peer->webrtc, "sink_%u");
-        GstPad* pay_src = gst_element_get_static_pad(pay, "src");
-        const bool linked = gst_pad_link(pay_src, sink) == GST_PAD_LINK_OK;
-        gst_object_unref(pay_src);
-        GstWebRTCRTPTransceiver* transceiver = nullptr;
-        g_object_get(sink, "transceiver", &transceiver, nullptr);
+        GstRef<GstPad> sink(gst_element_request_pad_simple(peer->webrtc, "sink_%u"));
+        GstRef<GstPad> pay_src(gst_element_get_static_pad(pay, "src"));
+        const bool linked = gst_pad_link(pay_src.get(), sink.get()) == GST_PAD_LINK_OK;
+        GstWebRTCRTPTransceiver* held = nullptr;
+        g_object_get(sink.get(), "transceiver", &held, nullptr);
+        GstRef<GstWebRTCRTPTransceiver> transceiver(held);
         if (transceiver) {
-            GstCaps* caps = gst_caps_from_string(caps_text.c_str());
-            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
-                         "codec-preferences", caps, nullptr);
-            gst_caps_unref(caps);
-            gst_object_unref(transceiver);
+            GstCapsPtr caps(gst_caps_from_string(caps_text.c_str()));
+            g_object_set(transceiver.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
+                         "codec-preferences", caps.get(), nullptr);
         }
-        gst_object_unref(sink);
-        GstPad* queue_sink = gst_element_get_static_pad(queue, "sink");
-        gst_element_add_pad(peer->bin, gst_ghost_pad_new(ghost, queue_sink));
-        gst_object_unref(queue_sink);
+        GstRef<GstPad> queue_sink(gst_element_get_static_pad(queue, "sink"));
+        gst_element_add_pad(peer->bin, gst_ghost_pad_new(ghost, queue_sink.get()));
         return linked;
     };
     bool linked = link_sender(audio_queue, audio_pay,
@@ -800,7 +780,8 @@ Result<std::shared_ptr<MediaSession::Peer>> MediaSession::add_peer(const std::st
         GstElement* video_queue = make("queue");
         GstElement* video_pay = make("rtpvp8pay");
         if (!video_queue || !video_pay) {
-            gst_object_unref(gst_object_ref_sink(peer->bin));
+            for (GstElement* made : {peer->bin, video_queue, video_pay})
+                discard(made);
             return Error{"GStreamer's VP8 elements are not installed"};
         }
         g_object_set(video_pay, "pt", video_pt, nullptr);
@@ -813,7 +794,7 @@ Result<std::shared_ptr<MediaSession::Peer>> MediaSession::add_peer(const std::st
                                        "video");
     }
     if (!linked) {
-        gst_object_unref(gst_object_ref_sink(peer->bin));
+        discard(peer->bin);
         return Error{"cannot link the connection to " + peer_id};
     }
 
@@ -821,10 +802,9 @@ Result<std::shared_ptr<MediaSession::Peer>> MediaSession::add_peer(const std::st
     gst_element_sync_state_with_parent(peer->bin);
     // Linked once the connection runs, so the tees never push into a flushing pad.
     auto tee_to = [&](GstElement* tee, const char* ghost) {
-        GstPad* tee_pad = gst_element_request_pad_simple(tee, "src_%u");
-        GstPad* sink = gst_element_get_static_pad(peer->bin, ghost);
-        gst_pad_link(tee_pad, sink);
-        gst_object_unref(sink);
+        GstRef<GstPad> tee_pad(gst_element_request_pad_simple(tee, "src_%u"));
+        GstRef<GstPad> sink(gst_element_get_static_pad(peer->bin, ghost));
+        gst_pad_link(tee_pad.get(), sink.get());
         return tee_pad;
     };
     peer->audio_tee_pad = tee_to(m_audio_tee, "audio");
@@ -842,14 +822,12 @@ Result<std::shared_ptr<MediaSession::Peer>> MediaSession::add_peer(const std::st
 void MediaSession::remove_peer(Peer& peer) {
     if (!peer.bin)
         return;
-    for (auto [tee, pad] :
-         {std::pair{m_audio_tee, peer.audio_tee_pad}, std::pair{m_video_tee, peer.video_tee_pad}}) {
-        if (!tee || !pad)
-            continue;
-        gst_element_release_request_pad(tee, pad);
-        gst_object_unref(pad);
-    }
-    peer.audio_tee_pad = peer.video_tee_pad = nullptr;
+    if (m_audio_tee && peer.audio_tee_pad)
+        gst_element_release_request_pad(m_audio_tee, peer.audio_tee_pad.get());
+    if (m_video_tee && peer.video_tee_pad)
+        gst_element_release_request_pad(m_video_tee, peer.video_tee_pad.get());
+    peer.audio_tee_pad.reset();
+    peer.video_tee_pad.reset();
     gst_element_set_state(peer.bin, GST_STATE_NULL);
     gst_bin_remove(GST_BIN(m_pipeline), peer.bin);
     peer.bin = peer.webrtc = nullptr;
@@ -927,14 +905,22 @@ void MediaSession::add_remote_candidate(Peer& peer, const Json& candidate) {
     g_signal_emit_by_name(peer.webrtc, "add-ice-candidate", mline, text.c_str());
 }
 
+namespace {
+// A description of the far side; without a single m-line it is no use.
+Result<GstSdpPtr> parse_sdp(const std::string& text, const char* what) {
+    GstSDPMessage* parsed = nullptr;
+    const bool ok = gst_sdp_message_new_from_text(text.c_str(), &parsed) == GST_SDP_OK;
+    GstSdpPtr sdp(parsed);
+    if (!ok || !sdp || gst_sdp_message_medias_len(sdp.get()) == 0)
+        return Error{std::string("the ") + what + " is not valid SDP"};
+    return sdp;
+}
+} // namespace
+
 Result<void> MediaSession::apply_offer(const std::string& peer_id, const std::string& sdp_text_in) {
-    GstSDPMessage* sdp = nullptr;
-    if (gst_sdp_message_new_from_text(sdp_text_in.c_str(), &sdp) != GST_SDP_OK || !sdp ||
-        gst_sdp_message_medias_len(sdp) == 0) {
-        if (sdp)
-            gst_sdp_message_free(sdp);
-        return Error{"the offer is not valid SDP"};
-    }
+    auto sdp = parse_sdp(sdp_text_in, "offer");
+    if (!sdp)
+        return sdp.error();
     auto existing = m_peers.find(peer_id);
     std::shared_ptr<Peer> peer;
     if (existing != m_peers.end() && existing->second->webrtc) {
@@ -948,16 +934,14 @@ Result<void> MediaSession::apply_offer(const std::string& peer_id, const std::st
             early = std::move(existing->second->remote_candidates);
             m_peers.erase(existing);
         }
-        auto [opus, vp8] = offered_payload_types(sdp);
+        auto [opus, vp8] = offered_payload_types(sdp->get());
         auto made = add_peer(peer_id, false, opus, vp8);
-        if (!made) {
-            gst_sdp_message_free(sdp);
+        if (!made)
             return made.error();
-        }
         peer = *made;
         peer->remote_candidates = std::move(early);
     }
-    GstWebRTCSessionDescription* offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+    GstDescriptionPtr offer(gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp->release()));
     const std::uint64_t expected = peer->generation;
     GstPromise* remote_set =
         promise(m_shared, [peer_id, expected](MediaSession& session, const GstStructure*) {
@@ -979,33 +963,27 @@ Result<void> MediaSession::apply_offer(const std::string& peer_id, const std::st
                                 }
                                 return;
                             }
-                            SessionAccess::send_local_description(current, *answering, answer);
-                            gst_webrtc_session_description_free(answer);
+                            GstDescriptionPtr owned(answer);
+                            SessionAccess::send_local_description(current, *answering, owned.get());
                         });
             g_signal_emit_by_name(target->webrtc, "create-answer", nullptr, answered);
         });
-    g_signal_emit_by_name(peer->webrtc, "set-remote-description", offer, remote_set);
-    gst_webrtc_session_description_free(offer);
+    g_signal_emit_by_name(peer->webrtc, "set-remote-description", offer.get(), remote_set);
     return {};
 }
 
 Result<void> MediaSession::apply_answer(Peer& peer, const std::string& sdp_text_in) {
-    GstSDPMessage* sdp = nullptr;
-    if (gst_sdp_message_new_from_text(sdp_text_in.c_str(), &sdp) != GST_SDP_OK || !sdp ||
-        gst_sdp_message_medias_len(sdp) == 0) {
-        if (sdp)
-            gst_sdp_message_free(sdp);
-        return Error{"the answer is not valid SDP"};
-    }
-    GstWebRTCSessionDescription* answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+    auto sdp = parse_sdp(sdp_text_in, "answer");
+    if (!sdp)
+        return sdp.error();
+    GstDescriptionPtr answer(gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, sdp->release()));
     const std::string id = peer.id;
     const std::uint64_t expected = peer.generation;
-    g_signal_emit_by_name(peer.webrtc, "set-remote-description", answer,
+    g_signal_emit_by_name(peer.webrtc, "set-remote-description", answer.get(),
                           promise(m_shared, [id, expected](MediaSession& session, const GstStructure*) {
                               if (auto target = SessionAccess::peer(session, id, expected))
                                   SessionAccess::remote_description_set(session, *target);
                           }));
-    gst_webrtc_session_description_free(answer);
     return {};
 }
 
@@ -1057,8 +1035,7 @@ GstElement* MediaSession::device_element(const std::string& kind, const std::str
     GstElement* element = nullptr;
     for (auto& [device, entry] : list_devices()) {
         if (!element && entry.kind == kind && entry.id == device_id)
-            element = gst_device_create_element(device, nullptr);
-        gst_object_unref(device);
+            element = gst_device_create_element(device.get(), nullptr);
     }
     return element;
 }
@@ -1073,21 +1050,17 @@ Result<void> MediaSession::swap_source(bool audio, GstElement* element) {
         return replacement.error();
     // The device in use stays until the new one has opened.
     if (!opens(*replacement)) {
-        gst_object_unref(gst_object_ref_sink(*replacement));
+        discard(*replacement);
         return Error{"The device could not be opened"};
     }
-    GstPad* old_src = gst_element_get_static_pad(current, "src");
-    GstPad* next = gst_pad_get_peer(old_src);
-    gst_object_unref(old_src);
+    GstRef<GstPad> old_src(gst_element_get_static_pad(current, "src"));
+    GstRef<GstPad> next(gst_pad_get_peer(old_src.get()));
     gst_element_set_state(current, GST_STATE_NULL);
     gst_bin_remove(GST_BIN(m_pipeline), current);
     current = *replacement;
     gst_bin_add(GST_BIN(m_pipeline), current);
-    GstPad* new_src = gst_element_get_static_pad(current, "src");
-    const bool linked = next && gst_pad_link(new_src, next) == GST_PAD_LINK_OK;
-    gst_object_unref(new_src);
-    if (next)
-        gst_object_unref(next);
+    GstRef<GstPad> new_src(gst_element_get_static_pad(current, "src"));
+    const bool linked = next && gst_pad_link(new_src.get(), next.get()) == GST_PAD_LINK_OK;
     if (!linked || !gst_element_sync_state_with_parent(current))
         return Error{"the device could not be started"};
     return {};
@@ -1108,7 +1081,7 @@ Result<void> MediaSession::use_device(const std::string& kind, const std::string
         m_camera_device = device_id;
         // With the camera off the choice waits for the camera to come back on.
         if (!m_camera_on) {
-            gst_object_unref(gst_object_ref_sink(element));
+            discard(element);
             return {};
         }
     }
@@ -1201,13 +1174,6 @@ void MediaSession::stop() {
     if (m_bus_watch)
         g_source_remove(m_bus_watch);
     m_bus_watch = 0;
-    for (auto& [id, peer] : m_peers) {
-        if (peer->audio_tee_pad)
-            gst_object_unref(peer->audio_tee_pad);
-        if (peer->video_tee_pad)
-            gst_object_unref(peer->video_tee_pad);
-        peer->audio_tee_pad = peer->video_tee_pad = nullptr;
-    }
     m_peers.clear();
     gst_object_unref(m_pipeline);
     m_pipeline = nullptr;
