@@ -5,6 +5,7 @@
 #include "host/config.h"
 #include "host/logger.h"
 #include "plugins/logging/logging_plugin.h"
+#include "plugins/meeting/meeting_plugin.h"
 #include "plugins/mic_recorder/mic_recorder_plugin.h"
 #include "plugins/notification/notification_plugin.h"
 #include "plugins/opener/opener_plugin.h"
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
         .plugin(quorvel::make_mic_recorder_plugin())
         .plugin(quorvel::make_opener_plugin())
         .plugin(quorvel::make_notification_plugin())
-        .plugin(quorvel::make_logging_plugin());
+        .plugin(quorvel::make_logging_plugin())
+        .plugin(quorvel::make_meeting_plugin());
 
     auto config = build_config_on_thread();
 

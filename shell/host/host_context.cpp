@@ -17,6 +17,8 @@ void HostContext::request_exit(int code, ExitMode mode) {
 void HostContext::reset_page_state() {
     m_resources.clear();
     m_events.clear();
+    for (auto& listener : m_page_reset)
+        listener();
 }
 
 } // namespace quorvel

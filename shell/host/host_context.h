@@ -7,9 +7,11 @@
 #include "paths.h"
 #include "resources.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -47,6 +49,8 @@ class HostContext {
 
     // Forgets what the previous page held (handles, listeners) after a reload.
     void reset_page_state();
+    // Runs on every reset, for plug-ins that hold something on the page's behalf.
+    void on_page_reset(std::function<void()> listener) { m_page_reset.push_back(std::move(listener)); }
 
   private:
     // Channels and events hold the relay weakly, so late deliveries after the
@@ -65,6 +69,7 @@ class HostContext {
     std::shared_ptr<PageRelay> m_relay = std::make_shared<PageRelay>();
     EventHub m_events;
     MainWindow* m_window = nullptr;
+    std::vector<std::function<void()>> m_page_reset;
     int m_exit_code = 0;
     ExitMode m_exit_mode = ExitMode::Exit;
 };

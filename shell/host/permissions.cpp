@@ -53,6 +53,9 @@ PermissionSet PermissionSet::application_default() {
          {"is_permission_granted", "request_permission", "notify", "show", "batch", "cancel",
           "check_permissions", "permission_state", "create_channel", "delete_channel", "list_channels",
           "get_active", "get_pending", "remove_active", "register_action_types", "register_listener"}},
+        {"meeting",
+         {"subscribe", "start", "connect", "signal", "disconnect", "set_media", "devices", "use_device",
+          "stats", "stop"}},
     };
     Capability capability;
     capability.identifier = "default";

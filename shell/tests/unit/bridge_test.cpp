@@ -2,6 +2,7 @@
 #include "host/bridge.h"
 #include "host/core_commands.h"
 #include "plugins/logging/logging_plugin.h"
+#include "plugins/meeting/meeting_plugin.h"
 #include "plugins/mic_recorder/mic_recorder_plugin.h"
 #include "plugins/notification/notification_plugin.h"
 #include "plugins/opener/opener_plugin.h"
@@ -163,6 +164,7 @@ TEST(PermissionSet, MatchesTheCommandsTheShellOffers) {
     plugins.push_back(make_opener_plugin());
     plugins.push_back(make_notification_plugin());
     plugins.push_back(make_logging_plugin());
+    plugins.push_back(make_meeting_plugin());
     CommandRegistry registry;
     for (auto& plugin : plugins)
         registry.add_plugin(*plugin);
@@ -196,6 +198,16 @@ TEST(PermissionSet, MatchesTheCommandsTheShellOffers) {
                                                       "plugin:notification|remove_active",
                                                       "plugin:notification|register_action_types",
                                                       "plugin:notification|register_listener",
+                                                      "plugin:meeting|subscribe",
+                                                      "plugin:meeting|start",
+                                                      "plugin:meeting|connect",
+                                                      "plugin:meeting|signal",
+                                                      "plugin:meeting|disconnect",
+                                                      "plugin:meeting|set_media",
+                                                      "plugin:meeting|devices",
+                                                      "plugin:meeting|use_device",
+                                                      "plugin:meeting|stats",
+                                                      "plugin:meeting|stop",
                                                       "plugin:resources|close"};
     for (const auto& command : plugin_commands) {
         EXPECT_TRUE(permissions.allows("main", command)) << command;

@@ -1,0 +1,109 @@
+import { invoke, isDesktopHost, unregisterCallback } from "./bridge";
+import { Channel } from "./channel";
+
+// The shell's native call media ("plugin:meeting|..."): webrtcbin connections the
+// page drives with these commands, and what the plug-in reports on one channel.
+
+export interface HostMeetingMedia {
+  audio: boolean;
+  video: boolean;
+}
+
+export type HostSignalData =
+  | { description: { type: "offer" | "answer"; sdp: string } }
+  | { candidate: { candidate: string; sdpMid: string | null; sdpMLineIndex: number | null } | null };
+
+export type HostPeerState = "connecting" | "connected" | "failed" | "closed";
+
+export type MeetingHostEvent =
+  | { type: "signal"; peerId: string; data: HostSignalData }
+  | { type: "state"; peerId: string; state: HostPeerState }
+  | { type: "level"; who: string; level: number }
+  /** A JPEG of that participant's video ("self" for the own preview), Base64. */
+  | { type: "frame"; who: string; mime: string; data: string };
+
+export interface HostPeerStats {
+  peerId: string;
+  audioBytesReceived: number;
+  videoBytesReceived: number;
+  bytesSent: number;
+}
+
+export interface HostMediaDevice {
+  deviceId: string;
+  label: string;
+  kind: "audioinput" | "videoinput" | "audiooutput";
+}
+
+let available: Promise<boolean> | undefined;
+
+/**
+ * Whether this shell runs call media natively. Asked once per page: a shell
+ * without the meeting plug-in refuses the command, a browser has no bridge.
+ */
+export function meetingCommandsAvailable(): Promise<boolean> {
+  if (!isDesktopHost()) return Promise.resolve(false);
+  available ??= invoke("plugin:meeting|stats").then(
+    () => true,
+    () => false,
+  );
+  return available;
+}
+
+/** Forgets the answer of meetingCommandsAvailable (tests switch hosts). */
+export function resetMeetingAvailability(): void {
+  available = undefined;
+}
+
+/** Receives what the plug-in reports until the returned function is called. */
+export async function subscribeMeeting(onEvent: (event: MeetingHostEvent) => void): Promise<() => void> {
+  const channel = new Channel<MeetingHostEvent>(onEvent);
+  try {
+    await invoke("plugin:meeting|subscribe", { channel });
+  } catch (error) {
+    unregisterCallback(channel.id);
+    throw error;
+  }
+  return () => unregisterCallback(channel.id);
+}
+
+/**
+ * Opens the microphone (and the camera for a video call) and starts the pipeline. Yields which
+ * of them have a device behind them: one that is missing or busy sends silence or black instead.
+ */
+export function startMeetingMedia(media: HostMeetingMedia): Promise<HostMeetingMedia> {
+  return invoke<HostMeetingMedia>("plugin:meeting|start", { audio: media.audio, video: media.video });
+}
+
+export async function connectMeetingPeer(peerId: string, initiator: boolean): Promise<void> {
+  await invoke("plugin:meeting|connect", { peerId, initiator });
+}
+
+export async function signalMeetingPeer(peerId: string, data: HostSignalData): Promise<void> {
+  await invoke("plugin:meeting|signal", { peerId, data });
+}
+
+export async function disconnectMeetingPeer(peerId: string): Promise<void> {
+  await invoke("plugin:meeting|disconnect", { peerId });
+}
+
+export async function setMeetingMedia(media: HostMeetingMedia): Promise<void> {
+  await invoke("plugin:meeting|set_media", { audio: media.audio, video: media.video });
+}
+
+export function meetingDevices(): Promise<HostMediaDevice[]> {
+  return invoke<HostMediaDevice[]>("plugin:meeting|devices");
+}
+
+export async function useMeetingDevice(kind: "audioinput" | "videoinput", deviceId: string): Promise<void> {
+  await invoke("plugin:meeting|use_device", { kind, deviceId });
+}
+
+export function meetingStats(): Promise<HostPeerStats[]> {
+  return invoke<HostPeerStats[]>("plugin:meeting|stats");
+}
+
+/** Ends every connection and the capture (the camera light goes off). */
+export async function stopMeetingMedia(): Promise<void> {
+  await invoke("plugin:meeting|stop");
+}

@@ -1,0 +1,401 @@
+#include "build_settings.h"
+#include "host/config.h"
+#include "host/host_context.h"
+#include "plugins/meeting/media_session.h"
+#include "plugins/meeting/meeting_plugin.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace quorvel {
+AssetTable test_asset_table();
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The shell's main loop owns the main context for its whole run, so work that
+// GStreamer's threads hand to it always runs on the main thread. A test that
+// pumps the context by hand must own it the same way: between two iterations a
+// free context would let such work run on the thread that handed it over.
+class OwnMainContext {
+  public:
+    OwnMainContext() { g_main_context_acquire(nullptr); }
+    ~OwnMainContext() { g_main_context_release(nullptr); }
+    OwnMainContext(const OwnMainContext&) = delete;
+    OwnMainContext& operator=(const OwnMainContext&) = delete;
+};
+
+// One participant: its session's events, with signalling handed to the other
+// participant's session from an idle callback, as a relay over the network would.
+class Participant : public MediaSessionEvents {
+  public:
+    explicit Participant(std::string name) : id(std::move(name)) {}
+
+    void signal(const std::string& peer_id, const Json& data) override {
+        sent.push_back(data);
+        if (!far || peer_id != far->id)
+            return;
+        auto* job = new std::pair<Participant*, Json>(far, data);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer raw) -> gboolean {
+                auto* pair = static_cast<std::pair<Participant*, Json>*>(raw);
+                if (pair->first->session) {
+                    auto applied = pair->first->session->signal(pair->first->far->id, pair->second);
+                    if (!applied)
+                        pair->first->signal_errors.push_back(applied.error().message);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            job, [](gpointer raw) { delete static_cast<std::pair<Participant*, Json>*>(raw); });
+    }
+    void peer_state(const std::string& peer_id, const std::string& state) override {
+        states[peer_id] = state;
+    }
+    void level(const std::string& who, double value) override { levels[who] = std::max(levels[who], value); }
+    void frame(const std::string& who, const std::string& jpeg) override {
+        // Every frame is a whole JPEG: SOI first, EOI last.
+        if (jpeg.size() > 4 && jpeg.compare(0, 2, "\xFF\xD8") == 0 &&
+            jpeg.compare(jpeg.size() - 2, 2, "\xFF\xD9") == 0)
+            frames.insert(who);
+    }
+
+    Result<void> start(bool video) {
+        MediaOptions options;
+        options.video = video;
+        options.sources = SourceKind::TestSources;
+        options.candidates = CandidatePolicy::LoopbackOnly;
+        auto started = MediaSession::start(options, *this);
+        if (!started)
+            return started.error();
+        session = std::move(*started);
+        return {};
+    }
+
+    std::vector<PeerCounters> counters() {
+        std::optional<std::vector<PeerCounters>> out;
+        session->stats([&](std::vector<PeerCounters> c) { out = std::move(c); });
+        EXPECT_TRUE(testing::pump_until([&] { return out.has_value(); }));
+        return out.value_or(std::vector<PeerCounters>{});
+    }
+
+    std::string id;
+    Participant* far = nullptr;
+    std::unique_ptr<MediaSession> session;
+    std::vector<Json> sent;
+    std::vector<std::string> signal_errors;
+    std::map<std::string, std::string> states;
+    std::map<std::string, double> levels;
+    std::set<std::string> frames;
+};
+
+std::string failure(const Result<void>& result) {
+    return result.ok() ? std::string() : result.error().message;
+}
+
+bool receives_media(Participant& p, const std::string& from, bool video) {
+    for (const auto& c : p.counters()) {
+        if (c.peer_id == from && c.audio_bytes_received > 2000 && (!video || c.video_bytes_received > 5000) &&
+            c.bytes_sent > 0)
+            return true;
+    }
+    return false;
+}
+
+void pump_for(std::chrono::milliseconds span) {
+    testing::pump_until([] { return false; }, span);
+}
+
+// Two sessions in one process, on loopback, with test sources: each side must
+// hear and see the other, through the SDP and candidates it relays itself.
+TEST(MeetingMedia, TwoPeersExchangeAudioAndVideoOverLoopback) {
+    OwnMainContext owner;
+    for (bool video : {true, false}) {
+        SCOPED_TRACE(video ? "video call" : "audio call");
+        Participant alice("alice"), bob("bob");
+        alice.far = &bob;
+        bob.far = &alice;
+        ASSERT_EQ(failure(alice.start(video)), "");
+        ASSERT_EQ(failure(bob.start(video)), "");
+        // The newcomer offers; the one already in the room answers.
+        ASSERT_TRUE(bob.session->connect("alice", false).ok());
+        ASSERT_TRUE(alice.session->connect("bob", true).ok());
+
+        ASSERT_TRUE(testing::pump_until(
+            [&] { return alice.states["bob"] == "connected" && bob.states["alice"] == "connected"; }, 20s))
+            << "alice sees " << alice.states["bob"] << ", bob sees " << bob.states["alice"];
+        ASSERT_TRUE(testing::pump_until(
+            [&] {
+                pump_for(300ms);
+                return receives_media(alice, "bob", video) && receives_media(bob, "alice", video);
+            },
+            20s))
+            << [&] {
+                   std::string out;
+                   for (auto* p : {&alice, &bob})
+                       for (const auto& c : p->counters())
+                           out += p->id + " from " + c.peer_id + ": audio " +
+                                  std::to_string(c.audio_bytes_received) + ", video " +
+                                  std::to_string(c.video_bytes_received) + ", sent " +
+                                  std::to_string(c.bytes_sent) + "\n";
+                   return out;
+               }();
+        EXPECT_EQ(alice.signal_errors, std::vector<std::string>{});
+        EXPECT_EQ(bob.signal_errors, std::vector<std::string>{});
+
+        // Offer from alice, answer from bob; candidates only after each description, loopback only.
+        auto first_description = [](const Participant& p) {
+            for (const auto& s : p.sent)
+                if (s.contains("description"))
+                    return s["description"]["type"].get<std::string>();
+            return std::string();
+        };
+        EXPECT_EQ(first_description(alice), "offer");
+        EXPECT_EQ(first_description(bob), "answer");
+        for (const Participant* p : {&alice, &bob}) {
+            ASSERT_TRUE(p->sent.front().contains("description"));
+            for (const auto& s : p->sent) {
+                if (s.contains("candidate") && !s["candidate"].is_null()) {
+                    const std::string text = s["candidate"]["candidate"];
+                    EXPECT_NE(text.find(" 127.0.0.1 "), std::string::npos) << text;
+                }
+            }
+            const std::string sdp = p->sent.front()["description"]["sdp"];
+            EXPECT_NE(sdp.find("a=group:BUNDLE"), std::string::npos);
+            EXPECT_NE(sdp.find("a=rtcp-mux"), std::string::npos);
+            EXPECT_NE(sdp.find("OPUS/48000/2"), std::string::npos);
+            EXPECT_EQ(sdp.find("VP8/90000") != std::string::npos, video);
+        }
+
+        ASSERT_TRUE(
+            testing::pump_until([&] { return bob.levels["alice"] > 0.2 && alice.levels["self"] > 0.2; }, 10s))
+            << "bob hears alice at " << bob.levels["alice"] << ", alice herself at " << alice.levels["self"];
+        if (video) {
+            ASSERT_TRUE(testing::pump_until(
+                [&] {
+                    return bob.frames.contains("alice") && bob.frames.contains("self") &&
+                           alice.frames.contains("bob");
+                },
+                10s));
+        }
+
+        // Muted: the own level falls to nothing while the stream stays.
+        alice.session->set_media(false, video);
+        pump_for(500ms);
+        alice.levels["self"] = 0;
+        pump_for(500ms);
+        EXPECT_LT(alice.levels["self"], 0.05);
+        if (video) {
+            // Camera off sends black frames in the same stream; on again, the camera is back.
+            auto video_from_alice = [&] {
+                for (const auto& c : bob.counters())
+                    if (c.peer_id == "alice")
+                        return c.video_bytes_received;
+                return std::uint64_t{0};
+            };
+            const auto before = video_from_alice();
+            ASSERT_TRUE(testing::pump_until(
+                [&] {
+                    pump_for(200ms);
+                    return video_from_alice() > before + 1000;
+                },
+                10s));
+            alice.session->set_media(true, true);
+            alice.frames.clear();
+            bob.levels["alice"] = 0;
+            ASSERT_TRUE(testing::pump_until(
+                [&] { return alice.frames.contains("self") && bob.levels["alice"] > 0.2; }, 5s));
+        }
+
+        bob.session->disconnect("alice");
+        EXPECT_FALSE(bob.session->has_peer("alice"));
+        EXPECT_EQ(bob.states["alice"], "closed");
+        EXPECT_TRUE(bob.counters().empty());
+
+        alice.session->stop();
+        bob.session->stop();
+        EXPECT_EQ(MediaSession::live_pipelines(), 0);
+        pump_for(200ms); // late callbacks of GStreamer's threads find no session
+    }
+}
+
+TEST(MeetingMedia, RepeatedStartAndStopLeavesNoPipeline) {
+    OwnMainContext owner;
+    Participant solo("solo");
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(failure(solo.start(true)), "");
+        ASSERT_TRUE(solo.session->connect("ghost", true).ok());
+        pump_for(300ms);
+        solo.session.reset();
+        EXPECT_EQ(MediaSession::live_pipelines(), 0) << "round " << round;
+    }
+    // The own preview and level ran while the session lived.
+    EXPECT_TRUE(solo.frames.contains("self"));
+    EXPECT_GT(solo.levels["self"], 0.2);
+}
+
+TEST(MeetingMedia, RefusesSignalsItCannotUse) {
+    OwnMainContext owner;
+    Participant solo("solo");
+    ASSERT_EQ(failure(solo.start(false)), "");
+    ASSERT_TRUE(solo.session->connect("peer", true).ok());
+    struct Case {
+        std::string peer;
+        Json data;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"peer", Json::array(), "argument 'data' must be an object"},
+        {"peer", Json::object(), "the signal holds neither a description nor a candidate"},
+        {"other", {{"description", {{"type", "offer"}, {"sdp", "not sdp"}}}}, "the offer is not valid SDP"},
+        {"other", {{"description", {{"type", "answer"}, {"sdp", "v=0\r\n"}}}}, "No offer was sent to other"},
+        {"peer",
+         {{"description", {{"type", "pranswer"}, {"sdp", "v=0\r\n"}}}},
+         "unknown description type: pranswer"},
+        {"peer", {{"description", {{"type", "offer"}}}}, "the description has no SDP"},
+        {"nobody",
+         {{"candidate", {{"candidate", "candidate:1 1 UDP 1 127.0.0.1 9 typ host"}}}},
+         "Not connected to nobody"},
+        {"peer", {{"candidate", {{"sdpMid", "0"}}}}, "the candidate has no text"},
+    };
+    for (const auto& c : cases) {
+        auto result = solo.session->signal(c.peer, c.data);
+        ASSERT_FALSE(result.ok()) << c.data.dump();
+        EXPECT_EQ(result.error().message, c.error) << c.data.dump();
+    }
+    EXPECT_TRUE(solo.session->signal("peer", {{"candidate", nullptr}}).ok());
+    EXPECT_EQ(solo.session->connect("peer", false).error().message, "Already connected to peer");
+    EXPECT_EQ(solo.session->use_device("audiooutput", "x").error().message,
+              "unknown device kind: audiooutput");
+    EXPECT_EQ(solo.session->use_device("videoinput", "test:video").error().message,
+              "The meeting has no video");
+    EXPECT_TRUE(solo.session->use_device("audioinput", "test:audio").ok());
+    EXPECT_EQ(solo.session->use_device("audioinput", "no such mic").error().message,
+              "No device found with id: no such mic");
+    solo.session->stop();
+    EXPECT_EQ(solo.session->connect("late", true).error().message, "The meeting media is not running");
+    EXPECT_EQ(MediaSession::live_pipelines(), 0);
+}
+
+// What the page receives on its channels.
+class RecordingPage : public PageSink {
+  public:
+    void deliver(std::uint64_t, const Json& payload) override {
+        if (payload.contains("message"))
+            messages.push_back(payload["message"]);
+    }
+    bool saw(const std::string& type, const std::string& key, const std::string& value) const {
+        return std::any_of(messages.begin(), messages.end(), [&](const Json& m) {
+            return m.value("type", "") == type && m.value(key, "") == value;
+        });
+    }
+    std::vector<Json> messages;
+};
+
+// The plug-in's commands as the bridge runs them, against a real host context.
+class MeetingCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        host.attach_page(&page);
+        ASSERT_TRUE(plugin->initialize(host).ok());
+        for (auto& command : plugin->commands())
+            handlers[command.name] = command.handler;
+    }
+    void TearDown() override {
+        plugin->shutdown();
+        host.attach_page(nullptr);
+        EXPECT_EQ(MediaSession::live_pipelines(), 0);
+    }
+
+    Result<Json> call(const std::string& name, Json args = Json::object()) {
+        std::optional<Result<Json>> out;
+        Invocation invocation(std::move(args), &host, [&](Result<Json> r) { out.emplace(std::move(r)); });
+        handlers.at(name)(invocation);
+        EXPECT_TRUE(testing::pump_until([&] { return out.has_value(); })) << name;
+        return out ? std::move(*out) : Result<Json>(Error{"no answer"});
+    }
+    static std::string error_of(const Result<Json>& result) {
+        return result.ok() ? "" : result.error().message;
+    }
+
+    OwnMainContext owner;
+    AppConfig config = build_app_config(test_asset_table()).value();
+    HostContext host{config, AppPaths::for_identifier("app.quorvel.meeting-test"), CommandLine{}};
+    RecordingPage page;
+    std::unique_ptr<Plugin> plugin = make_meeting_plugin();
+    std::map<std::string, std::function<void(const Invocation&)>> handlers;
+};
+
+TEST_F(MeetingCommands, RefuseWhatTheyCannotDoAndNameTheArgument) {
+    struct Case {
+        const char* command;
+        Json args;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"connect", {{"peerId", "p"}, {"initiator", true}}, "The meeting media is not running"},
+        {"signal", {{"peerId", "p"}, {"data", {{"candidate", nullptr}}}}, "The meeting media is not running"},
+        {"set_media", {{"audio", true}, {"video", true}}, "The meeting media is not running"},
+        {"use_device", {{"kind", "audioinput"}, {"deviceId", "x"}}, "The meeting media is not running"},
+        {"start", {{"audio", "yes"}}, "argument 'audio' must be a boolean"},
+        {"subscribe", {{"channel", "not a channel"}}, "expected a channel argument"},
+        {"disconnect", Json::object(), "missing required argument 'peerId'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of(call(c.command, c.args)), c.error) << c.command;
+    // Without a call there is nothing to report or to end.
+    EXPECT_EQ(call("stats").value(), Json::array());
+    EXPECT_EQ(call("stop").value(), nullptr);
+    EXPECT_EQ(call("disconnect", {{"peerId", "p"}}).value(), nullptr);
+}
+
+TEST_F(MeetingCommands, ReportOnTheChannelAndEndWithThePage) {
+#if !QUORVEL_TEST_HOOKS
+    GTEST_SKIP() << "test sources exist only in test builds";
+#endif
+    ASSERT_EQ(error_of(call("subscribe", {{"channel", "__CHANNEL__:5"}})), "");
+    auto started = call("start", {{"audio", true}, {"video", true}, {"testSources", true}});
+    ASSERT_EQ(error_of(started), "");
+    EXPECT_EQ(started.value(), Json({{"audio", true}, {"video", true}}));
+    EXPECT_EQ(error_of(call("connect", {{"peerId", "p1"}, {"initiator", true}})), "");
+    EXPECT_EQ(error_of(call("connect", {{"peerId", "p1"}, {"initiator", true}})), "Already connected to p1");
+    ASSERT_TRUE(testing::pump_until(
+        [&] {
+            return page.saw("frame", "who", "self") && page.saw("level", "who", "self") &&
+                   page.saw("state", "state", "connecting") && page.saw("signal", "peerId", "p1");
+        },
+        10s))
+        << "frame " << page.saw("frame", "who", "self") << ", level " << page.saw("level", "who", "self")
+        << ", state " << page.saw("state", "state", "connecting") << ", signal "
+        << page.saw("signal", "peerId", "p1");
+    for (const auto& m : page.messages) {
+        if (m["type"] == "frame") {
+            EXPECT_EQ(m["mime"], "image/jpeg");
+            gsize size = 0;
+            guchar* jpeg = g_base64_decode(m["data"].get<std::string>().c_str(), &size);
+            ASSERT_GT(size, 2u);
+            EXPECT_EQ(jpeg[0], 0xFF);
+            EXPECT_EQ(jpeg[1], 0xD8);
+            g_free(jpeg);
+        }
+        if (m["type"] == "signal") {
+            EXPECT_TRUE(m["data"].contains("description") || m["data"].contains("candidate")) << m.dump();
+        }
+    }
+    ASSERT_EQ(call("stats").value().size(), 1u);
+
+    // A reload takes the call with it: no pipeline, and the old page hears nothing more.
+    host.reset_page_state();
+    EXPECT_EQ(MediaSession::live_pipelines(), 0);
+    EXPECT_EQ(call("stats").value(), Json::array());
+    const size_t heard = page.messages.size();
+    pump_for(300ms);
+    EXPECT_EQ(page.messages.size(), heard);
+}
+
+} // namespace
+} // namespace quorvel
