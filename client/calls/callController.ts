@@ -277,15 +277,7 @@ export class CallController {
     const trace = createCallTrace("start", optimistic.id, this.#clock);
     this.#changes++;
     this.#apply({ type: "startRequested", operationId, callId: optimistic.id, kind });
-    this.#setCall(optimistic);
-    this.#currentCallId = optimistic.id;
-    this.#authToken = null;
-    this.#timing = trace;
-    this.#open = true;
-    this.#lastFailure = null;
-    this.#commit();
-    this.#log(trace, "client_click");
-    this.#log(trace, "backend_request_start");
+    this.#begin(optimistic, trace);
 
     const sentAt = this.#clock.monotonic();
     try {
@@ -324,6 +316,19 @@ export class CallController {
     }
   }
 
+  /** A start or join goes out: its call is the current one, the screen opens, the trace starts. */
+  #begin(call: Call, trace: CallTimingTrace): void {
+    this.#setCall(call);
+    this.#currentCallId = call.id;
+    this.#authToken = null;
+    this.#timing = trace;
+    this.#open = true;
+    this.#lastFailure = null;
+    this.#commit();
+    this.#log(trace, "client_click");
+    this.#log(trace, "backend_request_start");
+  }
+
   /** The service's answer to a start or join: its call is the current one, with its token. */
   #connect(operationId: string, answer: { call: Call; authToken: string }): void {
     this.#setCall(answer.call);
@@ -351,15 +356,7 @@ export class CallController {
     const trace = createCallTrace("join", call.id, this.#clock);
     this.#changes++;
     this.#apply({ type: "joinRequested", operationId, callId: call.id, kind: call.kind });
-    this.#setCall(call);
-    this.#currentCallId = call.id;
-    this.#timing = trace;
-    this.#authToken = null;
-    this.#open = true;
-    this.#lastFailure = null;
-    this.#commit();
-    this.#log(trace, "client_click");
-    this.#log(trace, "backend_request_start");
+    this.#begin(call, trace);
 
     const sentAt = this.#clock.monotonic();
     try {
