@@ -108,6 +108,21 @@ describe("threads and polls, live for two people", () => {
     }
   });
 
+  it("keeps a reply written offline as sending and sends it once back online", async () => {
+    const text = `written offline ${Date.now()}`;
+    await a.context.setOffline(true);
+    await replyInThread(a.page, text);
+    const mine = reply(a.page, text);
+    await mine.waitFor();
+    // Attempts go by while offline; the reply never turns into one to retry by hand.
+    await a.page.waitForTimeout(2500);
+    expect(await mine.getByRole("button", { name: "Retry" }).count()).toBe(0);
+    await a.context.setOffline(false);
+    await reply(b.page, text).waitFor();
+    await expect.poll(() => mine.getAttribute("data-reply-id")).not.toMatch(/^temp-thread-/);
+    expect(await reply(b.page, text).count()).toBe(1);
+  });
+
   it("shows a hostile reply as text and runs nothing", async () => {
     const { channels } = await chatRequest<{ channels: Array<{ id: string; name: string }> }>(
       sessionB,

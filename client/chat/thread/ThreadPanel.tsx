@@ -4,11 +4,12 @@ import "./thread.css";
 import { useLayoutEffect, useRef, useState } from "react";
 import { MessageHtml } from "../pane/MessageParts";
 import { UserProfilePanel } from "../pane/UserProfilePanel";
-import type { ThreadReply, ThreadReplyRecord } from "../types";
+import type { ThreadReply } from "../types";
 import { useThreadServices } from "./services";
 import { ThreadComposer } from "./ThreadComposer";
 import { ThreadReplyItem } from "./ThreadReplyItem";
-import { clientIdOf, optimisticReply } from "./threadReplies";
+import { deliverThreadReply } from "./threadDelivery";
+import { optimisticReply } from "./threadReplies";
 import { useThreadReplyList } from "./useThreadReplyList";
 
 export interface ThreadPanelProps {
@@ -32,7 +33,7 @@ export function ThreadPanel({
   token,
   onClose,
 }: ThreadPanelProps) {
-  const { api } = useThreadServices();
+  const { api, cache } = useThreadServices();
   const list = useThreadReplyList(channelId, parentMessageId, token);
   const { threads, loading } = list;
   const [profile, setProfile] = useState<string | null>(null);
@@ -46,23 +47,8 @@ export function ThreadPanel({
     shownCount.current = threads.length;
   }, [threads.length]);
 
-  const deliver = (reply: ThreadReply) => {
-    api.withStoredToken
-      .addThreadReply(
-        channelId,
-        parentMessageId,
-        reply.text,
-        reply._attachmentIds && reply._attachmentIds.length > 0 ? reply._attachmentIds : undefined,
-        clientIdOf(reply.id),
-      )
-      .then(
-        (record: ThreadReplyRecord) => list.confirmThreadReply(reply.id, record),
-        (error: unknown) => {
-          console.error("Failed to send thread reply:", error);
-          list.markThreadReplyAsFailed(reply.id, failureText(error, "Failed to send thread reply"));
-        },
-      );
-  };
+  const deliver = (reply: ThreadReply) =>
+    void deliverThreadReply(cache, api.withStoredToken.addThreadReply, channelId, reply);
 
   const send = (html: string, attachmentIds: string[]) => {
     let reply: ThreadReply;

@@ -3,6 +3,7 @@ import type { ChatApi } from "../api";
 import type { ChannelStore } from "../channelStore";
 import { addReconnectListener, channelStore, chatApi, chatSocket, messaging } from "../core";
 import type { ChatEventHub } from "../events";
+import { resumeThreadDeliveries } from "./threadDelivery";
 import { type ThreadCache, threadCache } from "./threadReplies";
 
 /** What the thread panel reads and calls besides its props. */
@@ -20,7 +21,11 @@ export interface ThreadServices {
 
 // The page's thread lists follow the page's realtime connection from the start.
 threadCache.follow(chatSocket.callbacks);
-addReconnectListener(() => threadCache.markStale());
+addReconnectListener(() => {
+  threadCache.markStale();
+  resumeThreadDeliveries();
+});
+if (typeof window !== "undefined") window.addEventListener("online", resumeThreadDeliveries);
 messaging.handlers.replyParent = (channelId, replyId) => threadCache.parentOf(channelId, replyId);
 
 const ThreadServicesContext = createContext<ThreadServices>({

@@ -1,0 +1,73 @@
+// A thread reply on its way: sent under its client id until the service has it. While the
+// connection or the service is down the reply stays "sending" and goes out again by itself,
+// whether or not its thread is still open; a reply the service refused waits for "Retry".
+import { isOutage, RETRY_BASE_MS, RETRY_MAX_MS } from "../sendQueue";
+import type { ThreadReply, ThreadReplyRecord } from "../types";
+import { clientIdOf, confirmReply, markFailed, type ThreadCache, threadKey } from "./threadReplies";
+
+export type ReplySend = (
+  channelId: string,
+  parentMessageId: string,
+  text: string,
+  attachmentIds: string[] | undefined,
+  clientMessageId: string | undefined,
+) => Promise<ThreadReplyRecord>;
+
+// Replies waiting out an outage; the connection coming back wakes them all at once.
+const waiting = new Set<() => void>();
+
+/** The connection is back (socket authenticated, the system online): waiting replies go now. */
+export function resumeThreadDeliveries(): void {
+  for (const wake of [...waiting]) wake();
+}
+
+function pause(ms: number): Promise<void> {
+  return new Promise((resolve) => {
+    const wake = () => {
+      waiting.delete(wake);
+      clearTimeout(handle);
+      resolve();
+    };
+    const handle = setTimeout(wake, ms);
+    waiting.add(wake);
+  });
+}
+
+function failureText(error: unknown): string {
+  return error instanceof Error && error.message ? error.message : "Failed to send thread reply";
+}
+
+/** Sends the reply shown in the thread's cached list and settles it there. */
+export async function deliverThreadReply(
+  cache: ThreadCache,
+  send: ReplySend,
+  channelId: string,
+  reply: ThreadReply,
+): Promise<void> {
+  const key = threadKey(channelId, reply.parentMessageId);
+  const attachmentIds =
+    reply._attachmentIds && reply._attachmentIds.length > 0 ? reply._attachmentIds : undefined;
+  for (let failures = 0; ; failures++) {
+    try {
+      const record = await send(
+        channelId,
+        reply.parentMessageId,
+        reply.text,
+        attachmentIds,
+        clientIdOf(reply.id),
+      );
+      cache.update(key, (list) => confirmReply(list, reply.id, record));
+      return;
+    } catch (error) {
+      if (!isOutage(error)) {
+        console.error("Failed to send thread reply:", error);
+        cache.update(key, (list) => markFailed(list, reply.id, failureText(error)));
+        return;
+      }
+      // A reply no longer listed (the thread was deleted, the session ended) is not sent.
+      if (!cache.get(key)?.replies.some((entry) => entry.id === reply.id)) return;
+      console.warn("[ThreadReply] Service unreachable, the reply waits:", error);
+      await pause(Math.min(RETRY_BASE_MS * 2 ** failures, RETRY_MAX_MS));
+    }
+  }
+}
