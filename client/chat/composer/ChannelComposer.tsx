@@ -1,11 +1,10 @@
 // The composer at the bottom of a channel: the editor, its buttons, the "/poll" command
 // and the hand-over of a message to the send path.
-import { cn } from "@client/core/ui/cn";
-import { ReactionPicker } from "@client/shared/ReactionPicker";
-import { Mic, Paperclip, SendHorizontal, Smile } from "lucide-react";
+import { Mic, Paperclip } from "lucide-react";
 import { type FormEvent, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 import { AttachmentTiles, useAttachmentQueue, VoiceRecorderDialog } from "../attachments";
 import type { Channel } from "../types";
+import { InsertEmojiButton, SendButton } from "./ComposerButtons";
 import { composerPlaceholder, plainTextOf } from "./composerText";
 import { MessageEditor } from "./MessageEditor";
 import type { MessageEditorHandle } from "./MessageRichTextEditor";
@@ -166,32 +165,8 @@ export function ChannelComposer({
           <IconButton label="Record voice message" disabled={uploading} onClick={() => setRecording(true)}>
             <Mic aria-hidden size={16} />
           </IconButton>
-          <ReactionPicker
-            titlePrefix="Insert"
-            side="top"
-            onSelect={(emoji) => editorRef.current?.insertText(emoji)}
-          >
-            <button
-              type="button"
-              aria-label="Insert emoji"
-              title="Insert emoji"
-              className="flex h-8 w-8 cursor-pointer items-center justify-center rounded-md text-ink-muted hover:bg-hover hover:text-ink"
-            >
-              <Smile aria-hidden size={16} />
-            </button>
-          </ReactionPicker>
-          <button
-            type="submit"
-            disabled={!canSend || uploading}
-            className="ml-auto inline-flex h-8 cursor-pointer items-center gap-1.5 rounded-md bg-primary px-3 text-sm font-medium text-primary-foreground disabled:cursor-not-allowed disabled:opacity-50"
-          >
-            <SendHorizontal
-              aria-hidden
-              size={15}
-              className={cn("transition-transform duration-[400ms]", sending && "translate-x-1")}
-            />
-            Send
-          </button>
+          <InsertEmojiButton editorRef={editorRef} />
+          <SendButton disabled={!canSend || uploading} sending={sending} />
         </div>
       </form>
       <p className="px-1 text-[11px] text-ink-muted">

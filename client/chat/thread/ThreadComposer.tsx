@@ -1,7 +1,7 @@
 // The reply box of a thread: the message editor, the emoji button and Send.
-import { ReactionPicker } from "@client/shared/ReactionPicker";
-import { Paperclip, SendHorizontal, Smile } from "lucide-react";
+import { Paperclip } from "lucide-react";
 import { type FormEvent, useMemo, useRef, useState } from "react";
+import { InsertEmojiButton, SendButton } from "../composer/ComposerButtons";
 import { plainTextOf } from "../composer/composerText";
 import { MessageEditor } from "../composer/MessageEditor";
 import type { MessageEditorHandle } from "../composer/MessageRichTextEditor";
@@ -53,28 +53,8 @@ export function ThreadComposer({ onSend }: ThreadComposerProps) {
             <Paperclip aria-hidden size={16} />
           </button>
         </span>
-        <ReactionPicker
-          titlePrefix="Insert"
-          side="top"
-          onSelect={(emoji) => editorRef.current?.insertText(emoji)}
-        >
-          <button
-            type="button"
-            aria-label="Insert emoji"
-            title="Insert emoji"
-            className="flex h-8 w-8 cursor-pointer items-center justify-center rounded-md text-ink-muted hover:bg-hover hover:text-ink"
-          >
-            <Smile aria-hidden size={16} />
-          </button>
-        </ReactionPicker>
-        <button
-          type="submit"
-          disabled={!canSend}
-          className="ml-auto inline-flex h-8 cursor-pointer items-center gap-1.5 rounded-md bg-primary px-3 text-sm font-medium text-primary-foreground disabled:cursor-not-allowed disabled:opacity-50"
-        >
-          <SendHorizontal aria-hidden size={15} />
-          Send
-        </button>
+        <InsertEmojiButton editorRef={editorRef} />
+        <SendButton disabled={!canSend} />
       </div>
     </form>
   );
