@@ -78,6 +78,30 @@ bool crowded(const std::vector<Row>& ordered) {
     return false;
 }
 
+// Spreads the rows of one parent (the cards of a list, the lists of a board) evenly again once
+// two neighbours crowd; answers the records of the rows that moved. Table and column names
+// are this file's own, never input.
+std::vector<json> renumber_if_crowded(Db& db, const Clock& clock, const std::string& table,
+                                      const std::string& parent_column, const std::string& parent_id,
+                                      const char* columns, json (*record)(const Row&)) {
+    auto ordered =
+        db.all("SELECT id, position FROM " + table + " WHERE " + parent_column + " = ? ORDER BY position, id",
+               {parent_id});
+    std::vector<json> changed;
+    if (!crowded(ordered))
+        return changed;
+    std::int64_t now = clock.now_ms();
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        double position = BoardStore::kStep * static_cast<double>(i + 1);
+        if (ordered[i].real(1) == position)
+            continue;
+        db.run("UPDATE " + table + " SET position = ?, updated_at = ? WHERE id = ?",
+               {position, now, ordered[i].text(0)});
+        changed.push_back(record(*db.one(std::string(columns) + "WHERE id = ?", {ordered[i].text(0)})));
+    }
+    return changed;
+}
+
 } // namespace
 
 std::vector<json> BoardStore::boards(const std::string& org_id) {
@@ -220,41 +244,11 @@ void BoardStore::delete_card(const std::string& card_id) {
 }
 
 std::vector<json> BoardStore::renumber_cards_if_crowded(const std::string& list_id) {
-    auto ordered =
-        m_db.all("SELECT id, position FROM task_cards WHERE list_id = ? ORDER BY position, id", {list_id});
-    std::vector<json> changed;
-    if (!crowded(ordered))
-        return changed;
-    std::int64_t now = m_clock.now_ms();
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-        double position = kStep * static_cast<double>(i + 1);
-        if (ordered[i].real(1) == position)
-            continue;
-        m_db.run("UPDATE task_cards SET position = ?, updated_at = ? WHERE id = ?",
-                 {position, now, ordered[i].text(0)});
-        changed.push_back(
-            card_record(*m_db.one(std::string(kCardColumns) + "WHERE id = ?", {ordered[i].text(0)})));
-    }
-    return changed;
+    return renumber_if_crowded(m_db, m_clock, "task_cards", "list_id", list_id, kCardColumns, card_record);
 }
 
 std::vector<json> BoardStore::renumber_lists_if_crowded(const std::string& board_id) {
-    auto ordered =
-        m_db.all("SELECT id, position FROM task_lists WHERE board_id = ? ORDER BY position, id", {board_id});
-    std::vector<json> changed;
-    if (!crowded(ordered))
-        return changed;
-    std::int64_t now = m_clock.now_ms();
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-        double position = kStep * static_cast<double>(i + 1);
-        if (ordered[i].real(1) == position)
-            continue;
-        m_db.run("UPDATE task_lists SET position = ?, updated_at = ? WHERE id = ?",
-                 {position, now, ordered[i].text(0)});
-        changed.push_back(
-            list_record(*m_db.one(std::string(kListColumns) + "WHERE id = ?", {ordered[i].text(0)})));
-    }
-    return changed;
+    return renumber_if_crowded(m_db, m_clock, "task_lists", "board_id", board_id, kListColumns, list_record);
 }
 
 json BoardStore::details(const std::string& board_id, const std::string& card_id) {
