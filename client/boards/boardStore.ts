@@ -81,6 +81,15 @@ export interface BoardStoreOptions {
   onCardDetails?: (event: BoardEvent) => void;
 }
 
+/** The position after the last of the ordered ids (the first position when there are none). */
+function positionAfterLast(
+  order: readonly string[] | undefined,
+  items: ReadonlyMap<string, { position: number }>,
+) {
+  const lastId = order?.[order.length - 1];
+  return positionBetween(lastId === undefined ? undefined : items.get(lastId)?.position, undefined);
+}
+
 export class BoardStore {
   private state: BoardStoreState = {
     ...emptyEntities,
@@ -243,14 +252,12 @@ export class BoardStore {
   }
 
   async createList(token: string, boardId: string, name: string): Promise<boolean> {
-    const order = this.state.listIdsByBoard.get(boardId) ?? [];
-    const last = order.length ? this.state.lists.get(order[order.length - 1] ?? "") : undefined;
     const now = this.now();
     const temp: TaskList = {
       id: tempId("list"),
       boardId,
       name,
-      position: positionBetween(last?.position, undefined),
+      position: positionAfterLast(this.state.listIdsByBoard.get(boardId), this.state.lists),
       createdAt: now,
       updatedAt: now,
     };
@@ -293,8 +300,6 @@ export class BoardStore {
   async createCard(token: string, listId: string, fields: CardFields): Promise<boolean> {
     const list = this.state.lists.get(listId);
     if (!list) return false;
-    const order = this.state.cardIdsByList.get(listId) ?? [];
-    const last = order.length ? this.state.cards.get(order[order.length - 1] ?? "") : undefined;
     const now = this.now();
     const temp: TaskCard = {
       id: tempId("card"),
@@ -304,7 +309,7 @@ export class BoardStore {
       description: fields.description ?? null,
       assigneeId: fields.assigneeId ?? null,
       dueDate: fields.dueDate ?? null,
-      position: positionBetween(last?.position, undefined),
+      position: positionAfterLast(this.state.cardIdsByList.get(listId), this.state.cards),
       createdBy: this.state.currentUserId ?? "",
       createdAt: now,
       updatedAt: now,
