@@ -149,18 +149,28 @@ export function CardFace(props: {
   );
 }
 
-function AddCard(props: { onAdd(title: string): Promise<boolean> }): ReactElement {
+/** The small "add" form of a list or a card: open or not, its text, and one add at a time. */
+function useAddForm(onAdd: (text: string) => Promise<boolean>) {
   const [open, setOpen] = useState(false);
   const [text, setText] = useState("");
   const [adding, setAdding] = useState(false);
   const add = async () => {
-    const title = text.trim();
-    if (!title || adding) return;
+    const value = text.trim();
+    if (!value || adding) return;
     setAdding(true);
-    const ok = await props.onAdd(title);
+    const ok = await onAdd(value);
     setAdding(false);
     if (ok) setText("");
   };
+  const close = () => {
+    setOpen(false);
+    setText("");
+  };
+  return { open, setOpen, text, setText, adding, add, close };
+}
+
+function AddCard(props: { onAdd(title: string): Promise<boolean> }): ReactElement {
+  const { open, setOpen, text, setText, adding, add, close } = useAddForm(props.onAdd);
   if (!open)
     return (
       <button
@@ -187,8 +197,7 @@ function AddCard(props: { onAdd(title: string): Promise<boolean> }): ReactElemen
             e.preventDefault();
             void add();
           } else if (e.key === "Escape") {
-            setOpen(false);
-            setText("");
+            close();
           }
         }}
       />
@@ -196,14 +205,7 @@ function AddCard(props: { onAdd(title: string): Promise<boolean> }): ReactElemen
         <Button size="sm" disabled={!text.trim() || adding} onClick={() => void add()}>
           Add card
         </Button>
-        <Button
-          size="sm"
-          variant="ghost"
-          onClick={() => {
-            setOpen(false);
-            setText("");
-          }}
-        >
+        <Button size="sm" variant="ghost" onClick={close}>
           Cancel
         </Button>
       </div>
@@ -212,17 +214,7 @@ function AddCard(props: { onAdd(title: string): Promise<boolean> }): ReactElemen
 }
 
 export function AddList(props: { onAdd(name: string): Promise<boolean> }): ReactElement {
-  const [open, setOpen] = useState(false);
-  const [text, setText] = useState("");
-  const [adding, setAdding] = useState(false);
-  const add = async () => {
-    const name = text.trim();
-    if (!name || adding) return;
-    setAdding(true);
-    const ok = await props.onAdd(name);
-    setAdding(false);
-    if (ok) setText("");
-  };
+  const { open, setOpen, text, setText, adding, add, close } = useAddForm(props.onAdd);
   return (
     <div className="w-[272px] shrink-0">
       {open ? (
@@ -234,24 +226,14 @@ export function AddList(props: { onAdd(name: string): Promise<boolean> }): React
             onChange={(e) => setText(e.target.value)}
             onKeyDown={(e) => {
               if (e.key === "Enter") void add();
-              if (e.key === "Escape") {
-                setOpen(false);
-                setText("");
-              }
+              if (e.key === "Escape") close();
             }}
           />
           <div className="flex gap-2">
             <Button size="sm" disabled={!text.trim() || adding} onClick={() => void add()}>
               Add list
             </Button>
-            <Button
-              size="sm"
-              variant="ghost"
-              onClick={() => {
-                setOpen(false);
-                setText("");
-              }}
-            >
+            <Button size="sm" variant="ghost" onClick={close}>
               Cancel
             </Button>
           </div>
