@@ -1,17 +1,15 @@
 // The dialog over the board view for one card: its own fields through the board
 // store, its details (labels, checklists, attachments, comments, activity) through
 // the details controller.
-import {
-  AttachmentView,
-  addCardDetailsListener,
-  MessageEditor,
-  renderMessageHtml,
-  useAttachmentQueue,
-} from "@client/chat";
+
+import { addCardDetailsListener } from "@client/chat";
 import { Button } from "@client/core/ui/Button";
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@client/core/ui/Dialog";
 import { Spinner } from "@client/core/ui/Spinner";
+import { AttachmentView, useAttachmentQueue } from "@client/shared/attachments";
+import { MessageEditor } from "@client/shared/richtext/MessageEditor";
+import { renderMessageHtml } from "@client/shared/richtext/renderMessageHtml";
 import * as Popover from "@radix-ui/react-popover";
 import { Check, Trash2, X } from "lucide-react";
 import { type ReactElement, useEffect, useRef, useState, useSyncExternalStore } from "react";

@@ -1,5 +1,5 @@
-import type { Call } from "@client/chat";
 import { Button } from "@client/core/ui/Button";
+import type { Call } from "@client/shared/records";
 import { Phone, Video, X } from "lucide-react";
 import type { CallController } from "./callController";
 import { callStatusText, callTitle, isInCall } from "./flow";

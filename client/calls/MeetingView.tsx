@@ -1,8 +1,9 @@
 // Binds one call to the meeting layer: initialises the meeting once per participant token and
 // call kind, tells the controller when the room is joined or left, and leaves the meeting a
 // little after the view goes away (a view shown again at once keeps its meeting).
-import type { Call } from "@client/chat";
+
 import { Spinner } from "@client/core/ui/Spinner";
+import type { Call } from "@client/shared/records";
 import { type JSX, useEffect, useRef, useState } from "react";
 import {
   MeetingComponent as DefaultMeetingComponent,

@@ -1,5 +1,5 @@
-import type { Call, CallParticipant } from "@client/chat";
 import { ChatEventHub } from "@client/chat/events";
+import type { Call, CallParticipant } from "@client/shared/records";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type CallApi, type CallContext, CallController } from "./callController";
 

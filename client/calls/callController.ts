@@ -1,7 +1,9 @@
 // The client-wide call state: the active call of every channel, the call the user is in, the
 // participant token for the meeting, and the flow of the operation under way. Plain class with
 // subscribe/getSnapshot, so the workspace screen binds it once and tests drive it without React.
-import type { Call, CallEventKind, CallKind, ChatApi } from "@client/chat";
+
+import type { CallEventKind, ChatApi } from "@client/chat";
+import type { Call, CallKind } from "@client/shared/records";
 import {
   type CallFlow,
   type CallFlowEvent,

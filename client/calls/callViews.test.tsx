@@ -1,4 +1,4 @@
-import type { Call } from "@client/chat";
+import type { Call } from "@client/shared/records";
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { CallBanner, CallCard } from "./CallCard";

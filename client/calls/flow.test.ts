@@ -1,4 +1,4 @@
-import type { Call } from "@client/chat";
+import type { Call } from "@client/shared/records";
 import { describe, expect, it } from "vitest";
 import {
   type CallFlow,

@@ -1,6 +1,6 @@
 // The call flow: which step of starting, joining, leaving or ending a call the user is in.
 // Pure data and functions, so every transition is tested without a controller or a DOM.
-import type { Call, CallKind } from "@client/chat";
+import type { Call, CallKind } from "@client/shared/records";
 
 export type CallPhase =
   | "idle"

@@ -2,34 +2,32 @@ import { requestJson, requestNoContent } from "@client/core/request";
 import { storageKeys } from "@client/core/session";
 import { bindUrlBuilder, type QueryValue, type UrlBuilder } from "@client/core/url";
 import {
+  type ActivityPage,
+  type BookmarkSummary,
+  type BookmarkSummaryRecord,
+  type Call,
+  type CallKind,
+  type Channel,
+  type ChannelPin,
+  type ChannelPinRecord,
+  type ChannelRecord,
+  type MemberRecord,
+  type MessageRecord,
+  type OrgMember,
+  type PinSummary,
+  type PinSummaryRecord,
+  type PollData,
+  type PresenceEntry,
   type ReactionOp,
+  type ReactionRecord,
   recordList,
+  type ThreadReplyRecord,
   toBookmarkSummary,
   toChannel,
   toChannelPin,
   toOrgMember,
   toPinSummary,
-} from "./normalize";
-import type {
-  ActivityPage,
-  BookmarkSummary,
-  BookmarkSummaryRecord,
-  Call,
-  CallKind,
-  Channel,
-  ChannelPin,
-  ChannelPinRecord,
-  ChannelRecord,
-  MemberRecord,
-  MessageRecord,
-  OrgMember,
-  PinSummary,
-  PinSummaryRecord,
-  PollData,
-  PresenceEntry,
-  ReactionRecord,
-  ThreadReplyRecord,
-} from "./types";
+} from "@client/shared/records";
 
 export interface TokenArgs {
   token: string;

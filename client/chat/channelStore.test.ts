@@ -1,4 +1,5 @@
 import { QuorvelApiError } from "@client/core/request";
+import { type ChatMessage, type MessageRecord, toMessage } from "@client/shared/records";
 import { deferred } from "@client/testing/fixtures";
 import { describe, expect, it, vi } from "vitest";
 import type { BootstrapPage } from "./api";
@@ -10,8 +11,6 @@ import {
   selectOrderedMessages,
   type TimelineApi,
 } from "./channelStore";
-import { toMessage } from "./normalize";
-import type { ChatMessage, MessageRecord } from "./types";
 
 const me = "me";
 const T0 = 1_700_000_000_000;

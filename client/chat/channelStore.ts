@@ -1,8 +1,16 @@
 import { isQuorvelApiError } from "@client/core/request";
+import {
+  type Attachment,
+  type ChatMessage,
+  integerOrText,
+  mergeReactionOrder,
+  type ReactionSummary,
+  toMessage,
+  toMessageMap,
+  withCurrentUser,
+} from "@client/shared/records";
 import type { ChatApi } from "./api";
 import type { TranscodeAttachment } from "./events";
-import { integerOrText, mergeReactionOrder, toMessage, toMessageMap, withCurrentUser } from "./normalize";
-import type { Attachment, ChatMessage, ReactionSummary } from "./types";
 
 export type MessageMap = ReadonlyMap<string, ChatMessage>;
 

@@ -4,6 +4,7 @@
 
 import { QuorvelApiError } from "@client/core/request";
 import { clearStoredOutboxes, outboxKey } from "@client/core/session";
+import type { MessageRecord } from "@client/shared/records";
 import { deferred } from "@client/testing/fixtures";
 import { describe, expect, it, vi } from "vitest";
 import { ChannelStore, selectOrderedMessages } from "./channelStore";
@@ -11,7 +12,6 @@ import { dispatchServerMessage } from "./dispatcher";
 import { ChatEventHub, RealtimeListeners } from "./events";
 import { ReadMarkers } from "./readMarkers";
 import { RETRY_BASE_MS, SendQueue } from "./sendQueue";
-import type { MessageRecord } from "./types";
 
 const me = "me";
 const T0 = 1_700_000_000_000;

@@ -1,9 +1,8 @@
+import { type ChatMessage, type MessageRecord, toMessage } from "@client/shared/records";
 import { describe, expect, it, vi } from "vitest";
 import { ChannelStore, selectOrderedMessages } from "./channelStore";
 import { dispatchServerMessage } from "./dispatcher";
 import { ChatEventHub, type ChatEventKind, RealtimeListeners } from "./events";
-import { toMessage } from "./normalize";
-import type { ChatMessage, MessageRecord } from "./types";
 
 const me = "me";
 const T0 = 1_700_000_000_000;

@@ -1,20 +1,17 @@
-import type { ChannelStore } from "./channelStore";
-import type {
-  BoardEvent,
-  CallEventKind,
-  ChatEventHub,
-  MembershipChange,
-  ProfileChange,
-  RealtimeListeners,
-} from "./events";
 import {
+  type ChatMessage,
   integerOrText,
+  type MembershipChange,
+  type PollData,
+  type ProfileChange,
   recordMessageSeq,
   toMessage,
   toProfileChange,
   toRealtimeReactions,
   toThreadReply,
-} from "./normalize";
+} from "@client/shared/records";
+import type { ChannelStore } from "./channelStore";
+import type { BoardEvent, CallEventKind, ChatEventHub, RealtimeListeners } from "./events";
 import {
   type CallFrameType,
   type ChatServerFrame,
@@ -25,7 +22,6 @@ import {
   parseServerFrame,
   type StructuredUpdate,
 } from "./protocol";
-import type { ChatMessage, PollData } from "./types";
 
 /** Where the dispatcher delivers what is not a hub event. */
 export interface DispatchContext {

@@ -1,11 +1,13 @@
 import type {
   Call,
+  MembershipChange,
   MessageRecord,
   PinEvent,
   PresenceEntry,
+  ProfileChange,
   ReactionRecord,
   ThreadReplyRecord,
-} from "./types";
+} from "@client/shared/records";
 
 // A listener may be async; its rejection is logged like a throw.
 type Listener<Args extends unknown[]> = (...args: Args) => unknown;
@@ -106,19 +108,6 @@ export class ChatEventHub {
   count(kind: ChatEventKind): number {
     return this.sets.get(kind)?.size ?? 0;
   }
-}
-
-/** A user's new name, as "user-profile-updated" brings it. */
-export interface ProfileChange {
-  id: string;
-  email: string;
-  firstName: string;
-  lastName: string;
-}
-
-export interface MembershipChange {
-  orgId: string;
-  role: "owner" | "admin" | "member";
 }
 
 /** A board event as the socket delivers it; its entities belong to the boards area. */

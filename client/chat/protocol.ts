@@ -1,6 +1,6 @@
 // The realtime protocol of the chat service: every frame in both directions, and the one
 // parser that turns a server frame's text into a typed frame. Nothing else reads raw frames.
-import type { BoardEvent, TranscodeAttachment } from "./events";
+
 import type {
   Call,
   MemberRecord,
@@ -9,7 +9,8 @@ import type {
   PresenceEntry,
   ReactionRecord,
   ThreadReplyRecord,
-} from "./types";
+} from "@client/shared/records";
+import type { BoardEvent, TranscodeAttachment } from "./events";
 
 export type CallFrameType =
   | "call-started"

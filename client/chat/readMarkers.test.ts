@@ -1,7 +1,7 @@
+import type { Channel, MessageRecord } from "@client/shared/records";
 import { describe, expect, it, vi } from "vitest";
 import { ChannelStore } from "./channelStore";
 import { ReadMarkers } from "./readMarkers";
-import type { Channel, MessageRecord } from "./types";
 
 const NOW = Date.UTC(2025, 0, 2, 3, 4, 5);
 

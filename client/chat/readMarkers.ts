@@ -1,7 +1,13 @@
+import {
+  type Channel,
+  channelNewestSeq,
+  integerOrText,
+  lastMessageFields,
+  type MessageRecord,
+  recordMessageSeq,
+} from "@client/shared/records";
 import { type ChannelStore, highestMessageSeq } from "./channelStore";
-import { channelNewestSeq, integerOrText, lastMessageFields, recordMessageSeq } from "./normalize";
 import type { ReadReceipt } from "./socket";
-import type { Channel, MessageRecord } from "./types";
 
 export interface ReadMarkerDeps {
   markChannelAsRead: (channelId: string, receipt: number | Partial<ReadReceipt>) => void;

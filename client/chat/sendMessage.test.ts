@@ -1,9 +1,9 @@
 import { QuorvelApiError } from "@client/core/request";
+import type { MessageRecord } from "@client/shared/records";
 import { deferred } from "@client/testing/fixtures";
 import { describe, expect, it, vi } from "vitest";
 import { ChannelStore } from "./channelStore";
 import { createMessageSender } from "./sendMessage";
-import type { MessageRecord } from "./types";
 
 const me = "me";
 const NOW = 1_700_000_000_000;

@@ -5,9 +5,8 @@
 // local storage per user and workspace, so a reload or restart loses nothing.
 import { isQuorvelApiError } from "@client/core/request";
 import { outboxKey } from "@client/core/session";
+import { type ChatMessage, type MessageRecord, toMessage } from "@client/shared/records";
 import { type ChannelStore, type LocalEntrySource, TEMP_ID_PREFIX } from "./channelStore";
-import { toMessage } from "./normalize";
-import type { ChatMessage, MessageRecord } from "./types";
 
 /** One send that the service has not stored yet. */
 export interface QueuedSend {

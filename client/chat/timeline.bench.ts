@@ -3,12 +3,12 @@
 // the memory a long timeline holds. Prints figures only (scripts/bench-timeline).
 import v8 from "node:v8";
 import vm from "node:vm";
+import type { MessageRecord } from "@client/shared/records";
 import { bench, describe } from "vitest";
 import type { BootstrapPage } from "./api";
 import { ChannelStore, type TimelineApi } from "./channelStore";
 import { dispatchServerMessage } from "./dispatcher";
 import { ChatEventHub, RealtimeListeners } from "./events";
-import type { MessageRecord } from "./types";
 
 const T0 = 1_700_000_000_000;
 

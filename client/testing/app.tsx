@@ -7,7 +7,7 @@ import userEvent from "@testing-library/user-event";
 // Loading them here keeps those first loads (module transforms under test) out of the time
 // the tests wait for a screen.
 await Promise.all([
-  import("@client/chat/composer/MessageEditor").then((m) => m.loadMessageEditor()),
+  import("@client/shared/richtext/MessageEditor").then((m) => m.loadMessageEditor()),
   import("@client/workspace/MainApp"),
   import("@client/accounts/SignInScreen"),
   import("@client/accounts/PasswordRecoveryScreen"),

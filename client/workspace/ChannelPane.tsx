@@ -2,21 +2,21 @@
 
 import { ChannelInfoPanel } from "@client/admin";
 import { CallBanner, type CallController } from "@client/calls";
-import type { Channel, ChannelSnapshot, MessageSender, OrgMember } from "@client/chat";
 import {
   AssistantChatArea,
   ChannelComposer,
+  type ChannelSnapshot,
   ChatArea,
   type ChatAreaProps,
-  channelDisplayName,
   chatApi,
-  isAssistantChannel,
-  loadMessageEditor,
-  MentionMembersProvider,
+  type MessageSender,
   selectOrderedMessages,
   ThreadPanel,
   usePins,
 } from "@client/chat";
+import { type Channel, channelDisplayName, isAssistantChannel, type OrgMember } from "@client/shared/records";
+import { loadMessageEditor } from "@client/shared/richtext/MessageEditor";
+import { MentionMembersProvider } from "@client/shared/richtext/mentionMembers";
 import { type ReactElement, useEffect, useState } from "react";
 import type { WorkspaceDataController, WorkspaceSnapshot } from "./WorkspaceDataController";
 

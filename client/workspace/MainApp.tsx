@@ -1,7 +1,6 @@
 import { CreateChannelDialog, OrgSettingsDialog, type OrgSettingsTab, ProfilePanel } from "@client/admin";
 import { boardStore, loadBoardsScreen } from "@client/boards";
 import { CallController, CallScreenSlot } from "@client/calls";
-import type { Channel } from "@client/chat";
 import {
   addReconnectListener,
   channelStore,
@@ -23,6 +22,7 @@ import { hideOrgSwitchSplash, showOrgSwitchSplash } from "@client/core/splash";
 import { initialWorkspaceTheme, setWorkspaceTheme, type Theme } from "@client/core/theme";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
+import type { Channel } from "@client/shared/records";
 import { useNavigate, useSearch } from "@tanstack/react-router";
 import { Menu as MenuIcon, X } from "lucide-react";
 import {

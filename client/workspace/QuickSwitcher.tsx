@@ -1,9 +1,10 @@
 // The search field's dialog: jump to a channel, a direct message or a person by typing a
 // few letters, and find messages in the channels the user can see.
-import type { Channel } from "@client/chat";
-import { channelDisplayName, chatApi, recordList, toMessage } from "@client/chat";
+
+import { chatApi } from "@client/chat";
 import { cn } from "@client/core/ui/cn";
 import { Dialog, DialogContent, DialogTitle } from "@client/core/ui/Dialog";
+import { type Channel, channelDisplayName, recordList, toMessage } from "@client/shared/records";
 import { Hash, Lock, MessageSquare, Search, User } from "lucide-react";
 import { type KeyboardEvent, type ReactElement, useEffect, useMemo, useState } from "react";
 import { rankSwitchItems, readRecent, rememberRecent, type SwitchItem } from "./quickSwitch";

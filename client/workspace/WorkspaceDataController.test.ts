@@ -2,7 +2,7 @@
 // dispatcher): the services are answered by fakeServices, the socket is a FakeSocket.
 import { createMessagingCore } from "@client/chat/messaging";
 import { FakeSocket, fakeEnvironment } from "@client/chat/testing";
-import type { Channel, MessageRecord } from "@client/chat/types";
+import type { Channel, MessageRecord } from "@client/shared/records";
 import {
   deferred,
   fakeServices,

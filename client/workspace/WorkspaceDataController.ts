@@ -5,15 +5,10 @@
 // State changes only through #set, which stores and notifies and does nothing else. What
 // follows from a change (loads, navigation, storage writes, the channel choice) is done by
 // the named action that made it.
-import {
-  type Channel,
-  integerOrText,
-  type MessagingCore,
-  newestTimelineSeq,
-  type PresenceEntry,
-  ReadMarkers,
-} from "@client/chat";
+
+import { type MessagingCore, newestTimelineSeq, ReadMarkers } from "@client/chat";
 import { statusOf } from "@client/core/request";
+import { type Channel, integerOrText, type PresenceEntry } from "@client/shared/records";
 import {
   chooseChannel,
   fallbackTarget,

@@ -1,7 +1,6 @@
-import type { Channel } from "@client/chat";
-import { channelDisplayName } from "@client/chat";
 import { cn } from "@client/core/ui/cn";
 import { avatarStyle } from "@client/shared/avatar";
+import { type Channel, channelDisplayName } from "@client/shared/records";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import {
   Activity,

@@ -1,4 +1,4 @@
-import type { Channel } from "@client/chat/types";
+import type { Channel } from "@client/shared/records";
 import { describe, expect, it } from "vitest";
 import { type ChannelChoice, type ChannelChoiceInput, chooseChannel, fallbackTarget } from "./channelChoice";
 

@@ -1,7 +1,7 @@
 // Which channel the workspace screen shows: the default, a stale selection's fallback,
 // and whether the selected channel's timeline opens or closes. Pure; the controller
 // carries out what it decides.
-import { type Channel, isAssistantChannel } from "@client/chat";
+import { type Channel, isAssistantChannel } from "@client/shared/records";
 
 /** What the address selects: a channel, or one of the workspace views. */
 export interface WorkspaceSelection {

@@ -1,5 +1,5 @@
 import { ReadMarkers } from "@client/chat/readMarkers";
-import type { Channel } from "@client/chat/types";
+import type { Channel } from "@client/shared/records";
 import { describe, expect, it, vi } from "vitest";
 import { type ChannelListEvent, reduceChannelList } from "./channelList";
 

@@ -1,7 +1,9 @@
 // The live channel list of the active workspace: every change to it (a load, realtime
 // events, channels made, changed or deleted from the screen) as one reducer over the
 // list, with the read markers that keep its unread counts right.
-import type { Channel, MessageRecord, ReadMarkers } from "@client/chat";
+
+import type { ReadMarkers } from "@client/chat";
+import type { Channel, MessageRecord } from "@client/shared/records";
 
 export type ChannelListEvent =
   /** A fresh answer of the channel list. */

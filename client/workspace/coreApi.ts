@@ -1,10 +1,9 @@
 // Core-service operations of the workspace screen, each with the failure texts
 // the screen shows or logs.
 
-import type { CurrentUser, UserRecord } from "@client/chat";
-import { toCurrentUser } from "@client/chat";
 import { isQuorvelApiError, QuorvelApiError, type RequestOptions, requestJson } from "@client/core/request";
 import { coreUrl } from "@client/core/url";
+import { type CurrentUser, toCurrentUser, type UserRecord } from "@client/shared/records";
 
 /** A non-2xx answer of a workspace load; it carries the status the retry rule reads. */
 export class WorkspaceLoadStatusError extends QuorvelApiError {

@@ -1,4 +1,4 @@
-import type { Channel } from "@client/chat";
+import type { Channel } from "@client/shared/records";
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetNotificationPermission, showDesktopNotification } from "./notifications";

@@ -1,10 +1,18 @@
 // The workspace screen's loads: what each asks of the services, the retry of transient
 // failures, and how each failure is classed. A load yields an outcome; it never writes
 // the screen's state, so the controller decides what an answer changes.
-import type { Channel, ChatApi, MemberRecord, OrgMember, PresenceEntry } from "@client/chat";
-import { recordList, toOrgMember } from "@client/chat";
+
+import type { ChatApi } from "@client/chat";
 import { fetchOrgMembers } from "@client/core/organizations";
 import { statusOf } from "@client/core/request";
+import {
+  type Channel,
+  type MemberRecord,
+  type OrgMember,
+  type PresenceEntry,
+  recordList,
+  toOrgMember,
+} from "@client/shared/records";
 import {
   type CurrentUser,
   fetchCurrentUser,

@@ -1,5 +1,7 @@
 // The workspace screen's data as one immutable record, and the selectors that derive what
 // the screen reads (the snapshot) from it. Pure: no storage, no requests.
+
+import { tokenOrgId } from "@client/core/session";
 import {
   type Channel,
   isAssistantChannel,
@@ -7,8 +9,7 @@ import {
   type OrgMember,
   type PresenceEntry,
   type PresenceState,
-} from "@client/chat";
-import { tokenOrgId } from "@client/core/session";
+} from "@client/shared/records";
 import type { WorkspaceSelection } from "./channelChoice";
 import type { CurrentUser, UserOrganization } from "./coreApi";
 

@@ -1,4 +1,4 @@
-import type { Channel, ChannelPatch, OrgMember } from "@client/chat";
+import type { ChannelPatch } from "@client/chat";
 import { messageOf } from "@client/core/request";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
@@ -6,6 +6,7 @@ import { cn } from "@client/core/ui/cn";
 import { Input } from "@client/core/ui/Field";
 import { usePrefersReducedMotion } from "@client/core/ui/hooks";
 import { Spinner } from "@client/core/ui/Spinner";
+import type { Channel, OrgMember } from "@client/shared/records";
 import { Hash, Trash2, X } from "lucide-react";
 import { type KeyboardEvent, type ReactNode, useEffect, useMemo, useState } from "react";
 import { AddMemberSection } from "./AddMemberSection";

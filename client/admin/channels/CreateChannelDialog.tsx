@@ -1,10 +1,10 @@
-import type { Channel } from "@client/chat";
 import { messageOf } from "@client/core/request";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
 import { Input, Label } from "@client/core/ui/Field";
+import type { Channel } from "@client/shared/records";
 import { Globe, Lock } from "lucide-react";
 import { type FormEvent, useState } from "react";
 import { defaultChatApi } from "./channelAdminApi";

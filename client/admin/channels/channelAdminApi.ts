@@ -1,6 +1,12 @@
-import type { ChatApi, MemberRecord, PresenceEntry, ProfileChange } from "@client/chat";
-import { chatApi, chatSocket, recordList, toOrgMember } from "@client/chat";
+import { type ChatApi, chatApi, chatSocket } from "@client/chat";
 import { fetchOrgMembers } from "@client/core/organizations";
+import {
+  type MemberRecord,
+  type PresenceEntry,
+  type ProfileChange,
+  recordList,
+  toOrgMember,
+} from "@client/shared/records";
 import type { PersonRecord } from "./channelInfo";
 
 /** The chat operations of the channel settings screens. */

@@ -1,7 +1,12 @@
 // Texts and rules of the channel settings screens, kept free of React.
 
-import type { Channel, OrgMember, PresenceEntry, PresenceState } from "@client/chat";
-import { normalizePresence } from "@client/chat";
+import {
+  type Channel,
+  normalizePresence,
+  type OrgMember,
+  type PresenceEntry,
+  type PresenceState,
+} from "@client/shared/records";
 
 /** The channel fields the settings screens read. */
 export type InfoChannel = Pick<Channel, "id" | "name" | "description" | "isPublic" | "isDm" | "orgId">;

@@ -1,4 +1,4 @@
-import type { Channel, PresenceEntry, ProfileChange } from "@client/chat";
+import type { Channel, PresenceEntry, ProfileChange } from "@client/shared/records";
 import { deferred, fakeServices, json, type Responder } from "@client/testing/fixtures";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";

@@ -1,5 +1,5 @@
-import type { OrgMember, PresenceState } from "@client/chat";
 import { messageOf } from "@client/core/request";
+import type { OrgMember, PresenceState } from "@client/shared/records";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { ChannelAdminChatApi, SubscribeNames, SubscribePresence } from "./channelAdminApi";
 import { applyPresence, presenceEntries, withUnknownPresence } from "./channelInfo";

@@ -3,9 +3,9 @@
 import { cn } from "@client/core/ui/cn";
 import { Spinner } from "@client/core/ui/Spinner";
 import { InitialsAvatar } from "@client/shared/Avatar";
+import type { PollData, PollVoter } from "@client/shared/records";
 import { Check, ExternalLink } from "lucide-react";
 import { type ReactNode, useEffect, useState } from "react";
-import type { PollData, PollVoter } from "../types";
 import { APP_LOGOS } from "../view/appLogos";
 import { MrkdwnText } from "./mrkdwn";
 import { othersTitle, POLL_OPTION_PREFIX, POLL_VOTE_PREFIX, parsePollLine, tallyText } from "./poll";

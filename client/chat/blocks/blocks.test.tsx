@@ -1,7 +1,7 @@
+import type { PollData } from "@client/shared/records";
 import { act, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import type { PollData } from "../types";
 import { MessageBlocks } from "./MessageBlocks";
 import { MrkdwnText } from "./mrkdwn";
 import { othersTitle, parsePollLine } from "./poll";

@@ -1,7 +1,8 @@
 // The block action of poll messages: the vote, with the tallies written back from the answer.
+
+import type { ChatMessage, PollData } from "@client/shared/records";
 import type { ChatApi } from "../api";
 import type { ChannelStore } from "../channelStore";
-import type { ChatMessage, PollData } from "../types";
 
 export interface VoteTarget {
   api: Pick<ChatApi, "votePoll">;

@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
+
+import { editorOf, nextFrame, press, shimLayout, typeText } from "@client/shared/richtext/editorTesting";
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ChannelComposer, type ChannelComposerProps } from "./ChannelComposer";
-import { editorOf, nextFrame, press, shimLayout, typeText } from "./editorTesting";
 import { type CreatePoll, PollDialog } from "./PollDialog";
 
 const CHANNEL = { id: "c1", name: "general", isDm: false };

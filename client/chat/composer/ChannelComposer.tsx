@@ -1,15 +1,18 @@
 // The composer at the bottom of a channel: the editor, its buttons, the "/poll" command
 // and the hand-over of a message to the send path.
+
+import { AttachmentTiles, useAttachmentQueue } from "@client/shared/attachments";
+import type { Channel } from "@client/shared/records";
+import { MessageEditor } from "@client/shared/richtext/MessageEditor";
+import type { MessageEditorHandle } from "@client/shared/richtext/MessageRichTextEditor";
+import { plainTextOf } from "@client/shared/richtext/plainText";
+import type { MentionMember, SlashCommand } from "@client/shared/richtext/suggestions";
 import { Mic, Paperclip } from "lucide-react";
 import { type FormEvent, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
-import { AttachmentTiles, useAttachmentQueue, VoiceRecorderDialog } from "../attachments";
-import type { Channel } from "../types";
 import { InsertEmojiButton, SendButton } from "./ComposerButtons";
-import { composerPlaceholder, plainTextOf } from "./composerText";
-import { MessageEditor } from "./MessageEditor";
-import type { MessageEditorHandle } from "./MessageRichTextEditor";
+import { composerPlaceholder } from "./composerText";
 import { type CreatePoll, PollDialog } from "./PollDialog";
-import type { MentionMember, SlashCommand } from "./suggestions";
+import { VoiceRecorderDialog } from "./VoiceRecorderDialog";
 
 export type ComposerSendEvent = FormEvent | { preventDefault(): void } | null;
 

@@ -1,9 +1,9 @@
 // The buttons the channel's composer and a thread's reply box share.
 import { cn } from "@client/core/ui/cn";
 import { ReactionPicker } from "@client/shared/ReactionPicker";
+import type { MessageEditorHandle } from "@client/shared/richtext/MessageRichTextEditor";
 import { SendHorizontal, Smile } from "lucide-react";
 import type { RefObject } from "react";
-import type { MessageEditorHandle } from "./MessageRichTextEditor";
 
 /** Opens the emoji picker; the chosen emoji goes into the editor at the caret. */
 export function InsertEmojiButton({ editorRef }: { editorRef: RefObject<MessageEditorHandle | null> }) {

@@ -1,9 +1,8 @@
 import { Spinner } from "@client/core/ui/Spinner";
 import { InitialsAvatar } from "@client/shared/Avatar";
 import { initialsOf, memberName, type PersonName } from "@client/shared/avatar";
+import { type CallKind, type Channel, type ChannelPin, channelDisplayName } from "@client/shared/records";
 import { Info, Phone, Pin, Video } from "lucide-react";
-import { channelDisplayName } from "../normalize";
-import type { CallKind, Channel, ChannelPin } from "../types";
 import type { PaneCallState } from "./callSlot";
 import { ToolButton } from "./MessageToolbar";
 

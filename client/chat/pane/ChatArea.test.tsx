@@ -1,5 +1,7 @@
 // @vitest-environment jsdom
 
+import { type MessageRecord, toMessage, toRealtimeReactions } from "@client/shared/records";
+import { editorOf, nextFrame, press, shimLayout, typeText } from "@client/shared/richtext/editorTesting";
 import { userCache } from "@client/shared/userCache";
 import { deferred, fakeServices, json } from "@client/testing/fixtures";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
@@ -7,10 +9,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { OlderPage } from "../api";
 import { ChannelStore, selectOrderedMessages } from "../channelStore";
-import { editorOf, nextFrame, press, shimLayout, typeText } from "../composer/editorTesting";
 import { ChatEventHub } from "../events";
-import { toMessage, toRealtimeReactions } from "../normalize";
-import type { MessageRecord } from "../types";
 import { useChannelStore } from "../useChannelStore";
 import { ChatArea } from "./ChatArea";
 import { type ListLayout, stubListLayout } from "./listLayout.testing";

@@ -1,6 +1,14 @@
-import type { FormEvent, ReactNode, SyntheticEvent } from "react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import type { Call, Channel, ChannelPin, ChatMessage } from "../types";
+import type { Call, Channel, ChannelPin, ChatMessage } from "@client/shared/records";
+import {
+  type FormEvent,
+  type ReactNode,
+  type SyntheticEvent,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+} from "react";
 import { useChannelStore } from "../useChannelStore";
 import { ChannelHeader, type PaneChannel, type PaneMember, paneTitle } from "./ChannelHeader";
 import { type PaneCallController, usePaneCall } from "./callSlot";

@@ -1,6 +1,9 @@
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { cn } from "@client/core/ui/cn";
+import { AttachmentList } from "@client/shared/attachments";
 import { ReactionPicker } from "@client/shared/ReactionPicker";
+import type { ChatMessage } from "@client/shared/records";
+import { InlineRichEditor } from "@client/shared/richtext/InlineRichEditor";
 import { useUser } from "@client/shared/useUser";
 import {
   type FocusEvent,
@@ -11,9 +14,6 @@ import {
   useState,
   useSyncExternalStore,
 } from "react";
-import { AttachmentList } from "../attachments";
-import { InlineRichEditor } from "../composer/InlineRichEditor";
-import type { ChatMessage } from "../types";
 import { classifyCallEvent } from "../view/callEvents";
 import { authorInitials, authorName } from "./author";
 import { useIsHovered } from "./hoverState";

@@ -1,4 +1,5 @@
 import { Spinner } from "@client/core/ui/Spinner";
+import type { ChatMessage } from "@client/shared/records";
 import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/react-virtual";
 import {
   type FocusEvent,
@@ -15,7 +16,6 @@ import {
   useState,
 } from "react";
 import type { ChannelStore } from "../channelStore";
-import type { ChatMessage } from "../types";
 import { pairCallEvents } from "../view/callEvents";
 import { type DayGroup, DayGrouper, type DayItem, dayLabel, type GroupMarks } from "../view/dayGroups";
 import { MessageItem } from "./MessageItem";

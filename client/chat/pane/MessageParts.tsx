@@ -1,14 +1,14 @@
 import { cn } from "@client/core/ui/cn";
 import { InitialsAvatar } from "@client/shared/Avatar";
+import type { ChatMessage } from "@client/shared/records";
+import { highlighterReady, subscribeHighlighter } from "@client/shared/richtext/highlighter";
+import { renderMessageHtml } from "@client/shared/richtext/renderMessageHtml";
 import { useUser } from "@client/shared/useUser";
 import { Bookmark, Paperclip, Phone, Pin, Video } from "lucide-react";
 import { useSyncExternalStore } from "react";
 import { MessageBlocks, votePoll } from "../blocks";
-import type { ChatMessage } from "../types";
 import { APP_LOGOS, safeImageUrl } from "../view/appLogos";
 import type { CallEvent } from "../view/callEvents";
-import { highlighterReady, subscribeHighlighter } from "../view/highlighter";
-import { renderMessageHtml } from "../view/renderMessageHtml";
 import { authorInitials, authorTone, personInitials } from "./author";
 import { useMessageActions } from "./messageActions";
 import { usePaneServices } from "./services";

@@ -1,6 +1,6 @@
 import { cn } from "@client/core/ui/cn";
+import type { ReactionSummary } from "@client/shared/records";
 import type { ReactNode } from "react";
-import type { ReactionSummary } from "../types";
 
 export interface ReactionsRowProps {
   reactions: ReactionSummary[];

@@ -1,8 +1,8 @@
 // Who wrote a message, as the list shows it: the name, the initials and the avatar tone.
 
 import type { AvatarTone } from "@client/shared/avatar";
+import type { ChatMessage } from "@client/shared/records";
 import type { UserRecord } from "@client/shared/userCache";
-import type { ChatMessage } from "../types";
 
 type Author = Pick<ChatMessage, "userId" | "isBot" | "botName">;
 type KnownUser = Pick<UserRecord, "fullName" | "firstName" | "lastName"> | undefined;

@@ -1,5 +1,5 @@
+import type { Call, CallKind } from "@client/shared/records";
 import { useCallback, useSyncExternalStore } from "react";
-import type { Call, CallKind } from "../types";
 
 /**
  * What the pane asks of the call controller. The controller itself comes with the calls

@@ -1,6 +1,5 @@
+import { addPinFromEvent, type ChannelPin, removeUnpinned } from "@client/shared/records";
 import { useEffect, useState } from "react";
-import { addPinFromEvent, removeUnpinned } from "../normalize";
-import type { ChannelPin } from "../types";
 import { usePaneServices } from "./services";
 
 const NO_PINS: ChannelPin[] = [];

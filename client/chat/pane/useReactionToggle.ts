@@ -1,5 +1,5 @@
+import { applyLocalReaction, type ReactionOp } from "@client/shared/records";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { applyLocalReaction, type ReactionOp } from "../normalize";
 import { useMessageActions } from "./messageActions";
 import { usePaneServices } from "./services";
 

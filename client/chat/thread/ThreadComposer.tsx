@@ -1,10 +1,11 @@
 // The reply box of a thread: the message editor, the emoji button and Send.
+
+import { MessageEditor } from "@client/shared/richtext/MessageEditor";
+import type { MessageEditorHandle } from "@client/shared/richtext/MessageRichTextEditor";
+import { plainTextOf } from "@client/shared/richtext/plainText";
 import { Paperclip } from "lucide-react";
 import { type FormEvent, useMemo, useRef, useState } from "react";
 import { InsertEmojiButton, SendButton } from "../composer/ComposerButtons";
-import { plainTextOf } from "../composer/composerText";
-import { MessageEditor } from "../composer/MessageEditor";
-import type { MessageEditorHandle } from "../composer/MessageRichTextEditor";
 
 export interface ThreadComposerProps {
   /** Takes the reply's HTML; the composer is already cleared when it is called. */

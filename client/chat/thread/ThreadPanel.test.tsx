@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
+
+import type { ThreadReplyRecord } from "@client/shared/records";
+import { shimLayout, typeText } from "@client/shared/richtext/editorTesting";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { shimLayout, typeText } from "../composer/editorTesting";
 import { ChatEventHub } from "../events";
-import type { ThreadReplyRecord } from "../types";
 import { type ThreadServices, ThreadServicesProvider } from "./services";
 import { ThreadPanel } from "./ThreadPanel";
 import { ThreadCache } from "./threadReplies";

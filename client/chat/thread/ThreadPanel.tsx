@@ -1,10 +1,10 @@
 // A thread beside the channel: the parent's text, the replies and the reply box.
 import { X } from "lucide-react";
 import "./thread.css";
+import type { ThreadReply } from "@client/shared/records";
 import { useLayoutEffect, useRef, useState } from "react";
 import { MessageHtml } from "../pane/MessageParts";
 import { UserProfilePanel } from "../pane/UserProfilePanel";
-import type { ThreadReply } from "../types";
 import { useThreadServices } from "./services";
 import { ThreadComposer } from "./ThreadComposer";
 import { ThreadReplyItem } from "./ThreadReplyItem";

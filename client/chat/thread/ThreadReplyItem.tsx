@@ -4,24 +4,26 @@ import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { cn } from "@client/core/ui/cn";
 import { InitialsAvatar } from "@client/shared/Avatar";
 import { ReactionPicker } from "@client/shared/ReactionPicker";
+import {
+  type Attachment,
+  applyLocalReaction,
+  mergeReactionOrder,
+  type ReactionOp,
+  type ReactionSummary,
+  type ThreadReply,
+  toAttachment,
+  toReactionSummaries,
+  toRealtimeReactions,
+} from "@client/shared/records";
+import { InlineRichEditor } from "@client/shared/richtext/InlineRichEditor";
 import type { UserRecord } from "@client/shared/userCache";
 import { useUser } from "@client/shared/useUser";
 import { Pencil, SmilePlus, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { InlineRichEditor } from "../composer/InlineRichEditor";
-import {
-  applyLocalReaction,
-  mergeReactionOrder,
-  type ReactionOp,
-  toAttachment,
-  toReactionSummaries,
-  toRealtimeReactions,
-} from "../normalize";
 import { authorName, personInitials } from "../pane/author";
 import { AttachmentLinks, MessageHtml } from "../pane/MessageParts";
 import { ReactionsRow } from "../pane/ReactionsRow";
 import { useEditAndDelete } from "../pane/useEditAndDelete";
-import type { Attachment, ReactionSummary, ThreadReply } from "../types";
 import { useThreadServices } from "./services";
 
 export interface ThreadReplyItemProps {

@@ -1,6 +1,6 @@
 import { QuorvelApiError } from "@client/core/request";
+import type { ThreadReply, ThreadReplyRecord } from "@client/shared/records";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { ThreadReply, ThreadReplyRecord } from "../types";
 import { deliverThreadReply, type ReplySend, resumeThreadDeliveries } from "./threadDelivery";
 import { optimisticReply, ThreadCache, threadKey } from "./threadReplies";
 

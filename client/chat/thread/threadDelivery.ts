@@ -1,8 +1,9 @@
 // A thread reply on its way: sent under its client id until the service has it. While the
 // connection or the service is down the reply stays "sending" and goes out again by itself,
 // whether or not its thread is still open; a reply the service refused waits for "Retry".
+
+import type { ThreadReply, ThreadReplyRecord } from "@client/shared/records";
 import { isOutage, RETRY_BASE_MS, RETRY_MAX_MS } from "../sendQueue";
-import type { ThreadReply, ThreadReplyRecord } from "../types";
 import { clientIdOf, confirmReply, markFailed, type ThreadCache, threadKey } from "./threadReplies";
 
 export type ReplySend = (

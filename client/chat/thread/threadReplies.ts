@@ -1,8 +1,8 @@
 // A thread's reply list and how every change lands on it: the fetch, the realtime events and
 // the steps of an optimistic send. The functions here are pure; `ThreadCache` holds the lists.
+
+import { type ThreadReply, type ThreadReplyRecord, toThreadReply } from "@client/shared/records";
 import type { ChatEventHub } from "../events";
-import { toThreadReply } from "../normalize";
-import type { ThreadReply, ThreadReplyRecord } from "../types";
 
 /** A reply of ours and the same reply coming back by realtime match within this window. */
 export const OPTIMISTIC_MATCH_MS = 30_000;

@@ -1,8 +1,8 @@
 // One thread's replies for the panel: the cached list at once, a fetch when it is missing or
 // stale, and the optimistic send steps.
+
+import { recordList, type ThreadReply, type ThreadReplyRecord, toThreadReply } from "@client/shared/records";
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { recordList, toThreadReply } from "../normalize";
-import type { ThreadReply, ThreadReplyRecord } from "../types";
 import { type ThreadServices, useThreadServices } from "./services";
 import { confirmReply, markFailed, markSending, threadKey } from "./threadReplies";
 

@@ -1,6 +1,6 @@
 // Call lifecycle messages the chat service writes into a channel, and how they
 // fold into one chip per call.
-import type { ChatMessage } from "../types";
+import type { ChatMessage } from "@client/shared/records";
 
 export type CallEventKind = "started" | "ended" | "declined" | "missed" | "joined" | "left" | "cancelled";
 export interface CallEvent {

@@ -1,5 +1,5 @@
+import type { ChatMessage } from "@client/shared/records";
 import { describe, expect, it } from "vitest";
-import type { ChatMessage } from "../types";
 import { classifyCallEvent, formatCallDuration, pairCallEvents } from "./callEvents";
 import { buildDayGroups, DayGrouper, dayLabel, type GroupMarks } from "./dayGroups";
 

@@ -1,9 +1,12 @@
 // The "activity" view: what concerns the user across the workspace, newest first, paged.
-import { type ActivityPage, addActivityListener, chatApi, renderMessageHtml } from "@client/chat";
+
+import { addActivityListener, chatApi } from "@client/chat";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
 import { InitialsAvatar } from "@client/shared/Avatar";
+import type { ActivityPage } from "@client/shared/records";
+import { renderMessageHtml } from "@client/shared/richtext/renderMessageHtml";
 import { AtSign, Hash, Key, MessageSquare, SmilePlus, User } from "lucide-react";
 import { type ReactElement, useCallback, useEffect, useRef, useState } from "react";
 import {

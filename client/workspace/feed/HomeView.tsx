@@ -1,6 +1,9 @@
 // The "home" view: every pin of the workspace, the user's bookmarks and the workspace's posts.
-import { type BookmarkSummary, chatApi, type PinSummary, renderMessageHtml } from "@client/chat";
+
+import { chatApi } from "@client/chat";
 import { ErrorAlert } from "@client/core/ui/Alert";
+import type { BookmarkSummary, PinSummary } from "@client/shared/records";
+import { renderMessageHtml } from "@client/shared/richtext/renderMessageHtml";
 import * as Tabs from "@radix-ui/react-tabs";
 import { type ReactElement, type ReactNode, useEffect, useState } from "react";
 import { homeDate } from "./activity";

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import type { ActivityPage, ActivityRecord } from "@client/chat";
+import type { ActivityPage, ActivityRecord } from "@client/shared/records";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { type ActivityApi, ActivityView } from "./ActivityView";

@@ -1,5 +1,5 @@
 // The activity feed's client records and their display rules.
-import type { ActivityRecord } from "@client/chat";
+import type { ActivityRecord } from "@client/shared/records";
 
 export type ActivityKind =
   "mention" | "channel_mention" | "here_mention" | "keyword" | "thread_reply" | "reaction";

@@ -1,6 +1,8 @@
 // The workspace's "files" view: search, channel and kind filters, a grid of tiles.
-import type { Channel } from "@client/chat";
-import { FileIcon, formatFileSize, httpUrl, useImageViewer } from "@client/chat";
+
+import { FileIcon, formatFileSize, httpUrl } from "@client/shared/attachments";
+import { useImageViewer } from "@client/shared/ImageViewer";
+import type { Channel } from "@client/shared/records";
 import { Download, ExternalLink, Eye, FileText, Music, Search, Video, X } from "lucide-react";
 import { type ReactElement, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { type FileEntry, type FileKind, filesStore } from "./filesStore";

@@ -1,9 +1,11 @@
 // The dialog that writes a post: "Create New Post" and "Edit Post" share it.
-import { MessageEditor, plainTextOf } from "@client/chat";
+
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
 import { Input, Label } from "@client/core/ui/Field";
+import { MessageEditor } from "@client/shared/richtext/MessageEditor";
+import { plainTextOf } from "@client/shared/richtext/plainText";
 import { type FormEvent, type ReactElement, useEffect, useState } from "react";
 
 export interface PostDialogProps {

@@ -5,8 +5,8 @@ import CodeBlockLowlight from "@tiptap/extension-code-block-lowlight";
 import type { Node as ProseMirrorNode } from "@tiptap/pm/model";
 import type { NodeView, ViewMutationRecord } from "@tiptap/pm/view";
 import { createLowlight } from "lowlight";
-import { highlightLanguageDefinitions } from "../view/highlight";
-import { highlightLanguages, isHighlightLanguage } from "../view/highlighter";
+import { highlightLanguageDefinitions } from "./highlight";
+import { highlightLanguages, isHighlightLanguage } from "./highlighter";
 
 /** The selector's value for automatic detection. */
 export const AUTO_LANGUAGE = "null";

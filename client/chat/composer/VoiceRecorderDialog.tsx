@@ -1,7 +1,8 @@
 // The recorder over the whole window: time, level bars, pause or resume, discard and send.
+
+import { formatClock } from "@client/shared/attachments/format";
 import { Pause, Play, Trash2, X } from "lucide-react";
 import { useEffect, useRef } from "react";
-import { formatClock } from "./format";
 import { useVoiceRecorder } from "./voiceRecorder";
 
 export function VoiceRecorderDialog({

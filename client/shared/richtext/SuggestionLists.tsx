@@ -1,9 +1,9 @@
 // The "@" and "/" suggestion lists. They only draw: the editor owns which row is highlighted.
 
 import { cn } from "@client/core/ui/cn";
-import { initialsOf } from "@client/shared/avatar";
 import { CornerDownLeft, Hash, Users } from "lucide-react";
 import { type ReactNode, useEffect, useRef } from "react";
+import { initialsOf } from "../avatar";
 import { DEFAULT_COMMAND_ICON, type MentionItem, type SlashCommand } from "./suggestions";
 
 export interface SuggestionListProps<T> {

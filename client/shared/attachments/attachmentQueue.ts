@@ -1,6 +1,6 @@
 // The files one composer holds until its next send, uploaded one after another.
 import { useEffect, useState, useSyncExternalStore } from "react";
-import type { Attachment } from "../types";
+import type { Attachment } from "../records/types";
 import { type UploadTarget, uploadFile } from "./upload";
 
 export type QueuedFileStatus = "idle" | "uploading" | "success" | "error";

@@ -3,7 +3,6 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { renderMessageHtml } from "../view/renderMessageHtml";
 import { editable, editorOf, nextFrame, paste, press, shimLayout, typeText } from "./editorTesting";
 import { InlineRichEditor } from "./InlineRichEditor";
 import { LINK_REJECTED } from "./linkAddress";
@@ -12,6 +11,7 @@ import {
   MessageRichTextEditor,
   type MessageRichTextEditorProps,
 } from "./MessageRichTextEditor";
+import { renderMessageHtml } from "./renderMessageHtml";
 import type { SlashCommand } from "./suggestions";
 
 const MEMBERS = [

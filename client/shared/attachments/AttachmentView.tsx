@@ -1,8 +1,8 @@
 // One attachment of a message: image tile, video, audio player or file card.
 
-import { useImageViewer } from "@client/shared/ImageViewer";
 import { Download } from "lucide-react";
-import type { Attachment } from "../types";
+import { useImageViewer } from "../ImageViewer";
+import type { Attachment } from "../records/types";
 import { CustomAudioPlayer } from "./CustomAudioPlayer";
 import { FileIcon } from "./FileIcon";
 import { formatFileSize, httpUrl } from "./format";

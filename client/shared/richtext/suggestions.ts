@@ -1,6 +1,6 @@
 // The items of the "@" and "/" lists and the state of an open list. Free of React and of
 // the editor: the editor feeds it, the list components draw it.
-import { memberName, type PersonName } from "@client/shared/avatar";
+import { memberName, type PersonName } from "../avatar";
 
 export interface MentionItem {
   id: string;

@@ -2,8 +2,8 @@
 // Cancel. Enter saves, Escape cancels unless a suggestion list takes it.
 import { Button } from "@client/core/ui/Button";
 import { type KeyboardEvent, useEffect, useMemo, useRef, useState } from "react";
-import { plainTextOf } from "./composerText";
 import { MessageEditor } from "./MessageEditor";
+import { plainTextOf } from "./plainText";
 
 export interface InlineRichEditorProps {
   /** The message's current HTML, the editor's seed. */

@@ -1,9 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import type { Attachment } from "../types";
+import type { Attachment } from "../records/types";
 import { AttachmentQueue, type QueueDeps } from "./attachmentQueue";
 import { fileIconKind, formatFileSize, httpUrl, liveBarHeight, staticBarHeight } from "./format";
 import { convertHeicToJpeg, jpegName } from "./upload";
-import { captureStartError, nativeStartError } from "./voiceRecorder";
 
 const file = (name: string, type = "text/plain") => new File([name], name, { type });
 const attachment = (id: string) => ({ id, name: id }) as Attachment;
@@ -168,34 +167,5 @@ describe("formats", () => {
     ["", null],
   ])("only http(s) addresses are used: %s", (url, expected) => {
     expect(httpUrl(url)).toBe(expected);
-  });
-});
-
-describe("recorder start failures", () => {
-  it.each([
-    [
-      "Permission to record was refused",
-      "Microphone access denied. Please allow microphone permissions in system settings.",
-    ],
-    [
-      "device busy: access DENIED",
-      "Microphone access denied. Please allow microphone permissions in system settings.",
-    ],
-    ["capture device not found", "No microphone found. Please connect a microphone."],
-    ["No device to record from", "No microphone found. Please connect a microphone."],
-    ["the buffer broke", "Failed to start recording: the buffer broke"],
-    ["", "Failed to start recording: Unknown error"],
-  ])("native %j", (message, text) => {
-    expect(nativeStartError(message)).toBe(text);
-    expect(nativeStartError(new Error(message))).toBe(text);
-  });
-
-  it.each([
-    ["NotAllowedError", "Microphone access denied. Please allow microphone permissions."],
-    ["PermissionDeniedError", "Microphone access denied. Please allow microphone permissions."],
-    ["NotFoundError", "No microphone found. Please connect a microphone."],
-    ["AbortError", "Failed to start recording. Please try again."],
-  ])("media capture %s", (name, text) => {
-    expect(captureStartError(Object.assign(new Error("x"), { name }))).toBe(text);
   });
 });

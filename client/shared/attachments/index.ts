@@ -1,6 +1,6 @@
-// Attachments and voice messages: what composers, message views and the files browser use.
+// Attachments: what composers, message views, cards and the files browser use.
 
-export { ImageViewerProvider, useImageViewer } from "@client/shared/ImageViewer";
+export { ImageViewerProvider, useImageViewer } from "../ImageViewer";
 export { AttachmentTiles } from "./AttachmentTiles";
 export { AttachmentList, AttachmentView } from "./AttachmentView";
 export { AttachmentQueue, type QueuedFile, useAttachmentQueue } from "./attachmentQueue";
@@ -8,4 +8,3 @@ export { CustomAudioPlayer } from "./CustomAudioPlayer";
 export { FileIcon } from "./FileIcon";
 export { fileIconKind, formatFileSize, httpUrl } from "./format";
 export { type UploadTarget, uploadFile } from "./upload";
-export { VoiceRecorderDialog } from "./VoiceRecorderDialog";

@@ -11,8 +11,8 @@ import {
   useRef,
   useState,
 } from "react";
-import { plainTextOf } from "./composerText";
 import type { MessageEditorHandle, MessageRichTextEditorProps } from "./MessageRichTextEditor";
+import { plainTextOf } from "./plainText";
 
 type EditorComponent = ComponentType<MessageRichTextEditorProps>;
 

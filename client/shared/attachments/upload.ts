@@ -1,7 +1,7 @@
 // One file to the core service: HEIC photos become JPEG first, the bytes travel as Base64 JSON.
 import { coreUrl } from "@client/core/url";
-import { toAttachment } from "../normalize";
-import type { Attachment } from "../types";
+import { toAttachment } from "../records/normalize";
+import type { Attachment } from "../records/types";
 
 export interface UploadTarget {
   type: "channel" | "dm" | "thread" | "task-card";

@@ -296,6 +296,19 @@ export interface MemberRecord {
   [field: string]: unknown;
 }
 
+/** A user's new name, as "user-profile-updated" brings it. */
+export interface ProfileChange {
+  id: string;
+  email: string;
+  firstName: string;
+  lastName: string;
+}
+
+export interface MembershipChange {
+  orgId: string;
+  role: "owner" | "admin" | "member";
+}
+
 export interface OrgMember {
   id: string;
   email: string;

@@ -1,5 +1,5 @@
-// The rich-text message editor shared by the channel composer, the thread composer and the
-// inline editors. Whatever it holds is one HTML fragment in the message element set.
+// The rich-text message editor shared by the channel and thread composers, the card dialog,
+// posts and the inline editors. Whatever it holds is one HTML fragment in the message element set.
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
 import { Dialog, DialogContent, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
@@ -29,7 +29,7 @@ import {
   useSyncExternalStore,
 } from "react";
 import { createPortal } from "react-dom";
-import "./composer.css";
+import "./editor.css";
 import { type EditorBridge, editorExtensions, type ListKind } from "./extensions";
 import { normaliseLinkAddress } from "./linkAddress";
 import { useMentionMembers } from "./mentionMembers";

@@ -1,5 +1,4 @@
 import { CDN_BASE_URL } from "@client/core/endpoints";
-import type { ProfileChange } from "./events";
 import type {
   Attachment,
   BookmarkSummary,
@@ -18,6 +17,7 @@ import type {
   PinSummary,
   PinSummaryRecord,
   PresenceState,
+  ProfileChange,
   ReactionSummary,
   ThreadReply,
   ThreadReplyRecord,
@@ -425,7 +425,7 @@ export function normalizePresence(value: unknown): PresenceState {
 }
 
 // The name rule lives with the avatars, which every list of people shares.
-export { memberName as memberDisplayName } from "@client/shared/avatar";
+export { memberName as memberDisplayName } from "../avatar";
 
 export function isActiveCall(call: Pick<Call, "status"> | null | undefined): boolean {
   return call?.status === "ringing" || call?.status === "live";
