@@ -17,6 +17,8 @@ describe("layer rules", () => {
     ["workspace/MainApp.tsx", "admin/channels/index.ts", false, /from "@client\/admin"/],
     ["workspace/MainApp.tsx", "shared/userCache.ts", false, null],
     ["chat/pane/ChatArea.tsx", "chat/types.ts", false, null],
+    ["boards/BoardsScreen.tsx", "realtime/index.ts", false, null],
+    ["calls/callController.ts", "realtime/socket.ts", false, /from "@client\/realtime"/],
     ["chat/pane/ChatArea.tsx", "chat/index.ts", false, /import the module itself/],
     ["chat/pane/ChatArea.tsx", "app/routes.tsx", false, /does not import the composition root/],
     ["app/routes.tsx", "accounts/index.ts", false, null],

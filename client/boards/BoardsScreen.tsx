@@ -1,5 +1,5 @@
 // The tasks view: the board gallery, or the selected board with drag and drop of lists and cards.
-import { addBoardResyncListener } from "@client/chat";
+import { addReconnectListener } from "@client/chat";
 import { Button } from "@client/core/ui/Button";
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
@@ -92,7 +92,7 @@ export default function BoardsScreen(props: BoardsScreenProps): ReactElement | n
       if (selection.current) void store.loadBoard(token, selection.current);
     };
     window.addEventListener("focus", reload);
-    const stop = addBoardResyncListener(reload);
+    const stop = addReconnectListener(reload);
     return () => {
       window.removeEventListener("focus", reload);
       stop();

@@ -2,7 +2,6 @@
 // store, its details (labels, checklists, attachments, comments, activity) through
 // the details controller.
 
-import { addCardDetailsListener } from "@client/chat";
 import { Button } from "@client/core/ui/Button";
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@client/core/ui/Dialog";
@@ -101,10 +100,10 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
   }, [controller]);
   useEffect(
     () =>
-      addCardDetailsListener((event) => {
+      store.addCardDetailsListener((event) => {
         if (event.cardId === card.id) void controller.load(false);
       }),
-    [controller, card.id],
+    [store, controller, card.id],
   );
 
   const person = (id: string | null) => (id ? roster.find((p) => p.id === id) : undefined);

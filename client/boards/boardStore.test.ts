@@ -125,7 +125,8 @@ describe("merge rules through loads and events", () => {
 
   it("hands details events to the card details listeners without touching the entities", () => {
     const onCardDetails = vi.fn();
-    const store = new BoardStore({ onCardDetails });
+    const store = new BoardStore();
+    store.addCardDetailsListener(onCardDetails);
     const before = store.getSnapshot();
     store.applyServerEvent({ type: "task-card-details-updated", cardId: "a" });
     expect(onCardDetails).toHaveBeenCalledWith({ type: "task-card-details-updated", cardId: "a" });

@@ -1,4 +1,5 @@
-// The one shared board store: optimistic changes, loads and live board events.
+// The board store of a session: optimistic changes, loads and live board events.
+import type { BoardEvent } from "@client/realtime";
 import { positionBetween, TasksApi, TasksApiError } from "./api";
 import {
   type BoardEntities,
@@ -27,12 +28,6 @@ export interface BoardStoreState extends BoardEntities {
   boardError: string | null;
   mutationError: string | null;
   currentUserId: string | null;
-}
-
-export interface BoardEvent {
-  type: string;
-  actorId?: string;
-  [field: string]: unknown;
 }
 
 type Merge = (e: BoardEntities) => BoardEntities;
@@ -77,8 +72,6 @@ function entitiesOf(state: BoardStoreState): BoardEntities {
 export interface BoardStoreOptions {
   api?: Api;
   now?: () => number;
-  /** Receives "task-card-details-updated" events. */
-  onCardDetails?: (event: BoardEvent) => void;
 }
 
 /** The position after the last of the ordered ids (the first position when there are none). */
@@ -104,12 +97,12 @@ export class BoardStore {
   private readonly listeners = new Set<() => void>();
   private readonly api: Api;
   private readonly now: () => number;
-  private readonly onCardDetails: (event: BoardEvent) => void;
+  // The open card dialogs, told of "task-card-details-updated" events.
+  private readonly cardDetailsListeners = new Set<(event: BoardEvent) => void>();
 
   constructor(options: BoardStoreOptions = {}) {
     this.api = options.api ?? TasksApi;
     this.now = options.now ?? Date.now;
-    this.onCardDetails = options.onCardDetails ?? (() => {});
   }
 
   subscribe = (listener: () => void): (() => void) => {
@@ -118,6 +111,12 @@ export class BoardStore {
   };
 
   getSnapshot = (): BoardStoreState => this.state;
+
+  /** Hears of every change to a card's details made elsewhere; returns the removal. */
+  addCardDetailsListener(listener: (event: BoardEvent) => void): () => void {
+    this.cardDetailsListeners.add(listener);
+    return () => this.cardDetailsListeners.delete(listener);
+  }
 
   private set(patch: Partial<BoardStoreState>): void {
     this.state = { ...this.state, ...patch };
@@ -432,7 +431,7 @@ export class BoardStore {
         if (typeof event.cardId === "string") this.merge((e) => removeCard(e, event.cardId as string));
         return;
       case "task-card-details-updated":
-        this.onCardDetails(event);
+        for (const listener of [...this.cardDetailsListeners]) listener(event);
         return;
       default:
         return;

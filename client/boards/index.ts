@@ -1,6 +1,6 @@
 // The boards area's public surface: records, the board API and store, and the lazily loaded screen.
 export { positionBetween, TasksApi, TasksApiError, tasksRequest } from "./api";
-export { type BoardEvent, BoardStore, type BoardStoreState } from "./boardStore";
+export { BoardStore, type BoardStoreState } from "./boardStore";
 export { boardStore } from "./core";
 export type { BoardEntities, EntitySnapshot } from "./entities";
 export type {

@@ -1,4 +1,4 @@
-import { ChatEventHub } from "@client/chat/events";
+import { ChatEventHub } from "@client/realtime/events";
 import type { Call, CallParticipant } from "@client/shared/records";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type CallApi, type CallContext, CallController } from "./callController";

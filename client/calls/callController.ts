@@ -2,7 +2,8 @@
 // participant token for the meeting, and the flow of the operation under way. Plain class with
 // subscribe/getSnapshot, so the workspace screen binds it once and tests drive it without React.
 
-import type { CallEventKind, ChatApi } from "@client/chat";
+import type { ChatApi } from "@client/chat";
+import type { CallEventKind } from "@client/realtime";
 import type { Call, CallKind } from "@client/shared/records";
 import {
   type CallFlow,
@@ -34,7 +35,7 @@ const CALL_EVENTS: readonly CallEventKind[] = [
   "callEnded",
 ];
 
-/** The realtime call events (the chat socket's event hub). */
+/** The realtime call events (the connection's event hub). */
 export interface CallEventSource {
   on(kind: CallEventKind, listener: (channelId: string, call: Call) => void): () => void;
   on(

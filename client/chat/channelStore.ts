@@ -5,12 +5,12 @@ import {
   integerOrText,
   mergeReactionOrder,
   type ReactionSummary,
+  type TranscodeAttachment,
   toMessage,
   toMessageMap,
   withCurrentUser,
 } from "@client/shared/records";
 import type { ChatApi } from "./api";
-import type { TranscodeAttachment } from "./events";
 
 export type MessageMap = ReadonlyMap<string, ChatMessage>;
 

@@ -4,12 +4,12 @@
 
 import { QuorvelApiError } from "@client/core/request";
 import { clearStoredOutboxes, outboxKey } from "@client/core/session";
+import { dispatchServerMessage } from "@client/realtime/dispatcher";
+import { ChatEventHub } from "@client/realtime/events";
 import type { MessageRecord } from "@client/shared/records";
 import { deferred } from "@client/testing/fixtures";
 import { describe, expect, it, vi } from "vitest";
 import { ChannelStore, selectOrderedMessages } from "./channelStore";
-import { dispatchServerMessage } from "./dispatcher";
-import { ChatEventHub, RealtimeListeners } from "./events";
 import { ReadMarkers } from "./readMarkers";
 import { RETRY_BASE_MS, SendQueue } from "./sendQueue";
 
@@ -65,7 +65,7 @@ function setup(storage: Storage = localStorage) {
   const svc = fakeService();
   const store = new ChannelStore(svc.api);
   const hub = new ChatEventHub();
-  const context = { store, listeners: new RealtimeListeners(), unknownTypes: new Set<string>() };
+  const context = { timeline: store, unknownTypes: new Set<string>() };
   const frame = (value: object) => dispatchServerMessage(JSON.stringify(value), hub, context);
   const pushed = (record: MessageRecord) => frame({ type: "message", channelId: "A", message: record });
   const markers = new ReadMarkers({ markChannelAsRead: () => {} });

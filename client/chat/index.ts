@@ -4,20 +4,13 @@ export type { ChannelPatch, ChatApi } from "./api";
 export { type ChannelSnapshot, selectOrderedMessages } from "./channelStore";
 export { ChannelComposer } from "./composer";
 export {
-  addActivityListener,
-  addBoardResyncListener,
-  addCardDetailsListener,
-  addMembershipListener,
   addReconnectListener,
   channelStore,
   chatApi,
-  chatSocket,
   messaging,
-  realtimeListeners,
+  realtime,
   setBoardEventHandler,
-  setNotificationHandler,
 } from "./core";
-export type { CallEventKind } from "./events";
 export { createMessagingCore, type MessagingCore } from "./messaging";
 export { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "./pane";
 export { newestTimelineSeq, ReadMarkers } from "./readMarkers";

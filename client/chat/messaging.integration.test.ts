@@ -5,14 +5,14 @@ import { existsSync } from "node:fs";
 import { resolve } from "node:path";
 import { isQuorvelApiError, requestJson } from "@client/core/request";
 import { buildUrl } from "@client/core/url";
+import type { SocketLike } from "@client/realtime/socket";
+import { fakeEnvironment } from "@client/realtime/testing";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import WebSocket from "ws";
 import { launchServices, type RunningServices } from "../../tests/support/services";
 import { createMessagingCore, type MessagingCore } from "./messaging";
 import { ReadMarkers } from "./readMarkers";
 import { createMessageSender } from "./sendMessage";
-import type { SocketLike } from "./socket";
-import { fakeEnvironment } from "./testing";
 
 const root = resolve(__dirname, "../..");
 const binary = resolve(root, process.env.BUILD_DIR ?? "build", "bin/quorvel-services");
@@ -82,19 +82,19 @@ describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${bina
 
     // What the workspace screen does: open the channel, join it, catch up after every reconnect.
     const markers = new ReadMarkers({
-      markChannelAsRead: (id, receipt) => core.socket.markChannelAsRead(id, receipt),
+      markChannelAsRead: (id, receipt) => core.realtime.socket.markChannelAsRead(id, receipt),
     });
-    core.listeners.addReconnectListener(() => markers.afterReconnect(core.store, token));
+    core.realtime.addReconnectListener(() => markers.afterReconnect(core.store, token));
     await core.store.bootstrap(channel.id, token, userId);
-    core.socket.joinChannel(channel.id);
-    core.socket.connect(token);
+    core.realtime.socket.joinChannel(channel.id);
+    core.realtime.socket.connect(token);
     const sender = createMessageSender({
       store: core.store,
       sendMessage: (channelId, text, attachmentIds, clientMessageId) =>
         core.api.addMessage({ channelId, token, text, attachmentIds, clientMessageId }),
     });
     // What waits for the connection goes out once the socket is back.
-    core.listeners.addReconnectListener(() => sender.queue.resume());
+    core.realtime.addReconnectListener(() => sender.queue.resume());
     return {
       name: email,
       token,
@@ -118,13 +118,12 @@ describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${bina
     const members = [sam, lee];
     try {
       await until("both sockets to authenticate", () =>
-        members.every((m) => m.core.socket.state === "authenticated"),
+        members.every((m) => m.core.realtime.socket.state === "authenticated"),
       );
       await body(sam, lee);
     } finally {
       for (const member of members) {
-        member.core.socket.disconnect();
-        member.core.socket.dispose();
+        member.core.dispose();
       }
     }
   }
@@ -141,15 +140,17 @@ describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${bina
       // Lee's machine goes offline; then the services go down and come back.
       lee.env.goOffline();
       await services.stop();
-      await until("both sockets to notice", () => members.every((m) => !m.core.socket.authenticated));
-      expect(lee.core.socket.state).toBe("offline");
+      await until("both sockets to notice", () =>
+        members.every((m) => !m.core.realtime.socket.authenticated),
+      );
+      expect(lee.core.realtime.socket.state).toBe("offline");
       // Written while the services are down: it waits as sending, not failed.
       const whileDown = `<p>while the services were down ${Date.now()}</p>`;
       await sam.send(whileDown);
       expect(timeline(sam).find((m) => m.text === whileDown)).toMatchObject({ _optimistic: true });
       expect(timeline(sam).find((m) => m.text === whileDown)?._failed).toBeUndefined();
       await services.start();
-      await until("Sam to reconnect on his own", () => sam.core.socket.state === "authenticated");
+      await until("Sam to reconnect on his own", () => sam.core.realtime.socket.state === "authenticated");
       await until("Sam's waiting send to go out", () =>
         timeline(sam).some((m) => m.text === whileDown && !m.id.startsWith("temp-")),
       );

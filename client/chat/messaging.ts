@@ -1,66 +1,80 @@
-import { userCache } from "@client/shared/userCache";
+import { createRealtime, type DispatchTargets, type RealtimeOptions } from "@client/realtime";
 import { createChatApi } from "./api";
 import { ChannelStore } from "./channelStore";
-import { dispatchServerFrame } from "./dispatcher";
-import { type BoardEvent, RealtimeListeners } from "./events";
 import { FirstPagePrefetch } from "./firstPagePrefetch";
 import { SendQueue } from "./sendQueue";
-import { ChatSocketClient, type ChatSocketOptions } from "./socket";
+import { ThreadDeliveries } from "./thread/threadDelivery";
+import { ThreadCache } from "./thread/threadReplies";
 
 export interface MessagingCoreOptions {
   chatApiUrl: string;
   chatWsUrl: string;
   /** Socket settings other than the address and the frame handling (tests, Node). */
-  socket?: Omit<ChatSocketOptions, "url" | "onServerFrame" | "onReconnect">;
-}
-
-/** Handlers that other areas plug in: the board store and the desktop notifications. */
-export interface RealtimeHandlers {
-  boardEvent: ((event: BoardEvent) => void) | null;
-  notification: ((title: string, body: string) => void) | null;
-  /** The parent of a reply the thread lists hold, for a "thread-deleted" that names none. */
-  replyParent: ((channelId: string, replyId: string) => string | null) | null;
+  socket?: RealtimeOptions["socket"];
+  /** The stores outside chat that realtime frames change as well (boards, the user cache). */
+  targets?: Omit<DispatchTargets, "timeline" | "replyParent">;
 }
 
 /**
- * The chat API, the timeline store and the socket client, wired so that every frame goes
- * through the dispatcher and every authentication runs the reconnect listeners.
+ * The chat API, the timeline store, the send queue, the thread lists and the realtime
+ * connection of one session, wired so that every frame updates the timelines it concerns and
+ * every authentication makes the cached state catch up and the waiting sends go out.
  */
 export function createMessagingCore(options: MessagingCoreOptions) {
   const api = createChatApi(options.chatApiUrl);
   const firstPages = new FirstPagePrefetch(api);
   const store = new ChannelStore(firstPages);
-  const listeners = new RealtimeListeners();
-  const handlers: RealtimeHandlers = { boardEvent: null, notification: null, replyParent: null };
+  const threads = new ThreadCache();
+  const deliveries = new ThreadDeliveries(threads, api.withStoredToken.addThreadReply);
   const sendQueue = new SendQueue({
     store,
     send: (channelId, text, attachmentIds, clientMessageId) =>
       api.withStoredToken.sendMessage(channelId, text, attachmentIds, clientMessageId),
     storage: typeof localStorage === "undefined" ? null : localStorage,
   });
-  // Coming back online: what waits goes out without waiting for the retry timer.
-  if (typeof window !== "undefined") window.addEventListener("online", () => sendQueue.resume());
-  const context = {
-    store,
-    listeners,
-    onBoardEvent: (event: BoardEvent) => handlers.boardEvent?.(event),
-    showNotification: (title: string, body: string) => handlers.notification?.(title, body),
-    replyParent: (channelId: string, replyId: string) => handlers.replyParent?.(channelId, replyId) ?? null,
-    users: userCache,
-    unknownTypes: new Set<string>(),
-  };
-  const socket = new ChatSocketClient({
-    ...options.socket,
+  const realtime = createRealtime({
     url: options.chatWsUrl,
-    onServerFrame: (frame, hub) => dispatchServerFrame(frame, hub, context),
-    onReconnect: () => {
-      // Frames sent while the socket was down never reach the cached channels.
-      store.markCachedChannelsStale();
-      sendQueue.resume();
-      listeners.reconnect.notify();
+    socket: options.socket,
+    targets: {
+      ...options.targets,
+      timeline: store,
+      replyParent: (channelId, replyId) => threads.parentOf(channelId, replyId),
     },
   });
-  return { api, store, listeners, socket, handlers, firstPages, sendQueue };
+  const stops = [
+    // The thread lists follow the connection from the start, shown or not.
+    threads.follow(realtime.events),
+    realtime.addReconnectListener(() => {
+      // Frames sent while the socket was down never reach the cached channels and threads.
+      store.markCachedChannelsStale();
+      sendQueue.resume();
+      threads.markStale();
+      deliveries.resume();
+    }),
+  ];
+  // Coming back online: what waits goes out without waiting for the retry timer.
+  if (typeof window !== "undefined") {
+    const online = () => {
+      sendQueue.resume();
+      deliveries.resume();
+    };
+    window.addEventListener("online", online);
+    stops.push(() => window.removeEventListener("online", online));
+  }
+  return {
+    api,
+    store,
+    firstPages,
+    sendQueue,
+    threads,
+    deliveries,
+    realtime,
+    /** Closes the connection and lets go of the page's events. */
+    dispose(): void {
+      for (const stop of stops.splice(0)) stop();
+      realtime.dispose();
+    },
+  };
 }
 
 export type MessagingCore = ReturnType<typeof createMessagingCore>;

@@ -1,3 +1,4 @@
+import type { ReadReceipt } from "@client/realtime";
 import {
   type Channel,
   channelNewestSeq,
@@ -7,7 +8,6 @@ import {
   recordMessageSeq,
 } from "@client/shared/records";
 import { type ChannelStore, highestMessageSeq } from "./channelStore";
-import type { ReadReceipt } from "./socket";
 
 export interface ReadMarkerDeps {
   markChannelAsRead: (channelId: string, receipt: number | Partial<ReadReceipt>) => void;

@@ -3,12 +3,12 @@
 // the memory a long timeline holds. Prints figures only (scripts/bench-timeline).
 import v8 from "node:v8";
 import vm from "node:vm";
+import { dispatchServerMessage } from "@client/realtime/dispatcher";
+import { ChatEventHub } from "@client/realtime/events";
 import type { MessageRecord } from "@client/shared/records";
 import { bench, describe } from "vitest";
 import type { BootstrapPage } from "./api";
 import { ChannelStore, type TimelineApi } from "./channelStore";
-import { dispatchServerMessage } from "./dispatcher";
-import { ChatEventHub, RealtimeListeners } from "./events";
 
 const T0 = 1_700_000_000_000;
 
@@ -84,7 +84,7 @@ describe("channel timeline", async () => {
   await live.bootstrap("c1", "tok", "user-1");
   const hub = new ChatEventHub();
   hub.on("message", () => {});
-  const context = { store: live, listeners: new RealtimeListeners(), unknownTypes: new Set<string>() };
+  const context = { timeline: live, unknownTypes: new Set<string>() };
   let nextId = 10_001;
 
   bench("one realtime message frame into a timeline of 10,000 messages", () => {

@@ -26,12 +26,9 @@ vi.mock("@client/chat/core", async () => {
     messaging,
     chatApi: messaging.api,
     channelStore: messaging.store,
-    chatSocket: messaging.socket,
-    realtimeListeners: messaging.listeners,
-    // Every add…Listener the real module spreads out of the listeners.
-    ...messaging.listeners,
+    realtime: messaging.realtime,
+    addReconnectListener: messaging.realtime.addReconnectListener,
     setBoardEventHandler: () => {},
-    setNotificationHandler: () => {},
   };
 });
 

@@ -5,10 +5,8 @@ import {
   addReconnectListener,
   channelStore,
   chatApi,
-  chatSocket,
   createMessageSender,
   messaging,
-  setNotificationHandler,
   useChannelStore,
 } from "@client/chat";
 import { storageKeys } from "@client/core/session";
@@ -186,7 +184,7 @@ export function MainApp(): ReactElement {
 
   // One call state for the life of the screen; leaving the screen leaves its call.
   const callController = useMemo(
-    () => new CallController({ api: chatApi, events: chatSocket.callbacks, addReconnectListener }),
+    () => new CallController({ api: chatApi, events: messaging.realtime.events, addReconnectListener }),
     [],
   );
   useEffect(() => {
@@ -214,10 +212,13 @@ export function MainApp(): ReactElement {
       view: searchRef.current.view ?? null,
     });
     const stopSessionEnd = onSessionEnd(() => controller.forgetSession());
-    setNotificationHandler((title, body) => void showDesktopNotification(title, body));
+    const stopNotifications = messaging.realtime.events.on(
+      "notification",
+      (title, body) => void showDesktopNotification(title, body),
+    );
     return () => {
       stopSessionEnd();
-      setNotificationHandler(null);
+      stopNotifications();
       controller.dispose();
     };
   }, [controller]);

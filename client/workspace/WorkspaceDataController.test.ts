@@ -1,7 +1,7 @@
 // The controller over the real messaging core (API, timeline store, socket client and
 // dispatcher): the services are answered by fakeServices, the socket is a FakeSocket.
 import { createMessagingCore } from "@client/chat/messaging";
-import { FakeSocket, fakeEnvironment } from "@client/chat/testing";
+import { FakeSocket, fakeEnvironment } from "@client/realtime/testing";
 import type { Channel, MessageRecord } from "@client/shared/records";
 import {
   deferred,
@@ -149,7 +149,7 @@ describe("WorkspaceDataController", () => {
     const controller = new WorkspaceDataController(core, host, timing());
     disposers.push(() => {
       controller.dispose();
-      core.socket.dispose();
+      core.dispose();
     });
     const socket = () => sockets.at(-1) as FakeSocket;
     return {
@@ -260,7 +260,7 @@ describe("WorkspaceDataController", () => {
     await settle();
     expect(t.host.handleSessionInvalid).toHaveBeenCalled();
     expect(t.core.store.getSnapshot()).toMatchObject({ channelId: null, currentUserId: null });
-    expect(t.core.socket.state).toBe("closed");
+    expect(t.core.realtime.socket.state).toBe("closed");
     expect(t.controller.getSnapshot().token).toBeNull();
   });
 
@@ -306,7 +306,7 @@ describe("WorkspaceDataController", () => {
     expect(snap.isActiveOrgAccessible).toBe(false);
     expect(snap.channels).toEqual([]);
     expect(snap.currentOrgName).toBe("Quorvel");
-    expect(t.core.socket.state).toBe("closed");
+    expect(t.core.realtime.socket.state).toBe("closed");
     expect(localStorage.getItem("orgId")).toBeNull();
   });
 

@@ -80,7 +80,7 @@ export class WorkspaceDataController {
     this.#timing = timing;
     this.#loads = workspaceLoads(core.api, timing);
     this.readMarkers = new ReadMarkers({
-      markChannelAsRead: (channelId, receipt) => core.socket.markChannelAsRead(channelId, receipt),
+      markChannelAsRead: (channelId, receipt) => core.realtime.socket.markChannelAsRead(channelId, receipt),
       now: timing.now,
     });
     this.#session = new SessionChanges(core, host, this.#sessionPort(), timing);
@@ -196,7 +196,7 @@ export class WorkspaceDataController {
   }
 
   #connect(token: string): void {
-    const { socket } = this.#core;
+    const { socket } = this.#core.realtime;
     socket.connect(token);
     this.#firstAuthPending = !socket.authenticated;
     this.#host.primeNotificationPermission();
@@ -204,7 +204,7 @@ export class WorkspaceDataController {
 
   #disconnect(): void {
     this.#firstAuthPending = false;
-    this.#core.socket.disconnect();
+    this.#core.realtime.socket.disconnect();
   }
 
   // ---- loads ---------------------------------------------------------------------------------
@@ -394,12 +394,13 @@ export class WorkspaceDataController {
 
   #subscribeRealtime(): void {
     if (this.#unsubscribers.length) return;
-    const { socket, listeners, store } = this.#core;
+    const { realtime, store } = this.#core;
+    const { events } = realtime;
     this.#unsubscribers.push(
-      socket.onUnreadUpdate((channelId, count, seq) =>
+      events.on("unread", (channelId, count, seq) =>
         this.#changeChannels({ type: "unread", channelId, count, seq }),
       ),
-      socket.onMessage((channelId, message) =>
+      events.on("message", (channelId, message) =>
         this.#changeChannels({
           type: "message",
           channelId,
@@ -407,29 +408,29 @@ export class WorkspaceDataController {
           selectedChannelId: this.#selection.channelId,
         }),
       ),
-      socket.onChannelDeleted((channelId) => {
+      events.on("channelDeleted", (channelId) => {
         if (!this.#state.channels.some((c) => c.id === channelId)) return;
         if (channelId === this.#selection.channelId) this.#dropSelectedChannel();
         this.#changeChannels({ type: "deleted", channelId });
       }),
-      socket.onChannelMembershipAdded((_channelId, orgId) => {
+      events.on("channelMembershipAdded", (_channelId, orgId) => {
         if (orgId === this.activeOrgId) void this.loadChannels();
       }),
-      socket.onPresenceBatch((users) => this.#mergePresence(users)),
-      socket.onWorkspaceAccessRevoked((orgId, replacementToken, replacementOrgId) => {
+      events.on("presenceBatch", (users) => this.#mergePresence(users)),
+      events.on("workspaceAccessRevoked", (orgId, replacementToken, replacementOrgId) => {
         const active = this.activeOrgId;
         if (active && orgId !== active) return;
         if (replacementToken) void this.runSessionTransition(replacementToken, replacementOrgId);
         else void this.#sessionInvalid();
       }),
-      listeners.addReconnectListener(() => this.#authenticated()),
-      listeners.addMembershipListener((change) => {
+      realtime.addReconnectListener(() => this.#authenticated()),
+      events.on("membershipChanged", (change) => {
         void this.loadUserOrganizations();
         if (change.orgId !== this.activeOrgId) return;
         void this.loadOrgMembers();
         this.#set({ membersRevision: this.#state.membersRevision + 1 });
       }),
-      socket.onUserProfileUpdated((_orgId, change) => {
+      events.on("userProfileUpdated", (_orgId, change) => {
         const patch = withNameChange(this.#state, change);
         if (patch) this.#set(patch);
       }),
@@ -451,13 +452,9 @@ export class WorkspaceDataController {
     const listFresh =
       this.#channelLoad?.scope === this.#scope ||
       (loaded?.scope === this.#scope && this.#timing.now() - loaded.at < FRESH_LIST_MS);
-    if (first && listFresh) {
-      this.#core.listeners.boardResync.notify();
-      return;
-    }
+    if (first && listFresh) return;
     console.info("[MainApp] WebSocket reconnected, refreshing channel metadata");
     void this.loadChannels();
-    this.#core.listeners.boardResync.notify();
     const token = this.#state.token;
     if (token) await this.readMarkers.afterReconnect(this.#core.store, token);
   }
@@ -529,7 +526,7 @@ export class WorkspaceDataController {
       void this.#core.store.bootstrap(channel.id, token, userId);
       // The store has taken the page fetched ahead, if it was this channel's.
       this.#core.firstPages.discard();
-      this.#core.socket.joinChannel(channel.id);
+      this.#core.realtime.socket.joinChannel(channel.id);
     }
     if (channel.unreadCount > 0) {
       const timelineSeq = newestTimelineSeq(this.#core.store);
@@ -555,7 +552,10 @@ export class WorkspaceDataController {
     const known = Math.max(this.readMarkers.get(channelId) ?? 0, integerOrText(record?.lastReadSeq, 0));
     if (newest <= known) return;
     this.readMarkers.raise(channelId, newest);
-    this.#core.socket.markChannelAsRead(channelId, { timestamp: this.#timing.now(), lastReadSeq: newest });
+    this.#core.realtime.socket.markChannelAsRead(channelId, {
+      timestamp: this.#timing.now(),
+      lastReadSeq: newest,
+    });
   }
 
   // A channel the store reports gone (404, 410): leave it and load the list again.

@@ -51,7 +51,7 @@ export class SessionChanges {
   #transitionScope: string | null = null;
 
   constructor(
-    private readonly core: Pick<MessagingCore, "store" | "socket">,
+    private readonly core: Pick<MessagingCore, "store" | "realtime">,
     private readonly host: WorkspaceHost,
     private readonly port: SessionPort,
     private readonly timing: WorkspaceTiming,
@@ -98,7 +98,7 @@ export class SessionChanges {
     this.port.beginTransition(token, scope);
     this.core.store.resetAll();
     this.host.resetBoards();
-    this.core.socket.disconnect();
+    this.core.realtime.socket.disconnect();
     this.host.closeThread();
     this.host.resetScreenState();
     this.host.setSearch({ channelId: null, view: null, boardId: null, createOrg: null });

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 
+import { ChatEventHub } from "@client/realtime/events";
 import { type MessageRecord, toMessage, toRealtimeReactions } from "@client/shared/records";
 import { editorOf, nextFrame, press, shimLayout, typeText } from "@client/shared/richtext/editorTesting";
 import { userCache } from "@client/shared/userCache";
@@ -9,7 +10,6 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { OlderPage } from "../api";
 import { ChannelStore, selectOrderedMessages } from "../channelStore";
-import { ChatEventHub } from "../events";
 import { useChannelStore } from "../useChannelStore";
 import { ChatArea } from "./ChatArea";
 import { type ListLayout, stubListLayout } from "./listLayout.testing";

@@ -1,8 +1,8 @@
+import type { ChatEventHub } from "@client/realtime";
 import { createContext, type ReactNode, useContext } from "react";
 import type { ChatApi } from "../api";
 import type { ChannelStore } from "../channelStore";
-import { channelStore, chatApi, chatSocket } from "../core";
-import type { ChatEventHub } from "../events";
+import { messaging } from "../core";
 
 /** The chat operations the pane performs itself. */
 export type PaneApi = Pick<
@@ -28,9 +28,9 @@ export interface PaneServices {
 }
 
 const PaneServicesContext = createContext<PaneServices>({
-  store: channelStore,
-  api: chatApi,
-  events: chatSocket.callbacks,
+  store: messaging.store,
+  api: messaging.api,
+  events: messaging.realtime.events,
 });
 
 /** Lets tests (and previews) give the pane their own store, API and event hub. */

@@ -1,13 +1,14 @@
 // @vitest-environment jsdom
 
+import { ChatEventHub } from "@client/realtime/events";
 import type { ThreadReplyRecord } from "@client/shared/records";
 import { shimLayout, typeText } from "@client/shared/richtext/editorTesting";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { ChatEventHub } from "../events";
 import { type ThreadServices, ThreadServicesProvider } from "./services";
 import { ThreadPanel } from "./ThreadPanel";
+import { ThreadDeliveries } from "./threadDelivery";
 import { ThreadCache } from "./threadReplies";
 
 beforeEach(() => {
@@ -39,6 +40,7 @@ function setup(addThreadReply: ThreadServices["api"]["withStoredToken"]["addThre
   const toggleReaction = vi.fn(async () => {
     throw new Error("refused");
   });
+  const cache = new ThreadCache();
   const services = {
     api: {
       fetchThreads: async () => ({ threads: [theirs, own] }),
@@ -50,7 +52,8 @@ function setup(addThreadReply: ThreadServices["api"]["withStoredToken"]["addThre
       },
     },
     events: new ChatEventHub(),
-    cache: new ThreadCache(),
+    cache,
+    deliveries: new ThreadDeliveries(cache, addThreadReply),
     store: {},
   } as unknown as ThreadServices;
   render(

@@ -8,7 +8,6 @@ import { UserProfilePanel } from "../pane/UserProfilePanel";
 import { useThreadServices } from "./services";
 import { ThreadComposer } from "./ThreadComposer";
 import { ThreadReplyItem } from "./ThreadReplyItem";
-import { deliverThreadReply } from "./threadDelivery";
 import { optimisticReply } from "./threadReplies";
 import { useThreadReplyList } from "./useThreadReplyList";
 
@@ -33,7 +32,7 @@ export function ThreadPanel({
   token,
   onClose,
 }: ThreadPanelProps) {
-  const { api, cache } = useThreadServices();
+  const { deliveries } = useThreadServices();
   const list = useThreadReplyList(channelId, parentMessageId, token);
   const { threads, loading } = list;
   const [profile, setProfile] = useState<string | null>(null);
@@ -47,8 +46,7 @@ export function ThreadPanel({
     shownCount.current = threads.length;
   }, [threads.length]);
 
-  const deliver = (reply: ThreadReply) =>
-    void deliverThreadReply(cache, api.withStoredToken.addThreadReply, channelId, reply);
+  const deliver = (reply: ThreadReply) => void deliveries.deliver(channelId, reply);
 
   const send = (html: string, attachmentIds: string[]) => {
     let reply: ThreadReply;

@@ -1,10 +1,10 @@
+import type { ChatEventHub } from "@client/realtime";
 import { createContext, type ReactNode, useContext } from "react";
 import type { ChatApi } from "../api";
 import type { ChannelStore } from "../channelStore";
-import { addReconnectListener, channelStore, chatApi, chatSocket, messaging } from "../core";
-import type { ChatEventHub } from "../events";
-import { resumeThreadDeliveries } from "./threadDelivery";
-import { type ThreadCache, threadCache } from "./threadReplies";
+import { messaging } from "../core";
+import type { ThreadDeliveries } from "./threadDelivery";
+import type { ThreadCache } from "./threadReplies";
 
 /** What the thread panel reads and calls besides its props. */
 export interface ThreadServices {
@@ -16,23 +16,16 @@ export interface ThreadServices {
   };
   events: ChatEventHub;
   cache: ThreadCache;
+  deliveries: ThreadDeliveries;
   store: ChannelStore;
 }
 
-// The page's thread lists follow the page's realtime connection from the start.
-threadCache.follow(chatSocket.callbacks);
-addReconnectListener(() => {
-  threadCache.markStale();
-  resumeThreadDeliveries();
-});
-if (typeof window !== "undefined") window.addEventListener("online", resumeThreadDeliveries);
-messaging.handlers.replyParent = (channelId, replyId) => threadCache.parentOf(channelId, replyId);
-
 const ThreadServicesContext = createContext<ThreadServices>({
-  api: chatApi,
-  events: chatSocket.callbacks,
-  cache: threadCache,
-  store: channelStore,
+  api: messaging.api,
+  events: messaging.realtime.events,
+  cache: messaging.threads,
+  deliveries: messaging.deliveries,
+  store: messaging.store,
 });
 
 export function ThreadServicesProvider({

@@ -1,7 +1,7 @@
+import { ChatEventHub } from "@client/realtime/events";
 import type { ThreadReply, ThreadReplyRecord } from "@client/shared/records";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { ChatEventHub } from "../events";
 import type { ThreadServices } from "./services";
 import {
   confirmReply,

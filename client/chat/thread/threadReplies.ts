@@ -1,8 +1,8 @@
 // A thread's reply list and how every change lands on it: the fetch, the realtime events and
 // the steps of an optimistic send. The functions here are pure; `ThreadCache` holds the lists.
 
+import type { ChatEventHub } from "@client/realtime";
 import { type ThreadReply, type ThreadReplyRecord, toThreadReply } from "@client/shared/records";
-import type { ChatEventHub } from "../events";
 
 /** A reply of ours and the same reply coming back by realtime match within this window. */
 export const OPTIMISTIC_MATCH_MS = 30_000;
@@ -135,7 +135,7 @@ interface CacheEntry {
 }
 
 /**
- * Every thread's list for the life of the page, by "{channelId}:{parentMessageId}". Each
+ * Every thread's list for the life of the session, by "{channelId}:{parentMessageId}". Each
  * change goes through `update`, which applies it to the current list and stamps the entry,
  * so events, answers and the user's own steps never overwrite one another.
  */
@@ -224,8 +224,6 @@ export class ThreadCache {
     };
   }
 }
-
-export const threadCache = new ThreadCache();
 
 type Fields = Record<string, unknown>;
 const TRANSCODE_FIELDS = [

@@ -95,6 +95,9 @@ export interface Attachment {
   transcodeError: string | null;
 }
 
+/** A transcode update's attachment, in either field casing. */
+export type TranscodeAttachment = Record<string, unknown> & { id?: string | number };
+
 export interface ReactionSummary {
   emoji: string;
   count: number;

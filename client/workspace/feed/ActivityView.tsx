@@ -1,6 +1,6 @@
 // The "activity" view: what concerns the user across the workspace, newest first, paged.
 
-import { addActivityListener, chatApi } from "@client/chat";
+import { chatApi, realtime } from "@client/chat";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
@@ -168,7 +168,7 @@ export function ActivityView({ token, onOpenItem, api = chatApi }: ActivityViewP
 
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const stop = addActivityListener(() => {
+    const stop = realtime.events.on("activityAdded", () => {
       clearTimeout(timer);
       timer = setTimeout(() => void refreshTop(), 100);
     });

@@ -1,17 +1,23 @@
+// The one place where a server frame becomes changes: it updates every store that caches what
+// the frame concerns (the channel timelines, the board store, the user cache), then raises the
+// frame's event for the views and controllers that listen.
+import type {
+  ChatMessage,
+  MembershipChange,
+  PollData,
+  ProfileChange,
+  ReactionSummary,
+  TranscodeAttachment,
+} from "@client/shared/records";
 import {
-  type ChatMessage,
   integerOrText,
-  type MembershipChange,
-  type PollData,
-  type ProfileChange,
   recordMessageSeq,
   toMessage,
   toProfileChange,
   toRealtimeReactions,
   toThreadReply,
 } from "@client/shared/records";
-import type { ChannelStore } from "./channelStore";
-import type { BoardEvent, CallEventKind, ChatEventHub, RealtimeListeners } from "./events";
+import type { BoardEvent, CallEventKind, ChatEventHub } from "./events";
 import {
   type CallFrameType,
   type ChatServerFrame,
@@ -23,18 +29,42 @@ import {
   type StructuredUpdate,
 } from "./protocol";
 
-/** Where the dispatcher delivers what is not a hub event. */
-export interface DispatchContext {
-  store: ChannelStore;
-  listeners: RealtimeListeners;
-  /** Board events ("task-..."), for the board store. */
-  onBoardEvent?: (event: BoardEvent) => void;
-  /** A "notification" frame; the workspace screen decides whether to show it. */
-  showNotification?: (title: string, body: string) => void;
-  /** The parent of a reply, when a "thread-deleted" frame does not name it. */
-  replyParent?: (channelId: string, replyId: string) => string | null;
-  /** The page's cache of user records, which a new name updates before anyone hears of it. */
+/** The channel timelines, open or cached, as the chat area's channel store keeps them. */
+export interface TimelineTarget {
+  getSnapshot(): { channelId: string | null; currentUserId: string | null };
+  hasMessage(channelId: string, messageId: string): boolean;
+  /** Stores a pushed message and drops the optimistic entry (by author, text and time) it confirms. */
+  upsertMessageReplacingOptimisticMatch(
+    channelId: string,
+    message: ChatMessage,
+    match: { userId: string; text: string; serverTimestamp: number },
+  ): void;
+  /** A frame with this sequence number arrived for the channel. */
+  frameReceived(channelId: string, seq: number): void;
+  updateMessage(channelId: string, messageId: string, patch: Partial<ChatMessage>): void;
+  deleteMessage(channelId: string, messageId: string): void;
+  setReactions(channelId: string, messageId: string, reactions: ReactionSummary[]): void;
+  incrementThreadCount(channelId: string, messageId: string, userId: string): void;
+  decrementThreadCount(channelId: string, messageId: string): void;
+  updateAttachmentTranscode(channelId: string, attachment: TranscodeAttachment, messageIds: string[]): void;
+  /** The service confirmed the subscription ("joined"). */
+  subscriptionConfirmed(channelId: string): void;
+  /** Fetches what the open channel missed before its subscription was confirmed. */
+  catchUpOpenChannel(channelId: string): Promise<unknown>;
+}
+
+/** The stores a frame may change. */
+export interface DispatchTargets {
+  timeline: TimelineTarget;
+  /** Takes every board event ("task-..."). */
+  boards?: { applyServerEvent(event: BoardEvent): void };
+  /** The session's cache of user records, which a new name updates before anyone hears of it. */
   users?: { applyProfile(change: ProfileChange): void };
+  /** The parent of a reply the thread lists hold, when a "thread-deleted" frame does not name it. */
+  replyParent?: (channelId: string, replyId: string) => string | null;
+}
+
+export interface DispatchContext extends DispatchTargets {
   /** Frame types already reported as unknown; each is reported once. */
   unknownTypes: Set<string>;
 }
@@ -81,7 +111,7 @@ export function dispatchServerFrame(
       return;
     }
     if (isBoardFrame(frame)) {
-      context.onBoardEvent?.(frame);
+      context.boards?.applyServerEvent(frame);
       return;
     }
     route(frame, hub, context);
@@ -91,7 +121,7 @@ export function dispatchServerFrame(
 }
 
 function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchContext): void {
-  const { store } = context;
+  const store = context.timeline;
   const currentUserId = () => store.getSnapshot().currentUserId;
   // The open channel warns about a message it lacks; a cached channel keeps only its newest
   // messages, so a frame about an older one is expected there and skipped quietly.
@@ -100,8 +130,10 @@ function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchConte
 
   switch (frame.type) {
     case "authenticated":
+      // The socket's own: it has completed the handshake.
+      return;
     case "presence-batch":
-      // The socket client's own: it completed the handshake or raised the batch already.
+      hub.emit("presenceBatch", frame.users);
       return;
     case "unread-count-update":
       hub.emit("unread", frame.channelId, frame.unreadCount, frame.lastMessageSeq);
@@ -127,10 +159,7 @@ function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchConte
     case "workspace-membership-changed":
       if (frame.role !== null && membershipRoles.has(frame.role)) {
         if (frame.orgId === null) throw new MalformedFrame('"workspace-membership-changed" without orgId');
-        context.listeners.membership.notify({
-          orgId: frame.orgId,
-          role: frame.role as MembershipChange["role"],
-        });
+        hub.emit("membershipChanged", { orgId: frame.orgId, role: frame.role as MembershipChange["role"] });
       }
       return;
     case "user-profile-updated": {
@@ -140,10 +169,10 @@ function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchConte
       return;
     }
     case "notification":
-      context.showNotification?.(frame.title, frame.body);
+      hub.emit("notification", frame.title, frame.body);
       return;
     case "activity-added":
-      context.listeners.activity.notify();
+      hub.emit("activityAdded");
       return;
     case "message": {
       const { channelId, message } = frame;
@@ -257,7 +286,7 @@ function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchConte
 function applyStructuredUpdate(
   channelId: string | null,
   update: StructuredUpdate | null,
-  store: ChannelStore,
+  store: TimelineTarget,
 ): void {
   if (update === null) {
     console.warn("[WS] Ignoring malformed message_updated event");

@@ -113,11 +113,9 @@ describe("connecting and authenticating", () => {
     expect(t.sockets).toHaveLength(1);
   });
 
-  it("parses every text frame once, hands it on typed and raises presence batches itself", () => {
+  it("parses every text frame once and hands it on typed", () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const t = setup();
-    const batches = vi.fn();
-    t.client.onPresenceBatch(batches);
     t.client.connect("tok");
     t.authenticate();
     t.last().receive({ type: "presence-batch", users: [{ userId: "u", presence: "away" }] });
@@ -126,8 +124,6 @@ describe("connecting and authenticating", () => {
     t.last().receive({ type: "message-deleted", channelId: "c1", messageId: 7 });
     t.last().receive({ type: "brand-new" });
     t.last().receiveBinary();
-    expect(batches).toHaveBeenCalledTimes(1);
-    expect(batches).toHaveBeenCalledWith([{ userId: "u", presence: "away" }]);
     expect(t.dispatched).toEqual([
       { type: "authenticated" },
       { type: "presence-batch", users: [{ userId: "u", presence: "away" }] },

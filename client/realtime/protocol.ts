@@ -9,8 +9,9 @@ import type {
   PresenceEntry,
   ReactionRecord,
   ThreadReplyRecord,
+  TranscodeAttachment,
 } from "@client/shared/records";
-import type { BoardEvent, TranscodeAttachment } from "./events";
+import type { BoardEvent } from "./events";
 
 export type CallFrameType =
   | "call-started"

@@ -1,8 +1,8 @@
+import { ChannelStore, selectOrderedMessages } from "@client/chat/channelStore";
 import { type ChatMessage, type MessageRecord, toMessage } from "@client/shared/records";
 import { describe, expect, it, vi } from "vitest";
-import { ChannelStore, selectOrderedMessages } from "./channelStore";
 import { dispatchServerMessage } from "./dispatcher";
-import { ChatEventHub, type ChatEventKind, RealtimeListeners } from "./events";
+import { ChatEventHub, type ChatEventKind } from "./events";
 
 const me = "me";
 const T0 = 1_700_000_000_000;
@@ -61,13 +61,11 @@ async function setup() {
   const hub = new ChatEventHub();
   const events: Array<[ChatEventKind, ...unknown[]]> = [];
   for (const kind of kinds) hub.on(kind, (...args: unknown[]) => events.push([kind, ...args]));
-  const listeners = new RealtimeListeners();
   const membership = vi.fn();
-  const cardDetails = vi.fn();
-  listeners.addMembershipListener(membership);
-  listeners.addCardDetailsListener(cardDetails);
+  hub.on("membershipChanged", membership);
   const onBoardEvent = vi.fn();
   const showNotification = vi.fn();
+  hub.on("notification", showNotification);
   const unknownTypes = new Set<string>();
   // The user cache is told of a new name before any listener hears of it.
   const users = { applyProfile: vi.fn(() => events.push(["cache" as ChatEventKind])) };
@@ -76,10 +74,8 @@ async function setup() {
     channelId === "A" && replyId === "t5" ? "2" : null;
   const dispatch = (frame: unknown) =>
     dispatchServerMessage(typeof frame === "string" ? frame : JSON.stringify(frame), hub, {
-      store,
-      listeners,
-      onBoardEvent,
-      showNotification,
+      timeline: store,
+      boards: { applyServerEvent: onBoardEvent },
       replyParent,
       users,
       unknownTypes,
@@ -90,7 +86,6 @@ async function setup() {
     after,
     events,
     membership,
-    cardDetails,
     users,
     onBoardEvent,
     showNotification,
@@ -155,7 +150,11 @@ describe("hub events of every frame type", () => {
     ],
     ["joined", { channelId: "B" }, []],
     ["authenticated", {}, []],
-    ["presence-batch", { users: [] }, []],
+    [
+      "presence-batch",
+      { users: [{ userId: "u", presence: "away" }] },
+      [["presenceBatch", [{ userId: "u", presence: "away" }]]],
+    ],
   ];
 
   it.each(cases)("%s", async (type, fields, expected) => {
@@ -187,7 +186,7 @@ describe("hub events of every frame type", () => {
     expect(t.store.getSnapshot()).toBe(before);
   });
 
-  it("tells membership listeners of known roles only", async () => {
+  it("raises membership changes of known roles only", async () => {
     const t = await setup();
     for (const role of ["owner", "admin", "member", "guest", undefined]) {
       t.dispatch({ type: "workspace-membership-changed", orgId: "o1", role });
@@ -211,8 +210,7 @@ describe("hub events of every frame type", () => {
       "task-card-moved",
       "task-card-details-updated",
     ]);
-    // The board store tells the card details listeners, after its own actor check.
-    expect(t.cardDetails).not.toHaveBeenCalled();
+    // The board store tells its card dialogs itself, after its own actor check.
     expect(errors).toHaveBeenCalledWith("[WS] Error:", "Channel not found");
     expect(t.events).toEqual([]);
   });
@@ -450,7 +448,7 @@ describe("frames of a cached channel that is not open", () => {
     await store.bootstrap("B", "tok", me);
     await store.bootstrap("A", "tok", me);
     const hub = new ChatEventHub();
-    const context = { store, listeners: new RealtimeListeners(), unknownTypes: new Set<string>() };
+    const context = { timeline: store, unknownTypes: new Set<string>() };
     const dispatch = (frame: Record<string, unknown>) =>
       dispatchServerMessage(JSON.stringify(frame), hub, context);
     // What a reader sees: a deleted message shows no content, whether removed or flagged.

@@ -1,5 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import { ChatEventHub, RealtimeListeners } from "./events";
+import { ChatEventHub } from "./events";
+import { createRealtime } from "./realtime";
+import { FakeSocket, fakeEnvironment } from "./testing";
 
 describe("ChatEventHub", () => {
   it("calls subscribers in subscription order, counts them and removes one by its function", () => {
@@ -35,24 +37,44 @@ describe("ChatEventHub", () => {
   });
 });
 
-describe("listener sets beside the socket", () => {
-  it("runs every reconnect listener even when one throws or rejects", async () => {
+describe("reconnect listeners", () => {
+  it("runs every reconnect listener after each authentication even when one throws or rejects", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
-    const listeners = new RealtimeListeners();
+    const sockets: FakeSocket[] = [];
+    const realtime = createRealtime({
+      url: "ws://chat.test/ws",
+      targets: { timeline: {} as never },
+      socket: {
+        createSocket: (url) => {
+          const socket = new FakeSocket(url);
+          sockets.push(socket);
+          return socket;
+        },
+        environment: fakeEnvironment(),
+        logger: () => {},
+      },
+    });
+    const authenticate = () => {
+      sockets.at(-1)?.open();
+      sockets.at(-1)?.receive({ type: "authenticated" });
+    };
     const ran: string[] = [];
-    listeners.addReconnectListener(() => {
+    realtime.addReconnectListener(() => {
       throw new Error("sync");
     });
-    listeners.addReconnectListener(async () => {
+    realtime.addReconnectListener(async () => {
       ran.push("async");
       throw new Error("async");
     });
-    const off = listeners.addReconnectListener(() => ran.push("last"));
-    listeners.reconnect.notify();
+    const off = realtime.addReconnectListener(() => ran.push("last"));
+    realtime.socket.connect("tok");
+    authenticate();
     off();
-    listeners.reconnect.notify();
+    realtime.socket.reconnectNow();
+    authenticate();
     await Promise.resolve();
     expect(ran).toEqual(["async", "last", "async"]);
     expect(errors.mock.calls.filter(([text]) => text === "[WS] Reconnect listener failed:")).toHaveLength(4);
+    realtime.dispose();
   });
 });

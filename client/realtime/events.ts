@@ -1,3 +1,5 @@
+// The events the realtime connection raises, one subscriber set per kind. The dispatcher
+// raises them after it has updated the stores a frame concerns; views and controllers listen.
 import type {
   Call,
   MembershipChange,
@@ -7,6 +9,7 @@ import type {
   ProfileChange,
   ReactionRecord,
   ThreadReplyRecord,
+  TranscodeAttachment,
 } from "@client/shared/records";
 
 // A listener may be async; its rejection is logged like a throw.
@@ -53,9 +56,6 @@ export class ListenerSet<Args extends unknown[] = []> {
 export type CallEventKind =
   "callStarted" | "callUpdated" | "callJoined" | "callLeft" | "callDeclined" | "callMissed" | "callEnded";
 
-/** A transcode update's attachment, in either field casing. */
-export type TranscodeAttachment = Record<string, unknown> & { id?: string | number };
-
 export type ChatEventMap = {
   unread: [channelId: string, unreadCount: number, seq: number];
   channelDeleted: [channelId: string];
@@ -80,6 +80,12 @@ export type ChatEventMap = {
     parentMessageIds: string[],
   ];
   callRingingStopped: [channelId: string, callId: string, reason: string];
+  /** The user's role in a workspace changed ("owner", "admin" or "member"). */
+  membershipChanged: [change: MembershipChange];
+  /** The user's activity feed has a new entry. */
+  activityAdded: [];
+  /** The service asks for a desktop notification; the workspace decides whether to show it. */
+  notification: [title: string, body: string];
 } & { [kind in CallEventKind]: [channelId: string, call: Call] };
 
 export type ChatEventKind = keyof ChatEventMap;
@@ -115,19 +121,4 @@ export interface BoardEvent {
   type: string;
   actorId?: string;
   [field: string]: unknown;
-}
-
-/** The listener sets that live beside the socket client. */
-export class RealtimeListeners {
-  readonly reconnect = new ListenerSet<[]>("[WS] Reconnect listener failed:");
-  readonly membership = new ListenerSet<[MembershipChange]>("[WS] Membership listener failed:");
-  readonly boardResync = new ListenerSet<[]>("[WS] Board resync listener failed:");
-  readonly cardDetails = new ListenerSet<[BoardEvent]>("[WS] Card details listener failed:");
-  readonly activity = new ListenerSet<[]>("[WS] Activity listener failed:");
-
-  addReconnectListener = (listener: () => unknown) => this.reconnect.add(listener);
-  addMembershipListener = (listener: (change: MembershipChange) => void) => this.membership.add(listener);
-  addBoardResyncListener = (listener: () => unknown) => this.boardResync.add(listener);
-  addCardDetailsListener = (listener: (event: BoardEvent) => void) => this.cardDetails.add(listener);
-  addActivityListener = (listener: () => unknown) => this.activity.add(listener);
 }

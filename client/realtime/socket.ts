@@ -1,4 +1,6 @@
-import { ChatEventHub, type ChatEventMap } from "./events";
+// The transport of the realtime connection: it connects, authenticates, keeps the channels
+// joined and the read receipts and mutations waiting, and reconnects with back-off. Every
+// frame it reads goes, parsed once, to the one handler it is given (the dispatcher).
 import { type ClientFrame, isUnknownFrame, type ParsedServerFrame, parseServerFrame } from "./protocol";
 
 export type ConnectionState = "idle" | "connecting" | "reconnecting" | "authenticated" | "offline" | "closed";
@@ -66,7 +68,7 @@ const consoleLogger: SocketLogger = (level, message, context) => {
 export interface ChatSocketOptions {
   url: string;
   /** Every server frame, parsed once; the socket has already acted on its own frames. */
-  onServerFrame: (frame: ParsedServerFrame, hub: ChatEventHub) => void;
+  onServerFrame: (frame: ParsedServerFrame) => void;
   getTimezone?: () => string;
   onConnectionStateChange?: (state: ConnectionState) => void;
   onReconnect?: (() => void) | null;
@@ -95,12 +97,11 @@ function jitter(random: () => number, max: number): number {
 }
 
 /**
- * The one realtime connection of the page: authenticates, keeps channel subscriptions,
+ * The realtime connection of a session: authenticates, keeps channel subscriptions,
  * read receipts and mutations across reconnects, and reconnects with back-off.
  */
 export class ChatSocketClient {
   readonly url: string;
-  readonly callbacks = new ChatEventHub();
   onReconnect: (() => void) | null;
 
   private ws: SocketLike | null = null;
@@ -269,35 +270,6 @@ export class ChatSocketClient {
     if (this.isAuthenticated) this.sendHeartbeat();
   }
 
-  // Subscriptions to the realtime events.
-  private on<K extends keyof ChatEventMap>(kind: K) {
-    return (listener: (...args: ChatEventMap[K]) => void) => this.callbacks.on(kind, listener);
-  }
-  onUnreadUpdate = this.on("unread");
-  onChannelDeleted = this.on("channelDeleted");
-  onChannelMembershipAdded = this.on("channelMembershipAdded");
-  onWorkspaceAccessRevoked = this.on("workspaceAccessRevoked");
-  onMessage = this.on("message");
-  onMessageEdit = this.on("messageEdit");
-  onMessageDelete = this.on("messageDelete");
-  onThreadAdded = this.on("threadAdded");
-  onThreadEdited = this.on("threadEdited");
-  onThreadDeleted = this.on("threadDeleted");
-  onReactionToggled = this.on("reactionToggled");
-  onMessagePinned = this.on("messagePinned");
-  onMessageUnpinned = this.on("messageUnpinned");
-  onPresenceBatch = this.on("presenceBatch");
-  onUserProfileUpdated = this.on("userProfileUpdated");
-  onAttachmentTranscodeUpdated = this.on("attachmentTranscodeUpdated");
-  onCallStarted = this.on("callStarted");
-  onCallUpdated = this.on("callUpdated");
-  onCallJoined = this.on("callJoined");
-  onCallLeft = this.on("callLeft");
-  onCallDeclined = this.on("callDeclined");
-  onCallMissed = this.on("callMissed");
-  onCallEnded = this.on("callEnded");
-  onCallRingingStopped = this.on("callRingingStopped");
-
   private handleOpen(ws: SocketLike): void {
     this.log("info", "Socket open");
     this.clearAuthTimeout();
@@ -325,11 +297,10 @@ export class ChatSocketClient {
     if (!isUnknownFrame(frame)) {
       // The frames that concern the connection itself.
       if (frame.type === "authenticated") this.completeHandshake();
-      else if (frame.type === "presence-batch") this.callbacks.emit("presenceBatch", frame.users);
       else if (frame.type === "channel-deleted") this.subscribedChannels.delete(frame.channelId);
     }
     try {
-      this.onServerFrame(frame, this.callbacks);
+      this.onServerFrame(frame);
     } catch (error) {
       console.error("[WS] Failed to process message:", error);
     }
