@@ -18,6 +18,7 @@ import {
   type PinSummaryRecord,
   type PollData,
   type PresenceEntry,
+  type PresenceRecord,
   type ReactionOp,
   type ReactionRecord,
   recordList,
@@ -27,6 +28,7 @@ import {
   toChannelPin,
   toOrgMember,
   toPinSummary,
+  toPresenceEntry,
 } from "@client/shared/records";
 
 export interface TokenArgs {
@@ -409,14 +411,16 @@ export function createChatApi(baseUrl: string) {
         "activity/keywords",
         a.keywordId,
       ),
-    queryPresence: (a: TokenArgs & { userIds: string[] }) =>
-      send<{ users: PresenceEntry[] }>(
+    queryPresence: async (a: TokenArgs & { userIds: string[] }): Promise<{ users: PresenceEntry[] }> => {
+      const answer = await send<{ users?: PresenceRecord[] }>(
         "POST",
         a.token,
         { userIds: a.userIds },
         "Failed to load presence",
         "presence/query",
-      ),
+      );
+      return { users: recordList(answer?.users, toPresenceEntry) };
+    },
 
     // Polls and calls.
     createPoll: (a: ChannelArgs & { question: string; options: string[] }) =>

@@ -1,5 +1,10 @@
 import { QuorvelApiError } from "@client/core/request";
-import { type ChatMessage, type MessageRecord, toMessage } from "@client/shared/records";
+import {
+  type ChatMessage,
+  type MessageRecord,
+  toAttachmentTranscode,
+  toMessage,
+} from "@client/shared/records";
 import { deferred } from "@client/testing/fixtures";
 import { describe, expect, it, vi } from "vitest";
 import type { BootstrapPage } from "./api";
@@ -406,7 +411,7 @@ describe("realtime merges and optimistic sends", () => {
     const file = (id: number) => store.getSnapshot().messages.get(String(id))?.attachments[0];
     store.updateAttachmentTranscode(
       "A",
-      { id: "f1", transcodedUrl: "https://cdn/f1.mp3", transcode_status: "ready" },
+      toAttachmentTranscode({ id: "f1", transcodedUrl: "https://cdn/f1.mp3", transcode_status: "ready" }),
       ["1", "3"],
     );
     expect(file(1)).toMatchObject({

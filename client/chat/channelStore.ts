@@ -1,11 +1,11 @@
 import { isQuorvelApiError } from "@client/core/request";
 import {
   type Attachment,
+  type AttachmentTranscode,
   type ChatMessage,
   integerOrText,
   mergeReactionOrder,
   type ReactionSummary,
-  type TranscodeAttachment,
   toMessage,
   toMessageMap,
   withCurrentUser,
@@ -636,22 +636,15 @@ export class ChannelStore {
    * A transcoded rendition became available: the attachment takes the new fields in the listed
    * messages, or in every message holding it when none are listed.
    */
-  updateAttachmentTranscode(channelId: string, attachment: TranscodeAttachment, messageIds: string[]): void {
-    const attachmentId = String(attachment.id ?? "");
-    const pick = (camel: string, snake: string, old: string | null) => {
-      const value = attachment[camel] ?? attachment[snake];
-      return value === undefined ? old : (value as string | null);
-    };
+  updateAttachmentTranscode(channelId: string, update: AttachmentTranscode, messageIds: string[]): void {
+    const attachmentId = update.id;
     const refresh = (old: Attachment): Attachment => ({
       ...old,
-      transcodedUrl: pick("transcodedUrl", "transcoded_url", old.transcodedUrl),
-      transcodedContentType: pick(
-        "transcodedContentType",
-        "transcoded_content_type",
-        old.transcodedContentType,
-      ),
-      transcodeStatus: pick("transcodeStatus", "transcode_status", old.transcodeStatus),
-      transcodeError: pick("transcodeError", "transcode_error", old.transcodeError),
+      transcodedUrl: update.transcodedUrl === undefined ? old.transcodedUrl : update.transcodedUrl,
+      transcodedContentType:
+        update.transcodedContentType === undefined ? old.transcodedContentType : update.transcodedContentType,
+      transcodeStatus: update.transcodeStatus === undefined ? old.transcodeStatus : update.transcodeStatus,
+      transcodeError: update.transcodeError === undefined ? old.transcodeError : update.transcodeError,
     });
     this.mutate(channelId, (entry) => {
       const targets = messageIds.length > 0 ? messageIds : [...entry.messages.keys()];

@@ -1,4 +1,4 @@
-import type { Channel, MessageRecord } from "@client/shared/records";
+import { type Channel, type MessageRecord, toMessage } from "@client/shared/records";
 import { describe, expect, it, vi } from "vitest";
 import { ChannelStore } from "./channelStore";
 import { ReadMarkers } from "./readMarkers";
@@ -54,13 +54,8 @@ describe("read markers", () => {
   it("reads realtime messages of the selected channel at once and keeps every list entry current", () => {
     const { markers, markChannelAsRead } = setup();
     const list = [channel("A"), channel("B", { unreadCount: 2 })];
-    const message = (id: number | string, extra: Partial<MessageRecord> = {}): MessageRecord => ({
-      id,
-      text: "hi",
-      user_id: "u2",
-      timestamp: "1700000000000",
-      ...extra,
-    });
+    const message = (id: number | string, extra: Partial<MessageRecord> = {}) =>
+      toMessage({ id, text: "hi", user_id: "u2", timestamp: "1700000000000", ...extra }, null);
     const [a] = markers.applyRealtimeMessage(list, "A", message(41), "A");
     expect(a).toMatchObject({
       lastMessageId: "41",

@@ -1,11 +1,10 @@
 import type { ReadReceipt } from "@client/realtime";
 import {
   type Channel,
+  type ChatMessage,
   channelNewestSeq,
   integerOrText,
   lastMessageFields,
-  type MessageRecord,
-  recordMessageSeq,
 } from "@client/shared/records";
 import { type ChannelStore, highestMessageSeq } from "./channelStore";
 
@@ -71,10 +70,10 @@ export class ReadMarkers {
   applyRealtimeMessage(
     channels: Channel[],
     channelId: string,
-    message: MessageRecord,
+    message: ChatMessage,
     selectedChannelId: string | null,
   ): Channel[] {
-    const seq = recordMessageSeq(message) ?? 0;
+    const seq = message.messageSeq ?? 0;
     const selected = channelId === selectedChannelId;
     if (selected && seq > 0) {
       this.raise(channelId, seq);

@@ -120,12 +120,36 @@ describe("hub events of every frame type", () => {
       [["workspaceAccessRevoked", "o1", "tok-2", "o2"]],
     ],
     ["workspace-access-revoked", { orgId: "o1" }, [["workspaceAccessRevoked", "o1", null, null]]],
-    ["thread-edited", { channelId: "B", thread: { id: "t1" } }, [["threadEdited", "B", { id: "t1" }]]],
+    [
+      "thread-edited",
+      { channelId: "B", thread: { id: 1, parent_message_id: 4, user_id: "u2", text: "x", edited: true } },
+      [
+        [
+          "threadEdited",
+          "B",
+          expect.objectContaining({ id: "1", parentMessageId: "4", userId: "u2", text: "x", edited: true }),
+        ],
+      ],
+    ],
     ["thread-deleted", { channelId: "B", threadId: "t1" }, [["threadDeleted", "B", "t1"]]],
     [
       "message-pinned",
       { channelId: "A", pin: { id: "p", messageId: 1, pinnedBy: "u2", pinnedAt: 5 } },
-      [["messagePinned", "A", { id: "p", messageId: 1, pinnedBy: "u2", pinnedAt: 5 }]],
+      [
+        [
+          "messagePinned",
+          "A",
+          {
+            id: "p",
+            messageId: "1",
+            pinnedBy: "u2",
+            pinnedAt: 5,
+            messageText: null,
+            messageDeleted: null,
+            messageUserId: null,
+          },
+        ],
+      ],
     ],
     ["message-unpinned", { channelId: "A", messageId: 1 }, [["messageUnpinned", "A", "1"]]],
     ["call-started", { channelId: "A", call }, [["callStarted", "A", call]]],
@@ -232,6 +256,8 @@ describe("store updates of the open channel", () => {
       ["message", "A"],
       ["message", "B"],
     ]);
+    // The event carries the client record the timeline stored.
+    expect(t.events[0][2]).toEqual(t.message("3"));
   });
 
   it("message: replaces the user's optimistic entry by author, text and time", async () => {
@@ -283,8 +309,8 @@ describe("store updates of the open channel", () => {
     t.dispatch({ type: "thread-added", channelId: "A", thread: { id: "t10", user_id: "u3" } });
     expect(t.message("2")).toMatchObject({ threadCount: 1, threadParticipantIds: ["u3"] });
     expect(t.events).toEqual([
-      ["threadAdded", "A", thread],
-      ["threadAdded", "A", { id: "t10", user_id: "u3" }],
+      ["threadAdded", "A", expect.objectContaining({ id: "t9", parentMessageId: "2", userId: "u3" })],
+      ["threadAdded", "A", expect.objectContaining({ id: "t10", parentMessageId: "", userId: "u3" })],
     ]);
   });
 
@@ -311,7 +337,7 @@ describe("store updates of the open channel", () => {
     ]);
   });
 
-  it("reaction-toggled sets the converted list in the previous order and raises the list as sent", async () => {
+  it("reaction-toggled sets the converted list in the previous order and raises it as converted", async () => {
     const t = await setup();
     const reactions = [
       { emoji: "b", count: "2", userIds: ["u3", me] },
@@ -322,10 +348,20 @@ describe("store updates of the open channel", () => {
       { emoji: "a", count: 2, userIds: ["u2", "u3"], hasCurrentUser: false },
       { emoji: "b", count: 2, userIds: ["u3", me], hasCurrentUser: true },
     ]);
-    expect(t.events).toEqual([["reactionToggled", "A", "1", reactions]]);
+    expect(t.events).toEqual([
+      [
+        "reactionToggled",
+        "A",
+        "1",
+        [
+          { emoji: "b", count: 2, userIds: ["u3", me], hasCurrentUser: true },
+          { emoji: "a", count: 2, userIds: ["u2", "u3"], hasCurrentUser: false },
+        ],
+      ],
+    ]);
   });
 
-  it("attachment-transcode-updated refreshes the attachment and raises the id lists as strings", async () => {
+  it("attachment-transcode-updated refreshes the attachment and raises it and the id lists normalised", async () => {
     const t = await setup();
     const attachment = { id: "f1", transcoded_url: "https://cdn/f1.mp3", transcodeStatus: "ready" };
     t.dispatch({
@@ -339,7 +375,16 @@ describe("store updates of the open channel", () => {
       transcodedUrl: "https://cdn/f1.mp3",
       transcodeStatus: "ready",
     });
-    expect(t.events).toEqual([["attachmentTranscodeUpdated", "A", attachment, ["2"], [], ["2"]]]);
+    expect(t.events).toEqual([
+      [
+        "attachmentTranscodeUpdated",
+        "A",
+        { id: "f1", transcodedUrl: "https://cdn/f1.mp3", transcodeStatus: "ready" },
+        ["2"],
+        [],
+        ["2"],
+      ],
+    ]);
   });
 
   const structured: Array<[string, Record<string, unknown>]> = [

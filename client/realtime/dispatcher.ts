@@ -1,18 +1,18 @@
 // The one place where a server frame becomes changes: it updates every store that caches what
 // the frame concerns (the channel timelines, the board store, the user cache), then raises the
 // frame's event for the views and controllers that listen.
-import type {
-  ChatMessage,
-  MembershipChange,
-  PollData,
-  ProfileChange,
-  ReactionSummary,
-  TranscodeAttachment,
-} from "@client/shared/records";
 import {
-  integerOrText,
-  recordMessageSeq,
+  type AttachmentTranscode,
+  type ChatMessage,
+  type MembershipChange,
+  type PollData,
+  type ProfileChange,
+  type ReactionSummary,
+  toAttachmentTranscode,
+  toEventPin,
   toMessage,
+  toMessageEdit,
+  toPresenceEntry,
   toProfileChange,
   toRealtimeReactions,
   toThreadReply,
@@ -46,7 +46,7 @@ export interface TimelineTarget {
   setReactions(channelId: string, messageId: string, reactions: ReactionSummary[]): void;
   incrementThreadCount(channelId: string, messageId: string, userId: string): void;
   decrementThreadCount(channelId: string, messageId: string): void;
-  updateAttachmentTranscode(channelId: string, attachment: TranscodeAttachment, messageIds: string[]): void;
+  updateAttachmentTranscode(channelId: string, attachment: AttachmentTranscode, messageIds: string[]): void;
   /** The service confirmed the subscription ("joined"). */
   subscriptionConfirmed(channelId: string): void;
   /** Fetches what the open channel missed before its subscription was confirmed. */
@@ -81,6 +81,10 @@ const callEvents: Record<CallFrameType, CallEventKind> = {
 
 const membershipRoles = new Set(["owner", "admin", "member"]);
 
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
 /** Reads a frame's text and dispatches it; a frame that cannot be read is logged and dropped. */
 export function dispatchServerMessage(raw: string, hub: ChatEventHub, context: DispatchContext): void {
   let frame: ParsedServerFrame;
@@ -94,8 +98,10 @@ export function dispatchServerMessage(raw: string, hub: ChatEventHub, context: D
 }
 
 /**
- * Turns one typed server frame into store updates and hub events. Timeline frames update the
- * timeline of the channel they name, open or cached, before the hub event is raised.
+ * Turns one typed server frame into store updates and hub events. The records a frame carries
+ * are normalised here, once; the stores and every listener get the same client records.
+ * Timeline frames update the timeline of the channel they name, open or cached, before the
+ * hub event is raised.
  */
 export function dispatchServerFrame(
   frame: ParsedServerFrame,
@@ -133,7 +139,7 @@ function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchConte
       // The socket's own: it has completed the handshake.
       return;
     case "presence-batch":
-      hub.emit("presenceBatch", frame.users);
+      hub.emit("presenceBatch", frame.users.filter(isRecord).map(toPresenceEntry));
       return;
     case "unread-count-update":
       hub.emit("unread", frame.channelId, frame.unreadCount, frame.lastMessageSeq);
@@ -175,28 +181,25 @@ function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchConte
       hub.emit("activityAdded");
       return;
     case "message": {
-      const { channelId, message } = frame;
-      if (!store.hasMessage(channelId, String(message.id))) {
-        const converted = toMessage(message, currentUserId());
-        store.upsertMessageReplacingOptimisticMatch(channelId, converted, {
-          userId: converted.userId,
-          text: converted.text,
-          serverTimestamp: integerOrText(message.timestamp, 0),
+      const { channelId } = frame;
+      const message = toMessage(frame.message, currentUserId());
+      if (!store.hasMessage(channelId, message.id)) {
+        store.upsertMessageReplacingOptimisticMatch(channelId, message, {
+          userId: message.userId,
+          text: message.text,
+          serverTimestamp: message.timestamp,
         });
       }
-      store.frameReceived(channelId, recordMessageSeq(message) ?? 0);
+      store.frameReceived(channelId, message.messageSeq ?? 0);
       hub.emit("message", channelId, message);
       return;
     }
     case "message-edited": {
-      const { channelId, message } = frame;
-      if (applies(channelId, message.id)) {
-        store.updateMessage(channelId, message.id, {
-          text: typeof message.text === "string" ? message.text : "",
-          edited: true,
-        });
-      }
-      hub.emit("messageEdit", channelId, message);
+      const { channelId } = frame;
+      const edit = toMessageEdit(frame.message);
+      if (applies(channelId, edit.id))
+        store.updateMessage(channelId, edit.id, { text: edit.text, edited: true });
+      hub.emit("messageEdit", channelId, edit);
       return;
     }
     case "message_updated":
@@ -207,16 +210,16 @@ function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchConte
       hub.emit("messageDelete", frame.channelId, frame.messageId);
       return;
     case "thread-added": {
-      const { channelId, thread } = frame;
-      const reply = toThreadReply(thread);
+      const { channelId } = frame;
+      const reply = toThreadReply(frame.thread);
       if (reply.parentMessageId !== "" && applies(channelId, reply.parentMessageId)) {
         store.incrementThreadCount(channelId, reply.parentMessageId, reply.userId);
       }
-      hub.emit("threadAdded", channelId, thread);
+      hub.emit("threadAdded", channelId, reply);
       return;
     }
     case "thread-edited":
-      hub.emit("threadEdited", frame.channelId, frame.thread);
+      hub.emit("threadEdited", frame.channelId, toThreadReply(frame.thread));
       return;
     case "thread-deleted": {
       const { channelId } = frame;
@@ -229,31 +232,32 @@ function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchConte
       return;
     }
     case "reaction-toggled": {
-      const { channelId, messageId, reactions } = frame;
-      if (applies(channelId, messageId)) {
-        store.setReactions(channelId, messageId, toRealtimeReactions(reactions, currentUserId()));
-      }
+      const { channelId, messageId } = frame;
+      const reactions = toRealtimeReactions(frame.reactions, currentUserId());
+      if (applies(channelId, messageId)) store.setReactions(channelId, messageId, reactions);
       hub.emit("reactionToggled", channelId, messageId, reactions);
       return;
     }
     case "message-pinned":
       // Pins are not part of a timeline: the pin list of a channel is loaded whenever it opens.
-      hub.emit("messagePinned", frame.channelId, frame.pin);
+      hub.emit("messagePinned", frame.channelId, toEventPin(frame.pin));
       return;
     case "message-unpinned":
       hub.emit("messageUnpinned", frame.channelId, frame.messageId);
       return;
-    case "attachment-transcode-updated":
-      store.updateAttachmentTranscode(frame.channelId, frame.attachment, frame.messageIds);
+    case "attachment-transcode-updated": {
+      const attachment = toAttachmentTranscode(frame.attachment);
+      store.updateAttachmentTranscode(frame.channelId, attachment, frame.messageIds);
       hub.emit(
         "attachmentTranscodeUpdated",
         frame.channelId,
-        frame.attachment,
+        attachment,
         frame.messageIds,
         frame.threadReplyIds,
         frame.parentMessageIds,
       );
       return;
+    }
     case "call-started":
     case "call-updated":
     case "call-joined":

@@ -1,15 +1,17 @@
 // The events the realtime connection raises, one subscriber set per kind. The dispatcher
 // raises them after it has updated the stores a frame concerns; views and controllers listen.
+// Every event carries client records: the dispatcher has normalised what the frame brought.
 import type {
+  AttachmentTranscode,
   Call,
+  ChannelPin,
+  ChatMessage,
   MembershipChange,
-  MessageRecord,
-  PinEvent,
+  MessageEdit,
   PresenceEntry,
   ProfileChange,
-  ReactionRecord,
-  ThreadReplyRecord,
-  TranscodeAttachment,
+  ReactionSummary,
+  ThreadReply,
 } from "@client/shared/records";
 
 // A listener may be async; its rejection is logged like a throw.
@@ -61,20 +63,21 @@ export type ChatEventMap = {
   channelDeleted: [channelId: string];
   channelMembershipAdded: [channelId: string, orgId: string];
   workspaceAccessRevoked: [orgId: string, replacementToken: string | null, replacementOrgId: string | null];
-  message: [channelId: string, message: MessageRecord];
-  messageEdit: [channelId: string, message: MessageRecord & { id: string }];
+  message: [channelId: string, message: ChatMessage];
+  messageEdit: [channelId: string, edit: MessageEdit];
   messageDelete: [channelId: string, messageId: string];
-  threadAdded: [channelId: string, thread: ThreadReplyRecord];
-  threadEdited: [channelId: string, thread: ThreadReplyRecord];
+  threadAdded: [channelId: string, reply: ThreadReply];
+  threadEdited: [channelId: string, reply: ThreadReply];
   threadDeleted: [channelId: string, threadId: string];
-  reactionToggled: [channelId: string, messageId: string, reactions: ReactionRecord[]];
-  messagePinned: [channelId: string, pin: PinEvent];
+  /** The reactions as the dispatcher's current user sees them. */
+  reactionToggled: [channelId: string, messageId: string, reactions: ReactionSummary[]];
+  messagePinned: [channelId: string, pin: ChannelPin];
   messageUnpinned: [channelId: string, messageId: string];
   presenceBatch: [users: PresenceEntry[]];
   userProfileUpdated: [orgId: string | null, user: ProfileChange];
   attachmentTranscodeUpdated: [
     channelId: string,
-    attachment: TranscodeAttachment,
+    attachment: AttachmentTranscode,
     messageIds: string[],
     threadReplyIds: string[],
     parentMessageIds: string[],

@@ -1,15 +1,16 @@
 // The realtime protocol of the chat service: every frame in both directions, and the one
-// parser that turns a server frame's text into a typed frame. Nothing else reads raw frames.
+// parser that turns a server frame's text into a typed frame. Nothing else reads raw frames;
+// the records they carry are normalised by the dispatcher.
 
 import type {
   Call,
   MemberRecord,
   MessageRecord,
   PinEvent,
-  PresenceEntry,
+  PresenceRecord,
   ReactionRecord,
   ThreadReplyRecord,
-  TranscodeAttachment,
+  TranscodeAttachmentRecord,
 } from "@client/shared/records";
 import type { BoardEvent } from "./events";
 
@@ -49,7 +50,7 @@ export interface StructuredUpdate {
 /** Frames of the chat service other than board events. */
 export type ChatServerFrame =
   | { type: "authenticated" }
-  | { type: "presence-batch"; users: PresenceEntry[] }
+  | { type: "presence-batch"; users: PresenceRecord[] }
   | { type: "unread-count-update"; channelId: string; unreadCount: number; lastMessageSeq: number }
   | { type: "unread-count-batch"; updates: UnreadEntry[] }
   | { type: "mark-read-ack"; channelId: string; unreadCount: number; lastReadSeq: number }
@@ -80,7 +81,7 @@ export type ChatServerFrame =
   | {
       type: "attachment-transcode-updated";
       channelId: string;
-      attachment: TranscodeAttachment;
+      attachment: TranscodeAttachmentRecord;
       messageIds: string[];
       threadReplyIds: string[];
       parentMessageIds: string[];
@@ -220,7 +221,7 @@ function readChatFrame(frame: Fields, type: ServerFrameType): ChatServerFrame {
     case "authenticated":
       return { type };
     case "presence-batch":
-      return { type, users: read.list<PresenceEntry>("users") };
+      return { type, users: read.list<PresenceRecord>("users") };
     case "unread-count-update":
       return {
         type,
@@ -306,7 +307,7 @@ function readChatFrame(frame: Fields, type: ServerFrameType): ChatServerFrame {
       return {
         type,
         channelId: read.text("channelId"),
-        attachment: read.record<TranscodeAttachment>("attachment"),
+        attachment: read.record<TranscodeAttachmentRecord>("attachment"),
         messageIds: idList(frame.messageIds),
         threadReplyIds: idList(frame.threadReplyIds),
         parentMessageIds: idList(frame.parentMessageIds),

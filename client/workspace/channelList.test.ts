@@ -1,5 +1,5 @@
 import { ReadMarkers } from "@client/chat/readMarkers";
-import type { Channel } from "@client/shared/records";
+import { type Channel, toMessage } from "@client/shared/records";
 import { describe, expect, it, vi } from "vitest";
 import { type ChannelListEvent, reduceChannelList } from "./channelList";
 
@@ -65,7 +65,7 @@ describe("reduceChannelList", () => {
       {
         type: "message",
         channelId: "a",
-        message: { id: 9, text: "hi", user_id: "u2" },
+        message: toMessage({ id: 9, text: "hi", user_id: "u2" }, null),
         selectedChannelId: "a",
       },
       {},

@@ -3,13 +3,13 @@
 // list, with the read markers that keep its unread counts right.
 
 import type { ReadMarkers } from "@client/chat";
-import type { Channel, MessageRecord } from "@client/shared/records";
+import type { Channel, ChatMessage } from "@client/shared/records";
 
 export type ChannelListEvent =
   /** A fresh answer of the channel list. */
   | { type: "loaded"; channels: readonly Channel[]; orgId: string }
   | { type: "unread"; channelId: string; count: number; seq: number }
-  | { type: "message"; channelId: string; message: MessageRecord; selectedChannelId: string | null }
+  | { type: "message"; channelId: string; message: ChatMessage; selectedChannelId: string | null }
   | { type: "deleted"; channelId: string }
   /** Made from the screen (create-channel dialog): it replaces an entry with its id. */
   | { type: "created"; channel: Channel; orgId: string }

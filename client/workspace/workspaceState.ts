@@ -5,7 +5,6 @@ import { tokenOrgId } from "@client/core/session";
 import {
   type Channel,
   isAssistantChannel,
-  normalizePresence,
   type OrgMember,
   type PresenceEntry,
   type PresenceState,
@@ -127,15 +126,13 @@ export function scopeKeyOf(state: Pick<WorkspaceState, "token" | "transitionRunn
   return state.transitionRunning ? `transition:${base}` : base;
 }
 
-/** Presence entries merged into the map: known states kept, anything else "unknown". */
+/** Presence entries merged into the map. */
 export function mergePresence(
   presence: ReadonlyMap<string, PresenceState>,
   entries: readonly PresenceEntry[],
 ): ReadonlyMap<string, PresenceState> {
   const next = new Map(presence);
-  for (const entry of entries) {
-    if (entry?.userId) next.set(entry.userId, normalizePresence(entry.presence));
-  }
+  for (const entry of entries) if (entry.userId) next.set(entry.userId, entry.presence);
   return next;
 }
 
@@ -156,7 +153,7 @@ export function buildSnapshot(state: WorkspaceState, selection: WorkspaceSelecti
     dmChannels: state.channels.filter((c) => c.isDm),
     orgMembers: state.orgMembers.map((m) => ({
       ...m,
-      presence: state.presence.get(m.id) ?? normalizePresence((m as { presence?: unknown }).presence),
+      presence: state.presence.get(m.id) ?? m.presence,
     })),
     presence: state.presence,
     userOrganizations: state.userOrganizations,

@@ -1,12 +1,6 @@
 // Texts and rules of the channel settings screens, kept free of React.
 
-import {
-  type Channel,
-  normalizePresence,
-  type OrgMember,
-  type PresenceEntry,
-  type PresenceState,
-} from "@client/shared/records";
+import type { Channel, OrgMember, PresenceEntry, PresenceState } from "@client/shared/records";
 
 /** The channel fields the settings screens read. */
 export type InfoChannel = Pick<Channel, "id" | "name" | "description" | "isPublic" | "isDm" | "orgId">;
@@ -87,9 +81,7 @@ export function presenceEntries(
   users: readonly PresenceEntry[] | null | undefined,
 ): Map<string, PresenceState> {
   const entries = new Map<string, PresenceState>();
-  for (const user of users ?? []) {
-    if (user && typeof user.userId === "string") entries.set(user.userId, normalizePresence(user.presence));
-  }
+  for (const user of users ?? []) if (user.userId) entries.set(user.userId, user.presence);
   return entries;
 }
 

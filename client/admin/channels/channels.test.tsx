@@ -1,4 +1,9 @@
-import type { Channel, PresenceEntry, ProfileChange } from "@client/shared/records";
+import {
+  type Channel,
+  type PresenceRecord,
+  type ProfileChange,
+  toPresenceEntry,
+} from "@client/shared/records";
 import { deferred, fakeServices, json, type Responder } from "@client/testing/fixtures";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
@@ -100,9 +105,10 @@ function renderPanel(initial: InfoChannel, token: string | null = "tok") {
     act(() => {
       for (const listener of names) listener("o1", change);
     });
-  const pushPresence = (users: PresenceEntry[]) =>
+  // As the dispatcher raises a batch: normalised.
+  const pushPresence = (users: PresenceRecord[]) =>
     act(() => {
-      for (const listener of listeners) listener(users);
+      for (const listener of listeners) listener(users.map(toPresenceEntry));
     });
   const switchTo = (channel: InfoChannel) => act(() => showChannel(channel));
   return {

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 
 import { ChatEventHub } from "@client/realtime/events";
-import { type MessageRecord, toMessage, toRealtimeReactions } from "@client/shared/records";
+import { type MessageRecord, toEventPin, toMessage, toRealtimeReactions } from "@client/shared/records";
 import { editorOf, nextFrame, press, shimLayout, typeText } from "@client/shared/richtext/editorTesting";
 import { userCache } from "@client/shared/userCache";
 import { deferred, fakeServices, json } from "@client/testing/fixtures";
@@ -368,12 +368,20 @@ describe("the timeline", () => {
       },
     });
     // A message newer than what is loaded cannot be found by paging back: nothing is fetched.
-    act(() => events.emit("messagePinned", "c1", { id: "p0", messageId: 999, pinnedBy: BEA, pinnedAt: 1 }));
+    act(() =>
+      events.emit(
+        "messagePinned",
+        "c1",
+        toEventPin({ id: "p0", messageId: 999, pinnedBy: BEA, pinnedAt: 1 }),
+      ),
+    );
     await user.click(screen.getByRole("button", { name: "1 pinned message" }));
     await settled();
     expect(timeline.fetchOlderChannelMessages).not.toHaveBeenCalled();
 
-    act(() => events.emit("messagePinned", "c1", { id: "p1", messageId: 7, pinnedBy: BEA, pinnedAt: 2 }));
+    act(() =>
+      events.emit("messagePinned", "c1", toEventPin({ id: "p1", messageId: 7, pinnedBy: BEA, pinnedAt: 2 })),
+    );
     await user.click(screen.getByRole("button", { name: "2 pinned messages" }));
     await waitFor(() => expect(item(7).dataset.highlighted).toBe("true"));
     expect(timeline.fetchOlderChannelMessages.mock.calls.map(([args]) => args?.beforeSeq)).toEqual([101, 51]);
@@ -601,7 +609,9 @@ describe("edit, delete and pin change the list only through the realtime event",
     expect(api.withStoredToken.pinMessage).toHaveBeenCalledWith("c1", "2");
     expect(within(item(2)).queryByRole("img", { name: "Pinned" })).toBeNull();
 
-    act(() => events.emit("messagePinned", "c1", { id: "p1", messageId: 2, pinnedBy: BEA, pinnedAt: 1 }));
+    act(() =>
+      events.emit("messagePinned", "c1", toEventPin({ id: "p1", messageId: 2, pinnedBy: BEA, pinnedAt: 1 })),
+    );
     expect(within(item(2)).getByRole("img", { name: "Pinned" })).toBeTruthy();
     expect(pinsButton().getAttribute("aria-label")).toBe("1 pinned message");
     expect(screen.getByRole("toolbar").querySelector('[aria-label="Unpin message"]')).toBeTruthy();

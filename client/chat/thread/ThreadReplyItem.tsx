@@ -13,7 +13,7 @@ import {
   type ThreadReply,
   toAttachment,
   toReactionSummaries,
-  toRealtimeReactions,
+  withCurrentUser,
 } from "@client/shared/records";
 import { InlineRichEditor } from "@client/shared/richtext/InlineRichEditor";
 import type { UserRecord } from "@client/shared/userCache";
@@ -116,7 +116,7 @@ export function ThreadReplyItem({
     () =>
       events.on("reactionToggled", (channel, messageId, list) => {
         if (channel !== channelId || messageId !== reply.id) return;
-        setReactions(mergeReactionOrder(shown.current, toRealtimeReactions(list, currentUserId)));
+        setReactions(mergeReactionOrder(shown.current, withCurrentUser(list, currentUserId)));
       }),
     [events, channelId, reply.id, currentUserId],
   );

@@ -1,5 +1,10 @@
 import { ChatEventHub } from "@client/realtime/events";
-import type { ThreadReply, ThreadReplyRecord } from "@client/shared/records";
+import {
+  type ThreadReply,
+  type ThreadReplyRecord,
+  toAttachmentTranscode,
+  toThreadReply,
+} from "@client/shared/records";
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { ThreadServices } from "./services";
@@ -23,6 +28,9 @@ function served(id: string, fields: Partial<ThreadReplyRecord> = {}): ThreadRepl
   return { id, parent_message_id: "p1", user_id: "me", text: "<p>hi</p>", timestamp: T0 + 1000, ...fields };
 }
 
+/** The same reply as the realtime events carry it. */
+const pushed = (id: string, fields: Partial<ThreadReplyRecord> = {}) => toThreadReply(served(id, fields));
+
 function mine(uuid: string, fields: Partial<ThreadReply> = {}): ThreadReply {
   return {
     ...optimisticReply({ parentMessageId: "p1", text: " <p>hi</p> ", userId: "me", now: T0, uuid }),
@@ -38,7 +46,7 @@ describe("thread reply merges", () => {
     [
       "the event before the answer takes the optimistic entry, the answer then removes nothing else",
       [other, mine("a")],
-      (list) => confirmReply(mergeAdded(list, served("r1")), "temp-thread-a", served("r1")),
+      (list) => confirmReply(mergeAdded(list, pushed("r1")), "temp-thread-a", served("r1")),
       [
         ["r0", false],
         ["r1", false],
@@ -48,7 +56,7 @@ describe("thread reply merges", () => {
       "the answer before the event confirms in place, the event then replaces by id",
       [mine("a"), other],
       (list) =>
-        mergeAdded(confirmReply(list, "temp-thread-a", served("r1")), served("r1", { text: "<p>x</p>" })),
+        mergeAdded(confirmReply(list, "temp-thread-a", served("r1")), pushed("r1", { text: "<p>x</p>" })),
       [
         ["r1", false],
         ["r0", false],
@@ -57,7 +65,7 @@ describe("thread reply merges", () => {
     [
       "an event naming our client id matches even with other text",
       [mine("a")],
-      (list) => mergeAdded(list, served("r1", { text: "<p>changed</p>", client_message_id: "a" })),
+      (list) => mergeAdded(list, pushed("r1", { text: "<p>changed</p>", client_message_id: "a" })),
       [["r1", false]],
     ],
     [
@@ -72,7 +80,7 @@ describe("thread reply merges", () => {
     [
       "an optimistic reply older than 30 s is not matched",
       [mine("a")],
-      (list) => mergeAdded(list, served("r1", { timestamp: T0 + 30_001 })),
+      (list) => mergeAdded(list, pushed("r1", { timestamp: T0 + 30_001 })),
       [
         ["temp-thread-a", true],
         ["r1", false],
@@ -81,13 +89,13 @@ describe("thread reply merges", () => {
     [
       "exactly 30 s still matches",
       [mine("a")],
-      (list) => mergeAdded(list, served("r1", { timestamp: T0 + 30_000 })),
+      (list) => mergeAdded(list, pushed("r1", { timestamp: T0 + 30_000 })),
       [["r1", false]],
     ],
     [
       "another person's reply with our text is appended",
       [mine("a")],
-      (list) => mergeAdded(list, served("r1", { user_id: "u2" })),
+      (list) => mergeAdded(list, pushed("r1", { user_id: "u2" })),
       [
         ["temp-thread-a", true],
         ["r1", false],
@@ -96,7 +104,7 @@ describe("thread reply merges", () => {
     [
       "an edit or delete of a reply not loaded changes nothing",
       [other],
-      (list) => mergeDeleted(mergeEdited(list, served("r9")), "r8"),
+      (list) => mergeDeleted(mergeEdited(list, pushed("r9")), "r8"),
       [["r0", false]],
     ],
   ])("%s", (_, start, apply, expected) => {
@@ -105,7 +113,7 @@ describe("thread reply merges", () => {
 
   it("a matched event keeps the optimistic files and attachment ids when it brings none", () => {
     const sent = mine("a", { attachments: [{ id: "f1" }], _attachmentIds: ["f1"] });
-    const [merged] = mergeAdded([sent], served("r1"));
+    const [merged] = mergeAdded([sent], pushed("r1"));
     expect(merged).toMatchObject({ id: "r1", attachments: [{ id: "f1" }], _attachmentIds: ["f1"] });
     expect(merged._failed).toBeUndefined();
   });
@@ -125,7 +133,11 @@ describe("thread reply merges", () => {
       attachments: [{ id: "f1", transcodeStatus: "pending", transcodedUrl: "old" }],
     };
     const b = { ...other, id: "r2", attachments: [{ id: "f1" }] };
-    const [first, second] = mergeTranscode([a, b], { id: "f1", transcode_status: "done" }, ["r1"]);
+    const [first, second] = mergeTranscode(
+      [a, b],
+      toAttachmentTranscode({ id: "f1", transcode_status: "done" }),
+      ["r1"],
+    );
     expect(first.attachments).toEqual([{ id: "f1", transcodeStatus: "done", transcodedUrl: "old" }]);
     expect(second).toBe(b);
   });
@@ -201,13 +213,13 @@ describe("opening a thread", () => {
     act(() => view.result.current.addOptimisticThread(mine("a")));
     await act(async () => answer.resolve({ threads: [served("r0", { user_id: "u2" })] }));
     act(() => {
-      svc.events.emit("threadAdded", "c1", served("r5", { parent_message_id: "other" }));
-      svc.events.emit("threadAdded", "c2", served("r6"));
-      svc.events.emit("threadAdded", "c1", served("r1"));
+      svc.events.emit("threadAdded", "c1", pushed("r5", { parent_message_id: "other" }));
+      svc.events.emit("threadAdded", "c2", pushed("r6"));
+      svc.events.emit("threadAdded", "c1", pushed("r1"));
       svc.events.emit(
         "threadEdited",
         "c1",
-        served("r0", { user_id: "u2", text: "<p>edited</p>", edited: true }),
+        pushed("r0", { user_id: "u2", text: "<p>edited</p>", edited: true }),
       );
     });
     expect(ids(view.result.current.threads)).toEqual([
@@ -220,7 +232,7 @@ describe("opening a thread", () => {
 
     // A closed thread keeps following its events.
     view.unmount();
-    svc.events.emit("threadAdded", "c1", served("r2", { user_id: "u2" }));
+    svc.events.emit("threadAdded", "c1", pushed("r2", { user_id: "u2" }));
     expect(ids(svc.cache.get(threadKey("c1", "p1"))?.replies ?? [])).toEqual([
       ["r1", false],
       ["r2", false],

@@ -2,7 +2,12 @@
 // the steps of an optimistic send. The functions here are pure; `ThreadCache` holds the lists.
 
 import type { ChatEventHub } from "@client/realtime";
-import { type ThreadReply, type ThreadReplyRecord, toThreadReply } from "@client/shared/records";
+import {
+  type AttachmentTranscode,
+  type ThreadReply,
+  type ThreadReplyRecord,
+  toThreadReply,
+} from "@client/shared/records";
 
 /** A reply of ours and the same reply coming back by realtime match within this window. */
 export const OPTIMISTIC_MATCH_MS = 30_000;
@@ -52,22 +57,16 @@ function confirmed(reply: ThreadReply): ThreadReply {
   return rest;
 }
 
-/** The reply the service sent (its client id, when it carries one, names our optimistic entry). */
-function sentClientId(record: ThreadReplyRecord): string | undefined {
-  const value = record.clientMessageId ?? record.client_message_id;
-  return typeof value === "string" && value ? value : undefined;
-}
-
 /**
  * "thread-added": the same id is replaced; else our optimistic reply with the same client id,
  * or by the same user with the same text sent within 30 s, takes the event's reply; else it
  * is appended.
  */
-export function mergeAdded(list: ThreadReply[], record: ThreadReplyRecord): ThreadReply[] {
-  const reply = toThreadReply(record);
+export function mergeAdded(list: ThreadReply[], reply: ThreadReply): ThreadReply[] {
   const same = list.findIndex((entry) => entry.id === reply.id);
   if (same >= 0) return list.map((entry, i) => (i === same ? confirmed(reply) : entry));
-  const clientId = sentClientId(record);
+  // The reply's client id, when it carries one, names our optimistic entry.
+  const clientId = reply.clientMessageId;
   let match = clientId
     ? list.findIndex((entry) => entry._optimistic && clientIdOf(entry.id) === clientId)
     : -1;
@@ -91,8 +90,7 @@ export function mergeAdded(list: ThreadReply[], record: ThreadReplyRecord): Thre
 }
 
 /** "thread-edited": only a reply the list holds changes. */
-export function mergeEdited(list: ThreadReply[], record: ThreadReplyRecord): ThreadReply[] {
-  const reply = toThreadReply(record);
+export function mergeEdited(list: ThreadReply[], reply: ThreadReply): ThreadReply[] {
   if (!list.some((entry) => entry.id === reply.id)) return list;
   return list.map((entry) => (entry.id === reply.id ? reply : entry));
 }
@@ -205,11 +203,11 @@ export class ThreadCache {
       }
     };
     const offs = [
-      events.on("threadAdded", (channelId, record) =>
-        each(channelId, toThreadReply(record).parentMessageId, (list) => mergeAdded(list, record)),
+      events.on("threadAdded", (channelId, reply) =>
+        each(channelId, reply.parentMessageId, (list) => mergeAdded(list, reply)),
       ),
-      events.on("threadEdited", (channelId, record) =>
-        each(channelId, toThreadReply(record).parentMessageId, (list) => mergeEdited(list, record)),
+      events.on("threadEdited", (channelId, reply) =>
+        each(channelId, reply.parentMessageId, (list) => mergeEdited(list, reply)),
       ),
       events.on("threadDeleted", (channelId, replyId) =>
         each(channelId, null, (list) => mergeDeleted(list, replyId)),
@@ -227,10 +225,10 @@ export class ThreadCache {
 
 type Fields = Record<string, unknown>;
 const TRANSCODE_FIELDS = [
-  ["transcodedUrl", "transcoded_url"],
-  ["transcodedContentType", "transcoded_content_type"],
-  ["transcodeStatus", "transcode_status"],
-  ["transcodeError", "transcode_error"],
+  "transcodedUrl",
+  "transcodedContentType",
+  "transcodeStatus",
+  "transcodeError",
 ] as const;
 
 /**
@@ -239,24 +237,20 @@ const TRANSCODE_FIELDS = [
  */
 export function mergeTranscode(
   list: ThreadReply[],
-  attachment: Fields & { id?: string | number },
+  update: AttachmentTranscode,
   threadReplyIds: string[],
 ): ThreadReply[] {
-  if (attachment.id === undefined) return list;
-  const id = String(attachment.id);
-  const pick = (camel: string, snake: string) => attachment[camel] ?? attachment[snake];
+  if (update.id === "") return list;
   let changed = false;
   const next = list.map((reply) => {
     if (threadReplyIds.length > 0 && !threadReplyIds.includes(reply.id)) return reply;
     let holds = false;
     const attachments = reply.attachments.map((entry) => {
-      if (typeof entry !== "object" || entry === null || String((entry as Fields).id) !== id) return entry;
+      if (typeof entry !== "object" || entry === null || String((entry as Fields).id) !== update.id)
+        return entry;
       holds = true;
       const updated: Fields = { ...(entry as Fields) };
-      for (const [camel, snake] of TRANSCODE_FIELDS) {
-        const value = pick(camel, snake);
-        if (value !== undefined) updated[camel] = value;
-      }
+      for (const field of TRANSCODE_FIELDS) if (update[field] !== undefined) updated[field] = update[field];
       return updated;
     });
     if (!holds) return reply;

@@ -17,6 +17,7 @@ import {
   toChannel,
   toChannelPin,
   toCurrentUser,
+  toEventPin,
   toMessage,
   toMessageMap,
   toOrgMember,
@@ -184,8 +185,11 @@ describe("small wire rules", () => {
   });
 
   it("adds a pin from its event first and removes every pin of an unpinned message", () => {
-    const pins = addPinFromEvent([], { id: "p1", messageId: 7, pinnedBy: "u1", pinnedAt: 100 });
-    const both = addPinFromEvent(pins, { id: "p2", messageId: "8", pinnedBy: "u2", pinnedAt: 200 });
+    const pins = addPinFromEvent([], toEventPin({ id: "p1", messageId: 7, pinnedBy: "u1", pinnedAt: 100 }));
+    const both = addPinFromEvent(
+      pins,
+      toEventPin({ id: "p2", messageId: "8", pinnedBy: "u2", pinnedAt: 200 }),
+    );
     expect(both.map((pin) => pin.id)).toEqual(["p2", "p1"]);
     expect(both[1]).toMatchObject({
       messageId: "7",

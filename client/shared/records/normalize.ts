@@ -1,6 +1,7 @@
 import { CDN_BASE_URL } from "@client/core/endpoints";
 import type {
   Attachment,
+  AttachmentTranscode,
   BookmarkSummary,
   BookmarkSummaryRecord,
   Call,
@@ -11,16 +12,20 @@ import type {
   ChatMessage,
   CurrentUser,
   MemberRecord,
+  MessageEdit,
   MessageRecord,
   OrgMember,
   PinEvent,
   PinSummary,
   PinSummaryRecord,
+  PresenceEntry,
+  PresenceRecord,
   PresenceState,
   ProfileChange,
   ReactionSummary,
   ThreadReply,
   ThreadReplyRecord,
+  TranscodeAttachmentRecord,
   UserRecord,
 } from "./types";
 
@@ -196,7 +201,7 @@ export function toMessage(record: MessageRecord, currentUserId: string | null): 
 }
 
 export function toThreadReply(record: ThreadReplyRecord): ThreadReply {
-  return {
+  const reply: ThreadReply = {
     id: idText(record.id),
     parentMessageId: idText(record.parent_message_id),
     text: typeof record.text === "string" ? record.text : "",
@@ -208,6 +213,36 @@ export function toThreadReply(record: ThreadReplyRecord): ThreadReply {
     reactions: Array.isArray(record.reactions) ? record.reactions : [],
     author: record.author ?? null,
   };
+  const clientMessageId = optionalText(firstDefined(record, "client_message_id", "clientMessageId"));
+  if (clientMessageId) reply.clientMessageId = clientMessageId;
+  return reply;
+}
+
+/** "message-edited": the message's id and new text. */
+export function toMessageEdit(record: MessageRecord): MessageEdit {
+  return { id: idText(record.id), text: typeof record.text === "string" ? record.text : "" };
+}
+
+/** A presence record; a state the client does not know is "unknown". */
+export function toPresenceEntry(record: PresenceRecord): PresenceEntry {
+  return { userId: idText(record.userId), presence: normalizePresence(record.presence) };
+}
+
+const TRANSCODE_FIELDS = [
+  ["transcodedUrl", "transcoded_url"],
+  ["transcodedContentType", "transcoded_content_type"],
+  ["transcodeStatus", "transcode_status"],
+  ["transcodeError", "transcode_error"],
+] as const;
+
+/** The attachment of a transcode update: only the fields it brings, in either casing. */
+export function toAttachmentTranscode(record: TranscodeAttachmentRecord): AttachmentTranscode {
+  const update: AttachmentTranscode = { id: idText(record.id) };
+  for (const [camel, snake] of TRANSCODE_FIELDS) {
+    const value = record[camel] ?? record[snake];
+    if (value !== undefined) update[camel] = typeof value === "string" ? value : null;
+  }
+  return update;
 }
 
 /** Bootstrap pages are keyed by id: a later record with the same id replaces an earlier one. */
@@ -313,18 +348,19 @@ export function toChannel(record: ChannelRecord, fallbackOrgId?: string | null):
 
 /** What a channel record learns from a message posted in it (its newest). */
 export function lastMessageFields(
-  record: MessageRecord,
+  message: ChatMessage,
 ): Pick<
   Channel,
   "lastMessageId" | "lastMessageText" | "lastMessageUserId" | "lastMessageTimestamp" | "lastMessageSeq"
 > {
-  const fields: ReturnType<typeof lastMessageFields> = { lastMessageId: String(record.id) };
-  if (typeof record.text === "string") fields.lastMessageText = record.text;
-  if (typeof record.user_id === "string") fields.lastMessageUserId = record.user_id;
-  const timestamp = optionalInteger(record.timestamp);
-  if (timestamp !== undefined) fields.lastMessageTimestamp = timestamp;
-  const seq = recordMessageSeq(record);
-  if (seq !== undefined) fields.lastMessageSeq = seq;
+  const fields: ReturnType<typeof lastMessageFields> = {
+    lastMessageId: message.id,
+    lastMessageText: message.text,
+  };
+  // A record without author or time leaves what the channel knew.
+  if (message.userId !== "") fields.lastMessageUserId = message.userId;
+  if (message.timestamp !== 0) fields.lastMessageTimestamp = message.timestamp;
+  if (message.messageSeq !== undefined) fields.lastMessageSeq = message.messageSeq;
   return fields;
 }
 
@@ -431,18 +467,22 @@ export function isActiveCall(call: Pick<Call, "status"> | null | undefined): boo
   return call?.status === "ringing" || call?.status === "live";
 }
 
-/** A pin announced by "message-pinned" goes first; its message fields are not known yet. */
-export function addPinFromEvent(pins: ChannelPin[], pin: PinEvent): ChannelPin[] {
-  const entry: ChannelPin = {
-    id: pin.id,
-    messageId: String(pin.messageId),
-    pinnedBy: pin.pinnedBy,
-    pinnedAt: pin.pinnedAt,
+/** The pin of a "message-pinned" frame; its message fields are not known yet. */
+export function toEventPin(pin: PinEvent): ChannelPin {
+  return {
+    id: idText(pin.id),
+    messageId: idText(pin.messageId),
+    pinnedBy: idText(pin.pinnedBy),
+    pinnedAt: isId(pin.pinnedAt) ? pin.pinnedAt : "",
     messageText: null,
     messageDeleted: null,
     messageUserId: null,
   };
-  return [entry, ...pins];
+}
+
+/** A pin announced by "message-pinned" goes first. */
+export function addPinFromEvent(pins: ChannelPin[], pin: ChannelPin): ChannelPin[] {
+  return [pin, ...pins];
 }
 
 export function removeUnpinned(pins: ChannelPin[], messageId: string | number): ChannelPin[] {

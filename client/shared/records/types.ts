@@ -79,6 +79,12 @@ export interface MessageRecord {
   [field: string]: unknown;
 }
 
+/** What "message-edited" changes of a message. */
+export interface MessageEdit {
+  id: string;
+  text: string;
+}
+
 export interface Attachment {
   id: string;
   key: string;
@@ -95,8 +101,17 @@ export interface Attachment {
   transcodeError: string | null;
 }
 
-/** A transcode update's attachment, in either field casing. */
-export type TranscodeAttachment = Record<string, unknown> & { id?: string | number };
+/** A transcode update's attachment as the service sends it, in either field casing. */
+export type TranscodeAttachmentRecord = Record<string, unknown> & { id?: string | number };
+
+/** The fields a transcode update brings for one attachment; a field it lacks is absent. */
+export interface AttachmentTranscode {
+  id: string;
+  transcodedUrl?: string | null;
+  transcodedContentType?: string | null;
+  transcodeStatus?: string | null;
+  transcodeError?: string | null;
+}
 
 export interface ReactionSummary {
   emoji: string;
@@ -161,6 +176,8 @@ export interface ThreadReplyRecord {
 
 export interface ThreadReply extends LocalSendState {
   id: string;
+  /** The id the sending client made for the send, when it made one. */
+  clientMessageId?: string;
   parentMessageId: string;
   text: string;
   userId: string;
@@ -193,7 +210,7 @@ export interface ChannelPin {
   messageUserId: string | null;
 }
 
-/** The pin object of a "message-pinned" frame. */
+/** The pin object of a "message-pinned" frame, as sent. */
 export interface PinEvent {
   id: string;
   messageId: string | number;
@@ -245,9 +262,15 @@ export interface BookmarkSummary {
 
 export type PresenceState = "online" | "away" | "offline" | "unknown";
 
-export interface PresenceEntry {
+/** A user's presence as the service sends it (presence queries and "presence-batch"). */
+export interface PresenceRecord {
   userId: string;
   presence: string;
+}
+
+export interface PresenceEntry {
+  userId: string;
+  presence: PresenceState;
 }
 
 export interface PollVoter {
