@@ -32,7 +32,7 @@ const rootRoute = createRootRoute({ component: Outlet });
 
 // Each screen is its own download: the router fetches it after the guard has let the visit
 // through, while the route's pending view (if any) shows, so the first screen carries no other.
-const MainApp = lazyRouteComponent(() => import("@client/workspace/MainApp"), "MainApp");
+const WorkspaceRoute = lazyRouteComponent(() => import("./WorkspaceRoute"), "WorkspaceRoute");
 const SignInScreen = lazyRouteComponent(() => import("@client/accounts/SignInScreen"), "SignInScreen");
 const PasswordRecoveryScreen = lazyRouteComponent(
   () => import("@client/accounts/PasswordRecoveryScreen"),
@@ -79,7 +79,7 @@ const workspaceRoute = createRoute({
   validateSearch: workspaceSearch,
   beforeLoad: async ({ search }: SearchOf<typeof workspaceSearch>) => follow(await guardWorkspace(search)),
   ...loadingAtOnce,
-  component: MainApp,
+  component: WorkspaceRoute,
 });
 
 const signUpRoute = createRoute({

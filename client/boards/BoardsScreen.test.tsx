@@ -1,3 +1,5 @@
+import { RealtimeProvider } from "@client/realtime";
+import { testRealtime } from "@client/realtime/testing";
 import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
@@ -26,15 +28,17 @@ function setup(api: Record<string, unknown>, boardId: string | null = null) {
   const store = new BoardStore({ api: api as never });
   const onSelectBoard = vi.fn();
   render(
-    <BoardsScreen
-      token="t"
-      currentUserId="me"
-      currentUser={me}
-      members={[]}
-      boardId={boardId}
-      onSelectBoard={onSelectBoard}
-      store={store}
-    />,
+    <RealtimeProvider realtime={testRealtime().realtime}>
+      <BoardsScreen
+        token="t"
+        currentUserId="me"
+        currentUser={me}
+        members={[]}
+        boardId={boardId}
+        onSelectBoard={onSelectBoard}
+        store={store}
+      />
+    </RealtimeProvider>,
   );
   return { store, onSelectBoard };
 }

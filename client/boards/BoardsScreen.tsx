@@ -1,9 +1,10 @@
 // The tasks view: the board gallery, or the selected board with drag and drop of lists and cards.
-import { addReconnectListener } from "@client/chat";
+
 import { Button } from "@client/core/ui/Button";
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
 import { Input } from "@client/core/ui/Field";
+import { useRealtime } from "@client/realtime";
 import {
   type CollisionDetection,
   closestCenter,
@@ -39,7 +40,7 @@ import {
 import { AddList, CardFace, InlineRename, ListColumn, ListHeader, MutationBanner } from "./BoardParts";
 import type { BoardStore } from "./boardStore";
 import { CardDetailsDialog } from "./CardDetailsDialog";
-import { boardStore as sharedStore } from "./core";
+import { useBoardStore } from "./context";
 import type { EntitySnapshot } from "./entities";
 import {
   boardRoster,
@@ -58,12 +59,15 @@ export interface BoardsScreenProps {
   members: readonly RosterPerson[];
   boardId: string | null;
   onSelectBoard(boardId: string | null): void;
-  /** Tests hand in their own store. */
+  /** The session's store (`BoardStoreProvider`) unless a test hands in its own. */
   store?: BoardStore;
 }
 
 export default function BoardsScreen(props: BoardsScreenProps): ReactElement | null {
-  const store = props.store ?? sharedStore;
+  const sessionStore = useBoardStore();
+  const { addReconnectListener } = useRealtime();
+  const store = props.store ?? sessionStore;
+  if (!store) throw new Error("BoardsScreen needs a BoardStoreProvider");
   const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
   const { token, boardId, onSelectBoard } = props;
   const [attempted, setAttempted] = useState<string | null>(null);
@@ -92,12 +96,13 @@ export default function BoardsScreen(props: BoardsScreenProps): ReactElement | n
       if (selection.current) void store.loadBoard(token, selection.current);
     };
     window.addEventListener("focus", reload);
+    // Events missed while the connection was down: each authentication loads afresh.
     const stop = addReconnectListener(reload);
     return () => {
       window.removeEventListener("focus", reload);
       stop();
     };
-  }, [store, token]);
+  }, [store, token, addReconnectListener]);
 
   // A board that vanished (deleted elsewhere) returns the viewer to the gallery.
   useEffect(() => {

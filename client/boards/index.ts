@@ -1,22 +1,7 @@
-// The boards area's public surface: records, the board API and store, and the lazily loaded screen.
-export { positionBetween, TasksApi, TasksApiError, tasksRequest } from "./api";
-export { BoardStore, type BoardStoreState } from "./boardStore";
-export { boardStore } from "./core";
-export type { BoardEntities, EntitySnapshot } from "./entities";
-export type {
-  CardFields,
-  CardPatch,
-  TaskActivity,
-  TaskAttachment,
-  TaskBoard,
-  TaskCard,
-  TaskCardDetails,
-  TaskChecklist,
-  TaskChecklistItem,
-  TaskComment,
-  TaskLabel,
-  TaskList,
-} from "./types";
+// The boards area's public surface: the board store a session holds, its provider, and the
+// lazily loaded screen.
+export { BoardStore } from "./boardStore";
+export { BoardStoreProvider, useBoardStore } from "./context";
 
 /** The board screens, loaded when the tasks view first shows. */
 export const loadBoardsScreen = () => import("./BoardsScreen");

@@ -1,3 +1,4 @@
+import { CHAT_API_URL } from "@client/core/endpoints";
 import { requestJson, requestNoContent } from "@client/core/request";
 import { storageKeys } from "@client/core/session";
 import { bindUrlBuilder, type QueryValue, type UrlBuilder } from "@client/core/url";
@@ -513,3 +514,9 @@ export function createChatApi(baseUrl: string) {
 }
 
 export type ChatApi = ReturnType<typeof createChatApi>;
+
+/**
+ * The chat service's operations at its configured address. The operations hold no state (each
+ * takes its token, or reads the stored one), so one object serves every session.
+ */
+export const chatApi: ChatApi = createChatApi(CHAT_API_URL);

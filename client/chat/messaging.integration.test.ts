@@ -10,6 +10,7 @@ import { fakeEnvironment } from "@client/realtime/testing";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import WebSocket from "ws";
 import { launchServices, type RunningServices } from "../../tests/support/services";
+import { createChatApi } from "./api";
 import { createMessagingCore, type MessagingCore } from "./messaging";
 import { ReadMarkers } from "./readMarkers";
 import { createMessageSender } from "./sendMessage";
@@ -63,7 +64,7 @@ describe.skipIf(!existsSync(binary))(`messaging against quorvel-services (${bina
     );
     const env = fakeEnvironment();
     const core = createMessagingCore({
-      chatApiUrl: services.chatUrl,
+      api: createChatApi(services.chatUrl),
       chatWsUrl: services.chatWsUrl,
       socket: {
         createSocket: (url) => new WebSocket(url) as unknown as SocketLike,

@@ -1,27 +1,31 @@
 import { createRealtime, type DispatchTargets, type RealtimeOptions } from "@client/realtime";
-import { createChatApi } from "./api";
+import { UserCache } from "@client/shared/userCache";
+import type { ChatApi } from "./api";
 import { ChannelStore } from "./channelStore";
 import { FirstPagePrefetch } from "./firstPagePrefetch";
+import { createMessageSender } from "./sendMessage";
 import { SendQueue } from "./sendQueue";
 import { ThreadDeliveries } from "./thread/threadDelivery";
 import { ThreadCache } from "./thread/threadReplies";
 
 export interface MessagingCoreOptions {
-  chatApiUrl: string;
+  api: ChatApi;
   chatWsUrl: string;
   /** Socket settings other than the address and the frame handling (tests, Node). */
   socket?: RealtimeOptions["socket"];
-  /** The stores outside chat that realtime frames change as well (boards, the user cache). */
-  targets?: Omit<DispatchTargets, "timeline" | "replyParent">;
+  /** The stores outside chat that realtime frames change as well (the board store). */
+  targets?: Omit<DispatchTargets, "timeline" | "replyParent" | "users">;
 }
 
 /**
- * The chat API, the timeline store, the send queue, the thread lists and the realtime
- * connection of one session, wired so that every frame updates the timelines it concerns and
- * every authentication makes the cached state catch up and the waiting sends go out.
+ * The timeline store, the send queue and sender, the thread lists, the user cache and the
+ * realtime connection of one session, wired so that every frame updates what it concerns and
+ * every authentication makes the cached state catch up and the waiting sends go out. Nothing
+ * connects until the workspace screen asks.
  */
 export function createMessagingCore(options: MessagingCoreOptions) {
-  const api = createChatApi(options.chatApiUrl);
+  const { api } = options;
+  const users = new UserCache();
   const firstPages = new FirstPagePrefetch(api);
   const store = new ChannelStore(firstPages);
   const threads = new ThreadCache();
@@ -32,11 +36,13 @@ export function createMessagingCore(options: MessagingCoreOptions) {
       api.withStoredToken.sendMessage(channelId, text, attachmentIds, clientMessageId),
     storage: typeof localStorage === "undefined" ? null : localStorage,
   });
+  const sender = createMessageSender({ store, queue: sendQueue });
   const realtime = createRealtime({
     url: options.chatWsUrl,
     socket: options.socket,
     targets: {
       ...options.targets,
+      users,
       timeline: store,
       replyParent: (channelId, replyId) => threads.parentOf(channelId, replyId),
     },
@@ -66,10 +72,12 @@ export function createMessagingCore(options: MessagingCoreOptions) {
     store,
     firstPages,
     sendQueue,
+    sender,
     threads,
     deliveries,
+    users,
     realtime,
-    /** Closes the connection and lets go of the page's events. */
+    /** Closes the connection and lets go of the window's events. */
     dispose(): void {
       for (const stop of stops.splice(0)) stop();
       realtime.dispose();

@@ -13,6 +13,7 @@ export interface MessageSenderDeps {
   queue?: SendQueue;
   /** The stored-token send operation of the chat API (carrying the client's id of the send). */
   sendMessage?: SendOperation;
+  /** The composer a send takes its text from and clears; a screen may bind one later instead. */
   composer?: () => ComposerHandle | null;
   newId?: () => string;
   now?: () => number;
@@ -35,6 +36,7 @@ export function createMessageSender(deps: MessageSenderDeps) {
       now: deps.now,
       timers: deps.timers,
     });
+  let bound: ComposerHandle | null = null;
 
   async function handleSendMessage(
     event?: { preventDefault?: () => void } | null,
@@ -43,7 +45,7 @@ export function createMessageSender(deps: MessageSenderDeps) {
   ): Promise<void> {
     event?.preventDefault?.();
     const { channelId, currentUserId } = store.getSnapshot();
-    const composer = deps.composer?.() ?? null;
+    const composer = deps.composer?.() ?? bound;
     const raw = text ?? composer?.getText() ?? "";
     const attachments = attachmentIds && attachmentIds.length > 0 ? attachmentIds : undefined;
     if (!channelId || !currentUserId || (raw.trim() === "" && !attachments)) return;
@@ -58,7 +60,15 @@ export function createMessageSender(deps: MessageSenderDeps) {
     await queue.retry(messageId);
   }
 
-  return { handleSendMessage, handleRetryMessage, queue };
+  /** The composer the screen shows from now on; returns the unbinding. */
+  function bindComposer(handle: ComposerHandle): () => void {
+    bound = handle;
+    return () => {
+      if (bound === handle) bound = null;
+    };
+  }
+
+  return { handleSendMessage, handleRetryMessage, bindComposer, queue };
 }
 
 export type MessageSender = ReturnType<typeof createMessageSender>;

@@ -1,7 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { ChatEventHub } from "./events";
-import { createRealtime } from "./realtime";
-import { FakeSocket, fakeEnvironment } from "./testing";
+import { testRealtime } from "./testing";
 
 describe("ChatEventHub", () => {
   it("calls subscribers in subscription order, counts them and removes one by its function", () => {
@@ -40,24 +39,7 @@ describe("ChatEventHub", () => {
 describe("reconnect listeners", () => {
   it("runs every reconnect listener after each authentication even when one throws or rejects", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
-    const sockets: FakeSocket[] = [];
-    const realtime = createRealtime({
-      url: "ws://chat.test/ws",
-      targets: { timeline: {} as never },
-      socket: {
-        createSocket: (url) => {
-          const socket = new FakeSocket(url);
-          sockets.push(socket);
-          return socket;
-        },
-        environment: fakeEnvironment(),
-        logger: () => {},
-      },
-    });
-    const authenticate = () => {
-      sockets.at(-1)?.open();
-      sockets.at(-1)?.receive({ type: "authenticated" });
-    };
+    const { realtime, authenticate } = testRealtime();
     const ran: string[] = [];
     realtime.addReconnectListener(() => {
       throw new Error("sync");

@@ -1,5 +1,7 @@
 // Test doubles for the realtime connection: a socket driven by the test and a network and
 // window state the test switches.
+import type { DispatchTargets } from "./dispatcher";
+import { createRealtime } from "./realtime";
 import type { SocketLike, SystemEnvironment } from "./socket";
 
 export class FakeSocket implements SocketLike {
@@ -74,4 +76,29 @@ export function fakeEnvironment() {
     },
   };
   return env;
+}
+
+/** A realtime connection over fake sockets, for views that need one and tests that drive it. */
+export function testRealtime(targets: Partial<DispatchTargets> = {}) {
+  const sockets: FakeSocket[] = [];
+  const environment = fakeEnvironment();
+  const realtime = createRealtime({
+    url: "ws://chat.test/ws",
+    targets: { timeline: {} as DispatchTargets["timeline"], ...targets },
+    socket: {
+      createSocket: (url) => {
+        const socket = new FakeSocket(url);
+        sockets.push(socket);
+        return socket;
+      },
+      environment,
+      logger: () => {},
+    },
+  });
+  /** The newest socket opens and the service accepts its authentication. */
+  const authenticate = () => {
+    sockets.at(-1)?.open();
+    sockets.at(-1)?.receive({ type: "authenticated" });
+  };
+  return { realtime, sockets, environment, authenticate };
 }

@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useSyncExternalStore } from "react";
-import { type UserCache, type UserRecord, userCache } from "./userCache";
+import type { UserCache, UserRecord } from "./userCache";
 
-/** The cached record of a user, fetched once per run; undefined until known (or when the lookup fails). */
+/** The cached record of a user, fetched once per session; undefined until known (or when the lookup fails). */
 export function useUser(
   userId: string | null | undefined,
   token: string | null,
-  cache: UserCache = userCache,
+  cache: UserCache,
 ): UserRecord | undefined {
   const subscribe = useCallback((listener: () => void) => cache.subscribe(listener), [cache]);
   const user = useSyncExternalStore(subscribe, () => (userId ? cache.peek(userId) : undefined));

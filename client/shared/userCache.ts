@@ -1,4 +1,4 @@
-// Who people are, fetched once per run and shared by every message and panel.
+// Who people are, fetched once per session and shared by every message and panel.
 import { requestJson } from "@client/core/request";
 import { coreUrl } from "@client/core/url";
 
@@ -31,7 +31,7 @@ export async function fetchUserRecord(userId: string, token: string, failure: st
 
 type Listener = () => void;
 
-/** A process-wide map of user records with one request in flight per id. */
+/** A session's map of user records with one request in flight per id. */
 export class UserCache {
   #users = new Map<string, UserRecord>();
   #inFlight = new Map<string, Promise<UserRecord>>();
@@ -87,5 +87,3 @@ export class UserCache {
     this.#inFlight.clear();
   }
 }
-
-export const userCache = new UserCache();

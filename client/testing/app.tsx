@@ -8,7 +8,7 @@ import userEvent from "@testing-library/user-event";
 // the tests wait for a screen.
 await Promise.all([
   import("@client/shared/richtext/MessageEditor").then((m) => m.loadMessageEditor()),
-  import("@client/workspace/MainApp"),
+  import("@client/app/WorkspaceRoute"),
   import("@client/accounts/SignInScreen"),
   import("@client/accounts/PasswordRecoveryScreen"),
   import("@client/accounts/WorkspaceSelectScreen"),

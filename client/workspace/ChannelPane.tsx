@@ -12,12 +12,19 @@ import {
   type MessageSender,
   selectOrderedMessages,
   ThreadPanel,
+  useMessaging,
   usePins,
 } from "@client/chat";
-import { type Channel, channelDisplayName, isAssistantChannel, type OrgMember } from "@client/shared/records";
-import { loadMessageEditor } from "@client/shared/richtext/MessageEditor";
+import {
+  type Channel,
+  channelDisplayName,
+  isAssistantChannel,
+  type OrgMember,
+  type PresenceEntry,
+  type ProfileChange,
+} from "@client/shared/records";
 import { MentionMembersProvider } from "@client/shared/richtext/mentionMembers";
-import { type ReactElement, useEffect, useState } from "react";
+import { type ReactElement, useEffect, useMemo, useState } from "react";
 import type { WorkspaceDataController, WorkspaceSnapshot } from "./WorkspaceDataController";
 
 /** The thread the side panel shows: its root message and that message's text. */
@@ -25,10 +32,6 @@ export interface SelectedThread {
   messageId: string;
   text: string;
 }
-
-// The editor downloads while the workspace loads its data, so the composer opens with it.
-// A failure shows later, where the composer asks for it again.
-loadMessageEditor().catch(() => undefined);
 
 export interface ChannelPaneProps {
   channel: Channel;
@@ -70,6 +73,16 @@ function usePrivateChannelMembers(channel: Channel, token: string | null): OrgMe
 
 export function ChannelPane(props: ChannelPaneProps): ReactElement {
   const { channel, data, timeline, controller } = props;
+  const { events } = useMessaging().realtime;
+  // Stable subscriptions, so the open details panel subscribes once.
+  const live = useMemo(
+    () => ({
+      presence: (listener: (users: PresenceEntry[]) => void) => events.on("presenceBatch", listener),
+      names: (listener: (orgId: string | null, change: ProfileChange) => void) =>
+        events.on("userProfileUpdated", listener),
+    }),
+    [events],
+  );
   const pins = usePins(channel.id, data.token);
   const privateMembers = usePrivateChannelMembers(channel, data.token);
   const paneProps: ChatAreaProps = {
@@ -115,6 +128,8 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
         onOpenChange={(open) => !open && slot.onClose()}
         onChannelUpdated={slot.onChannelUpdated}
         onChannelDeleted={slot.onChannelDeleted}
+        subscribePresence={live.presence}
+        subscribeNames={live.names}
       />
     ),
   };

@@ -3,12 +3,10 @@ import { fakeServices, json, signedIn } from "@client/testing/fixtures";
 import { act, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-// The page's realtime connection never opens here; everything else is the real chat core.
-vi.mock("@client/chat/core", async () => {
-  const { createMessagingCore } = await import("@client/chat/messaging");
-  const messaging = createMessagingCore({
-    chatApiUrl: "http://chat.test",
-    chatWsUrl: "ws://chat.test/ws",
+// The session's realtime connection never opens here; everything else is the real runtime.
+vi.mock("@client/app/session", async (importOriginal) => {
+  const real = await importOriginal<typeof import("@client/app/session")>();
+  const runtime = real.createSessionRuntime({
     socket: {
       createSocket: () => ({
         readyState: 0,
@@ -22,14 +20,7 @@ vi.mock("@client/chat/core", async () => {
       logger: () => {},
     },
   });
-  return {
-    messaging,
-    chatApi: messaging.api,
-    channelStore: messaging.store,
-    realtime: messaging.realtime,
-    addReconnectListener: messaging.realtime.addReconnectListener,
-    setBoardEventHandler: () => {},
-  };
+  return { ...real, sessionRuntime: () => runtime };
 });
 
 // A channel as the chat service lists it.

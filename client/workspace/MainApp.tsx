@@ -1,14 +1,7 @@
 import { CreateChannelDialog, OrgSettingsDialog, type OrgSettingsTab, ProfilePanel } from "@client/admin";
-import { boardStore, loadBoardsScreen } from "@client/boards";
-import { CallController, CallScreenSlot } from "@client/calls";
-import {
-  addReconnectListener,
-  channelStore,
-  chatApi,
-  createMessageSender,
-  messaging,
-  useChannelStore,
-} from "@client/chat";
+import { loadBoardsScreen, useBoardStore } from "@client/boards";
+import { type CallController, CallScreenSlot, useCallController } from "@client/calls";
+import { type ChannelSnapshot, type MessageSender, useChannelStore, useMessaging } from "@client/chat";
 import { storageKeys } from "@client/core/session";
 import {
   applySessionTransition,
@@ -21,6 +14,7 @@ import { initialWorkspaceTheme, setWorkspaceTheme, type Theme } from "@client/co
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
 import type { Channel } from "@client/shared/records";
+import { loadMessageEditor } from "@client/shared/richtext/MessageEditor";
 import { useNavigate, useSearch } from "@tanstack/react-router";
 import { Menu as MenuIcon, X } from "lucide-react";
 import {
@@ -35,8 +29,9 @@ import {
   useSyncExternalStore,
 } from "react";
 import { ChannelPane, type SelectedThread } from "./ChannelPane";
+import { FilesStore } from "./files/filesStore";
 import { CenteredPanel } from "./NotBuilt";
-import { primeNotificationPermission, showDesktopNotification } from "./notifications";
+import { primeNotificationPermission } from "./notifications";
 import { OrgRail, OrgTiles, ProfileMenu } from "./OrgRail";
 import { QuickSwitcher } from "./QuickSwitcher";
 import { readSidebarOpen, writeSidebarOpen } from "./sidebarState";
@@ -115,8 +110,15 @@ function leaveCallBeforeSignOut(calls: CallController): Promise<void> {
   return Promise.race([calls.endSession(), new Promise<void>((done) => setTimeout(done, 3000))]);
 }
 
-/** The workspace screen at "/": workspace rail, sidebar and the main area. */
+/**
+ * The workspace screen at "/": workspace rail, sidebar and the main area. It composes what the
+ * session's runtime hands down (messaging, boards, calls) with the screen's own state.
+ */
 export function MainApp(): ReactElement {
+  const messaging = useMessaging();
+  const boards = useBoardStore();
+  const callController = useCallController();
+  const [files] = useState(() => new FilesStore());
   const search = useSearch({ strict: false }) as Search;
   const navigate = useNavigate();
   const [theme, setTheme] = useState<Theme>(initialWorkspaceTheme);
@@ -166,7 +168,7 @@ export function MainApp(): ReactElement {
       applySessionTransition: (token, orgId) => applySessionTransition(token, orgId),
       handleSessionInvalid: () => handleSessionInvalid(searchRef.current.inviteToken),
       primeNotificationPermission,
-      resetBoards: () => boardStore.reset(),
+      resetBoards: () => boards?.reset(),
       splashLook: () => ({
         bgColor: getComputedStyle(document.body).backgroundColor || "#09090b",
         isDark: document.documentElement.classList.contains("dark"),
@@ -175,18 +177,14 @@ export function MainApp(): ReactElement {
       hideSwitchSplash: () => hideOrgSwitchSplash(),
     };
     return new WorkspaceDataController(messaging, host);
-  }, [setSearch]);
+  }, [messaging, boards, setSearch]);
 
   const data = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
-  const timeline = useChannelStore(channelStore);
+  const timeline = useChannelStore(messaging.store);
   const view = viewOf(search);
   const channelId = search.channelId ?? null;
 
-  // One call state for the life of the screen; leaving the screen leaves its call.
-  const callController = useMemo(
-    () => new CallController({ api: chatApi, events: messaging.realtime.events, addReconnectListener }),
-    [],
-  );
+  // The session's call state follows the screen: leaving the screen leaves its call.
   useEffect(() => {
     callController.start();
     return () => void callController.dispose();
@@ -212,16 +210,17 @@ export function MainApp(): ReactElement {
       view: searchRef.current.view ?? null,
     });
     const stopSessionEnd = onSessionEnd(() => controller.forgetSession());
-    const stopNotifications = messaging.realtime.events.on(
-      "notification",
-      (title, body) => void showDesktopNotification(title, body),
-    );
     return () => {
       stopSessionEnd();
-      stopNotifications();
       controller.dispose();
     };
   }, [controller]);
+
+  // The editor downloads while the workspace loads its data, so the composer opens with it.
+  // A failure shows later, where the composer asks for it again.
+  useEffect(() => {
+    loadMessageEditor().catch(() => undefined);
+  }, []);
 
   useEffect(() => {
     controller.setSelection({ channelId, view: search.view ?? null });
@@ -263,14 +262,11 @@ export function MainApp(): ReactElement {
     return () => window.removeEventListener("keydown", onKey);
   }, [toggleSidebar]);
 
-  const sender = useMemo(
-    () =>
-      createMessageSender({
-        store: channelStore,
-        queue: messaging.sendQueue,
-        composer: () => ({ getText: () => composerRef.current, clear: () => setComposerText("") }),
-      }),
-    [],
+  // A send takes the text of the composer this screen shows, and clears it.
+  const { sender } = messaging;
+  useEffect(
+    () => sender.bindComposer({ getText: () => composerRef.current, clear: () => setComposerText("") }),
+    [sender],
   );
 
   const selectChannel = useCallback(
@@ -473,6 +469,7 @@ export function MainApp(): ReactElement {
             if (channel) selectChannel(channel);
           }}
           callController={callController}
+          files={files}
         />
         <CallScreenSlot controller={callController} />
       </main>
@@ -562,14 +559,14 @@ interface MainAreaProps {
   view: WorkspaceView;
   data: ReturnType<WorkspaceDataController["getSnapshot"]>;
   channelId: string | null;
-  timeline: ReturnType<typeof channelStore.getSnapshot>;
+  timeline: ChannelSnapshot;
   thread: SelectedThread | null;
   setThread(thread: SelectedThread | null): void;
   composerText: string;
   setComposerText(text: string): void;
   onRetryWorkspace(): void;
   onGoHome(): void;
-  sender: ReturnType<typeof createMessageSender>;
+  sender: MessageSender;
   controller: WorkspaceDataController;
   boardId: string | null;
   onSelectBoard(boardId: string | null): void;
@@ -578,10 +575,12 @@ interface MainAreaProps {
   onNavigateToChannel(channelId: string, messageId: string | null): void;
   onOpenChannel?(channelId: string): void;
   callController: CallController;
+  files: FilesStore;
 }
 
 function MainArea(props: MainAreaProps): ReactElement {
   const { view, data } = props;
+  const { events } = useMessaging().realtime;
   if (view === "tasks")
     return (
       <Suspense fallback={null}>
@@ -607,6 +606,7 @@ function MainArea(props: MainAreaProps): ReactElement {
         ) : (
           <ActivityView
             token={data.token}
+            events={events}
             // A reply in a thread opens its channel at the thread's root; the thread panel
             // takes over here once it can show replies (openThread with item.messageId).
             onOpenItem={(item) => props.onNavigateToChannel(item.channelId, item.messageId)}
@@ -621,6 +621,7 @@ function MainArea(props: MainAreaProps): ReactElement {
         <FilesBrowser
           token={data.token}
           scope={`${data.userId ?? ""}:${data.activeOrgId ?? ""}`}
+          store={props.files}
           channels={data.channels}
           onNavigate={(channelId) => props.onOpenChannel?.(channelId)}
         />

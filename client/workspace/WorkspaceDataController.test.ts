@@ -1,5 +1,6 @@
 // The controller over the real messaging core (API, timeline store, socket client and
 // dispatcher): the services are answered by fakeServices, the socket is a FakeSocket.
+import { createChatApi } from "@client/chat/api";
 import { createMessagingCore } from "@client/chat/messaging";
 import { FakeSocket, fakeEnvironment } from "@client/realtime/testing";
 import type { Channel, MessageRecord } from "@client/shared/records";
@@ -132,7 +133,7 @@ describe("WorkspaceDataController", () => {
     const services = fakeServices({ ...workspaceRoutes, ...routes });
     const sockets: FakeSocket[] = [];
     const core = createMessagingCore({
-      chatApiUrl: "http://chat.test",
+      api: createChatApi("http://chat.test"),
       chatWsUrl: "ws://chat.test/ws",
       socket: {
         createSocket: (url) => {

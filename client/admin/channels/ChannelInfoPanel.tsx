@@ -10,13 +10,7 @@ import type { Channel, OrgMember } from "@client/shared/records";
 import { Hash, Trash2, X } from "lucide-react";
 import { type KeyboardEvent, type ReactNode, useEffect, useMemo, useState } from "react";
 import { AddMemberSection } from "./AddMemberSection";
-import {
-  defaultChatApi,
-  type SubscribeNames,
-  type SubscribePresence,
-  subscribeSocketNames,
-  subscribeSocketPresence,
-} from "./channelAdminApi";
+import { defaultChatApi, type SubscribeNames, type SubscribePresence } from "./channelAdminApi";
 import {
   avatarTile,
   channelTitle,
@@ -43,10 +37,10 @@ export interface ChannelInfoPanelProps {
   /** The fields that changed: `name`, or `description` (null when it was removed). */
   onChannelUpdated: (fields: Partial<Channel>) => void;
   onChannelDeleted: () => void;
-  /** Realtime presence batches; the page's socket unless a test gives its own. */
-  subscribePresence?: SubscribePresence;
-  /** New names heard live; the page's socket unless a test gives its own. */
-  subscribeNames?: SubscribeNames;
+  /** The session's realtime presence batches. */
+  subscribePresence: SubscribePresence;
+  /** New names the session hears live. */
+  subscribeNames: SubscribeNames;
 }
 
 const PANEL_WIDTH = "min(100%, 28rem)";
@@ -111,8 +105,8 @@ function PanelBody({
   onOpenChange,
   onChannelUpdated,
   onChannelDeleted,
-  subscribePresence = subscribeSocketPresence,
-  subscribeNames = subscribeSocketNames,
+  subscribePresence,
+  subscribeNames,
 }: ChannelInfoPanelProps) {
   const { members, loading, error, setError, reload } = useChannelMembers({
     open: true,

@@ -1,4 +1,4 @@
-import { type ChatApi, chatApi, realtime } from "@client/chat";
+import { type ChatApi, chatApi } from "@client/chat";
 import { fetchOrgMembers } from "@client/core/organizations";
 import {
   type MemberRecord,
@@ -23,13 +23,7 @@ export type ChannelAdminChatApi = Pick<
 export type PresenceListener = (users: PresenceEntry[]) => void;
 export type SubscribePresence = (listener: PresenceListener) => () => void;
 
-export const subscribeSocketPresence: SubscribePresence = (listener) =>
-  realtime.events.on("presenceBatch", listener);
-
 export type SubscribeNames = (listener: (orgId: string | null, change: ProfileChange) => void) => () => void;
-
-export const subscribeSocketNames: SubscribeNames = (listener) =>
-  realtime.events.on("userProfileUpdated", listener);
 
 export const defaultChatApi: ChannelAdminChatApi = chatApi;
 

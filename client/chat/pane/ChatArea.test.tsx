@@ -3,11 +3,11 @@
 import { ChatEventHub } from "@client/realtime/events";
 import { type MessageRecord, toEventPin, toMessage, toRealtimeReactions } from "@client/shared/records";
 import { editorOf, nextFrame, press, shimLayout, typeText } from "@client/shared/richtext/editorTesting";
-import { userCache } from "@client/shared/userCache";
+import { UserCache } from "@client/shared/userCache";
 import { deferred, fakeServices, json } from "@client/testing/fixtures";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { OlderPage } from "../api";
 import { ChannelStore, selectOrderedMessages } from "../channelStore";
 import { useChannelStore } from "../useChannelStore";
@@ -116,7 +116,9 @@ async function setup({ records, hasMore = false, older }: Setup) {
 
   const user = userEvent.setup();
   render(
-    <PaneServicesProvider services={{ store, api: api as unknown as PaneApi, events }}>
+    <PaneServicesProvider
+      services={{ store, api: api as unknown as PaneApi, events, users: new UserCache() }}
+    >
       <Host store={store} onInitialScrollComplete={onInitialScrollComplete} />
     </PaneServicesProvider>,
   );
@@ -157,10 +159,6 @@ beforeEach(() => {
       user: { id: CAL, fullName: "Cal Ng", firstName: "Cal", lastName: "Ng" },
     }),
   });
-});
-
-afterEach(() => {
-  userCache.clear();
 });
 
 const hasHeader = (element: HTMLElement) =>
@@ -408,6 +406,7 @@ describe("the timeline", () => {
           store,
           api: { fetchChannelBookmarks: async () => ({ messageIds: [] }) } as unknown as PaneApi,
           events: new ChatEventHub(),
+          users: new UserCache(),
         }}
       >
         <ChatArea

@@ -102,11 +102,11 @@ function RegularMessage({
   highlighted,
   onEditingChange,
 }: MessageItemProps) {
-  const { api } = usePaneServices();
+  const { api, users } = usePaneServices();
   const actions = useMessageActions();
   const { hover, channelId, token } = actions;
   const hovered = useIsHovered(hover, message.id);
-  const user = useUser(message.isBot ? null : message.userId, token);
+  const user = useUser(message.isBot ? null : message.userId, token, users);
   const { react, popping } = useReactionToggle(message.id);
 
   const {

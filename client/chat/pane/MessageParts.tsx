@@ -95,7 +95,8 @@ export function AttachmentLinks({ attachments }: { attachments: ChatMessage["att
 
 export function MessageAvatar({ message, size = 40 }: { message: ChatMessage; size?: number }) {
   const { token, currentUserId } = useMessageActions();
-  const user = useUser(message.isBot ? null : message.userId, token);
+  const { users } = usePaneServices();
+  const user = useUser(message.isBot ? null : message.userId, token, users);
   if (message.isBot) {
     const logo = (message.botName && APP_LOGOS[message.botName]) || safeImageUrl(message.botAvatarUrl);
     if (logo)
@@ -123,7 +124,8 @@ export function MessageAvatar({ message, size = 40 }: { message: ChatMessage; si
 
 function ParticipantAvatar({ userId }: { userId: string }) {
   const { token, currentUserId } = useMessageActions();
-  const user = useUser(userId, token);
+  const { users } = usePaneServices();
+  const user = useUser(userId, token, users);
   return (
     <InitialsAvatar
       colourKey={userId}

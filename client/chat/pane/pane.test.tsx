@@ -2,6 +2,8 @@ import { fakeServices, json } from "@client/testing/fixtures";
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
+import { MessagingProvider } from "../context";
+import { testMessaging } from "../testing";
 import { AssistantChatArea } from "./AssistantChatArea";
 import { authorInitials, authorName } from "./author";
 import { ChannelHeader, type ChannelHeaderProps } from "./ChannelHeader";
@@ -135,23 +137,25 @@ describe("AssistantChatArea", () => {
     const onMessageTextChange = vi.fn();
     fakeServices({});
     render(
-      <AssistantChatArea
-        channel={{ id: "a1", name: "assistant", description: null, isDm: false }}
-        messages={[]}
-        pins={[]}
-        loading={false}
-        error={null}
-        messageText=""
-        currentUserId="me"
-        token={null}
-        callController={null}
-        onMessageTextChange={onMessageTextChange}
-        onSendMessage={() => {}}
-        onRetryMessage={() => {}}
-        onOpenThread={() => {}}
-        onChannelUpdated={() => {}}
-        onChannelDeleted={() => {}}
-      />,
+      <MessagingProvider messaging={testMessaging()}>
+        <AssistantChatArea
+          channel={{ id: "a1", name: "assistant", description: null, isDm: false }}
+          messages={[]}
+          pins={[]}
+          loading={false}
+          error={null}
+          messageText=""
+          currentUserId="me"
+          token={null}
+          callController={null}
+          onMessageTextChange={onMessageTextChange}
+          onSendMessage={() => {}}
+          onRetryMessage={() => {}}
+          onOpenThread={() => {}}
+          onChannelUpdated={() => {}}
+          onChannelDeleted={() => {}}
+        />
+      </MessagingProvider>,
     );
     const panel = within(screen.getByRole("complementary", { name: "AI Assistant" }));
     await userEvent.click(panel.getByRole("button", { name: "Who's active" }));

@@ -1,8 +1,8 @@
 import type { ChatEventHub } from "@client/realtime";
+import type { UserCache } from "@client/shared/userCache";
 import { createContext, type ReactNode, useContext } from "react";
 import type { ChatApi } from "../api";
 import type { ChannelStore } from "../channelStore";
-import { messaging } from "../core";
 
 /** The chat operations the pane performs itself. */
 export type PaneApi = Pick<
@@ -20,20 +20,20 @@ export type PaneApi = Pick<
   >;
 };
 
-/** What the pane reads and calls besides its props: the timeline store, the API and the realtime events. */
+/**
+ * What the pane reads and calls besides its props: the session's timeline store, user cache
+ * and realtime events, and the API.
+ */
 export interface PaneServices {
   store: ChannelStore;
   api: PaneApi;
   events: ChatEventHub;
+  users: UserCache;
 }
 
-const PaneServicesContext = createContext<PaneServices>({
-  store: messaging.store,
-  api: messaging.api,
-  events: messaging.realtime.events,
-});
+const PaneServicesContext = createContext<PaneServices | null>(null);
 
-/** Lets tests (and previews) give the pane their own store, API and event hub. */
+/** The session's services (`MessagingProvider`), or a test's own store, API and event hub. */
 export function PaneServicesProvider({
   services,
   children,
@@ -45,5 +45,7 @@ export function PaneServicesProvider({
 }
 
 export function usePaneServices(): PaneServices {
-  return useContext(PaneServicesContext);
+  const services = useContext(PaneServicesContext);
+  if (!services) throw new Error("The channel pane needs a MessagingProvider or PaneServicesProvider");
+  return services;
 }

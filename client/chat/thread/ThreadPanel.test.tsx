@@ -3,6 +3,7 @@
 import { ChatEventHub } from "@client/realtime/events";
 import type { ThreadReplyRecord } from "@client/shared/records";
 import { shimLayout, typeText } from "@client/shared/richtext/editorTesting";
+import { UserCache } from "@client/shared/userCache";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
@@ -54,6 +55,7 @@ function setup(addThreadReply: ThreadServices["api"]["withStoredToken"]["addThre
     events: new ChatEventHub(),
     cache,
     deliveries: new ThreadDeliveries(cache, addThreadReply),
+    users: new UserCache(),
     store: {},
   } as unknown as ThreadServices;
   render(

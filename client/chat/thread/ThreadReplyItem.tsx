@@ -71,11 +71,11 @@ export function ThreadReplyItem({
   onRetry,
   onOpenProfile,
 }: ThreadReplyItemProps) {
-  const { api, events } = useThreadServices();
+  const { api, events, users } = useThreadServices();
   const sent = authorRecord(reply.author);
   // Only without the author the service sent is the user looked up; a record already in the
   // cache is newer than the reply (a name changed since is applied there live).
-  const cached = useUser(reply.userId, sent ? null : token);
+  const cached = useUser(reply.userId, sent ? null : token, users);
   const user = cached ?? sent ?? undefined;
   const who = { userId: reply.userId, isBot: false, botName: null };
   const name = authorName(who, currentUserId, user);

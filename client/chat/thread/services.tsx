@@ -1,8 +1,8 @@
 import type { ChatEventHub } from "@client/realtime";
+import type { UserCache } from "@client/shared/userCache";
 import { createContext, type ReactNode, useContext } from "react";
 import type { ChatApi } from "../api";
 import type { ChannelStore } from "../channelStore";
-import { messaging } from "../core";
 import type { ThreadDeliveries } from "./threadDelivery";
 import type { ThreadCache } from "./threadReplies";
 
@@ -18,15 +18,10 @@ export interface ThreadServices {
   cache: ThreadCache;
   deliveries: ThreadDeliveries;
   store: ChannelStore;
+  users: UserCache;
 }
 
-const ThreadServicesContext = createContext<ThreadServices>({
-  api: messaging.api,
-  events: messaging.realtime.events,
-  cache: messaging.threads,
-  deliveries: messaging.deliveries,
-  store: messaging.store,
-});
+const ThreadServicesContext = createContext<ThreadServices | null>(null);
 
 export function ThreadServicesProvider({
   services,
@@ -38,6 +33,10 @@ export function ThreadServicesProvider({
   return <ThreadServicesContext.Provider value={services}>{children}</ThreadServicesContext.Provider>;
 }
 
-export function useThreadServices(): ThreadServices {
-  return useContext(ThreadServicesContext);
+/** The thread panel's services: `given` (a test's own) or the nearest provider's. */
+export function useThreadServices(given?: ThreadServices): ThreadServices {
+  const provided = useContext(ThreadServicesContext);
+  const services = given ?? provided;
+  if (!services) throw new Error("The thread panel needs a MessagingProvider or ThreadServicesProvider");
+  return services;
 }

@@ -28,9 +28,8 @@ export function useThreadReplyList(
   token: string | null,
   given?: ThreadServices,
 ): ThreadReplyListState {
-  const fromContext = useThreadServices();
   // Realtime events reach the cache itself (`ThreadCache.follow`); the list follows the cache.
-  const { api, cache } = given ?? fromContext;
+  const { api, cache } = useThreadServices(given);
   const key = channelId && parentMessageId && token ? threadKey(channelId, parentMessageId) : null;
 
   const subscribe = useCallback(

@@ -1,9 +1,10 @@
 // The "activity" view: what concerns the user across the workspace, newest first, paged.
 
-import { chatApi, realtime } from "@client/chat";
+import { chatApi } from "@client/chat";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
+import type { ChatEventHub } from "@client/realtime";
 import { InitialsAvatar } from "@client/shared/Avatar";
 import type { ActivityPage } from "@client/shared/records";
 import { renderMessageHtml } from "@client/shared/richtext/renderMessageHtml";
@@ -38,6 +39,8 @@ export interface ActivityViewProps {
   /** Opens the item's channel at its message; `threadId` is set for a reply in a thread. */
   onOpenItem(item: ActivityItem): void;
   api?: ActivityApi;
+  /** The session's realtime events: a new entry refreshes the top of the feed. */
+  events: Pick<ChatEventHub, "on">;
 }
 
 interface Page {
@@ -60,7 +63,7 @@ function errorText(error: unknown, fallback: string): string {
   return error instanceof Error && error.message ? error.message : fallback;
 }
 
-export function ActivityView({ token, onOpenItem, api = chatApi }: ActivityViewProps): ReactElement {
+export function ActivityView({ token, onOpenItem, api = chatApi, events }: ActivityViewProps): ReactElement {
   const [items, setItems] = useState<ActivityItem[]>([]);
   const [filter, setFilter] = useState<ActivityFilter>("All");
   const [nextCursor, setNextCursor] = useState<string | null>(null);
@@ -168,7 +171,7 @@ export function ActivityView({ token, onOpenItem, api = chatApi }: ActivityViewP
 
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const stop = realtime.events.on("activityAdded", () => {
+    const stop = events.on("activityAdded", () => {
       clearTimeout(timer);
       timer = setTimeout(() => void refreshTop(), 100);
     });
@@ -176,7 +179,7 @@ export function ActivityView({ token, onOpenItem, api = chatApi }: ActivityViewP
       clearTimeout(timer);
       stop();
     };
-  }, [refreshTop]);
+  }, [events, refreshTop]);
 
   const scroller = useRef<HTMLDivElement>(null);
   const marker = useRef<HTMLDivElement>(null);

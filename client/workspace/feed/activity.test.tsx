@@ -1,3 +1,4 @@
+import { ChatEventHub } from "@client/realtime";
 // @vitest-environment jsdom
 import type { ActivityPage, ActivityRecord } from "@client/shared/records";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
@@ -141,7 +142,7 @@ describe("ActivityView", () => {
       first: page([record("1"), record("2", { unread: false })], "c1", true),
       c1: page([record("2"), record("3", { kind: "reaction", emoji: "🎉" })], null, false),
     });
-    render(<ActivityView token="t" onOpenItem={() => {}} api={api} />);
+    render(<ActivityView token="t" onOpenItem={() => {}} events={new ChatEventHub()} api={api} />);
     expect(await screen.findByText("text 1")).toBeTruthy();
     expect(marked).toEqual([["1"]]);
     expect(screen.getByTestId("activity-unread-count").textContent).toBe("1");
@@ -175,7 +176,7 @@ describe("ActivityView", () => {
         false,
       ),
     });
-    render(<ActivityView token="t" onOpenItem={() => {}} api={api} />);
+    render(<ActivityView token="t" onOpenItem={() => {}} events={new ChatEventHub()} api={api} />);
     await screen.findByText("text 1");
     const cases: [string, number, string | null][] = [
       ["Mentions", 2, null],
@@ -198,7 +199,9 @@ describe("ActivityView", () => {
   it("shows a failed first page in an alert and keeps items when a later page fails", async () => {
     vi.stubGlobal("IntersectionObserver", FakeObserver);
     const { api } = fakeApi({ first: new Error("") });
-    const view = render(<ActivityView token="t" onOpenItem={() => {}} api={api} />);
+    const view = render(
+      <ActivityView token="t" onOpenItem={() => {}} events={new ChatEventHub()} api={api} />,
+    );
     expect((await screen.findByRole("alert")).textContent).toContain("Failed to load activity");
     expect(
       screen.getByText("Mentions, reactions, thread replies, and keyword matches will appear here."),
@@ -206,7 +209,7 @@ describe("ActivityView", () => {
     view.unmount();
 
     const later = fakeApi({ first: page([record("1")], "c1", true), c1: new Error("Feed is down") });
-    render(<ActivityView token="t" onOpenItem={() => {}} api={later.api} />);
+    render(<ActivityView token="t" onOpenItem={() => {}} events={new ChatEventHub()} api={later.api} />);
     await screen.findByText("text 1");
     await endMarkerWatched();
     vi.useFakeTimers();
@@ -226,7 +229,9 @@ describe("ActivityView", () => {
         false,
       ),
     });
-    const { container } = render(<ActivityView token="t" onOpenItem={onOpenItem} api={api} />);
+    const { container } = render(
+      <ActivityView token="t" onOpenItem={onOpenItem} events={new ChatEventHub()} api={api} />,
+    );
     await waitFor(() => expect(container.querySelector("[data-activity-id='1']")).toBeTruthy());
     expect(container.querySelector("img, script, [onerror]")).toBeNull();
     fireEvent.click(container.querySelector("[data-activity-id='1']") as Element);

@@ -5,7 +5,7 @@ import { useImageViewer } from "@client/shared/ImageViewer";
 import type { Channel } from "@client/shared/records";
 import { Download, ExternalLink, Eye, FileText, Music, Search, Video, X } from "lucide-react";
 import { type ReactElement, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
-import { type FileEntry, type FileKind, filesStore } from "./filesStore";
+import type { FileEntry, FileKind, FilesStore } from "./filesStore";
 
 export interface FilesBrowserProps {
   token: string | null;
@@ -13,6 +13,8 @@ export interface FilesBrowserProps {
   scope: string;
   channels: Channel[];
   onNavigate(channelId: string, messageId: string | null): void;
+  /** The workspace screen's files: filters and pages outlive a visit to another view. */
+  store: FilesStore;
 }
 
 const SEARCH_DELAY_MS = 300;
@@ -123,8 +125,9 @@ export default function FilesBrowser({
   scope,
   channels,
   onNavigate,
+  store: filesStore,
 }: FilesBrowserProps): ReactElement {
-  useLayoutEffect(() => filesStore.enterScope(scope), [scope]);
+  useLayoutEffect(() => filesStore.enterScope(scope), [filesStore, scope]);
   const state = useSyncExternalStore(filesStore.subscribe, filesStore.getSnapshot, filesStore.getSnapshot);
   const [typed, setTyped] = useState(state.searchQuery);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -133,7 +136,7 @@ export default function FilesBrowser({
   const filters = `${state.selectedChannelId}\n${state.selectedFileType}\n${state.searchQuery}`;
   useEffect(() => {
     if (token && filters) void filesStore.loadFiles(token);
-  }, [token, filters]);
+  }, [filesStore, token, filters]);
   useEffect(
     () => () => {
       if (timer.current) clearTimeout(timer.current);

@@ -1,4 +1,4 @@
-// The workspace's shared files: one store for the whole program, paged from the core service.
+// The workspace's shared files, paged from the core service; the workspace screen holds the store.
 import { coreUrl } from "@client/core/url";
 
 export type FileKind = "all" | "images" | "videos" | "audio" | "documents";
@@ -191,5 +191,3 @@ export class FilesStore {
     this.#set({ searchQuery: query, currentPage: 1 });
   }
 }
-
-export const filesStore = new FilesStore();
