@@ -9,10 +9,10 @@ import type { SessionRuntime } from "./session";
 
 export function SessionProvider({ runtime, children }: { runtime: SessionRuntime; children: ReactNode }) {
   return (
-    <RealtimeProvider realtime={runtime.messaging.realtime}>
+    <RealtimeProvider value={runtime.messaging.realtime}>
       <MessagingProvider messaging={runtime.messaging}>
-        <BoardStoreProvider store={runtime.boards}>
-          <CallControllerProvider controller={runtime.calls}>{children}</CallControllerProvider>
+        <BoardStoreProvider value={runtime.boards}>
+          <CallControllerProvider value={runtime.calls}>{children}</CallControllerProvider>
         </BoardStoreProvider>
       </MessagingProvider>
     </RealtimeProvider>

@@ -28,7 +28,7 @@ function setup(api: Record<string, unknown>, boardId: string | null = null) {
   const store = new BoardStore({ api: api as never });
   const onSelectBoard = vi.fn();
   render(
-    <RealtimeProvider realtime={testRealtime().realtime}>
+    <RealtimeProvider value={testRealtime().realtime}>
       <BoardsScreen
         token="t"
         currentUserId="me"

@@ -1,6 +1,7 @@
 // The session's messaging core, handed down from the composition root. The pane and the thread
 // panel read their own slices of it; the workspace screen reads the whole.
-import { createContext, type ReactNode, useContext, useMemo } from "react";
+import { useProvided } from "@client/core/sessionContext";
+import { createContext, type ReactNode, useMemo } from "react";
 import type { MessagingCore } from "./messaging";
 import { PaneServicesProvider } from "./pane/services";
 import { ThreadServicesProvider } from "./thread/services";
@@ -37,8 +38,4 @@ export function MessagingProvider({
 }
 
 /** The session's messaging core; only inside `MessagingProvider`. */
-export function useMessaging(): MessagingCore {
-  const messaging = useContext(MessagingContext);
-  if (!messaging) throw new Error("useMessaging needs a MessagingProvider");
-  return messaging;
-}
+export const useMessaging = (): MessagingCore => useProvided(MessagingContext, "The messaging core");

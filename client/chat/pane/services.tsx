@@ -1,6 +1,7 @@
+import { useProvided } from "@client/core/sessionContext";
 import type { ChatEventHub } from "@client/realtime";
 import type { UserCache } from "@client/shared/userCache";
-import { createContext, type ReactNode, useContext } from "react";
+import { createContext, type ReactNode } from "react";
 import type { ChatApi } from "../api";
 import type { ChannelStore } from "../channelStore";
 
@@ -45,7 +46,5 @@ export function PaneServicesProvider({
 }
 
 export function usePaneServices(): PaneServices {
-  const services = useContext(PaneServicesContext);
-  if (!services) throw new Error("The channel pane needs a MessagingProvider or PaneServicesProvider");
-  return services;
+  return useProvided(PaneServicesContext, "The channel pane's services");
 }
