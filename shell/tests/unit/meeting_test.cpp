@@ -64,16 +64,31 @@ class Participant : public MediaSessionEvents {
             frames.insert(who);
     }
 
-    Result<void> start(bool video) {
+    // The capture opens on a worker; the session arrives on the main context.
+    Result<void> start(bool video, ChainOpener open_chain = {}) {
         MediaOptions options;
         options.video = video;
         options.sources = SourceKind::TestSources;
         options.candidates = CandidatePolicy::LoopbackOnly;
-        auto started = MediaSession::start(options, *this);
-        if (!started)
-            return started.error();
-        session = std::move(*started);
+        options.open_chain = std::move(open_chain);
+        std::optional<Result<std::unique_ptr<MediaSession>>> started;
+        auto pending = MediaSession::start(options, *this, [&](Result<std::unique_ptr<MediaSession>> done) {
+            started.emplace(std::move(done));
+        });
+        if (!testing::pump_until([&] { return started.has_value(); }, 10s))
+            return Error{"the media did not start"};
+        if (!*started)
+            return started->error();
+        session = std::move(started->value());
         return {};
+    }
+
+    Result<void> use_device(const std::string& kind, const std::string& device_id) {
+        std::optional<Result<void>> used;
+        session->use_device(kind, device_id, [&](Result<void> done) { used.emplace(std::move(done)); });
+        if (!testing::pump_until([&] { return used.has_value(); }, 10s))
+            return Error{"the device switch never finished"};
+        return *used;
     }
 
     std::vector<PeerCounters> counters() {
@@ -269,12 +284,10 @@ TEST(MeetingMedia, RefusesSignalsItCannotUse) {
     }
     EXPECT_TRUE(solo.session->signal("peer", {{"candidate", nullptr}}).ok());
     EXPECT_EQ(solo.session->connect("peer", false).error().message, "Already connected to peer");
-    EXPECT_EQ(solo.session->use_device("audiooutput", "x").error().message,
-              "unknown device kind: audiooutput");
-    EXPECT_EQ(solo.session->use_device("videoinput", "test:video").error().message,
-              "The meeting has no video");
-    EXPECT_TRUE(solo.session->use_device("audioinput", "test:audio").ok());
-    EXPECT_EQ(solo.session->use_device("audioinput", "no such mic").error().message,
+    EXPECT_EQ(solo.use_device("audiooutput", "x").error().message, "unknown device kind: audiooutput");
+    EXPECT_EQ(solo.use_device("videoinput", "test:video").error().message, "The meeting has no video");
+    EXPECT_TRUE(solo.use_device("audioinput", "test:audio").ok());
+    EXPECT_EQ(solo.use_device("audioinput", "no such mic").error().message,
               "No device found with id: no such mic");
     solo.session->stop();
     EXPECT_EQ(solo.session->connect("late", true).error().message, "The meeting media is not running");
