@@ -326,18 +326,20 @@ void PeerConnection::negotiate() {
     if (m_role != Role::Offerer || m_offered)
         return;
     m_offered = true;
-    GstPromise* offered = promise_on_main(m_link, [this](const GstStructure* reply) {
-        GstWebRTCSessionDescription* offer = nullptr;
-        if (!reply ||
-            !gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr)) {
-            log_error(kMeetingLog, "webrtcbin made no offer for " + m_id);
+    g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, description_made("offer"));
+}
+
+GstPromise* PeerConnection::description_made(const char* type) {
+    return promise_on_main(m_link, [this, type](const GstStructure* reply) {
+        GstWebRTCSessionDescription* made = nullptr;
+        if (!reply || !gst_structure_get(reply, type, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &made, nullptr)) {
+            log_error(kMeetingLog, std::string("webrtcbin made no ") + type + " for " + m_id);
             set_state("failed");
             return;
         }
-        GstDescriptionPtr owned(offer);
+        GstDescriptionPtr owned(made);
         send_local_description(owned.get());
     });
-    g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, offered);
 }
 
 void PeerConnection::send_local_description(GstWebRTCSessionDescription* description) {
@@ -366,18 +368,7 @@ void PeerConnection::apply_offer(GstSdpPtr sdp) {
     GstDescriptionPtr offer(gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp.release()));
     GstPromise* remote_set = promise_on_main(m_link, [this](const GstStructure*) {
         remote_description_set();
-        GstPromise* answered = promise_on_main(m_link, [this](const GstStructure* reply) {
-            GstWebRTCSessionDescription* answer = nullptr;
-            if (!reply ||
-                !gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr)) {
-                log_error(kMeetingLog, "webrtcbin made no answer for " + m_id);
-                set_state("failed");
-                return;
-            }
-            GstDescriptionPtr owned(answer);
-            send_local_description(owned.get());
-        });
-        g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, answered);
+        g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, description_made("answer"));
     });
     g_signal_emit_by_name(m_webrtc, "set-remote-description", offer.get(), remote_set);
 }

@@ -78,6 +78,8 @@ class PeerConnection {
                    const MainLink& session_link, Setup setup);
     Result<void> build();
     void negotiate();
+    // A promise for webrtcbin's "offer" or "answer": the description goes out once made.
+    GstPromise* description_made(const char* type);
     void set_state(const std::string& state);
     void send_local_description(GstWebRTCSessionDescription* description);
     void remote_description_set();
