@@ -1,5 +1,6 @@
 // The one shared board store: optimistic changes, loads and live board events.
-import { positionBetween, TasksApi, TasksApiError } from "./api";
+import { errorText, isQuorvelApiError } from "@client/core/request";
+import { positionBetween, TasksApi } from "./api";
 import {
   type BoardEntities,
   type EntitySnapshot,
@@ -61,12 +62,8 @@ function tempId(kind: "board" | "list" | "card"): string {
   return `temp-${kind}-${tempCounter}`;
 }
 
-function messageOf(error: unknown): string {
-  return error instanceof Error && error.message ? error.message : FALLBACK_ERROR;
-}
-
 function is404(error: unknown): boolean {
-  return error instanceof TasksApiError && error.status === 404;
+  return isQuorvelApiError(error) && error.status === 404;
 }
 
 function entitiesOf(state: BoardStoreState): BoardEntities {
@@ -173,7 +170,7 @@ export class BoardStore {
       return true;
     } catch (error) {
       const restored = revert ? revert(entitiesOf(this.state), before) : before;
-      this.set({ ...restored, mutationError: messageOf(error) });
+      this.set({ ...restored, mutationError: errorText(error, FALLBACK_ERROR) });
       return false;
     }
   }
@@ -188,7 +185,7 @@ export class BoardStore {
         boardsLoaded: true,
       });
     } catch (error) {
-      this.set({ boardsLoading: false, boardsError: messageOf(error) });
+      this.set({ boardsLoading: false, boardsError: errorText(error, FALLBACK_ERROR) });
     }
   }
 
@@ -199,7 +196,7 @@ export class BoardStore {
       this.set({ ...replaceBoardContent(entitiesOf(this.state), board, lists, cards), boardLoading: false });
     } catch (error) {
       if (is404(error)) this.set({ ...removeBoard(entitiesOf(this.state), boardId), boardLoading: false });
-      else this.set({ boardLoading: false, boardError: messageOf(error) });
+      else this.set({ boardLoading: false, boardError: errorText(error, FALLBACK_ERROR) });
     }
   }
 
@@ -391,7 +388,7 @@ export class BoardStore {
   }
 
   private failMove(token: string, error: unknown, boardId: string, revert: Merge): void {
-    this.set({ ...revert(entitiesOf(this.state)), mutationError: messageOf(error) });
+    this.set({ ...revert(entitiesOf(this.state)), mutationError: errorText(error, FALLBACK_ERROR) });
     if (is404(error)) void this.loadBoard(token, boardId);
   }
 

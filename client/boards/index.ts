@@ -1,5 +1,5 @@
 // The boards area's public surface: records, the board API and store, and the lazily loaded screen.
-export { positionBetween, TasksApi, TasksApiError, tasksRequest } from "./api";
+export { positionBetween, TasksApi, tasksRequest } from "./api";
 export { type BoardEvent, BoardStore, type BoardStoreState } from "./boardStore";
 export { boardStore } from "./core";
 export type { BoardEntities, EntitySnapshot } from "./entities";

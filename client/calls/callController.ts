@@ -1,7 +1,9 @@
 // The client-wide call state: the active call of every channel, the call the user is in, the
 // participant token for the meeting, and the flow of the operation under way. Plain class with
 // subscribe/getSnapshot, so the workspace screen binds it once and tests drive it without React.
+
 import type { Call, CallEventKind, CallKind, ChatApi } from "@client/chat";
+import { errorText } from "@client/core/request";
 import {
   type CallFlow,
   type CallFlowEvent,
@@ -84,12 +86,6 @@ const EMPTY_CONTEXT: CallContext = {
 
 export function sessionKeyOf(context: Pick<CallContext, "token" | "userId" | "orgId">): string {
   return `${context.token ? "authenticated" : "anonymous"}:${context.userId ?? ""}:${context.orgId ?? ""}`;
-}
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === "string") return error;
-  return "";
 }
 
 export class CallController {
@@ -294,7 +290,7 @@ export class CallController {
       this.#removeCall(channelId, optimistic.id);
       this.#connect(operationId, answer);
     } catch (error) {
-      const message = messageOf(error);
+      const message = errorText(error, "");
       this.#log(trace, "backend_response_error", {
         backendRoundTripMs: this.#since(sentAt),
         message: message || "Unknown start error",
@@ -371,7 +367,7 @@ export class CallController {
       if (this.#flow.operationId !== operationId) return;
       this.#connect(operationId, answer);
     } catch (error) {
-      const message = messageOf(error);
+      const message = errorText(error, "");
       this.#log(trace, "backend_response_error", {
         backendRoundTripMs: this.#since(sentAt),
         message: message || "Unknown join error",

@@ -1,6 +1,6 @@
-import { requestJson, requestNoContent } from "@client/core/request";
-import { storageKeys } from "@client/core/session";
-import { bindUrlBuilder, type QueryValue, type UrlBuilder } from "@client/core/url";
+import { type ServicePath, serviceRequest } from "@client/core/services";
+import { sessionToken } from "@client/core/session";
+import type { QueryValue, UrlArgument } from "@client/core/url";
 import {
   type ReactionOp,
   recordList,
@@ -32,6 +32,7 @@ import type {
 } from "./types";
 
 export interface TokenArgs {
+  /** The token of the session the caller acts for (a workspace scope holds its own). */
   token: string;
 }
 
@@ -80,29 +81,30 @@ function channelAnswer(answer: { channel: ChannelRecord }): { channel: Channel }
   return { channel: toChannel(answer.channel) };
 }
 
+// The message operations fail before any request when nobody is signed in.
 function readStoredToken(): string {
-  const token = localStorage.getItem(storageKeys.token);
+  const token = sessionToken();
   if (!token) throw new Error("No auth token found");
   return token;
 }
 
 /** The chat service's HTTP operations, bound to one base URL. */
 export function createChatApi(baseUrl: string) {
-  const url: UrlBuilder = bindUrlBuilder(baseUrl);
-  const getJson = <T>(token: string, fallbackError: string, ...path: Parameters<UrlBuilder>) =>
-    requestJson<T>(url(...path), { token, fallbackError });
+  const service = serviceRequest(baseUrl);
+  const getJson = <T>(token: string, fallbackError: string, ...path: UrlArgument[]) =>
+    service.json<T>(path satisfies ServicePath, { token, fallbackError });
   const send = <T>(method: string, token: string, body: unknown, fallbackError: string, ...path: string[]) =>
-    requestJson<T>(url(...path), { method, token, body, fallbackError });
+    service.json<T>(path, { method, token, body, fallbackError });
   const sendNoContent = (
     method: string,
     token: string,
     body: unknown,
     fallbackError: string,
     ...path: string[]
-  ) => requestNoContent(url(...path), { method, token, body, fallbackError });
+  ) => service.noContent(path, { method, token, body, fallbackError });
 
   const api = {
-    buildChatUrl: url,
+    buildChatUrl: service.url,
 
     // Channels and direct messages.
     listChannels: async (token: string): Promise<{ channels: Channel[] }> => {
@@ -231,7 +233,7 @@ export function createChatApi(baseUrl: string) {
         a.messageId,
       ),
     /** Every channel of the caller's workspace that the caller can see, in one request. */
-    searchWorkspaceMessages: (a: { token: string; query: string }) =>
+    searchWorkspaceMessages: (a: TokenArgs & { query: string }) =>
       getJson<unknown>(a.token, "Failed to search messages", "messages/search", { query: { q: a.query } }),
     searchMessages: (a: ChannelArgs & { query: string }) =>
       getJson<unknown>(a.token, "Failed to search messages", "channels", a.channelId, "messages/search", {

@@ -1,4 +1,4 @@
-import { isQuorvelApiError } from "@client/core/request";
+import { errorText, isQuorvelApiError } from "@client/core/request";
 import type { ChatApi } from "./api";
 import type { TranscodeAttachment } from "./events";
 import { integerOrText, mergeReactionOrder, toMessage, toMessageMap, withCurrentUser } from "./normalize";
@@ -126,10 +126,6 @@ export function selectOrderedMessages(
   }
   orderedCache.set(snapshot.messageOrder, { messages: snapshot.messages, list });
   return list;
-}
-
-function failureText(error: unknown): string | undefined {
-  return error instanceof Error && error.message ? error.message : undefined;
 }
 
 function statusOf(error: unknown): number | null {
@@ -359,7 +355,7 @@ export class ChannelStore {
           ...this.state,
           loading: false,
           loadingOlder: false,
-          error: failureText(error) ?? "Unknown error",
+          error: error instanceof Error ? errorText(error, "Unknown error") : "Unknown error",
           errorStatus: statusOf(error),
         });
       }

@@ -1,8 +1,8 @@
 import { fakeServices, json } from "@client/testing/fixtures";
 import { describe, expect, it, vi } from "vitest";
 import {
+  errorText,
   isQuorvelApiError,
-  messageOf,
   QuorvelApiError,
   requestJson,
   requestNoContent,
@@ -123,6 +123,6 @@ describe("failure helpers", () => {
     ["nothing", undefined, undefined, "Fallback"],
   ])("%s: status and the text shown", (_name, error, status, text) => {
     expect(statusOf(error)).toBe(status);
-    expect(messageOf(error, "Fallback")).toBe(text);
+    expect(errorText(error, "Fallback")).toBe(text);
   });
 });

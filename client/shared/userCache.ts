@@ -1,6 +1,5 @@
 // Who people are, fetched once per run and shared by every message and panel.
-import { requestJson } from "@client/core/request";
-import { coreUrl } from "@client/core/url";
+import { coreRequest } from "@client/core/services";
 
 export interface WorkspaceStatus {
   statusEmoji: string | null;
@@ -21,7 +20,7 @@ export interface UserRecord {
 }
 
 export async function fetchUserRecord(userId: string, token: string, failure: string): Promise<UserRecord> {
-  const body = await requestJson<{ user?: UserRecord } | null>(coreUrl("users", userId), {
+  const body = await coreRequest.json<{ user?: UserRecord } | null>(["users", userId], {
     token,
     failureText: () => failure,
   });

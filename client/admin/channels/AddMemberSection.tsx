@@ -1,4 +1,4 @@
-import { messageOf } from "@client/core/request";
+import { errorText } from "@client/core/request";
 import { Input } from "@client/core/ui/Field";
 import { Spinner } from "@client/core/ui/Spinner";
 import * as Popover from "@radix-ui/react-popover";
@@ -56,7 +56,7 @@ export function AddMemberSection({
     loadOrgMembers(orgId, token)
       .then(
         (list) => current() && setOrgMembers(list),
-        (failure: unknown) => current() && setError(messageOf(failure, "Failed to fetch org members")),
+        (failure: unknown) => current() && setError(errorText(failure, "Failed to fetch org members")),
       )
       .finally(() => current() && setLoading(false));
   };
@@ -74,7 +74,7 @@ export function AddMemberSection({
       setOpen(false);
       onAdded();
     } catch (failure) {
-      setError(messageOf(failure, "Request failed"));
+      setError(errorText(failure, "Request failed"));
     } finally {
       setAdding(false);
     }

@@ -1,5 +1,5 @@
 import type { Channel, ChannelPatch, OrgMember } from "@client/chat";
-import { messageOf } from "@client/core/request";
+import { errorText } from "@client/core/request";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
@@ -154,7 +154,7 @@ function PanelBody({
       onChannelUpdated(change);
       leave();
     } catch (failure) {
-      setError(messageOf(failure, fallback));
+      setError(errorText(failure, fallback));
       reset();
     } finally {
       setSaving(false);
@@ -208,7 +208,7 @@ function PanelBody({
     } catch (failure) {
       // The panel's error area sits behind the confirmation, so the confirmation goes.
       setConfirmingDelete(false);
-      setError(messageOf(failure, "Failed to delete channel"));
+      setError(errorText(failure, "Failed to delete channel"));
     } finally {
       setDeleting(false);
     }

@@ -1,5 +1,5 @@
 import type { OrgMember, PresenceState } from "@client/chat";
-import { messageOf } from "@client/core/request";
+import { errorText } from "@client/core/request";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { ChannelAdminChatApi, SubscribeNames, SubscribePresence } from "./channelAdminApi";
 import { applyPresence, presenceEntries, withUnknownPresence } from "./channelInfo";
@@ -56,7 +56,7 @@ export function useChannelMembers({
         if (!current()) return;
         setMembers(applyPresence(listed, new Map([...presenceEntries(presence?.users), ...live.current])));
       } catch (failure) {
-        if (current()) setError(messageOf(failure, "Failed to load members"));
+        if (current()) setError(errorText(failure, "Failed to load members"));
       } finally {
         if (current()) setLoading(false);
       }

@@ -1,3 +1,4 @@
+import { errorText } from "@client/core/request";
 import { Button } from "@client/core/ui/Button";
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { Input } from "@client/core/ui/Field";
@@ -5,7 +6,7 @@ import { Spinner } from "@client/core/ui/Spinner";
 import { Plus, X } from "lucide-react";
 import { type FormEvent, type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { NoticeLine, type OrgNotice } from "./NoticeLine";
-import { messageOf, orgRequest } from "./orgRequest";
+import { orgRequest } from "./orgRequest";
 import { canInvite, isManager, type MemberControl, roleLabel, rowControls } from "./roles";
 
 export interface Membership {
@@ -86,7 +87,7 @@ export function OrgMembersTab(props: OrgMembersTabProps) {
       const answer = await orgRequest<{ members?: Membership[] }>(`/orgs/${orgId}/memberships`, token);
       setMembers(answer.members ?? []);
     } catch (error) {
-      setNotice({ message: messageOf(error, "Failed to load workspace members."), variant: "destructive" });
+      setNotice({ message: errorText(error, "Failed to load workspace members."), variant: "destructive" });
     } finally {
       setLoadingMembers(false);
     }
@@ -147,7 +148,7 @@ export function OrgMembersTab(props: OrgMembersTabProps) {
       const message = await action();
       if (message) setNotice({ message, variant: "plain" });
     } catch (error) {
-      setNotice({ message: messageOf(error, fallback), variant: "destructive" });
+      setNotice({ message: errorText(error, fallback), variant: "destructive" });
     } finally {
       setPendingKey(null);
     }
@@ -187,7 +188,7 @@ export function OrgMembersTab(props: OrgMembersTabProps) {
       try {
         await propsRef.current.onLeaveOrganization(orgId);
       } catch (error) {
-        setNotice({ message: messageOf(error, "Failed to leave workspace."), variant: "destructive" });
+        setNotice({ message: errorText(error, "Failed to leave workspace."), variant: "destructive" });
         setPendingKey(null);
         setConfirmation(null);
       }
@@ -257,7 +258,7 @@ export function OrgMembersTab(props: OrgMembersTabProps) {
       if (manager) void loadInvitations();
       void propsRef.current.onMembersUpdated();
     } catch (error) {
-      setInviteError(messageOf(error, "Failed to send invitations."));
+      setInviteError(errorText(error, "Failed to send invitations."));
     } finally {
       setSending(false);
     }

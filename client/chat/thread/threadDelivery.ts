@@ -1,6 +1,7 @@
 // A thread reply on its way: sent under its client id until the service has it. While the
 // connection or the service is down the reply stays "sending" and goes out again by itself,
 // whether or not its thread is still open; a reply the service refused waits for "Retry".
+import { errorText } from "@client/core/request";
 import { isOutage, RETRY_BASE_MS, RETRY_MAX_MS } from "../sendQueue";
 import type { ThreadReply, ThreadReplyRecord } from "../types";
 import { clientIdOf, confirmReply, markFailed, type ThreadCache, threadKey } from "./threadReplies";
@@ -33,10 +34,6 @@ function pause(ms: number): Promise<void> {
   });
 }
 
-function failureText(error: unknown): string {
-  return error instanceof Error && error.message ? error.message : "Failed to send thread reply";
-}
-
 /** Sends the reply shown in the thread's cached list and settles it there. */
 export async function deliverThreadReply(
   cache: ThreadCache,
@@ -61,7 +58,9 @@ export async function deliverThreadReply(
     } catch (error) {
       if (!isOutage(error)) {
         console.error("Failed to send thread reply:", error);
-        cache.update(key, (list) => markFailed(list, reply.id, failureText(error)));
+        cache.update(key, (list) =>
+          markFailed(list, reply.id, errorText(error, "Failed to send thread reply")),
+        );
         return;
       }
       // A reply no longer listed (the thread was deleted, the session ended) is not sent.
