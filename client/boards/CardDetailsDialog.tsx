@@ -12,6 +12,7 @@ import { Button } from "@client/core/ui/Button";
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@client/core/ui/Dialog";
 import { Spinner } from "@client/core/ui/Spinner";
+import { displayName } from "@client/shared/avatar";
 import * as Popover from "@radix-ui/react-popover";
 import { Check, Trash2, X } from "lucide-react";
 import { type ReactElement, useEffect, useRef, useState, useSyncExternalStore } from "react";
@@ -26,7 +27,7 @@ import {
   timeAgo,
 } from "./cardDetails";
 import { MonthCalendar } from "./MonthCalendar";
-import { displayName, formatBoardDate, initials, isOverdue, type RosterPerson } from "./placement";
+import { formatBoardDate, initials, isOverdue, type RosterPerson } from "./placement";
 import type { TaskCard, TaskChecklist, TaskList } from "./types";
 
 export interface CardDetailsDialogProps {
@@ -246,7 +247,9 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
                         <span className="flex h-6 w-6 items-center justify-center rounded-full bg-secondary font-semibold">
                           {author ? initials(author) : "?"}
                         </span>
-                        <span className="font-semibold">{author ? displayName(author) : "Someone"}</span>
+                        <span className="font-semibold">
+                          {author ? displayName(author, "address") : "Someone"}
+                        </span>
                         <span className="text-ink-muted">{timeAgo(comment.createdAt)}</span>
                         <span className="flex-1" />
                         <button
@@ -272,7 +275,9 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
                           {author ? initials(author) : "?"}
                         </span>
                         <span>
-                          <span className="font-semibold">{author ? displayName(author) : "Someone"}</span>{" "}
+                          <span className="font-semibold">
+                            {author ? displayName(author, "address") : "Someone"}
+                          </span>{" "}
                           {activity.message}{" "}
                           <span className="text-ink-muted">{timeAgo(activity.createdAt)}</span>
                         </span>
@@ -386,7 +391,7 @@ function AssigneePicker(props: {
   const [query, setQuery] = useState("");
   const q = query.trim().toLowerCase();
   const matches = props.roster.filter(
-    (p) => !q || displayName(p).toLowerCase().includes(q) || p.email.toLowerCase().includes(q),
+    (p) => !q || displayName(p, "address").toLowerCase().includes(q) || p.email.toLowerCase().includes(q),
   );
   const choose = (id: string | null) => {
     setOpen(false);
@@ -402,7 +407,7 @@ function AssigneePicker(props: {
             {props.assigneeId === null
               ? "Unassigned"
               : props.assignee
-                ? `${initials(props.assignee)} ${displayName(props.assignee)}`
+                ? `${initials(props.assignee)} ${displayName(props.assignee, "address")}`
                 : "Former member"}
           </Button>
         </Popover.Trigger>
@@ -438,7 +443,7 @@ function AssigneePicker(props: {
                       {initials(p)}
                     </span>
                     <span className="flex-1">
-                      {displayName(p)}
+                      {displayName(p, "address")}
                       {p.id === props.userId ? " (you)" : ""}
                     </span>
                     {p.id === props.assigneeId && <Check size={14} aria-label="Assigned" />}

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { avatarStyle, hash31, initialsOf, memberName } from "./avatar";
+import { avatarStyle, displayName, hash31, initialsOf } from "./avatar";
 import { UserCache } from "./userCache";
 
 describe("avatars and names", () => {
@@ -21,7 +21,7 @@ describe("avatars and names", () => {
     [{ firstName: "", lastName: "", email: "grace@x.test" }, "grace", "GR"],
     [{ firstName: " ", lastName: null, email: "@x.test" }, "@x.test", "@X"],
   ])("names %j", (member, name, initials) => {
-    expect(memberName(member)).toBe(name);
+    expect(displayName(member)).toBe(name);
     expect(initialsOf(name)).toBe(initials);
   });
 });

@@ -1,5 +1,6 @@
 // Who people are, fetched once per run and shared by every message and panel.
 import { coreRequest } from "@client/core/services";
+import { fullNameOf } from "./avatar";
 
 export interface WorkspaceStatus {
   statusEmoji: string | null;
@@ -66,7 +67,7 @@ export class UserCache {
   applyProfile(change: { id: string; firstName: string; lastName: string }): void {
     const cached = this.#users.get(change.id);
     if (!cached) return;
-    const fullName = `${change.firstName} ${change.lastName}`.trim();
+    const fullName = fullNameOf(change);
     this.#users.set(change.id, {
       ...cached,
       firstName: change.firstName,

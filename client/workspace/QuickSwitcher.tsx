@@ -1,9 +1,11 @@
 // The search field's dialog: jump to a channel, a direct message or a person by typing a
 // few letters, and find messages in the channels the user can see.
+
 import type { Channel } from "@client/chat";
 import { channelDisplayName, chatApi, recordList, toMessage } from "@client/chat";
 import { cn } from "@client/core/ui/cn";
 import { Dialog, DialogContent, DialogTitle } from "@client/core/ui/Dialog";
+import { displayName } from "@client/shared/avatar";
 import { Hash, Lock, MessageSquare, Search, User } from "lucide-react";
 import { type KeyboardEvent, type ReactElement, useEffect, useMemo, useState } from "react";
 import { rankSwitchItems, readRecent, rememberRecent, type SwitchItem } from "./quickSwitch";
@@ -84,7 +86,7 @@ export function QuickSwitcher(props: QuickSwitcherProps): ReactElement {
         .map((m) => ({
           kind: "person" as const,
           id: m.id,
-          label: `${m.firstName} ${m.lastName}`.trim() || m.email,
+          label: displayName(m, "address"),
           detail: m.email,
         })),
     ];

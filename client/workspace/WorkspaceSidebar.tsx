@@ -1,7 +1,7 @@
 import type { Channel } from "@client/chat";
 import { channelDisplayName } from "@client/chat";
 import { cn } from "@client/core/ui/cn";
-import { avatarStyle } from "@client/shared/avatar";
+import { avatarStyle, displayName } from "@client/shared/avatar";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import {
   Activity,
@@ -283,7 +283,7 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
             );
           })}
           {membersWithoutDm.map((member) => {
-            const name = [member.firstName, member.lastName].join(" ").trim() || member.email;
+            const name = displayName(member, "address");
             const colours = avatarStyle(member.id, props.currentUserId);
             return (
               <Row key={member.id} dimmed onClick={() => props.onCreateDM(member)} title={`Message ${name}`}>

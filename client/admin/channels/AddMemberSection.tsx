@@ -1,6 +1,7 @@
 import { errorText } from "@client/core/request";
 import { Input } from "@client/core/ui/Field";
 import { Spinner } from "@client/core/ui/Spinner";
+import { displayName } from "@client/shared/avatar";
 import * as Popover from "@radix-ui/react-popover";
 import { UserPlus } from "lucide-react";
 import { type ReactNode, useRef, useState } from "react";
@@ -9,7 +10,6 @@ import {
   addCandidates,
   candidateInitials,
   filterCandidates,
-  memberName,
   type PersonRecord,
   SESSION_EXPIRED,
 } from "./channelInfo";
@@ -116,7 +116,9 @@ export function AddMemberSection({
                 {candidateInitials(person)}
               </span>
               <span className="min-w-0">
-                <span className="block truncate text-sm font-medium text-ink">{memberName(person)}</span>
+                <span className="block truncate text-sm font-medium text-ink">
+                  {displayName(person, "address")}
+                </span>
                 <span className="block truncate text-xs text-ink-muted">{person.email}</span>
               </span>
             </button>

@@ -6,6 +6,7 @@ import { cn } from "@client/core/ui/cn";
 import { Input } from "@client/core/ui/Field";
 import { usePrefersReducedMotion } from "@client/core/ui/hooks";
 import { Spinner } from "@client/core/ui/Spinner";
+import { displayName } from "@client/shared/avatar";
 import { Hash, Trash2, X } from "lucide-react";
 import { type KeyboardEvent, type ReactNode, useEffect, useMemo, useState } from "react";
 import { AddMemberSection } from "./AddMemberSection";
@@ -24,7 +25,6 @@ import {
   kindChip,
   memberCountText,
   memberInitials,
-  memberName,
   presenceColor,
   renameChange,
   SESSION_EXPIRED,
@@ -449,7 +449,7 @@ function MemberRow({ member }: { member: OrgMember }) {
         ) : null}
       </span>
       <span className="min-w-0">
-        <span className="block truncate text-sm font-medium text-ink">{memberName(member)}</span>
+        <span className="block truncate text-sm font-medium text-ink">{displayName(member, "address")}</span>
         <span className="block truncate text-xs text-ink-muted">{member.email}</span>
       </span>
     </li>

@@ -1,6 +1,6 @@
 // The items of the "@" and "/" lists and the state of an open list. Free of React and of
 // the editor: the editor feeds it, the list components draw it.
-import { memberName, type PersonName } from "@client/shared/avatar";
+import { displayName, type PersonName } from "@client/shared/avatar";
 
 export interface MentionItem {
   id: string;
@@ -34,7 +34,7 @@ export interface MentionMember extends PersonName {
 }
 
 export function memberMentionItem(member: MentionMember): MentionItem {
-  return { id: member.id, label: memberName(member), email: member.email ?? "", type: "member" };
+  return { id: member.id, label: displayName(member), email: member.email ?? "", type: "member" };
 }
 
 /** Broadcasts first, then every matching member in list order; no limit, the list scrolls. */
