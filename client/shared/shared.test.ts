@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { avatarStyle, displayName, hash31, initialsOf } from "./avatar";
+import { avatarStyle, displayName, fullNameOf, hash31, initialsOf } from "./avatar";
 import { UserCache } from "./userCache";
 
 describe("avatars and names", () => {
@@ -23,6 +23,23 @@ describe("avatars and names", () => {
   ])("names %j", (member, name, initials) => {
     expect(displayName(member)).toBe(name);
     expect(initialsOf(name)).toBe(initials);
+  });
+
+  it.each([
+    [
+      "a full name, trimmed",
+      { firstName: " Ada", lastName: "Lovelace " },
+      "Ada Lovelace",
+      "Ada Lovelace",
+      "Ada Lovelace",
+    ],
+    ["a first name only", { firstName: "Ada", lastName: "", email: "ada@x.test" }, "Ada", "Ada", "Ada"],
+    ["no name", { firstName: null, lastName: " ", email: "grace@x.test" }, "", "grace", "grace@x.test"],
+    ["nothing at all", {}, "", "", ""],
+  ])("%s: full name, chat list name, settings name", (_name, person, full, chat, settings) => {
+    expect(fullNameOf(person)).toBe(full);
+    expect(displayName(person)).toBe(chat);
+    expect(displayName(person, "address")).toBe(settings);
   });
 });
 
