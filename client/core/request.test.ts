@@ -3,11 +3,11 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   errorText,
   isQuorvelApiError,
+  onUnauthorized,
   QuorvelApiError,
   requestJson,
   requestNoContent,
   requestResponse,
-  setUnauthorizedHandler,
   statusOf,
   type UnauthorizedAnswer,
 } from "./request";
@@ -136,7 +136,7 @@ describe("failure helpers", () => {
 });
 
 describe("the one way out", () => {
-  afterEach(() => setUnauthorizedHandler(null));
+  afterEach(() => onUnauthorized(null));
 
   it.each([
     ["requestJson", () => requestJson(url, { token: "tok" })],
@@ -148,7 +148,7 @@ describe("the one way out", () => {
       "DELETE /things": json(401, { error: "Session expired" }),
     });
     const seen: UnauthorizedAnswer[] = [];
-    setUnauthorizedHandler((answer) => seen.push(answer));
+    onUnauthorized((answer) => seen.push(answer));
     await expect(run()).rejects.toMatchObject({
       name: "QuorvelApiError",
       status: 401,
@@ -167,7 +167,7 @@ describe("the one way out", () => {
       "POST /things": json(200, {}),
     });
     const hook = vi.fn();
-    setUnauthorizedHandler(hook);
+    onUnauthorized(hook);
     await expect(requestJson(url, { token: "tok" })).rejects.toMatchObject({ status: 403 });
     await requestJson(url, { method: "POST", token: "tok" });
     services.fetchMock.mockRejectedValueOnce(new TypeError("Failed to fetch"));
@@ -178,7 +178,7 @@ describe("the one way out", () => {
   it("tells a refused sign-in (no token) from a refused session, and survives a failing hook", async () => {
     fakeServices({ "POST /things": json(401, { error: "Invalid credentials" }) });
     const seen: UnauthorizedAnswer[] = [];
-    setUnauthorizedHandler((answer) => {
+    onUnauthorized((answer) => {
       seen.push(answer);
       throw new Error("hook broke");
     });
@@ -194,8 +194,8 @@ describe("the one way out", () => {
     fakeServices({ "GET /things": json(401, {}) });
     const first = vi.fn();
     const second = vi.fn();
-    const removeFirst = setUnauthorizedHandler(first);
-    setUnauthorizedHandler(second);
+    const removeFirst = onUnauthorized(first);
+    onUnauthorized(second);
     removeFirst();
     await requestJson(url).catch(() => {});
     expect(first).not.toHaveBeenCalled();

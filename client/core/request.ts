@@ -41,11 +41,11 @@ type UnauthorizedHandler = (answer: UnauthorizedAnswer) => void;
 let unauthorizedHandler: UnauthorizedHandler | null = null;
 
 /**
- * Sets the one hook every 401 answer of every request is reported to (the session sets it).
- * Reporting changes nothing about the request: it still fails as before. Returns the function
- * that removes the hook again.
+ * Sets the one hook that every 401 answer of every request is reported to; the session sets it,
+ * and a second call replaces the first. Reporting changes nothing about the request: it still
+ * fails as before. Returns the function that removes the hook again.
  */
-export function setUnauthorizedHandler(handler: UnauthorizedHandler | null): () => void {
+export function onUnauthorized(handler: UnauthorizedHandler | null): () => void {
   unauthorizedHandler = handler;
   return () => {
     if (unauthorizedHandler === handler) unauthorizedHandler = null;

@@ -1,7 +1,7 @@
 import { fakeServices, json } from "@client/testing/fixtures";
 import { afterEach, describe, expect, it } from "vitest";
 import { BASE_API_URL, CDN_BASE_URL, CHAT_API_URL } from "./endpoints";
-import { setUnauthorizedHandler, type UnauthorizedAnswer } from "./request";
+import { onUnauthorized, type UnauthorizedAnswer } from "./request";
 import { cdnRequest, chatRequest, coreRequest, serviceRequest } from "./services";
 
 const base = "https://core.example.test";
@@ -9,7 +9,7 @@ const authorizations = (requests: { headers: Headers }[]) =>
   requests.map((r) => r.headers.get("Authorization"));
 
 describe("service requests", () => {
-  afterEach(() => setUnauthorizedHandler(null));
+  afterEach(() => onUnauthorized(null));
 
   it("take the session's token at the moment of each call, not when they were made", async () => {
     const services = fakeServices({ "GET /auth/me": json(200, {}), "POST /auth/logout": json(200, {}) });
@@ -57,7 +57,7 @@ describe("service requests", () => {
     fakeServices({ "GET /auth/me": json(401, { error: "Session expired" }) });
     localStorage.setItem("token", "stale");
     const seen: UnauthorizedAnswer[] = [];
-    setUnauthorizedHandler((answer) => seen.push(answer));
+    onUnauthorized((answer) => seen.push(answer));
     const service = serviceRequest(base);
     await expect(service.json("auth/me")).rejects.toMatchObject({ status: 401, message: "Session expired" });
     await expect(service.response("auth/me")).rejects.toMatchObject({ status: 401 });

@@ -1,8 +1,8 @@
 import {
   isQuorvelApiError,
+  onUnauthorized,
   requestJson,
   requestNoContent,
-  setUnauthorizedHandler,
   type UnauthorizedAnswer,
 } from "@client/core/request";
 import { serviceRequest } from "@client/core/services";
@@ -134,7 +134,7 @@ describe("the client's request layer against quorvel-services", () => {
     const storage = new Map<string, string>();
     vi.stubGlobal("localStorage", { getItem: (key: string) => storage.get(key) ?? null });
     const seen: UnauthorizedAnswer[] = [];
-    const removeHook = setUnauthorizedHandler((answer) => seen.push(answer));
+    const removeHook = onUnauthorized((answer) => seen.push(answer));
     try {
       const service = serviceRequest(core);
       const { token, userId } = await signIn("demo1@quorvel.test");
