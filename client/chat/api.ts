@@ -1,4 +1,4 @@
-import { type ServicePath, serviceRequest } from "@client/core/services";
+import { serviceRequest } from "@client/core/services";
 import { sessionToken } from "@client/core/session";
 import type { QueryValue, UrlArgument } from "@client/core/url";
 import {
@@ -92,7 +92,7 @@ function readStoredToken(): string {
 export function createChatApi(baseUrl: string) {
   const service = serviceRequest(baseUrl);
   const getJson = <T>(token: string, fallbackError: string, ...path: UrlArgument[]) =>
-    service.json<T>(path satisfies ServicePath, { token, fallbackError });
+    service.json<T>(path, { token, fallbackError });
   const send = <T>(method: string, token: string, body: unknown, fallbackError: string, ...path: string[]) =>
     service.json<T>(path, { method, token, body, fallbackError });
   const sendNoContent = (
