@@ -20,6 +20,7 @@ export {
 export { type ChannelSnapshot, selectOrderedMessages } from "./channelStore";
 export {
   ChannelComposer,
+  ComposerDrafts,
   loadMessageEditor,
   MentionMembersProvider,
   MessageEditor,

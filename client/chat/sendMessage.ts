@@ -13,7 +13,8 @@ export interface MessageSenderDeps {
   queue?: SendQueue;
   /** The stored-token send operation of the chat API (carrying the client's id of the send). */
   sendMessage?: SendOperation;
-  composer?: () => ComposerHandle | null;
+  /** The composer of the channel the send goes to. */
+  composer?: (channelId: string) => ComposerHandle | null;
   newId?: () => string;
   now?: () => number;
   timers?: SendQueueDeps["timers"];
@@ -43,10 +44,11 @@ export function createMessageSender(deps: MessageSenderDeps) {
   ): Promise<void> {
     event?.preventDefault?.();
     const { channelId, currentUserId } = store.getSnapshot();
-    const composer = deps.composer?.() ?? null;
+    if (!channelId || !currentUserId) return;
+    const composer = deps.composer?.(channelId) ?? null;
     const raw = text ?? composer?.getText() ?? "";
     const attachments = attachmentIds && attachmentIds.length > 0 ? attachmentIds : undefined;
-    if (!channelId || !currentUserId || (raw.trim() === "" && !attachments)) return;
+    if (raw.trim() === "" && !attachments) return;
     const trimmed = raw.trim();
     composer?.clear();
     await queue.enqueue(channelId, trimmed, attachments);

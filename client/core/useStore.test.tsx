@@ -12,16 +12,17 @@ interface Board {
 
 const board = (): ValueStore<Board> => new ValueStore<Board>({ title: "Plan", cards: ["a", "b"], cursor: 0 });
 
+function Probe<S>({ use, seen }: { use: () => S; seen: S[] }) {
+  seen.push(use());
+  return null;
+}
+
 /** Renders the selection and counts the renders. */
 function counted<S>(use: () => S) {
   const seen: S[] = [];
-  function Probe() {
-    seen.push(use());
-    return null;
-  }
   render(
     <StrictMode>
-      <Probe />
+      <Probe use={use} seen={seen} />
     </StrictMode>,
   );
   // Strict mode renders twice per commit; what counts here is the commits.
@@ -43,7 +44,9 @@ describe("useStore", () => {
 
   it("keeps a selection built anew on every call when it compares equal, and gives it up when not", () => {
     const store = board();
-    const probe = counted(() => useStore(store, (b) => ({ title: b.title, count: b.cards.length }), shallowEqual));
+    const probe = counted(() =>
+      useStore(store, (b) => ({ title: b.title, count: b.cards.length }), shallowEqual),
+    );
     const first = probe.last();
     act(() => store.update((b) => ({ ...b, cursor: 5 })));
     expect(probe.renders()).toBe(1);
@@ -56,7 +59,9 @@ describe("useStore", () => {
   it("without a selector gives the snapshot itself, and follows a store handed in later", () => {
     const first = board();
     const second = new ValueStore<Board>({ title: "Other", cards: [], cursor: 0 });
-    const { result, rerender } = renderHook(({ store }) => useStore(store), { initialProps: { store: first } });
+    const { result, rerender } = renderHook(({ store }) => useStore(store), {
+      initialProps: { store: first },
+    });
     expect(result.current).toBe(first.getSnapshot());
     rerender({ store: second });
     expect(result.current.title).toBe("Other");

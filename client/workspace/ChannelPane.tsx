@@ -2,7 +2,7 @@
 
 import { ChannelInfoPanel } from "@client/admin";
 import { CallBanner, type CallController } from "@client/calls";
-import type { Channel, ChannelSnapshot, MessageSender, OrgMember } from "@client/chat";
+import type { Channel, ChannelSnapshot, ComposerDrafts, MessageSender, OrgMember } from "@client/chat";
 import {
   AssistantChatArea,
   ChannelComposer,
@@ -36,8 +36,7 @@ export interface ChannelPaneProps {
   timeline: ChannelSnapshot;
   thread: SelectedThread | null;
   setThread(thread: SelectedThread | null): void;
-  composerText: string;
-  setComposerText(text: string): void;
+  drafts: ComposerDrafts;
   sender: MessageSender;
   controller: WorkspaceDataController;
   callController: CallController;
@@ -78,7 +77,6 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
     pins,
     loading: timeline.loading,
     error: timeline.error,
-    messageText: props.composerText,
     currentUserId: data.userId,
     token: data.token,
     callController: props.callController,
@@ -86,7 +84,7 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
       <CallBanner controller={props.callController} channelId={channel.id} call={call} />
     ),
     members: privateMembers ?? data.orgMembers,
-    onMessageTextChange: props.setComposerText,
+    onMessageTextChange: (text) => props.drafts.set(channel.id, text),
     onSendMessage: (event, attachmentIds, text) =>
       void props.sender.handleSendMessage(event, attachmentIds, text),
     onRetryMessage: (id) => void props.sender.handleRetryMessage(id),
@@ -98,8 +96,7 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
     renderComposer: (slot) => (
       <ChannelComposer
         channel={slot.channel}
-        messageText={slot.messageText}
-        onMessageTextChange={slot.onMessageTextChange}
+        drafts={props.drafts}
         onSendMessage={slot.onSendMessage}
         token={slot.token}
         members={data.orgMembers}

@@ -4,6 +4,7 @@ import { CallController, CallScreenSlot } from "@client/calls";
 import type { Channel } from "@client/chat";
 import {
   addReconnectListener,
+  ComposerDrafts,
   channelStore,
   chatApi,
   chatSocket,
@@ -123,7 +124,8 @@ export function MainApp(): ReactElement {
   const navigate = useNavigate();
   const [theme, setTheme] = useState<Theme>(initialWorkspaceTheme);
   const [thread, setThread] = useState<SelectedThread | null>(null);
-  const [composerText, setComposerText] = useState("");
+  // Each channel's draft, held outside the screen's state: a keystroke renders the composer only.
+  const [drafts] = useState(() => new ComposerDrafts());
   const [dialog, setDialog] = useState<Dialog>(null);
   const [settingsTab, setSettingsTab] = useState<OrgSettingsTab>("overview");
   const [invitationSeen, setInvitationSeen] = useState(false);
@@ -136,8 +138,6 @@ export function MainApp(): ReactElement {
   const narrow = useNarrowWindow();
   const searchRef = useRef(search);
   searchRef.current = search;
-  const composerRef = useRef(composerText);
-  composerRef.current = composerText;
 
   const setSearch = useCallback(
     (patch: Record<string, string | null>) => {
@@ -162,7 +162,7 @@ export function MainApp(): ReactElement {
       setSearch,
       closeThread: () => setThread(null),
       resetScreenState: () => {
-        setComposerText("");
+        drafts.clearAll();
         setDialog(null);
       },
       applySessionTransition: (token, orgId) => applySessionTransition(token, orgId),
@@ -177,7 +177,7 @@ export function MainApp(): ReactElement {
       hideSwitchSplash: () => hideOrgSwitchSplash(),
     };
     return new WorkspaceDataController(messaging, host);
-  }, [setSearch]);
+  }, [setSearch, drafts]);
 
   const data = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
   const timeline = useChannelStore(channelStore);
@@ -267,9 +267,12 @@ export function MainApp(): ReactElement {
       createMessageSender({
         store: channelStore,
         queue: messaging.sendQueue,
-        composer: () => ({ getText: () => composerRef.current, clear: () => setComposerText("") }),
+        composer: (channelId) => ({
+          getText: () => drafts.text(channelId),
+          clear: () => drafts.set(channelId, ""),
+        }),
       }),
-    [],
+    [drafts],
   );
 
   const selectChannel = useCallback(
@@ -456,8 +459,7 @@ export function MainApp(): ReactElement {
           timeline={timeline}
           thread={thread}
           setThread={setThread}
-          composerText={composerText}
-          setComposerText={setComposerText}
+          drafts={drafts}
           onRetryWorkspace={() => controller.retryWorkspaceLoad()}
           onGoHome={goHome}
           sender={sender}
@@ -564,8 +566,7 @@ interface MainAreaProps {
   timeline: ReturnType<typeof channelStore.getSnapshot>;
   thread: SelectedThread | null;
   setThread(thread: SelectedThread | null): void;
-  composerText: string;
-  setComposerText(text: string): void;
+  drafts: ComposerDrafts;
   onRetryWorkspace(): void;
   onGoHome(): void;
   sender: ReturnType<typeof createMessageSender>;
@@ -665,8 +666,7 @@ function MainArea(props: MainAreaProps): ReactElement {
         timeline={props.timeline}
         thread={props.thread}
         setThread={props.setThread}
-        composerText={props.composerText}
-        setComposerText={props.setComposerText}
+        drafts={props.drafts}
         sender={props.sender}
         controller={props.controller}
         jumpToMessageId={props.jumpToMessageId}

@@ -50,7 +50,6 @@ function revealSentinel() {
 }
 
 const fixedProps = {
-  messageText: "",
   currentUserId: ME,
   token: "token-1",
   callController: null,

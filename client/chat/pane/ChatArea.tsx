@@ -14,11 +14,9 @@ import { useChannelBookmarks } from "./useBookmarks";
 
 export type SendMessageEvent = FormEvent | SyntheticEvent | { preventDefault(): void } | null;
 
-/** What the composer gets from the pane. */
+/** What the composer gets from the pane; its draft it holds itself, so typing renders no pane. */
 export interface ComposerSlotProps {
   channel: PaneChannel;
-  messageText: string;
-  onMessageTextChange: (text: string) => void;
   onSendMessage: (event: SendMessageEvent, attachmentIds?: string[], text?: string) => void;
   token: string | null;
   currentUserId: string | null;
@@ -39,12 +37,11 @@ export interface ChatAreaProps {
   pins: readonly ChannelPin[];
   loading: boolean;
   error: string | null;
-  /** The composer's current text. */
-  messageText: string;
   currentUserId: string | null;
   token: string | null;
   /** The calls feature's controller; the call buttons stay disabled without one. */
   callController: PaneCallController | null;
+  /** Puts a text into the channel's composer (the assistant's quick prompts). */
   onMessageTextChange: (text: string) => void;
   onSendMessage: (event: SendMessageEvent, attachmentIds?: string[], text?: string) => void;
   onRetryMessage: (messageId: string) => void;
@@ -241,8 +238,6 @@ function ChannelPane(props: ChatAreaProps) {
           ) : props.renderComposer ? (
             props.renderComposer({
               channel,
-              messageText: props.messageText,
-              onMessageTextChange: props.onMessageTextChange,
               onSendMessage: props.onSendMessage,
               token,
               currentUserId,

@@ -141,7 +141,6 @@ describe("AssistantChatArea", () => {
         pins={[]}
         loading={false}
         error={null}
-        messageText=""
         currentUserId="me"
         token={null}
         callController={null}
