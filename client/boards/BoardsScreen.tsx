@@ -4,6 +4,7 @@ import { Button } from "@client/core/ui/Button";
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
 import { Input } from "@client/core/ui/Field";
+import { useStore } from "@client/core/useStore";
 import {
   type CollisionDetection,
   closestCenter,
@@ -27,15 +28,7 @@ import {
   sortableKeyboardCoordinates,
 } from "@dnd-kit/sortable";
 import { ArrowLeft, Plus, Trash2 } from "lucide-react";
-import {
-  type ReactElement,
-  useCallback,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-  useSyncExternalStore,
-} from "react";
+import { type ReactElement, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AddList, CardFace, InlineRename, ListColumn, ListHeader, MutationBanner } from "./BoardParts";
 import type { BoardStore } from "./boardStore";
 import { CardDetailsDialog } from "./CardDetailsDialog";
@@ -64,7 +57,7 @@ export interface BoardsScreenProps {
 
 export default function BoardsScreen(props: BoardsScreenProps): ReactElement | null {
   const store = props.store ?? sharedStore;
-  const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  const state = useStore(store);
   const { token, boardId, onSelectBoard } = props;
   const [attempted, setAttempted] = useState<string | null>(null);
   const selection = useRef(boardId);
@@ -145,7 +138,7 @@ function Gallery(props: {
   onSelectBoard(id: string | null): void;
 }): ReactElement {
   const { store, token } = props;
-  const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  const state = useStore(store);
   const [creating, setCreating] = useState(false);
   const boards = state.boardOrder.map((id) => state.boards.get(id)).filter((b) => b !== undefined);
   let body: ReactElement;
@@ -321,7 +314,7 @@ function BoardView(props: {
   onSelectBoard(id: string | null): void;
 }): ReactElement | null {
   const { store, token, boardId } = props;
-  const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  const state = useStore(store);
   const board = state.boards.get(boardId);
   const [renaming, setRenaming] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);

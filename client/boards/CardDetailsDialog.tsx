@@ -12,10 +12,11 @@ import { Button } from "@client/core/ui/Button";
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@client/core/ui/Dialog";
 import { Spinner } from "@client/core/ui/Spinner";
+import { useStore } from "@client/core/useStore";
 import { displayName } from "@client/shared/avatar";
 import * as Popover from "@radix-ui/react-popover";
 import { Check, Trash2, X } from "lucide-react";
-import { type ReactElement, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { type ReactElement, useEffect, useRef, useState } from "react";
 import { positionBetween } from "./api";
 import type { BoardStore } from "./boardStore";
 import {
@@ -94,7 +95,7 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
       new CardDetailsController({ token, cardId: card.id, boardId: card.boardId, userId }, props.detailsApi),
   );
   controller.context = { token, cardId: card.id, boardId: card.boardId, userId };
-  const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
+  const state = useStore(controller);
   const details = state.shown;
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [showActivity, setShowActivity] = useState(false);
@@ -308,7 +309,7 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
 }
 
 function LabelsControl({ controller }: { controller: CardDetailsController }) {
-  const details = useSyncExternalStore(controller.subscribe, controller.getSnapshot).shown;
+  const details = useStore(controller, (state) => state.shown);
   const [name, setName] = useState("");
   const [color, setColor] = useState<string>(LABEL_COLORS[0]);
   const onCard = new Set(details?.labels.map((l) => l.id));

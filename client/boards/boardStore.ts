@@ -1,5 +1,6 @@
 // The one shared board store: optimistic changes, loads and live board events.
 import { errorText, isQuorvelApiError } from "@client/core/request";
+import type { Store } from "@client/core/store";
 import { positionBetween, TasksApi } from "./api";
 import {
   type BoardEntities,
@@ -87,7 +88,7 @@ function positionAfterLast(
   return positionBetween(lastId === undefined ? undefined : items.get(lastId)?.position, undefined);
 }
 
-export class BoardStore {
+export class BoardStore implements Store<BoardStoreState> {
   private state: BoardStoreState = {
     ...emptyEntities,
     boardsLoaded: false,

@@ -2,6 +2,7 @@
 // changes laid over it, so late or out-of-order answers never drop a pending change
 // or keep a failed one.
 import { errorText } from "@client/core/request";
+import type { Store } from "@client/core/store";
 import { TasksApi } from "./api";
 import type { TaskCardDetails, TaskChecklist, TaskLabel } from "./types";
 
@@ -96,7 +97,7 @@ type Api = Pick<
   | "deleteComment"
 >;
 
-export class CardDetailsController {
+export class CardDetailsController implements Store<DetailsState> {
   #state: DetailsState = { server: null, shown: null, loading: false, error: null, creatingChecklist: false };
   #pending: { number: number; change: DetailsChange }[] = [];
   #changeCounter = 0;

@@ -4,6 +4,7 @@
 
 import type { Call, CallEventKind, CallKind, ChatApi } from "@client/chat";
 import { errorText } from "@client/core/request";
+import type { Store } from "@client/core/store";
 import {
   type CallFlow,
   type CallFlowEvent,
@@ -88,7 +89,7 @@ export function sessionKeyOf(context: Pick<CallContext, "token" | "userId" | "or
   return `${context.token ? "authenticated" : "anonymous"}:${context.userId ?? ""}:${context.orgId ?? ""}`;
 }
 
-export class CallController {
+export class CallController implements Store<CallSnapshot> {
   readonly #api: CallApi;
   readonly #events: CallEventSource;
   readonly #addReconnectListener: CallControllerDeps["addReconnectListener"];

@@ -12,4 +12,3 @@ export {
 } from "./callController";
 export { type CallFlow, type CallPhase, callStatusText } from "./flow";
 export type { CallTimingTrace } from "./timing";
-export { useCallSnapshot } from "./useCallController";

@@ -1,4 +1,5 @@
 import { errorText, isQuorvelApiError } from "@client/core/request";
+import type { Store } from "@client/core/store";
 import type { ChatApi } from "./api";
 import type { TranscodeAttachment } from "./events";
 import { integerOrText, mergeReactionOrder, toMessage, toMessageMap, withCurrentUser } from "./normalize";
@@ -188,7 +189,7 @@ export function boundedEntry(
  * per-message operation names its channel and applies to that channel's timeline whether
  * it is open or cached, so a cached channel is as current as the frames that reached it.
  */
-export class ChannelStore {
+export class ChannelStore implements Store<ChannelSnapshot> {
   private state: ChannelSnapshot = initialSnapshot;
   private readonly channelCache = new Map<string, ChannelCacheEntry>();
   private readonly bootstrapRequestIds = new Map<string, number>();

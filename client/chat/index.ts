@@ -79,5 +79,4 @@ export type {
   ThreadReply,
   UserRecord,
 } from "./types";
-export { useChannelStore } from "./useChannelStore";
 export { renderMessageHtml } from "./view/renderMessageHtml";

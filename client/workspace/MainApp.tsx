@@ -11,7 +11,6 @@ import {
   createMessageSender,
   messaging,
   setNotificationHandler,
-  useChannelStore,
 } from "@client/chat";
 import { storageKeys } from "@client/core/session";
 import {
@@ -24,19 +23,11 @@ import { hideOrgSwitchSplash, showOrgSwitchSplash } from "@client/core/splash";
 import { initialWorkspaceTheme, setWorkspaceTheme, type Theme } from "@client/core/theme";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
+import { mediaQueryStore } from "@client/core/ui/mediaQuery";
+import { useStore } from "@client/core/useStore";
 import { useNavigate, useSearch } from "@tanstack/react-router";
 import { Menu as MenuIcon, X } from "lucide-react";
-import {
-  lazy,
-  type ReactElement,
-  Suspense,
-  useCallback,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-  useSyncExternalStore,
-} from "react";
+import { lazy, type ReactElement, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ChannelPane, type SelectedThread } from "./ChannelPane";
 import { CenteredPanel } from "./NotBuilt";
 import { primeNotificationPermission, showDesktopNotification } from "./notifications";
@@ -74,15 +65,7 @@ function viewOf(search: Search): WorkspaceView {
 }
 
 function useNarrowWindow(): boolean {
-  const query = "(max-width: 767px)";
-  return useSyncExternalStore(
-    (listener) => {
-      const list = window.matchMedia(query);
-      list.addEventListener("change", listener);
-      return () => list.removeEventListener("change", listener);
-    },
-    () => window.matchMedia(query).matches,
-  );
+  return useStore(mediaQueryStore("(max-width: 767px)"));
 }
 
 /** Puts the focus in the open channel's composer, the skip link's target. */
@@ -179,8 +162,8 @@ export function MainApp(): ReactElement {
     return new WorkspaceDataController(messaging, host);
   }, [setSearch, drafts]);
 
-  const data = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
-  const timeline = useChannelStore(channelStore);
+  const data = useStore(controller);
+  const timeline = useStore(channelStore);
   const view = viewOf(search);
   const channelId = search.channelId ?? null;
 

@@ -14,6 +14,7 @@ import {
   ReadMarkers,
 } from "@client/chat";
 import { statusOf } from "@client/core/request";
+import type { Store } from "@client/core/store";
 import {
   chooseChannel,
   fallbackTarget,
@@ -55,7 +56,7 @@ type Level = "error" | "warn";
 // A channel list answered this recently is what a first authentication would fetch again.
 const FRESH_LIST_MS = 5000;
 
-export class WorkspaceDataController {
+export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
   readonly readMarkers: ReadMarkers;
   #core: MessagingCore;
   #host: WorkspaceHost;

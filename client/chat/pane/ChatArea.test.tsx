@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 
+import { useStore } from "@client/core/useStore";
 import { userCache } from "@client/shared/userCache";
 import { deferred, fakeServices, json } from "@client/testing/fixtures";
 import { act, render, screen, waitFor, within } from "@testing-library/react";
@@ -11,7 +12,6 @@ import { editorOf, nextFrame, press, shimLayout, typeText } from "../composer/ed
 import { ChatEventHub } from "../events";
 import { toMessage, toRealtimeReactions } from "../normalize";
 import type { MessageRecord } from "../types";
-import { useChannelStore } from "../useChannelStore";
 import { ChatArea } from "./ChatArea";
 import { type ListLayout, stubListLayout } from "./listLayout.testing";
 import { PAGING_ROOT_MARGIN } from "./MessageList";
@@ -68,7 +68,7 @@ function Host({
   store: ChannelStore;
   onInitialScrollComplete: () => void;
 }) {
-  const snapshot = useChannelStore(store);
+  const snapshot = useStore(store);
   const pins = usePins(CHANNEL.id, "token-1");
   return (
     <ChatArea

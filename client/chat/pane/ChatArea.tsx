@@ -1,7 +1,7 @@
+import { useStore } from "@client/core/useStore";
 import type { FormEvent, ReactNode, SyntheticEvent } from "react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Call, Channel, ChannelPin, ChatMessage } from "../types";
-import { useChannelStore } from "../useChannelStore";
 import { ChannelHeader, type PaneChannel, type PaneMember, paneTitle } from "./ChannelHeader";
 import { type PaneCallController, usePaneCall } from "./callSlot";
 import { HoverState } from "./hoverState";
@@ -108,7 +108,7 @@ export function ChatArea(props: ChatAreaProps) {
 function ChannelPane(props: ChatAreaProps) {
   const { channel, token, currentUserId, callController } = props;
   const { store, api } = usePaneServices();
-  const snapshot = useChannelStore(store);
+  const snapshot = useStore(store);
   // Until the store holds this channel, what it holds belongs to another one.
   const ours = snapshot.channelId === channel.id;
   const loading = props.loading || (!ours && !props.error);

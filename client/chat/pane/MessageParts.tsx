@@ -1,13 +1,13 @@
 import { cn } from "@client/core/ui/cn";
+import { useStore } from "@client/core/useStore";
 import { InitialsAvatar } from "@client/shared/Avatar";
 import { useUser } from "@client/shared/useUser";
 import { Bookmark, Paperclip, Phone, Pin, Video } from "lucide-react";
-import { useSyncExternalStore } from "react";
 import { MessageBlocks, votePoll } from "../blocks";
 import type { ChatMessage } from "../types";
 import { APP_LOGOS, safeImageUrl } from "../view/appLogos";
 import type { CallEvent } from "../view/callEvents";
-import { highlighterReady, subscribeHighlighter } from "../view/highlighter";
+import { highlighterReady } from "../view/highlighter";
 import { renderMessageHtml } from "../view/renderMessageHtml";
 import { authorInitials, authorTone, personInitials } from "./author";
 import { useMessageActions } from "./messageActions";
@@ -16,7 +16,7 @@ import { usePaneServices } from "./services";
 /** The only place message HTML enters the page: always through the renderer's sanitiser. */
 export function MessageHtml({ text, className }: { text: string; className?: string }) {
   // Draws again once the highlighter arrives, so code blocks shown plain get their colours.
-  useSyncExternalStore(subscribeHighlighter, highlighterReady);
+  useStore(highlighterReady);
   const html = renderMessageHtml(text);
   return (
     <div

@@ -1,6 +1,8 @@
 // One thread's replies for the panel: the cached list at once, a fetch when it is missing or
 // stale, and the optimistic send steps.
-import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { constantStore } from "@client/core/store";
+import { useStore } from "@client/core/useStore";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { recordList, toThreadReply } from "../normalize";
 import type { ThreadReply, ThreadReplyRecord } from "../types";
 import { type ThreadServices, useThreadServices } from "./services";
@@ -16,7 +18,7 @@ export interface ThreadReplyListState {
   setThreadReplySending: (id: string) => void;
 }
 
-const NONE: ThreadReply[] = [];
+const NO_THREAD = constantStore<ThreadReply[]>([]);
 
 function isPending(reply: ThreadReply): boolean {
   return reply._optimistic === true || reply._failed === true;
@@ -33,11 +35,7 @@ export function useThreadReplyList(
   const { api, cache } = given ?? fromContext;
   const key = channelId && parentMessageId && token ? threadKey(channelId, parentMessageId) : null;
 
-  const subscribe = useCallback(
-    (listener: () => void) => (key ? cache.subscribe(key, listener) : () => {}),
-    [cache, key],
-  );
-  const threads = useSyncExternalStore(subscribe, () => (key ? (cache.get(key)?.replies ?? NONE) : NONE));
+  const threads = useStore(key ? cache.replies(key) : NO_THREAD);
 
   // Loading and error belong to one opening; a later opening starts its own.
   const [status, setStatus] = useState<{ key: string | null; loading: boolean; error: string | null }>({

@@ -5,6 +5,7 @@ import { isDesktopHost } from "../host/bridge";
 import { loadUpdater } from "../host/lazy";
 import type { DownloadEvent } from "../host/updater";
 import { errorText } from "../request";
+import type { Store } from "../store";
 
 export interface UpdateInfo {
   version: string;
@@ -47,7 +48,7 @@ const initialState: UpdateState = {
   error: null,
 };
 
-export class UpdateController {
+export class UpdateController implements Store<UpdateState> {
   #state: UpdateState = initialState;
   #listeners = new Set<() => void>();
   #cancelled = false;

@@ -1,8 +1,9 @@
 // The workspace's "files" view: search, channel and kind filters, a grid of tiles.
 import type { Channel } from "@client/chat";
 import { FileIcon, formatFileSize, httpUrl, useImageViewer } from "@client/chat";
+import { useStore } from "@client/core/useStore";
 import { Download, ExternalLink, Eye, FileText, Music, Search, Video, X } from "lucide-react";
-import { type ReactElement, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import { type ReactElement, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { type FileEntry, type FileKind, filesStore } from "./filesStore";
 
 export interface FilesBrowserProps {
@@ -123,7 +124,7 @@ export default function FilesBrowser({
   onNavigate,
 }: FilesBrowserProps): ReactElement {
   useLayoutEffect(() => filesStore.enterScope(scope), [scope]);
-  const state = useSyncExternalStore(filesStore.subscribe, filesStore.getSnapshot, filesStore.getSnapshot);
+  const state = useStore(filesStore);
   const [typed, setTyped] = useState(state.searchQuery);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 

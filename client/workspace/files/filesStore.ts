@@ -1,5 +1,6 @@
 // The workspace's shared files: one store for the whole program, paged from the core service.
 import { coreRequest } from "@client/core/services";
+import type { Store } from "@client/core/store";
 
 export type FileKind = "all" | "images" | "videos" | "audio" | "documents";
 
@@ -72,7 +73,7 @@ export function toFileEntry(record: Fields): FileEntry {
   };
 }
 
-export class FilesStore {
+export class FilesStore implements Store<FilesState> {
   #state: FilesState = initialState;
   #listeners = new Set<() => void>();
   // Each first-page load gets a number; only the newest one's answer is kept.
