@@ -1,5 +1,6 @@
 // Keystroke-to-paint latency in the channel composer holding a 2,000-word draft: the time
-// from a key's keydown to the first moment after the next frame has been painted. Prints
+// from a key's keydown to the first moment after the next frame has been painted, and the
+// script work of each keystroke (keydown to the end of the input events it brought). Prints
 // figures and asserts nothing.
 //
 // As a part of another benchmark: `await measureComposerLatency(page)` on a page that shows
