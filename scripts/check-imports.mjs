@@ -15,6 +15,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { parseSync, Visitor } from "rolldown/utils";
 
 export const AREAS = ["realtime", "chat", "workspace", "accounts", "calls", "boards", "apps", "admin"];
 const SOURCE = /\.tsx?$/;
@@ -85,22 +86,72 @@ export function ruleBroken(from, to, dynamic = false) {
   return null;
 }
 
-/** Every import of a source text: specifier, line, whether it is an import() expression. */
-export function importsOf(text) {
-  const found = [];
+/**
+ * Every import of a source text, read by the parser the client is built with (rolldown's oxc), so
+ * that no comment, string, JSX text or line break can hide an import or fake one. Each entry is
+ * { specifier, line, dynamic } (dynamic: an import() expression), or { line, unreadable } for what
+ * cannot be checked: a text that does not parse, an import() of anything but a string. Type-only
+ * imports count too, since the layers hold for types as well. `fileName` picks TS or TSX.
+ */
+export function importsOf(text, fileName = "module.ts") {
+  const parsed = parseSync(fileName, text, { sourceType: "module" });
   const lineAt = (index) => text.slice(0, index).split("\n").length;
-  // Static forms start a line (the formatter keeps them there); their clause holds only names,
-  // braces, commas and "*", so a match cannot run on into other code.
-  const statics = /^[ \t]*(?:import|export)\s+(?:[\w$\s{},*]*?\s*from\s*)?["']([^"']+)["']/gm;
-  for (const match of text.matchAll(statics))
-    found.push({ specifier: match[1], line: lineAt(match.index), dynamic: false });
-  const dynamics = /\bimport\(\s*["']([^"']+)["']\s*\)/g;
-  for (const match of text.matchAll(dynamics)) {
-    const lineStart = text.lastIndexOf("\n", match.index) + 1;
-    if (/^\s*(\/\/|\*)/.test(text.slice(lineStart, match.index))) continue; // inside a comment
-    found.push({ specifier: match[1], line: lineAt(match.index), dynamic: true });
+  if (parsed.errors.length) {
+    const [error] = parsed.errors;
+    return [{ line: lineAt(error.labels[0]?.start ?? 0), unreadable: `does not parse: ${error.message}` }];
   }
-  return found;
+  const found = [];
+  const { staticImports, staticExports } = parsed.module;
+  for (const statement of staticImports)
+    found.push({ specifier: statement.moduleRequest.value, start: statement.start, dynamic: false });
+  for (const statement of staticExports) {
+    const request = statement.entries.find((entry) => entry.moduleRequest)?.moduleRequest;
+    if (request) found.push({ specifier: request.value, start: statement.start, dynamic: false });
+  }
+  // The module record leaves out import() expressions, `import("x").T` types and
+  // `import x = require("x")`; only the syntax tree has them, and it is costly to build, so it
+  // is read only where the word "import" appears outside the statements above and comments.
+  if (hasOtherImport(text, staticImports, parsed.comments)) {
+    new Visitor({
+      ImportExpression(node) {
+        const specifier = stringOf(node.source);
+        if (specifier === null)
+          found.push({
+            start: node.start,
+            unreadable: "import() of an expression cannot be checked; name the module in a string",
+          });
+        else found.push({ specifier, start: node.start, dynamic: true });
+      },
+      TSImportType(node) {
+        found.push({ specifier: node.source.value, start: node.start, dynamic: false });
+      },
+      TSImportEqualsDeclaration(node) {
+        if (node.moduleReference.type === "TSExternalModuleReference")
+          found.push({ specifier: node.moduleReference.expression.value, start: node.start, dynamic: false });
+      },
+    }).visit(parsed.program);
+  }
+  return found
+    .sort((a, b) => a.start - b.start)
+    .map(({ start, ...rest }) => ({ ...rest, line: lineAt(start) }));
+}
+
+/** A string literal's value, or a template literal's when it has no expressions; else null. */
+function stringOf(node) {
+  if (node.type === "Literal" && typeof node.value === "string") return node.value;
+  if (node.type === "TemplateLiteral" && node.expressions.length === 0)
+    return node.quasis[0].value.cooked ?? null;
+  return null;
+}
+
+function hasOtherImport(text, staticImports, comments) {
+  const statementStarts = new Set(staticImports.map((statement) => statement.start));
+  for (const { index } of text.matchAll(/\bimport\b/g)) {
+    if (statementStarts.has(index)) continue;
+    if (comments.some((comment) => comment.start <= index && index < comment.end)) continue;
+    return true;
+  }
+  return false;
 }
 
 /** The file an import names, relative to client/, or null for a package or a non-source file. */
@@ -165,7 +216,11 @@ export function checkModules(files) {
   const exists = (rel) => files.has(rel);
   const edges = [];
   for (const [from, text] of [...files].sort(([a], [b]) => a.localeCompare(b))) {
-    for (const { specifier, line, dynamic } of importsOf(text)) {
+    for (const { specifier, line, dynamic, unreadable } of importsOf(text, from)) {
+      if (unreadable) {
+        if (!isTestSupport(from)) problems.push(`client/${from}:${line}: ${unreadable}`);
+        continue;
+      }
       const to = resolveImport(from, specifier, exists);
       if (to === null) continue;
       if (typeof to === "object") {

@@ -12,7 +12,12 @@ describe("layer rules", () => {
     ["shared/Avatar.tsx", "core/ui/cn.ts", false, null],
     ["shared/Avatar.tsx", "chat/normalize.ts", false, /client\/shared imports only/],
     ["workspace/MainApp.tsx", "chat/index.ts", false, null],
-    ["workspace/MainApp.tsx", "chat/core.ts", false, /another area's internals; import it from "@client\/chat"/],
+    [
+      "workspace/MainApp.tsx",
+      "chat/core.ts",
+      false,
+      /another area's internals; import it from "@client\/chat"/,
+    ],
     ["workspace/MainApp.tsx", "chat/pane/index.ts", false, /another area's internals/],
     ["workspace/MainApp.tsx", "admin/channels/index.ts", false, /from "@client\/admin"/],
     ["workspace/MainApp.tsx", "shared/userCache.ts", false, null],
@@ -70,6 +75,96 @@ describe("reading imports", () => {
   });
 });
 
+describe("imports that text patterns misread", () => {
+  // Each entry: [specifier, line, dynamic], or ["unreadable", line] for an import that cannot be checked.
+  const cases = [
+    [
+      "a comment inside the braces",
+      'import { a, /* } from "./fake" */ b } from "./real";',
+      [["./real", 1, false]],
+    ],
+    [
+      "a line comment inside a broken clause",
+      'import {\n  a, // } from "./fake";\n  b,\n} from "./real";',
+      [["./real", 1, false]],
+    ],
+    [
+      "an import that does not start its line",
+      'export const a = 1; import { b } from "./late";',
+      [["./late", 1, false]],
+    ],
+    ["line breaks around from", 'import { a }\n  from\n  "./broken";', [["./broken", 1, false]]],
+    ["a line-broken import()", 'const m = () =>\n  import(\n    "./lazy"\n  );', [["./lazy", 2, true]]],
+    ["a comment before an import()'s string", 'import(/* chunk */ "./chunk");', [["./chunk", 1, true]]],
+    [
+      "a template literal import() without expressions",
+      "const m = import(`./template`);",
+      [["./template", 1, true]],
+    ],
+    [
+      "a template literal import() with an expression",
+      "const m = (name) => import(`./${name}`);",
+      [["unreadable", 1]],
+    ],
+    ["an import() of a variable", "const m = (name) => import(name);", [["unreadable", 1]]],
+    ["an import() of a concatenation", 'const m = (name) => import("./" + name);', [["unreadable", 1]]],
+    [
+      "re-exports of every form",
+      'export * from "./all";\nexport * as ns from "./ns";\nexport type { T } from "./t";\nexport type * from "./types";\nexport { default } from "./d";',
+      [
+        ["./all", 1, false],
+        ["./ns", 2, false],
+        ["./t", 3, false],
+        ["./types", 4, false],
+        ["./d", 5, false],
+      ],
+    ],
+    [
+      "type-only imports, also inside types",
+      'import type { A } from "./a";\nimport { type B } from "./b";\nlet c: import("./c").C;\ntype D = typeof import("./d");',
+      [
+        ["./a", 1, false],
+        ["./b", 2, false],
+        ["./c", 3, false],
+        ["./d", 4, false],
+      ],
+    ],
+    ["an import-equals declaration", 'import fs = require("./required");', [["./required", 1, false]]],
+    [
+      "strings, templates, regular expressions and comments that mention imports",
+      [
+        "const s = \"import x from './s'\";",
+        'const t = `import("./t") ${"export * from \'./u\'"}`;',
+        'const r = /import "\\.\\/r"/;',
+        '/* import "./block" */',
+        '// export * from "./line"',
+        "const m = import.meta.env;",
+      ].join("\n"),
+      [],
+    ],
+    [
+      "JSX text with an apostrophe before an import()",
+      'const p = <p title=\'import("./attribute")\'>don\'t import "./text"</p>;\nconst q = import("./after");',
+      [["./after", 2, true]],
+      "module.tsx",
+    ],
+    [
+      "an angle-bracket cast in a .ts file",
+      'const n = <number>value; const m = import("./after");',
+      [["./after", 1, true]],
+    ],
+    ["a text that does not parse", 'export const a = 1;\nimport { b from "./b";', [["unreadable", 2]]],
+  ];
+  for (const [name, text, expected, fileName = "module.ts"] of cases) {
+    it(name, () => {
+      const read = importsOf(text, fileName).map((found) =>
+        found.unreadable ? ["unreadable", found.line] : [found.specifier, found.line, found.dynamic],
+      );
+      assert.deepEqual(read, expected);
+    });
+  }
+});
+
 describe("whole module sets", () => {
   const check = (entries) => checkModules(new Map(entries));
 
@@ -103,9 +198,15 @@ describe("whole module sets", () => {
       ["chat/pane/Row.tsx", 'import type { T } from "../types";'],
     ]);
     assert.equal(problems.length, 3);
-    assert.match(problems[0], /^import cycle across folders: client\/admin\/Panel.tsx, client\/admin\/index.ts/);
+    assert.match(
+      problems[0],
+      /^import cycle across folders: client\/admin\/Panel.tsx, client\/admin\/index.ts/,
+    );
     assert.match(problems[0], /client\/workspace\/Pane.tsx:1 imports "@client\/admin"/);
-    assert.match(problems[1], /^folders side by side import each other in a circle: client\/admin\/, client\/workspace\//);
+    assert.match(
+      problems[1],
+      /^folders side by side import each other in a circle: client\/admin\/, client\/workspace\//,
+    );
     assert.match(problems[2], /client\/chat\/composer\/, client\/chat\/pane\//);
     assert.match(problems[2], /client\/chat\/composer\/Composer.tsx:1 imports "..\/pane\/Picker"/);
   });
@@ -115,5 +216,36 @@ describe("whole module sets", () => {
       'client/chat/a.ts:1: "./b" names no module',
     ]);
     assert.deepEqual(check([["chat/a.test.ts", 'import { b } from "./b";']]), []);
+  });
+
+  it("reports an import() it cannot check and a module it cannot read, outside tests", () => {
+    const problems = check([
+      ["chat/a.ts", "export const load = (name: string) => import(`./${name}`);"],
+      ["chat/b.ts", 'import { a from "./a";'],
+      ["chat/a.test.ts", "const load = (name: string) => import(name);"],
+    ]);
+    assert.equal(problems.length, 2);
+    assert.equal(
+      problems[0],
+      "client/chat/a.ts:1: import() of an expression cannot be checked; name the module in a string",
+    );
+    assert.match(problems[1], /^client\/chat\/b.ts:1: does not parse: /);
+  });
+
+  it("holds type-only imports and re-exports to the layers", () => {
+    const problems = check([
+      [
+        "core/a.ts",
+        'import type { T } from "@client/chat";\nexport * from "../shared/x";\nexport let u: import("@client/chat/types").U;',
+      ],
+      ["chat/index.ts", "export type T = 1;"],
+      ["chat/types.ts", "export type U = 1;"],
+      ["shared/x.ts", "export const x = 1;"],
+    ]);
+    assert.deepEqual(problems, [
+      'client/core/a.ts:1: imports "@client/chat" (client/chat/index.ts): client/core imports only client/core',
+      'client/core/a.ts:2: imports "../shared/x" (client/shared/x.ts): client/core imports only client/core',
+      'client/core/a.ts:3: imports "@client/chat/types" (client/chat/types.ts): client/core imports only client/core',
+    ]);
   });
 });

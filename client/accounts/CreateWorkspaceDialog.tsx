@@ -1,4 +1,4 @@
-import { errorField, isQuorvelApiError, statusOf } from "@client/core/request";
+import { errorField, errorText, isQuorvelApiError, statusOf } from "@client/core/request";
 import { readSessionToken, storeSessionToken, tokenOrgId } from "@client/core/session";
 import { postAuthDestination } from "@client/core/sessionFlow";
 import { ErrorAlert, Notice } from "@client/core/ui/Alert";
@@ -137,10 +137,7 @@ export function CreateWorkspaceDialog({ open, onOpenChange, onCreated }: CreateW
       setStep("plan");
     } catch (failure) {
       if (statusOf(failure) === 401) setExpired(EXPIRED_DURING);
-      else
-        setError(
-          failure instanceof Error && failure.message ? failure.message : "Failed to create organization",
-        );
+      else setError(errorText(failure, "Failed to create organization"));
     } finally {
       setBusy(false);
     }

@@ -1,4 +1,4 @@
-import { messageOf } from "@client/core/request";
+import { errorText } from "@client/core/request";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
@@ -61,7 +61,7 @@ export function InvitationRecoveryDialog({
     try {
       setMessage(await recoverInvitations(email));
     } catch (failure) {
-      setError(messageOf(failure, RECOVER_FAILED));
+      setError(errorText(failure, RECOVER_FAILED));
     } finally {
       setBusy(false);
     }

@@ -1,11 +1,13 @@
 import { navigateTo } from "@client/core/navigation";
+import { errorText, isQuorvelApiError, statusOf } from "@client/core/request";
+import { coreRequest } from "@client/core/services";
 import { readSessionToken, storeSessionToken } from "@client/core/session";
 import { destinationTarget, postAuthDestination, signOut } from "@client/core/sessionFlow";
 import { ProductMark } from "@client/core/ui/ProductMark";
-import { coreUrl } from "@client/core/url";
 import { useSearch } from "@tanstack/react-router";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { CreateWorkspaceDialog } from "./CreateWorkspaceDialog";
+import { ACCEPT_FAILED, acceptInvitation } from "./invitations";
 import {
   type AccessInvitation,
   type RepairNeededOrganization,
@@ -27,23 +29,18 @@ export async function loadRecoveryState(token: string, signal: AbortSignal): Pro
   const abort = () => inner.abort();
   signal.addEventListener("abort", abort);
   const get = async (path: string): Promise<Record<string, unknown> | null> => {
-    let response: Response;
+    let body: unknown;
     try {
-      response = await fetch(coreUrl(path), {
-        headers: { Authorization: `Bearer ${token}` },
-        cache: "no-store",
-        signal: inner.signal,
-      });
+      body = await coreRequest.json(path, { token, cache: "no-store", signal: inner.signal });
     } catch (error) {
-      if (!inner.signal.aborted) console.error("[NoOrganizationPage] Failed to load recovery state:", error);
+      if (statusOf(error) === 401) {
+        inner.abort();
+        throw new SessionEnded();
+      }
+      if (!isQuorvelApiError(error) && !inner.signal.aborted)
+        console.error("[NoOrganizationPage] Failed to load recovery state:", error);
       return null;
     }
-    if (response.status === 401) {
-      inner.abort();
-      throw new SessionEnded();
-    }
-    if (!response.ok) return null;
-    const body: unknown = await response.json().catch(() => null);
     return body && typeof body === "object" ? (body as Record<string, unknown>) : null;
   };
   try {
@@ -133,30 +130,16 @@ export function NoOrganizationPage() {
   }, [load]);
 
   const accept = async (inviteToken: string) => {
-    const token = readSessionToken();
-    if (!token) return void signOut();
+    if (!readSessionToken()) return void signOut();
     setAccepting(inviteToken);
     setAcceptError(null);
     try {
-      const response = await fetch(coreUrl("/invitations/accept"), {
-        method: "POST",
-        headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-        body: JSON.stringify({ token: inviteToken }),
-      });
-      if (response.status === 401) return void (await signOut());
-      const body = (await response.json().catch(() => ({}))) as {
-        token?: string;
-        orgId?: string;
-        error?: string;
-      };
-      if (!response.ok || !body.token) {
-        setAcceptError(body.error || "Failed to accept invitation");
-        return;
-      }
-      storeSessionToken(body.token, body.orgId ?? null);
-      await routeAfter(body.orgId ?? null);
-    } catch {
-      setAcceptError("Failed to accept invitation");
+      const accepted = await acceptInvitation(inviteToken);
+      storeSessionToken(accepted.token, accepted.orgId);
+      await routeAfter(accepted.orgId);
+    } catch (failure) {
+      if (statusOf(failure) === 401) return void (await signOut());
+      setAcceptError(errorText(failure, ACCEPT_FAILED));
     } finally {
       setAccepting(null);
     }

@@ -1,4 +1,4 @@
-import { messageOf } from "@client/core/request";
+import { errorText } from "@client/core/request";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
@@ -113,7 +113,7 @@ export function PasswordRecoveryScreen(): ReactElement {
     try {
       await action();
     } catch (failure) {
-      setError(messageOf(failure, fallback));
+      setError(errorText(failure, fallback));
     } finally {
       setBusy(false);
     }
@@ -145,7 +145,7 @@ export function PasswordRecoveryScreen(): ReactElement {
     setError(null);
     setCountdown(RESEND_SECONDS);
     setDigits(emptyCode());
-    resendResetCode(email).catch((failure: unknown) => setError(messageOf(failure, "Failed to resend code")));
+    resendResetCode(email).catch((failure: unknown) => setError(errorText(failure, "Failed to resend code")));
   };
 
   const reset = () => {

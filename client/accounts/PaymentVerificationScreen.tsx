@@ -1,9 +1,10 @@
 import { Button } from "@client/core/ui/Button";
 import { ProductMark } from "@client/core/ui/ProductMark";
 import { Spinner } from "@client/core/ui/Spinner";
+import { useStore } from "@client/core/useStore";
 import { useNavigate } from "@tanstack/react-router";
 import { CheckCircle2, Clock, XCircle } from "lucide-react";
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useState } from "react";
 import { PaymentVerifier, VERIFY_MAX_ATTEMPTS } from "./billing";
 
 const FAILURE_REASONS = [
@@ -17,7 +18,7 @@ const FAILURE_REASONS = [
 /** "/payment-verification": where the provider sends the window back after checkout. */
 export function PaymentVerificationScreen({ verifier: given }: { verifier?: PaymentVerifier }) {
   const [verifier] = useState(() => given ?? new PaymentVerifier());
-  const snapshot = useSyncExternalStore(verifier.subscribe, verifier.getSnapshot);
+  const snapshot = useStore(verifier);
   const navigate = useNavigate();
 
   useEffect(() => {

@@ -1,5 +1,5 @@
 import { type AccessState, checkAccess } from "@client/core/access";
-import { messageOf } from "@client/core/request";
+import { errorText } from "@client/core/request";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { ProductMark } from "@client/core/ui/ProductMark";
@@ -42,7 +42,7 @@ function PlanList() {
       }
       leaveForCheckout(answer, planId);
     } catch (failure) {
-      billing.setCheckoutError(messageOf(failure, "Failed to start checkout"));
+      billing.setCheckoutError(errorText(failure, "Failed to start checkout"));
     }
   }
 

@@ -1,4 +1,4 @@
-import { messageOf } from "@client/core/request";
+import { errorText } from "@client/core/request";
 import { Button } from "@client/core/ui/Button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
 import { TextField } from "@client/core/ui/Field";
@@ -49,7 +49,7 @@ export function RequestAccessDialog({
     try {
       setMessage(await requestWorkspaceAccess(email, workspace));
     } catch (failure) {
-      setError(messageOf(failure, REQUEST_FAILED));
+      setError(errorText(failure, REQUEST_FAILED));
     } finally {
       setBusy(false);
     }

@@ -2,7 +2,7 @@ import { webSignUpUrl } from "@client/core/endpoints";
 import { isDesktopHost } from "@client/core/host/bridge";
 import { loadOpener } from "@client/core/host/lazy";
 import { switchOrganization } from "@client/core/organizations";
-import { messageOf } from "@client/core/request";
+import { errorText } from "@client/core/request";
 import { clearLocalSession } from "@client/core/session";
 import { ErrorAlert, Notice } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
@@ -173,7 +173,7 @@ export function SignInScreen(): ReactElement {
       }
       await completeSignIn(answer);
     } catch (failure) {
-      setError(messageOf(failure, "Login failed"));
+      setError(errorText(failure, "Login failed"));
     } finally {
       setSubmitting(false);
     }
@@ -189,7 +189,7 @@ export function SignInScreen(): ReactElement {
     } catch (failure) {
       // No half-finished session may stay behind.
       clearLocalSession();
-      setPendingError(messageOf(failure, fallback));
+      setPendingError(errorText(failure, fallback));
     }
   };
 

@@ -1,6 +1,6 @@
 import { navigateTo } from "@client/core/navigation";
 import { switchOrganization } from "@client/core/organizations";
-import { messageOf, statusOf } from "@client/core/request";
+import { errorText, statusOf } from "@client/core/request";
 import { clearLocalSession, readSessionToken, storeSessionToken } from "@client/core/session";
 import { destinationTarget, postAuthDestination, signOut } from "@client/core/sessionFlow";
 import { ErrorAlert, Notice } from "@client/core/ui/Alert";
@@ -53,7 +53,7 @@ export function WorkspaceSelectScreen(): ReactElement {
     } catch (failure) {
       if (number !== loadNumber.current) return;
       if (refused(failure)) endSession();
-      else setError(messageOf(failure, LOAD_ORGS_FAILED));
+      else setError(errorText(failure, LOAD_ORGS_FAILED));
     } finally {
       if (number === loadNumber.current) setLoading(false);
     }
@@ -78,7 +78,7 @@ export function WorkspaceSelectScreen(): ReactElement {
       await navigateTo(destinationTarget(await postAuthDestination(switched.orgId)));
     } catch (failure) {
       if (refused(failure)) endSession();
-      else setError(messageOf(failure, OPEN_FAILED));
+      else setError(errorText(failure, OPEN_FAILED));
     } finally {
       setOpening(null);
     }

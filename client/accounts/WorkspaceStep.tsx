@@ -2,7 +2,8 @@ import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
 import { TextField } from "@client/core/ui/Field";
-import { type FormEvent, useEffect, useState, useSyncExternalStore } from "react";
+import { useStore } from "@client/core/useStore";
+import { type FormEvent, useEffect, useState } from "react";
 import { InvitationRecoveryDialog } from "./InvitationRecoveryDialog";
 import {
   orgNameProblem,
@@ -43,7 +44,7 @@ export interface WorkspaceStepProps {
 export function WorkspaceStep(props: WorkspaceStepProps) {
   const { values, onChange, busy, allowJoin = true } = props;
   const [checker] = useState(() => props.checker ?? new UrlChecker());
-  const check = useSyncExternalStore(checker.subscribe, checker.getSnapshot);
+  const check = useStore(checker);
   const [choice, setChoice] = useState<"create" | "join" | null>(() =>
     props.joinRecovery ? "join" : values.orgName || values.teamSize || !allowJoin ? "create" : null,
   );

@@ -1,16 +1,21 @@
-import { isQuorvelApiError, type RequestOptions, requestJson } from "@client/core/request";
+import { isQuorvelApiError } from "@client/core/request";
+import { coreRequest, type ServiceRequestOptions } from "@client/core/services";
 import { decodeTokenClaims, tokenUserId } from "@client/core/session";
-import { coreUrl } from "@client/core/url";
 import { z } from "zod";
 
 /**
  * Calls the core service and turns every failure into an error whose message fits the screen:
  * the answer's `error` field, else the screen's own text (a network failure included). A refused
- * answer keeps its status so that callers can end the session on 401.
+ * answer keeps its status so that callers can end the session on 401. Sign-in, sign-up and
+ * recovery act without a session, so a call carries a token only when it names one.
  */
-export async function callCore<T>(path: string, options: RequestOptions, fallback: string): Promise<T> {
+export async function callCore<T>(
+  path: string,
+  options: ServiceRequestOptions,
+  fallback: string,
+): Promise<T> {
   try {
-    return await requestJson<T>(coreUrl(path), { ...options, fallbackError: fallback });
+    return await coreRequest.json<T>(path, { token: null, ...options, fallbackError: fallback });
   } catch (error) {
     if (isQuorvelApiError(error)) throw error;
     throw new Error(fallback, { cause: error });

@@ -1,5 +1,6 @@
 import { isQuorvelApiError } from "@client/core/request";
 import { readSessionToken, storageKeys } from "@client/core/session";
+import type { Store } from "@client/core/store";
 import { z } from "zod";
 import { callCore } from "./api";
 
@@ -202,7 +203,7 @@ export interface VerificationSnapshot {
  * Failed requests count as undecided. `stop` ends the polling (leaving the screen); `checkAgain`
  * starts a fresh round at attempt 0.
  */
-export class PaymentVerifier {
+export class PaymentVerifier implements Store<VerificationSnapshot> {
   private snapshot: VerificationSnapshot = { state: "verifying", attempts: 0, checking: false };
   private readonly listeners = new Set<() => void>();
   private timer: ReturnType<typeof setTimeout> | null = null;

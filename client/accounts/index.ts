@@ -6,7 +6,12 @@ export {
   type CreateWorkspaceDialogProps,
 } from "./CreateWorkspaceDialog";
 export { decideInvitation, type InvitationPromptModel, joinPrompt } from "./invitationPrompt";
-export { type InvitationInfo, validateInvitationForUser } from "./invitations";
+export {
+  ACCEPT_FAILED,
+  acceptInvitation,
+  type InvitationInfo,
+  validateInvitationForUser,
+} from "./invitations";
 export { NoOrganizationPage, NoOrganizationScreen } from "./NoOrganizationScreen";
 export { PasswordRecoveryScreen } from "./PasswordRecoveryScreen";
 export { PaymentVerificationScreen } from "./PaymentVerificationScreen";

@@ -1,5 +1,5 @@
-import { requestJson } from "@client/core/request";
-import { coreUrl } from "@client/core/url";
+import { errorField, isQuorvelApiError } from "@client/core/request";
+import { coreRequest } from "@client/core/services";
 import { z } from "zod";
 
 export const invitationReasonTexts: Record<string, string> = {
@@ -45,8 +45,9 @@ export const INVITATION_CHECK_FAILED = "Failed to validate invitation. Please tr
 
 /** Reads an invitation without authorisation; any failure rejects. */
 export async function validateInvitation(inviteToken: string, signal?: AbortSignal): Promise<InvitationInfo> {
-  const body = await requestJson(coreUrl("invitations/validate", inviteToken), {
+  const body = await coreRequest.json(["invitations/validate", inviteToken], {
     signal,
+    token: null,
     failureText: () => INVITATION_CHECK_FAILED,
   });
   if (typeof body !== "object" || body === null) throw new Error(INVITATION_CHECK_FAILED);
@@ -68,11 +69,44 @@ export async function validateInvitationForUser(
   token: string,
   signal?: AbortSignal,
 ): Promise<InvitationInfo> {
-  const body = await requestJson(coreUrl("invitations/validate", inviteToken, "current"), {
+  const body = await coreRequest.json(["invitations/validate", inviteToken, "current"], {
     signal,
     token,
     failureText: () => INVITATION_CHECK_FAILED,
   });
   if (typeof body !== "object" || body === null) throw new Error(INVITATION_CHECK_FAILED);
   return invitationSchema.parse(body);
+}
+
+export const ACCEPT_FAILED = "Failed to accept invitation";
+
+export interface AcceptedInvitation {
+  token: string;
+  orgId: string | null;
+}
+
+/**
+ * Accepts an invitation for the signed-in user and yields the session of its workspace. A refusal
+ * raises `QuorvelApiError` with the body's `error` or "Failed to accept invitation" (a 401 keeps
+ * its status for the caller's session handling); an answer without a token and a request that
+ * fails to go out raise an error with the same texts.
+ */
+export async function acceptInvitation(inviteToken: string): Promise<AcceptedInvitation> {
+  let answer: { token?: unknown; orgId?: unknown } | null;
+  try {
+    answer = await coreRequest.json("invitations/accept", {
+      method: "POST",
+      body: { token: inviteToken },
+      fallbackError: ACCEPT_FAILED,
+    });
+  } catch (error) {
+    if (isQuorvelApiError(error)) throw error;
+    throw new Error(ACCEPT_FAILED, { cause: error });
+  }
+  if (typeof answer?.token !== "string" || !answer.token)
+    throw new Error(errorField(answer) ?? ACCEPT_FAILED);
+  return {
+    token: answer.token,
+    orgId: typeof answer.orgId === "string" && answer.orgId ? answer.orgId : null,
+  };
 }

@@ -1,5 +1,5 @@
-import { isQuorvelApiError, requestNoContent } from "@client/core/request";
-import { coreUrl } from "@client/core/url";
+import { isQuorvelApiError } from "@client/core/request";
+import { coreRequest } from "@client/core/services";
 import { callCore, normaliseEmail } from "./api";
 
 export const RESEND_SECONDS = 60;
@@ -15,8 +15,9 @@ export async function requestResetCode(email: string): Promise<void> {
 /** Asks for another code; the answer is not checked, only a request that fails to go out. */
 export async function resendResetCode(email: string): Promise<void> {
   try {
-    await requestNoContent(coreUrl("auth/forgot-password"), {
+    await coreRequest.noContent("auth/forgot-password", {
       method: "POST",
+      token: null,
       body: { email: normaliseEmail(email) },
     });
   } catch (error) {

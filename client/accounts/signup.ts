@@ -1,4 +1,5 @@
 import { isQuorvelApiError, statusOf } from "@client/core/request";
+import type { Store } from "@client/core/store";
 import { z } from "zod";
 import { callCore, normaliseEmail } from "./api";
 import { invitationReasonTexts } from "./invitations";
@@ -342,7 +343,7 @@ export function urlCheckState(answer: NameCheckAnswer): UrlCheckState {
  * The workspace URL check: 350 ms after the last change, one request; a request counter lets only
  * the newest answer update the state.
  */
-export class UrlChecker {
+export class UrlChecker implements Store<UrlCheckState> {
   private state: UrlCheckState = { kind: "idle" };
   private counter = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;

@@ -1,4 +1,4 @@
-import { messageOf } from "@client/core/request";
+import { errorText } from "@client/core/request";
 import { useCallback, useEffect, useState } from "react";
 import {
   type BillingPlan,
@@ -30,7 +30,7 @@ export function useBilling() {
         if (live) setPlans(list);
       })
       .catch((failure: unknown) => {
-        if (live) setError(messageOf(failure, "Failed to load plans"));
+        if (live) setError(errorText(failure, "Failed to load plans"));
       })
       .finally(() => {
         if (live) setLoading(false);
@@ -46,7 +46,7 @@ export function useBilling() {
     try {
       return await requestCheckout(planId, returnUrl);
     } catch (failure) {
-      setCheckoutError(messageOf(failure, "Failed to start checkout"));
+      setCheckoutError(errorText(failure, "Failed to start checkout"));
       throw failure;
     } finally {
       setCheckingOut(false);
@@ -58,7 +58,7 @@ export function useBilling() {
     try {
       return await fetchBillingStatus();
     } catch (failure) {
-      setStatusError(messageOf(failure, "Failed to load billing status"));
+      setStatusError(errorText(failure, "Failed to load billing status"));
       return undefined;
     }
   }, []);
@@ -68,7 +68,7 @@ export function useBilling() {
     try {
       windowNavigation.assign(await fetchPortalUrl());
     } catch (failure) {
-      setPortalError(messageOf(failure, "Failed to open customer portal"));
+      setPortalError(errorText(failure, "Failed to open customer portal"));
     }
   }, []);
 

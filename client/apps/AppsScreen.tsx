@@ -1,5 +1,5 @@
 // The Apps screen: connect outside services and route their events into channels.
-import { isQuorvelApiError, messageOf, statusOf } from "@client/core/request";
+import { errorText, isQuorvelApiError, statusOf } from "@client/core/request";
 import { Button } from "@client/core/ui/Button";
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { Spinner } from "@client/core/ui/Spinner";
@@ -85,7 +85,7 @@ export function AppsScreen({
         onSessionInvalid();
         return;
       }
-      setError(messageOf(err, fallback));
+      setError(errorText(err, fallback));
     },
     [onSessionInvalid],
   );
@@ -223,7 +223,7 @@ export function AppsScreen({
       setNotice(`${pi.name} connection removed.`);
     } catch (err) {
       if (statusOf(err) === 401) onSessionInvalid();
-      else setError(messageOf(err, `Failed to remove ${pi.name} connection`));
+      else setError(errorText(err, `Failed to remove ${pi.name} connection`));
     } finally {
       setRemoving(null);
       setConfirm(null);

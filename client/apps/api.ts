@@ -1,7 +1,7 @@
 // The chat service's app operations: the catalogue, connections, outside resources and routes.
 import { CHAT_API_URL } from "@client/core/endpoints";
-import { errorField, QuorvelApiError, requestJson, requestNoContent } from "@client/core/request";
-import { bindUrlBuilder, type UrlBuilder } from "@client/core/url";
+import { errorField } from "@client/core/request";
+import { type ServiceRequest, serviceRequest } from "@client/core/services";
 import { type ProviderInfo, type ProviderKey, providerInfo } from "./providers";
 
 export interface CatalogEntry {
@@ -104,24 +104,24 @@ export interface ProviderOps {
   deleteRoute(token: string, routeId: string): Promise<void>;
 }
 
-function providerOps(url: UrlBuilder, p: ProviderInfo): ProviderOps {
+function providerOps(service: ServiceRequest, p: ProviderInfo): ProviderOps {
   const base = ["apps", p.segment] as const;
   return {
     createInstallUrl: (token) =>
-      requestJson(url(...base, "install-url"), {
+      service.json([...base, "install-url"], {
         method: "POST",
         token,
         fallbackError: `Failed to start ${p.name} installation`,
       }),
     completeInstall: (token, body) =>
-      requestJson(url(...base, "complete"), {
+      service.json([...base, "complete"], {
         method: "POST",
         token,
         body,
         fallbackError: `Failed to finish ${p.name} installation`,
       }),
     listResources: async (token, installationId) => {
-      const answer = await requestJson<Raw>(url(...base, "installations", installationId, p.resources), {
+      const answer = await service.json<Raw>([...base, "installations", installationId, p.resources], {
         token,
         fallbackError: p.resourceFallback,
       });
@@ -129,20 +129,20 @@ function providerOps(url: UrlBuilder, p: ProviderInfo): ProviderOps {
       return list.map((raw) => normalizeResource(p.key, raw));
     },
     saveSubscriptions: (token, body) =>
-      requestJson(url(...base, "subscriptions"), {
+      service.json([...base, "subscriptions"], {
         method: "POST",
         token,
         body,
         fallbackError: `Failed to save ${p.name} subscriptions`,
       }),
     deleteSubscription: (token, id) =>
-      requestNoContent(url(...base, "subscriptions", id), {
+      service.noContent([...base, "subscriptions", id], {
         method: "DELETE",
         token,
         fallbackError: `Failed to remove ${p.name} subscription`,
       }),
     deleteRoute: (token, id) =>
-      requestNoContent(url(...base, "routes", id), {
+      service.noContent([...base, "routes", id], {
         method: "DELETE",
         token,
         fallbackError: `Failed to remove ${p.name} route`,
@@ -151,11 +151,11 @@ function providerOps(url: UrlBuilder, p: ProviderInfo): ProviderOps {
 }
 
 export function createAppsApi(baseUrl: string) {
-  const url = bindUrlBuilder(baseUrl);
+  const service = serviceRequest(baseUrl);
   const ops = Object.fromEntries(
     (["github", "google_drive", "google_calendar", "vercel", "railway", "trello"] as const).map((k) => [
       k,
-      providerOps(url, providerInfo(k)),
+      providerOps(service, providerInfo(k)),
     ]),
   ) as Record<ProviderKey, ProviderOps>;
   const named = (o: ProviderOps, x: string, list: string) => ({
@@ -167,32 +167,29 @@ export function createAppsApi(baseUrl: string) {
     [`delete${x}Route`]: o.deleteRoute,
   });
   return {
-    buildAppsUrl: url,
+    buildAppsUrl: service.url,
     ops,
     listCatalog: async (token: string): Promise<CatalogEntry[]> =>
       (
-        await requestJson<{ apps?: CatalogEntry[] }>(url("apps", "catalog"), {
+        await service.json<{ apps?: CatalogEntry[] }>(["apps", "catalog"], {
           token,
           fallbackError: "Failed to load app catalog",
         })
       ).apps ?? [],
     listInstallations: async (token: string): Promise<Installation[]> =>
       (
-        await requestJson<{ installations?: Installation[] }>(url("apps", "installations"), {
+        await service.json<{ installations?: Installation[] }>(["apps", "installations"], {
           token,
           fallbackError: "Failed to load app installations",
         })
       ).installations ?? [],
-    /** Sent directly: a failure keeps its status and the body's `error`, else "HTTP n". */
-    removeInstallation: async (token: string, installationId: string): Promise<void> => {
-      const response = await fetch(url("apps", "installations", installationId), {
+    /** A refusal keeps its status and reads the body's `error`, else "HTTP n". */
+    removeInstallation: (token: string, installationId: string): Promise<void> =>
+      service.noContent(["apps", "installations", installationId], {
         method: "DELETE",
-        headers: { Authorization: `Bearer ${token}` },
-      });
-      if (response.ok) return;
-      const body: unknown = await response.json().catch(() => null);
-      throw new QuorvelApiError(errorField(body) ?? `HTTP ${response.status}`, response.status, body);
-    },
+        token,
+        failureText: (answer, payload) => errorField(payload) ?? `HTTP ${answer.status}`,
+      }),
     ...named(ops.github, "GitHub", "listGitHubRepositories"),
     ...named(ops.google_drive, "GoogleDrive", "listGoogleDriveResources"),
     ...named(ops.google_calendar, "GoogleCalendar", "listGoogleCalendars"),

@@ -3,12 +3,13 @@ import { Button } from "@client/core/ui/Button";
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { cn } from "@client/core/ui/cn";
 import { Input } from "@client/core/ui/Field";
+import { displayName } from "@client/shared/avatar";
 import { SortableContext, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { AlignLeft, Clock, MoreHorizontal, Plus, X } from "lucide-react";
 import { type ReactElement, useState } from "react";
-import { displayName, formatBoardDate, initials, isOverdue, type RosterPerson } from "./placement";
+import { formatBoardDate, initials, isOverdue, type RosterPerson } from "./placement";
 import type { TaskCard, TaskList } from "./types";
 
 export function MutationBanner({ error, onDismiss }: { error: string | null; onDismiss(): void }) {
@@ -130,7 +131,7 @@ export function CardFace(props: {
           {card.assigneeId !== null &&
             (assignee ? (
               <span
-                title={displayName(assignee)}
+                title={displayName(assignee, "address")}
                 className="flex h-5 w-5 items-center justify-center rounded-full bg-accent text-[10px] font-semibold"
               >
                 {initials(assignee)}

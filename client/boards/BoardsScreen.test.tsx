@@ -1,9 +1,9 @@
+import { QuorvelApiError } from "@client/core/request";
 import { RealtimeProvider } from "@client/realtime";
 import { testRealtime } from "@client/realtime/testing";
 import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import { TasksApiError } from "./api";
 import BoardsScreen from "./BoardsScreen";
 import { BoardStore } from "./boardStore";
 import type { TaskBoard, TaskCard } from "./types";
@@ -47,7 +47,7 @@ describe("board gallery", () => {
   it("checks the name, keeps the dialog open on failure and selects the created board", async () => {
     const createBoard = vi
       .fn()
-      .mockRejectedValueOnce(new TasksApiError("Plan limit reached", 403))
+      .mockRejectedValueOnce(new QuorvelApiError("Plan limit reached", 403))
       .mockResolvedValueOnce({ board });
     const { onSelectBoard } = setup({ listBoards: async () => ({ boards: [] }), createBoard });
     await screen.findByText("No boards yet");
@@ -107,7 +107,7 @@ describe("board view", () => {
       {
         listBoards: async () => ({ boards: [] }),
         getBoard: async () => {
-          throw new TasksApiError("Board not found", 404);
+          throw new QuorvelApiError("Board not found", 404);
         },
       },
       "b1",

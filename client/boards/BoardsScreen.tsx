@@ -4,6 +4,7 @@ import { Button } from "@client/core/ui/Button";
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
 import { Input } from "@client/core/ui/Field";
+import { useStore } from "@client/core/useStore";
 import { useRealtime } from "@client/realtime";
 import {
   type CollisionDetection,
@@ -28,15 +29,7 @@ import {
   sortableKeyboardCoordinates,
 } from "@dnd-kit/sortable";
 import { ArrowLeft, Plus, Trash2 } from "lucide-react";
-import {
-  type ReactElement,
-  useCallback,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-  useSyncExternalStore,
-} from "react";
+import { type ReactElement, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { AddList, CardFace, InlineRename, ListColumn, ListHeader, MutationBanner } from "./BoardParts";
 import type { BoardStore } from "./boardStore";
 import { CardDetailsDialog } from "./CardDetailsDialog";
@@ -68,7 +61,7 @@ export default function BoardsScreen(props: BoardsScreenProps): ReactElement | n
   const { addReconnectListener } = useRealtime();
   const store = props.store ?? sessionStore;
   if (!store) throw new Error("BoardsScreen needs a BoardStoreProvider");
-  const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  const state = useStore(store);
   const { token, boardId, onSelectBoard } = props;
   const [attempted, setAttempted] = useState<string | null>(null);
   const selection = useRef(boardId);
@@ -150,7 +143,7 @@ function Gallery(props: {
   onSelectBoard(id: string | null): void;
 }): ReactElement {
   const { store, token } = props;
-  const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  const state = useStore(store);
   const [creating, setCreating] = useState(false);
   const boards = state.boardOrder.map((id) => state.boards.get(id)).filter((b) => b !== undefined);
   let body: ReactElement;
@@ -326,7 +319,7 @@ function BoardView(props: {
   onSelectBoard(id: string | null): void;
 }): ReactElement | null {
   const { store, token, boardId } = props;
-  const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  const state = useStore(store);
   const board = state.boards.get(boardId);
   const [renaming, setRenaming] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);

@@ -6,12 +6,14 @@ import { Button } from "@client/core/ui/Button";
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@client/core/ui/Dialog";
 import { Spinner } from "@client/core/ui/Spinner";
+import { useStore } from "@client/core/useStore";
 import { AttachmentView, useAttachmentQueue } from "@client/shared/attachments";
+import { displayName } from "@client/shared/avatar";
 import { MessageEditor } from "@client/shared/richtext/MessageEditor";
 import { renderMessageHtml } from "@client/shared/richtext/renderMessageHtml";
 import * as Popover from "@radix-ui/react-popover";
 import { Check, Trash2, X } from "lucide-react";
-import { type ReactElement, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { type ReactElement, useEffect, useRef, useState } from "react";
 import { positionBetween } from "./api";
 import type { BoardStore } from "./boardStore";
 import {
@@ -23,7 +25,7 @@ import {
   timeAgo,
 } from "./cardDetails";
 import { MonthCalendar } from "./MonthCalendar";
-import { displayName, formatBoardDate, initials, isOverdue, type RosterPerson } from "./placement";
+import { formatBoardDate, initials, isOverdue, type RosterPerson } from "./placement";
 import type { TaskCard, TaskChecklist, TaskList } from "./types";
 
 export interface CardDetailsDialogProps {
@@ -90,7 +92,7 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
       new CardDetailsController({ token, cardId: card.id, boardId: card.boardId, userId }, props.detailsApi),
   );
   controller.context = { token, cardId: card.id, boardId: card.boardId, userId };
-  const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
+  const state = useStore(controller);
   const details = state.shown;
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [showActivity, setShowActivity] = useState(false);
@@ -243,7 +245,9 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
                         <span className="flex h-6 w-6 items-center justify-center rounded-full bg-secondary font-semibold">
                           {author ? initials(author) : "?"}
                         </span>
-                        <span className="font-semibold">{author ? displayName(author) : "Someone"}</span>
+                        <span className="font-semibold">
+                          {author ? displayName(author, "address") : "Someone"}
+                        </span>
                         <span className="text-ink-muted">{timeAgo(comment.createdAt)}</span>
                         <span className="flex-1" />
                         <button
@@ -269,7 +273,9 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
                           {author ? initials(author) : "?"}
                         </span>
                         <span>
-                          <span className="font-semibold">{author ? displayName(author) : "Someone"}</span>{" "}
+                          <span className="font-semibold">
+                            {author ? displayName(author, "address") : "Someone"}
+                          </span>{" "}
                           {activity.message}{" "}
                           <span className="text-ink-muted">{timeAgo(activity.createdAt)}</span>
                         </span>
@@ -300,7 +306,7 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
 }
 
 function LabelsControl({ controller }: { controller: CardDetailsController }) {
-  const details = useSyncExternalStore(controller.subscribe, controller.getSnapshot).shown;
+  const details = useStore(controller, (state) => state.shown);
   const [name, setName] = useState("");
   const [color, setColor] = useState<string>(LABEL_COLORS[0]);
   const onCard = new Set(details?.labels.map((l) => l.id));
@@ -383,7 +389,7 @@ function AssigneePicker(props: {
   const [query, setQuery] = useState("");
   const q = query.trim().toLowerCase();
   const matches = props.roster.filter(
-    (p) => !q || displayName(p).toLowerCase().includes(q) || p.email.toLowerCase().includes(q),
+    (p) => !q || displayName(p, "address").toLowerCase().includes(q) || p.email.toLowerCase().includes(q),
   );
   const choose = (id: string | null) => {
     setOpen(false);
@@ -399,7 +405,7 @@ function AssigneePicker(props: {
             {props.assigneeId === null
               ? "Unassigned"
               : props.assignee
-                ? `${initials(props.assignee)} ${displayName(props.assignee)}`
+                ? `${initials(props.assignee)} ${displayName(props.assignee, "address")}`
                 : "Former member"}
           </Button>
         </Popover.Trigger>
@@ -435,7 +441,7 @@ function AssigneePicker(props: {
                       {initials(p)}
                     </span>
                     <span className="flex-1">
-                      {displayName(p)}
+                      {displayName(p, "address")}
                       {p.id === props.userId ? " (you)" : ""}
                     </span>
                     {p.id === props.assigneeId && <Check size={14} aria-label="Assigned" />}

@@ -1,47 +1,27 @@
-import { chatUrl } from "@client/core/url";
+import { chatRequest } from "@client/core/services";
 import type { CardFields, CardPatch, TaskBoard, TaskCard, TaskCardDetails, TaskList } from "./types";
-
-/** A failed board request: the service's `error` text, else "Request failed (status)". */
-export class TasksApiError extends Error {
-  override readonly name = "TasksApiError";
-  readonly status: number;
-
-  constructor(message: string, status: number) {
-    super(message);
-    this.status = status;
-  }
-}
 
 type Method = "GET" | "POST" | "PATCH" | "DELETE";
 
+/**
+ * A board request of the chat service. A refusal raises `QuorvelApiError` with the body's `error`
+ * when it is text, else "Request failed (status)"; a 204 answer yields nothing.
+ */
 export async function tasksRequest<T>(
   token: string,
   path: string,
   method: Method = "GET",
   body?: unknown,
 ): Promise<T> {
-  const headers: Record<string, string> = { Authorization: `Bearer ${token}` };
-  const init: RequestInit = { method, headers };
-  if (body !== undefined) {
-    headers["Content-Type"] = "application/json";
-    init.body = JSON.stringify(body);
-  }
-  const response = await fetch(chatUrl(path), init);
-  if (!response.ok) {
-    let message = `Request failed (${response.status})`;
-    try {
-      const payload: unknown = await response.json();
-      if (
-        payload &&
-        typeof payload === "object" &&
-        typeof (payload as { error?: unknown }).error === "string"
-      )
-        message = (payload as { error: string }).error;
-    } catch {
-      // Not JSON: the generic text stays.
-    }
-    throw new TasksApiError(message, response.status);
-  }
+  const response = await chatRequest.response(path, {
+    method,
+    token,
+    body,
+    failureText: (answer, payload) => {
+      const error = (payload as { error?: unknown } | null)?.error;
+      return typeof error === "string" ? error : `Request failed (${answer.status})`;
+    },
+  });
   if (response.status === 204) return undefined as T;
   return (await response.json()) as T;
 }

@@ -1,5 +1,6 @@
+import { QuorvelApiError } from "@client/core/request";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { positionBetween, TasksApiError, tasksRequest } from "./api";
+import { positionBetween, tasksRequest } from "./api";
 import { BoardStore } from "./boardStore";
 import type { BoardEntities } from "./entities";
 import { cardPlacement, isOverdue, isStartPlace, listPosition } from "./placement";
@@ -140,7 +141,7 @@ describe("optimistic changes", () => {
     const { store } = loadedStore({
       createCard: vi.fn(() => answer.promise),
       createBoard: vi.fn(async () => {
-        throw new TasksApiError("No boards today", 500);
+        throw new QuorvelApiError("No boards today", 500);
       }),
     });
     await store.loadBoard("t", "b1");
@@ -149,7 +150,7 @@ describe("optimistic changes", () => {
     expect(temp).toMatch(/^temp-card-\d+$/);
     expect(store.getSnapshot().cards.get(temp)?.position).toBe(4096);
     store.applyServerEvent({ type: "task-card-created", card: card("d", "l1", 5000), actorId: "other" });
-    answer.reject(new TasksApiError("Card title is required", 400));
+    answer.reject(new QuorvelApiError("Card title is required", 400));
     expect(await creating).toBe(false);
     expect(orders(store.getSnapshot()).l1).toBe("a,b,c,d");
     expect(store.getSnapshot().mutationError).toBe("Card title is required");
@@ -200,7 +201,7 @@ describe("optimistic changes", () => {
     ["deleteBoard", (s: BoardStore) => s.deleteBoard("t", "b1")],
   ])("%s counts a 404 as done; another failure puts the records back", async (name, run) => {
     const fail404 = vi.fn(async () => {
-      throw new TasksApiError("Not found", 404);
+      throw new QuorvelApiError("Not found", 404);
     });
     const { store } = loadedStore({ [name]: fail404 });
     await store.loadBoard("t", "b1");
@@ -210,7 +211,7 @@ describe("optimistic changes", () => {
 
     const { store: other } = loadedStore({
       [name]: vi.fn(async () => {
-        throw new TasksApiError("Busy", 503);
+        throw new QuorvelApiError("Busy", 503);
       }),
     });
     await other.loadBoard("t", "b1");
@@ -222,7 +223,7 @@ describe("optimistic changes", () => {
   it("a card move that fails with 404 restores the place before the drag and reloads the board", async () => {
     const { store, api } = loadedStore({
       moveCard: vi.fn(async () => {
-        throw new TasksApiError("Card not found", 404);
+        throw new QuorvelApiError("Card not found", 404);
       }),
     });
     await store.loadBoard("t", "b1");
@@ -240,7 +241,7 @@ describe("optimistic changes", () => {
     const gone = new BoardStore({
       api: {
         getBoard: async () => {
-          throw new TasksApiError("Board not found", 404);
+          throw new QuorvelApiError("Board not found", 404);
         },
       } as never,
     });

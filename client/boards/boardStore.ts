@@ -1,6 +1,8 @@
 // The board store of a session: optimistic changes, loads and live board events.
+import { errorText, isQuorvelApiError } from "@client/core/request";
+import type { Store } from "@client/core/store";
 import type { BoardEvent } from "@client/realtime";
-import { positionBetween, TasksApi, TasksApiError } from "./api";
+import { positionBetween, TasksApi } from "./api";
 import {
   type BoardEntities,
   type EntitySnapshot,
@@ -56,12 +58,8 @@ function tempId(kind: "board" | "list" | "card"): string {
   return `temp-${kind}-${tempCounter}`;
 }
 
-function messageOf(error: unknown): string {
-  return error instanceof Error && error.message ? error.message : FALLBACK_ERROR;
-}
-
 function is404(error: unknown): boolean {
-  return error instanceof TasksApiError && error.status === 404;
+  return isQuorvelApiError(error) && error.status === 404;
 }
 
 function entitiesOf(state: BoardStoreState): BoardEntities {
@@ -83,7 +81,7 @@ function positionAfterLast(
   return positionBetween(lastId === undefined ? undefined : items.get(lastId)?.position, undefined);
 }
 
-export class BoardStore {
+export class BoardStore implements Store<BoardStoreState> {
   private state: BoardStoreState = {
     ...emptyEntities,
     boardsLoaded: false,
@@ -172,7 +170,7 @@ export class BoardStore {
       return true;
     } catch (error) {
       const restored = revert ? revert(entitiesOf(this.state), before) : before;
-      this.set({ ...restored, mutationError: messageOf(error) });
+      this.set({ ...restored, mutationError: errorText(error, FALLBACK_ERROR) });
       return false;
     }
   }
@@ -187,7 +185,7 @@ export class BoardStore {
         boardsLoaded: true,
       });
     } catch (error) {
-      this.set({ boardsLoading: false, boardsError: messageOf(error) });
+      this.set({ boardsLoading: false, boardsError: errorText(error, FALLBACK_ERROR) });
     }
   }
 
@@ -198,7 +196,7 @@ export class BoardStore {
       this.set({ ...replaceBoardContent(entitiesOf(this.state), board, lists, cards), boardLoading: false });
     } catch (error) {
       if (is404(error)) this.set({ ...removeBoard(entitiesOf(this.state), boardId), boardLoading: false });
-      else this.set({ boardLoading: false, boardError: messageOf(error) });
+      else this.set({ boardLoading: false, boardError: errorText(error, FALLBACK_ERROR) });
     }
   }
 
@@ -390,7 +388,7 @@ export class BoardStore {
   }
 
   private failMove(token: string, error: unknown, boardId: string, revert: Merge): void {
-    this.set({ ...revert(entitiesOf(this.state)), mutationError: messageOf(error) });
+    this.set({ ...revert(entitiesOf(this.state)), mutationError: errorText(error, FALLBACK_ERROR) });
     if (is404(error)) void this.loadBoard(token, boardId);
   }
 

@@ -1,6 +1,8 @@
 // The card details of an open dialog: the last server answer with the pending
 // changes laid over it, so late or out-of-order answers never drop a pending change
 // or keep a failed one.
+import { errorText } from "@client/core/request";
+import type { Store } from "@client/core/store";
 import { TasksApi } from "./api";
 import type { TaskCardDetails, TaskChecklist, TaskLabel } from "./types";
 
@@ -71,14 +73,6 @@ export interface DetailsState {
   creatingChecklist: boolean;
 }
 
-interface Failure {
-  message?: unknown;
-}
-const messageOf = (error: unknown, fallback: string): string => {
-  const message = (error as Failure | null)?.message;
-  return typeof message === "string" && message ? message : fallback;
-};
-
 export interface DetailsContext {
   token: string;
   cardId: string;
@@ -103,7 +97,7 @@ type Api = Pick<
   | "deleteComment"
 >;
 
-export class CardDetailsController {
+export class CardDetailsController implements Store<DetailsState> {
   #state: DetailsState = { server: null, shown: null, loading: false, error: null, creatingChecklist: false };
   #pending: { number: number; change: DetailsChange }[] = [];
   #changeCounter = 0;
@@ -152,7 +146,7 @@ export class CardDetailsController {
       this.#set({ server: details, shown: this.#overlay(details), loading: false });
     } catch (error) {
       if (number !== this.#loadNumber) return;
-      this.#set({ loading: false, error: messageOf(error, "Failed to load card details") });
+      this.#set({ loading: false, error: errorText(error, "Failed to load card details") });
     }
   }
 
@@ -175,7 +169,7 @@ export class CardDetailsController {
     } catch (error) {
       drop();
       if (change && base) this.#set({ shown: this.#state.server ? this.#overlay(this.#state.server) : base });
-      this.#set({ error: messageOf(error, "Something went wrong") });
+      this.#set({ error: errorText(error, "Something went wrong") });
       return false;
     }
   }

@@ -1,4 +1,5 @@
 // Where a dropped card or list lands, the board roster and the date display: pure helpers of the board screens.
+import { displayName } from "@client/shared/avatar";
 import { positionBetween } from "./api";
 import type { BoardEntities } from "./entities";
 
@@ -74,10 +75,6 @@ export interface RosterPerson {
   lastName: string;
 }
 
-export function displayName(person: RosterPerson): string {
-  return `${person.firstName} ${person.lastName}`.trim() || person.email;
-}
-
 export function initials(person: RosterPerson): string {
   const first = person.firstName.trim()[0] ?? person.email[0] ?? "";
   const last = person.lastName.trim()[0] ?? "";
@@ -88,7 +85,7 @@ export function initials(person: RosterPerson): string {
 export function boardRoster(members: readonly RosterPerson[], me: RosterPerson | null): RosterPerson[] {
   const people = [...members];
   if (me && !people.some((p) => p.id === me.id)) people.push(me);
-  return people.sort((a, b) => displayName(a).localeCompare(displayName(b)));
+  return people.sort((a, b) => displayName(a, "address").localeCompare(displayName(b, "address")));
 }
 
 /** Abbreviated month and day, with the year when it is not this year; nothing for an invalid date. */

@@ -1,9 +1,9 @@
 import { Button } from "@client/core/ui/Button";
+import { useStore } from "@client/core/useStore";
 import type { Call } from "@client/shared/records";
 import { Phone, Video, X } from "lucide-react";
 import type { CallController } from "./callController";
 import { callStatusText, callTitle, isInCall } from "./flow";
-import { useCallSnapshot } from "./useCallController";
 
 export interface CallCardProps {
   controller: CallController;
@@ -12,7 +12,7 @@ export interface CallCardProps {
 
 /** The banner of a channel's active call, under the channel header. */
 export function CallCard({ controller, call }: CallCardProps) {
-  const snapshot = useCallSnapshot(controller);
+  const snapshot = useStore(controller);
   const flow = controller.callFlowForChannel(call.channelId);
   const inCall = isInCall(call, snapshot.userId);
   const Icon = call.kind === "video" ? Video : Phone;
@@ -55,7 +55,7 @@ export function CallFailureNotice({
   controller: CallController;
   channelId: string;
 }) {
-  const { lastFailure } = useCallSnapshot(controller);
+  const lastFailure = useStore(controller, (snapshot) => snapshot.lastFailure);
   if (!lastFailure || lastFailure.channelId !== channelId) return null;
   return (
     <div role="alert" className="flex shrink-0 items-center gap-3 border-b border-hair px-4 py-2 text-sm">

@@ -1,10 +1,10 @@
 // The call overlay: covers the workspace's main area while a call is open.
 import { Button } from "@client/core/ui/Button";
 import { Spinner } from "@client/core/ui/Spinner";
+import { useStore } from "@client/core/useStore";
 import type { CallController } from "./callController";
 import { callStatusText, callTitle } from "./flow";
 import { MeetingView, type MeetingViewProps } from "./MeetingView";
-import { useCallSnapshot } from "./useCallController";
 
 export interface CallScreenProps {
   controller: CallController;
@@ -13,7 +13,7 @@ export interface CallScreenProps {
 }
 
 export function CallScreen({ controller, meeting }: CallScreenProps) {
-  const snapshot = useCallSnapshot(controller);
+  const snapshot = useStore(controller);
   const call = snapshot.activeCall;
   if (!snapshot.isCallOpen || !call) return null;
   const { callFlow: flow, callAuthToken: authToken } = snapshot;

@@ -1,6 +1,6 @@
+import { useStore } from "@client/core/useStore";
 import { useEffect, useState } from "react";
 import type { CallController } from "./callController";
-import { useCallSnapshot } from "./useCallController";
 
 /** The call screen and the meeting layer behind it: their own script, fetched after start. */
 export const loadCallScreen = () => import("./CallScreen");
@@ -33,8 +33,7 @@ const PREFETCH_DELAY_MS = 2000;
  * first open by React's reveal throttle), or at once when a call opens before that.
  */
 export function CallScreenSlot({ controller }: { controller: CallController }) {
-  const { isCallOpen, activeCall } = useCallSnapshot(controller);
-  const open = isCallOpen && activeCall !== null;
+  const open = useStore(controller, (snapshot) => snapshot.isCallOpen && snapshot.activeCall !== null);
   const [module, setModule] = useState<CallScreenModule | null>(loaded);
   useEffect(() => {
     if (module) return;

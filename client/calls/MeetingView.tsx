@@ -2,6 +2,7 @@
 // call kind, tells the controller when the room is joined or left, and leaves the meeting a
 // little after the view goes away (a view shown again at once keeps its meeting).
 
+import { errorText } from "@client/core/request";
 import { Spinner } from "@client/core/ui/Spinner";
 import type { Call } from "@client/shared/records";
 import { type JSX, useEffect, useRef, useState } from "react";
@@ -86,10 +87,6 @@ function hold(entry: MeetingEntry): void {
   }
 }
 
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : typeof error === "string" ? error : "";
-}
-
 type ViewState = { key: string; meeting: Meeting | null; error: string | null };
 
 export function MeetingView(props: MeetingViewProps) {
@@ -125,7 +122,7 @@ export function MeetingView(props: MeetingViewProps) {
           if (registry.get(key) === created) registry.delete(key);
           // Superseded: no view shows this meeting any more.
           if (created.left || created.views === 0) return;
-          const message = messageOf(error);
+          const message = errorText(error, "");
           logCallTiming(latest.current.trace, "sdk_init_error", {
             message: message || "Unknown SDK init error",
           });
@@ -142,7 +139,8 @@ export function MeetingView(props: MeetingViewProps) {
       held.promise.then(
         (meeting) => shown && setState({ key, meeting, error: null }),
         (error: unknown) =>
-          shown && setState({ key, meeting: null, error: messageOf(error) || "Failed to initialize call" }),
+          shown &&
+          setState({ key, meeting: null, error: errorText(error, "") || "Failed to initialize call" }),
       );
     return () => {
       shown = false;

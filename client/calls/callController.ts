@@ -3,6 +3,8 @@
 // subscribe/getSnapshot, so the workspace screen binds it once and tests drive it without React.
 
 import type { ChatApi } from "@client/chat";
+import { errorText } from "@client/core/request";
+import type { Store } from "@client/core/store";
 import type { CallEventKind } from "@client/realtime";
 import type { Call, CallKind } from "@client/shared/records";
 import {
@@ -89,13 +91,7 @@ export function sessionKeyOf(context: Pick<CallContext, "token" | "userId" | "or
   return `${context.token ? "authenticated" : "anonymous"}:${context.userId ?? ""}:${context.orgId ?? ""}`;
 }
 
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === "string") return error;
-  return "";
-}
-
-export class CallController {
+export class CallController implements Store<CallSnapshot> {
   readonly #api: CallApi;
   readonly #events: CallEventSource;
   readonly #addReconnectListener: CallControllerDeps["addReconnectListener"];
@@ -297,7 +293,7 @@ export class CallController {
       this.#removeCall(channelId, optimistic.id);
       this.#connect(operationId, answer);
     } catch (error) {
-      const message = messageOf(error);
+      const message = errorText(error, "");
       this.#log(trace, "backend_response_error", {
         backendRoundTripMs: this.#since(sentAt),
         message: message || "Unknown start error",
@@ -374,7 +370,7 @@ export class CallController {
       if (this.#flow.operationId !== operationId) return;
       this.#connect(operationId, answer);
     } catch (error) {
-      const message = messageOf(error);
+      const message = errorText(error, "");
       this.#log(trace, "backend_response_error", {
         backendRoundTripMs: this.#since(sentAt),
         message: message || "Unknown join error",

@@ -13,4 +13,3 @@ export {
 export { CallControllerProvider, useCallController } from "./context";
 export { type CallFlow, type CallPhase, callStatusText } from "./flow";
 export type { CallTimingTrace } from "./timing";
-export { useCallSnapshot } from "./useCallController";

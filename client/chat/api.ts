@@ -1,7 +1,7 @@
 import { CHAT_API_URL } from "@client/core/endpoints";
-import { requestJson, requestNoContent } from "@client/core/request";
-import { storageKeys } from "@client/core/session";
-import { bindUrlBuilder, type QueryValue, type UrlBuilder } from "@client/core/url";
+import { serviceRequest } from "@client/core/services";
+import { sessionToken } from "@client/core/session";
+import type { QueryValue, UrlArgument } from "@client/core/url";
 import {
   type ActivityPage,
   type BookmarkSummary,
@@ -33,6 +33,7 @@ import {
 } from "@client/shared/records";
 
 export interface TokenArgs {
+  /** The token of the session the caller acts for (a workspace scope holds its own). */
   token: string;
 }
 
@@ -81,29 +82,30 @@ function channelAnswer(answer: { channel: ChannelRecord }): { channel: Channel }
   return { channel: toChannel(answer.channel) };
 }
 
+// The message operations fail before any request when nobody is signed in.
 function readStoredToken(): string {
-  const token = localStorage.getItem(storageKeys.token);
+  const token = sessionToken();
   if (!token) throw new Error("No auth token found");
   return token;
 }
 
 /** The chat service's HTTP operations, bound to one base URL. */
 export function createChatApi(baseUrl: string) {
-  const url: UrlBuilder = bindUrlBuilder(baseUrl);
-  const getJson = <T>(token: string, fallbackError: string, ...path: Parameters<UrlBuilder>) =>
-    requestJson<T>(url(...path), { token, fallbackError });
+  const service = serviceRequest(baseUrl);
+  const getJson = <T>(token: string, fallbackError: string, ...path: UrlArgument[]) =>
+    service.json<T>(path, { token, fallbackError });
   const send = <T>(method: string, token: string, body: unknown, fallbackError: string, ...path: string[]) =>
-    requestJson<T>(url(...path), { method, token, body, fallbackError });
+    service.json<T>(path, { method, token, body, fallbackError });
   const sendNoContent = (
     method: string,
     token: string,
     body: unknown,
     fallbackError: string,
     ...path: string[]
-  ) => requestNoContent(url(...path), { method, token, body, fallbackError });
+  ) => service.noContent(path, { method, token, body, fallbackError });
 
   const api = {
-    buildChatUrl: url,
+    buildChatUrl: service.url,
 
     // Channels and direct messages.
     listChannels: async (token: string): Promise<{ channels: Channel[] }> => {
@@ -232,7 +234,7 @@ export function createChatApi(baseUrl: string) {
         a.messageId,
       ),
     /** Every channel of the caller's workspace that the caller can see, in one request. */
-    searchWorkspaceMessages: (a: { token: string; query: string }) =>
+    searchWorkspaceMessages: (a: TokenArgs & { query: string }) =>
       getJson<unknown>(a.token, "Failed to search messages", "messages/search", { query: { q: a.query } }),
     searchMessages: (a: ChannelArgs & { query: string }) =>
       getJson<unknown>(a.token, "Failed to search messages", "channels", a.channelId, "messages/search", {

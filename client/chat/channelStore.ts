@@ -1,4 +1,5 @@
-import { isQuorvelApiError } from "@client/core/request";
+import { errorText, isQuorvelApiError } from "@client/core/request";
+import type { Store } from "@client/core/store";
 import {
   type Attachment,
   type AttachmentTranscode,
@@ -136,10 +137,6 @@ export function selectOrderedMessages(
   return list;
 }
 
-function failureText(error: unknown): string | undefined {
-  return error instanceof Error && error.message ? error.message : undefined;
-}
-
 function statusOf(error: unknown): number | null {
   return isQuorvelApiError(error) ? error.status : null;
 }
@@ -200,7 +197,7 @@ export function boundedEntry(
  * per-message operation names its channel and applies to that channel's timeline whether
  * it is open or cached, so a cached channel is as current as the frames that reached it.
  */
-export class ChannelStore {
+export class ChannelStore implements Store<ChannelSnapshot> {
   private state: ChannelSnapshot = initialSnapshot;
   private readonly channelCache = new Map<string, ChannelCacheEntry>();
   private readonly bootstrapRequestIds = new Map<string, number>();
@@ -367,7 +364,7 @@ export class ChannelStore {
           ...this.state,
           loading: false,
           loadingOlder: false,
-          error: failureText(error) ?? "Unknown error",
+          error: error instanceof Error ? errorText(error, "Unknown error") : "Unknown error",
           errorStatus: statusOf(error),
         });
       }

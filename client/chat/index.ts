@@ -2,11 +2,10 @@
 // composition root use. Everything else in client/chat is the area's own.
 export { type ChannelPatch, type ChatApi, chatApi } from "./api";
 export { type ChannelSnapshot, selectOrderedMessages } from "./channelStore";
-export { ChannelComposer } from "./composer";
+export { ChannelComposer, ComposerDrafts } from "./composer";
 export { MessagingProvider, useMessaging } from "./context";
 export { createMessagingCore, type MessagingCore } from "./messaging";
 export { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "./pane";
 export { newestTimelineSeq, ReadMarkers } from "./readMarkers";
 export type { MessageSender } from "./sendMessage";
 export { ThreadPanel } from "./thread";
-export { useChannelStore } from "./useChannelStore";

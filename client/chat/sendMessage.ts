@@ -13,8 +13,8 @@ export interface MessageSenderDeps {
   queue?: SendQueue;
   /** The stored-token send operation of the chat API (carrying the client's id of the send). */
   sendMessage?: SendOperation;
-  /** The composer a send takes its text from and clears; a screen may bind one later instead. */
-  composer?: () => ComposerHandle | null;
+  /** The composer of the channel a send goes to; a screen may bind one later instead. */
+  composer?: (channelId: string) => ComposerHandle | null;
   newId?: () => string;
   now?: () => number;
   timers?: SendQueueDeps["timers"];
@@ -36,7 +36,7 @@ export function createMessageSender(deps: MessageSenderDeps) {
       now: deps.now,
       timers: deps.timers,
     });
-  let bound: ComposerHandle | null = null;
+  let bound: ((channelId: string) => ComposerHandle | null) | null = null;
 
   async function handleSendMessage(
     event?: { preventDefault?: () => void } | null,
@@ -45,10 +45,11 @@ export function createMessageSender(deps: MessageSenderDeps) {
   ): Promise<void> {
     event?.preventDefault?.();
     const { channelId, currentUserId } = store.getSnapshot();
-    const composer = deps.composer?.() ?? bound;
+    if (!channelId || !currentUserId) return;
+    const composer = (deps.composer ?? bound)?.(channelId) ?? null;
     const raw = text ?? composer?.getText() ?? "";
     const attachments = attachmentIds && attachmentIds.length > 0 ? attachmentIds : undefined;
-    if (!channelId || !currentUserId || (raw.trim() === "" && !attachments)) return;
+    if (raw.trim() === "" && !attachments) return;
     const trimmed = raw.trim();
     composer?.clear();
     await queue.enqueue(channelId, trimmed, attachments);
@@ -60,11 +61,11 @@ export function createMessageSender(deps: MessageSenderDeps) {
     await queue.retry(messageId);
   }
 
-  /** The composer the screen shows from now on; returns the unbinding. */
-  function bindComposer(handle: ComposerHandle): () => void {
-    bound = handle;
+  /** The composers the screen shows from now on, by channel; returns the unbinding. */
+  function bindComposer(composer: (channelId: string) => ComposerHandle | null): () => void {
+    bound = composer;
     return () => {
-      if (bound === handle) bound = null;
+      if (bound === composer) bound = null;
     };
   }
 

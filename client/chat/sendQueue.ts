@@ -3,7 +3,7 @@
 // service is down they wait (shown as sending) and go out by themselves once it is back.
 // A send the service refused waits for the user's "Retry". Everything waiting is kept in
 // local storage per user and workspace, so a reload or restart loses nothing.
-import { isQuorvelApiError } from "@client/core/request";
+import { errorText, isQuorvelApiError } from "@client/core/request";
 import { outboxKey } from "@client/core/session";
 import { type ChatMessage, type MessageRecord, toMessage } from "@client/shared/records";
 import { type ChannelStore, type LocalEntrySource, TEMP_ID_PREFIX } from "./channelStore";
@@ -63,10 +63,6 @@ export function isOutage(error: unknown): boolean {
   if (error instanceof TypeError) return true;
   const name = error && typeof error === "object" && "name" in error ? String(error.name) : "";
   return name === "AbortError" || name === "TimeoutError" || name === "NetworkError";
-}
-
-function failureText(error: unknown): string | undefined {
-  return error instanceof Error && error.message ? error.message : undefined;
 }
 
 function isQueuedSend(value: unknown): value is QueuedSend {
@@ -262,7 +258,9 @@ export class SendQueue implements LocalEntrySource {
       const retried = this.retried.delete(cid);
       if (retried) console.error("[handleRetryMessage] Retry failed:", error);
       else console.error("[handleSendMessage] Failed to send message:", error);
-      entry.error = failureText(error) ?? (retried ? "Failed to send message" : "Unknown error");
+      // Only an Error names a failed send; anything else thrown reads as the fallback.
+      const fallback = retried ? "Failed to send message" : "Unknown error";
+      entry.error = error instanceof Error ? errorText(error, fallback) : fallback;
       this.save();
       const store = this.deps.store;
       const localId = localIdOf(cid);

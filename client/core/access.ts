@@ -1,5 +1,6 @@
+import { statusOf } from "./request";
+import { coreRequest } from "./services";
 import { readSessionToken } from "./session";
-import { coreUrl } from "./url";
 
 export interface AccessState {
   allowed: boolean;
@@ -47,13 +48,7 @@ async function fetchAccess(token: string): Promise<AccessState> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), ACCESS_TIMEOUT_MS);
   try {
-    const response = await fetch(coreUrl("billing/access"), {
-      headers: { Authorization: `Bearer ${token}` },
-      signal: controller.signal,
-    });
-    if (response.status === 401 || response.status === 403) return invalidSessionState();
-    if (!response.ok) return unavailableState();
-    const body: unknown = await response.json();
+    const body = await coreRequest.json("billing/access", { token, signal: controller.signal });
     const fields = (typeof body === "object" && body !== null ? body : {}) as Record<string, unknown>;
     const state: AccessState = {
       allowed: fields.allowed === true,
@@ -63,8 +58,9 @@ async function fetchAccess(token: string): Promise<AccessState> {
     };
     if (typeof fields.reason === "string") state.reason = fields.reason;
     return state;
-  } catch {
-    return unavailableState();
+  } catch (error) {
+    const status = statusOf(error);
+    return status === 401 || status === 403 ? invalidSessionState() : unavailableState();
   } finally {
     clearTimeout(timer);
   }

@@ -1,8 +1,7 @@
 import { checkAccess } from "./access";
 import type { NavigationTarget, SearchValues } from "./navigation";
-import { requestJson } from "./request";
+import { coreRequest } from "./services";
 import { clearLocalSession, hasSession, needsWorkspaceSelection } from "./session";
-import { coreUrl } from "./url";
 
 // Each guard yields where to go instead, or null to render the route's screen.
 export type GuardResult = NavigationTarget | null;
@@ -15,7 +14,9 @@ export async function invitationPreCheck(
   flow: string | undefined,
 ): Promise<NavigationTarget> {
   try {
-    const body = await requestJson<Record<string, unknown>>(coreUrl("invitations/validate", inviteToken));
+    const body = await coreRequest.json<Record<string, unknown>>(["invitations/validate", inviteToken], {
+      token: null,
+    });
     const known =
       body.valid === true || body.replacedByNewerInvitation === true || body.reason === "already_used";
     if (body.userExists === true && known) {

@@ -1,8 +1,8 @@
 // Core-service operations that more than one area runs: the workspace switch (sign-in, workspace
 // selection, the workspace rail) and the member list (workspace screen, channel settings).
 import { z } from "zod";
-import { isQuorvelApiError, requestJson } from "./request";
-import { coreUrl } from "./url";
+import { isQuorvelApiError } from "./request";
+import { coreRequest } from "./services";
 
 export interface SwitchedSession {
   token: string;
@@ -25,7 +25,7 @@ export async function switchOrganization(
 ): Promise<SwitchedSession> {
   let answer: unknown;
   try {
-    answer = await requestJson(coreUrl("auth/switch-org"), {
+    answer = await coreRequest.json("auth/switch-org", {
       method: "POST",
       token,
       body: { orgId },
@@ -50,7 +50,7 @@ export async function fetchOrgMembers<Member>(orgId: string, token: string): Pro
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), MEMBERS_TIMEOUT_MS);
   try {
-    const body = await requestJson<{ members?: Member[] } | null>(coreUrl("orgs", orgId, "members"), {
+    const body = await coreRequest.json<{ members?: Member[] } | null>(["orgs", orgId, "members"], {
       token,
       signal: controller.signal,
       failureText: (response) => `HTTP ${response.status}: ${response.statusText}`,

@@ -1,12 +1,15 @@
 import { fakeServices, json } from "@client/testing/fixtures";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
+  errorText,
   isQuorvelApiError,
-  messageOf,
+  onUnauthorized,
   QuorvelApiError,
   requestJson,
   requestNoContent,
+  requestResponse,
   statusOf,
+  type UnauthorizedAnswer,
 } from "./request";
 
 const url = "https://api.example.test/things";
@@ -120,9 +123,99 @@ describe("failure helpers", () => {
     ["a network failure", new TypeError("Failed to fetch"), undefined, "Failed to fetch"],
     ["an error without text", new Error(""), undefined, "Fallback"],
     ["a text", "Plain words", undefined, "Plain words"],
+    ["an empty text", "", undefined, "Fallback"],
+    ["a bridge's error object", { message: "Device busy" }, undefined, "Device busy"],
+    ["an object whose message is no text", { message: 42 }, undefined, "Fallback"],
     ["nothing", undefined, undefined, "Fallback"],
   ])("%s: status and the text shown", (_name, error, status, text) => {
     expect(statusOf(error)).toBe(status);
-    expect(messageOf(error, "Fallback")).toBe(text);
+    expect(errorText(error, "Fallback")).toBe(text);
+    // Without a fallback, a failure that names nothing gives no text at all.
+    expect(errorText(error)).toBe(text === "Fallback" ? undefined : text);
+  });
+});
+
+describe("the one way out", () => {
+  afterEach(() => onUnauthorized(null));
+
+  it.each([
+    ["requestJson", () => requestJson(url, { token: "tok" })],
+    ["requestNoContent", () => requestNoContent(url, { method: "DELETE", token: "tok" })],
+    ["requestResponse", () => requestResponse(url, { token: "tok" })],
+  ])("reports each 401 of %s once, and the request still fails as before", async (_name, run) => {
+    fakeServices({
+      "GET /things": json(401, { error: "Session expired" }),
+      "DELETE /things": json(401, { error: "Session expired" }),
+    });
+    const seen: UnauthorizedAnswer[] = [];
+    onUnauthorized((answer) => seen.push(answer));
+    await expect(run()).rejects.toMatchObject({
+      name: "QuorvelApiError",
+      status: 401,
+      message: "Session expired",
+    });
+    await expect(run()).rejects.toMatchObject({ status: 401 });
+    expect(seen).toEqual([
+      { url, token: "tok" },
+      { url, token: "tok" },
+    ]);
+  });
+
+  it("reports nothing else: other refusals, successes and failed requests", async () => {
+    const services = fakeServices({
+      "GET /things": json(403, { error: "Forbidden" }),
+      "POST /things": json(200, {}),
+    });
+    const hook = vi.fn();
+    onUnauthorized(hook);
+    await expect(requestJson(url, { token: "tok" })).rejects.toMatchObject({ status: 403 });
+    await requestJson(url, { method: "POST", token: "tok" });
+    services.fetchMock.mockRejectedValueOnce(new TypeError("Failed to fetch"));
+    await expect(requestJson(url, { token: "tok" })).rejects.toBeInstanceOf(TypeError);
+    expect(hook).not.toHaveBeenCalled();
+  });
+
+  it("tells a refused sign-in (no token) from a refused session, and survives a failing hook", async () => {
+    fakeServices({ "POST /things": json(401, { error: "Invalid credentials" }) });
+    const seen: UnauthorizedAnswer[] = [];
+    onUnauthorized((answer) => {
+      seen.push(answer);
+      throw new Error("hook broke");
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await expect(requestJson(url, { method: "POST", body: {} })).rejects.toMatchObject({
+      message: "Invalid credentials",
+      status: 401,
+    });
+    expect(seen).toEqual([{ url, token: null }]);
+  });
+
+  it("removes only its own hook", async () => {
+    fakeServices({ "GET /things": json(401, {}) });
+    const first = vi.fn();
+    const second = vi.fn();
+    const removeFirst = onUnauthorized(first);
+    onUnauthorized(second);
+    removeFirst();
+    await requestJson(url).catch(() => {});
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledTimes(1);
+  });
+
+  it("hands a 2xx answer over unread, and forms a refusal's text from status and body", async () => {
+    fakeServices({
+      "GET /things": new Response("RIFF....WAVE", { status: 200 }),
+      "POST /things": json(413, { detail: "too large" }),
+    });
+    const answer = await requestResponse(url);
+    expect(await answer.text()).toBe("RIFF....WAVE");
+    const failure = await requestResponse(url, {
+      method: "POST",
+      failureText: (response, payload) => `${response.status} ${JSON.stringify(payload)}`,
+    }).catch((e: unknown) => e);
+    expect(failure).toMatchObject({
+      message: '413 {"detail":"too large"}',
+      payload: { detail: "too large" },
+    });
   });
 });

@@ -1,10 +1,10 @@
+/** A refused answer: the text to show, the HTTP status and the parsed body (null when it had none). */
 export class QuorvelApiError extends Error {
-  // Widened so that the request helpers of an area can name their own subclass.
-  override readonly name: string = "QuorvelApiError";
+  override readonly name = "QuorvelApiError";
   readonly status: number;
   readonly payload: unknown;
 
-  constructor(message: string, status: number, payload: unknown) {
+  constructor(message: string, status: number, payload: unknown = null) {
     super(message);
     this.status = status;
     this.payload = payload;
@@ -23,8 +23,42 @@ export interface RequestOptions extends Omit<RequestInit, "body" | "headers"> {
   headers?: Record<string, string>;
   /** Message of the error when the answer carries no `error` field. */
   fallbackError?: string;
-  /** Forms the message of every error answer instead, for operations whose text ignores the body. */
-  failureText?: (response: Response) => string;
+  /**
+   * Forms the message of every error answer instead, for operations whose text ignores the
+   * body or is built from the status; `payload` is the parsed body, null when it was not JSON.
+   */
+  failureText?: (response: Response, payload: unknown) => string;
+}
+
+/** A 401 answer as the request layer reports it: the address and the token the request carried. */
+export interface UnauthorizedAnswer {
+  url: string;
+  token: string | null;
+}
+
+type UnauthorizedHandler = (answer: UnauthorizedAnswer) => void;
+
+let unauthorizedHandler: UnauthorizedHandler | null = null;
+
+/**
+ * Sets the one hook that every 401 answer of every request is reported to; the session sets it,
+ * and a second call replaces the first. Reporting changes nothing about the request: it still
+ * fails as before. Returns the function that removes the hook again.
+ */
+export function onUnauthorized(handler: UnauthorizedHandler | null): () => void {
+  unauthorizedHandler = handler;
+  return () => {
+    if (unauthorizedHandler === handler) unauthorizedHandler = null;
+  };
+}
+
+function reportUnauthorized(answer: UnauthorizedAnswer): void {
+  try {
+    unauthorizedHandler?.(answer);
+  } catch (error) {
+    // The hook must never change what the caller of the request sees.
+    console.error("[request] The 401 hook failed:", error);
+  }
 }
 
 function buildInit(options: RequestOptions): RequestInit {
@@ -37,6 +71,14 @@ function buildInit(options: RequestOptions): RequestInit {
     init.body = JSON.stringify(body);
   }
   return init;
+}
+
+// Every request of the client goes out here, so that there is one place that sees every 401.
+async function send(url: string, options: RequestOptions): Promise<Response> {
+  // A network failure rejects here and reaches the caller unwrapped.
+  const response = await fetch(url, buildInit(options));
+  if (response.status === 401) reportUnauthorized({ url, token: options.token || null });
+  return response;
 }
 
 /** The `error` text of an error body, when there is a non-empty one. */
@@ -54,23 +96,32 @@ async function failure(response: Response, options: RequestOptions): Promise<Quo
     payload = null;
   }
   const message = options.failureText
-    ? options.failureText(response)
+    ? options.failureText(response, payload)
     : (errorField(payload) ?? options.fallbackError ?? "Request failed");
   return new QuorvelApiError(message, response.status, payload);
 }
 
 /** Sends a request and yields the parsed JSON body of a 2xx answer. */
 export async function requestJson<T = unknown>(url: string, options: RequestOptions = {}): Promise<T> {
-  // A network failure rejects here and reaches the caller unwrapped.
-  const response = await fetch(url, buildInit(options));
+  const response = await send(url, options);
   if (!response.ok) throw await failure(response, options);
   return (await response.json()) as T;
 }
 
 /** Sends a request whose 2xx answer has no body worth reading. */
 export async function requestNoContent(url: string, options: RequestOptions = {}): Promise<void> {
-  const response = await fetch(url, buildInit(options));
+  const response = await send(url, options);
   if (!response.ok) throw await failure(response, options);
+}
+
+/**
+ * Sends a request and yields the 2xx answer itself, unread, for a caller that needs a blob, a
+ * stream or an answer that may carry no JSON. A refusal fails like the other two.
+ */
+export async function requestResponse(url: string, options: RequestOptions = {}): Promise<Response> {
+  const response = await send(url, options);
+  if (!response.ok) throw await failure(response, options);
+  return response;
 }
 
 /** The HTTP status a failure carries: a refused answer's, or none for a failed request. */
@@ -81,9 +132,17 @@ export function statusOf(error: unknown): number | undefined {
   return undefined;
 }
 
-/** The text a screen shows for a failure: its own message, else the screen's fallback. */
-export function messageOf(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message) return error.message;
-  if (typeof error === "string" && error) return error;
+/**
+ * The text a screen shows or logs for a failure: the error's own message (an Error, a plain
+ * text, or any object with a `message` text), else the fallback.
+ */
+export function errorText(error: unknown): string | undefined;
+export function errorText(error: unknown, fallback: string): string;
+export function errorText(error: unknown, fallback?: string): string | undefined {
+  if (typeof error === "string") return error || fallback;
+  if (error && typeof error === "object") {
+    const message = (error as { message?: unknown }).message;
+    if (typeof message === "string" && message) return message;
+  }
   return fallback;
 }

@@ -58,6 +58,15 @@ function isUsable(token: string, nowMs: number): boolean {
   return true;
 }
 
+/**
+ * The token the requests of the signed-in user carry, read from storage at the moment of each
+ * call. It is not checked here: a token the services no longer take is answered with 401.
+ */
+export function sessionToken(): string | null {
+  if (typeof localStorage === "undefined") return null;
+  return localStorage.getItem(storageKeys.token) || null;
+}
+
 /** The stored token when it is usable; an unusable one is cleared at once. */
 export function readSessionToken(): string | null {
   const token = localStorage.getItem(storageKeys.token);

@@ -1,8 +1,13 @@
 import { checkAccess } from "./access";
 import { type NavigationTarget, navigateTo } from "./navigation";
-import { requestNoContent } from "./request";
-import { clearLocalSession, clearStoredOutboxes, storageKeys, storeSessionToken } from "./session";
-import { coreUrl } from "./url";
+import { coreRequest } from "./services";
+import {
+  clearLocalSession,
+  clearStoredOutboxes,
+  sessionToken,
+  storageKeys,
+  storeSessionToken,
+} from "./session";
 
 type SessionEndListener = () => void;
 
@@ -33,11 +38,11 @@ export interface SignOutOptions {
 }
 
 export async function signOut(options: SignOutOptions = {}): Promise<void> {
-  const token = localStorage.getItem(storageKeys.token);
+  const token = sessionToken();
   if (token) {
     try {
       // keepalive lets the request finish even when the page goes away first.
-      await requestNoContent(coreUrl("auth/logout"), { method: "POST", token, keepalive: true });
+      await coreRequest.noContent("auth/logout", { method: "POST", token, keepalive: true });
     } catch (error) {
       console.warn("[MainApp] Logout request failed, clearing local session anyway:", error);
     }

@@ -1,4 +1,5 @@
 import { storageKeys } from "./session";
+import type { Store } from "./store";
 
 export type Theme = "dark" | "light";
 
@@ -23,13 +24,12 @@ export function setWorkspaceTheme(theme: Theme): void {
   localStorage.setItem(storageKeys.theme, theme);
 }
 
-export function isDarkThemeActive(): boolean {
-  return document.documentElement.classList.contains("dark");
-}
-
-/** Calls back whenever the root element's theme class may have changed. */
-export function subscribeThemeClass(listener: () => void): () => void {
-  const observer = new MutationObserver(listener);
-  observer.observe(document.documentElement, { attributes: true, attributeFilter: ["class"] });
-  return () => observer.disconnect();
-}
+/** Whether the dark scheme is active, following every change of the root element's class. */
+export const darkThemeStore: Store<boolean> = {
+  subscribe(listener) {
+    const observer = new MutationObserver(listener);
+    observer.observe(document.documentElement, { attributes: true, attributeFilter: ["class"] });
+    return () => observer.disconnect();
+  },
+  getSnapshot: () => document.documentElement.classList.contains("dark"),
+};

@@ -40,10 +40,22 @@ export interface PersonName {
   email?: string | null;
 }
 
-/** First and last name joined, else the e-mail's local part, else the e-mail. */
-export function memberName(member: PersonName): string {
-  const full = `${member.firstName ?? ""} ${member.lastName ?? ""}`.trim();
+/** First and last name joined by a blank and trimmed; empty when neither is set. */
+export function fullNameOf(person: PersonName): string {
+  return `${person.firstName ?? ""} ${person.lastName ?? ""}`.trim();
+}
+
+/**
+ * What a nameless person is shown by: the e-mail's local part (the chat's people lists), or the
+ * whole address (the boards, the workspace and channel settings, and the workspace screen's
+ * sidebar, switcher and profile menu, which never shorten one).
+ */
+export type EmailFallback = "local-part" | "address";
+
+/** The name a person is shown by: the full name, else the e-mail's local part, else the e-mail. */
+export function displayName(person: PersonName, email: EmailFallback = "local-part"): string {
+  const full = fullNameOf(person);
   if (full) return full;
-  const local = (member.email ?? "").split("@")[0];
-  return local || member.email || "";
+  const address = person.email ?? "";
+  return (email === "local-part" && address.split("@")[0]) || address;
 }

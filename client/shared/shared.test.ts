@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { avatarStyle, hash31, initialsOf, memberName } from "./avatar";
+import { avatarStyle, displayName, fullNameOf, hash31, initialsOf } from "./avatar";
 import { UserCache } from "./userCache";
 
 describe("avatars and names", () => {
@@ -21,8 +21,25 @@ describe("avatars and names", () => {
     [{ firstName: "", lastName: "", email: "grace@x.test" }, "grace", "GR"],
     [{ firstName: " ", lastName: null, email: "@x.test" }, "@x.test", "@X"],
   ])("names %j", (member, name, initials) => {
-    expect(memberName(member)).toBe(name);
+    expect(displayName(member)).toBe(name);
     expect(initialsOf(name)).toBe(initials);
+  });
+
+  it.each([
+    [
+      "a full name, trimmed",
+      { firstName: " Ada", lastName: "Lovelace " },
+      "Ada Lovelace",
+      "Ada Lovelace",
+      "Ada Lovelace",
+    ],
+    ["a first name only", { firstName: "Ada", lastName: "", email: "ada@x.test" }, "Ada", "Ada", "Ada"],
+    ["no name", { firstName: null, lastName: " ", email: "grace@x.test" }, "", "grace", "grace@x.test"],
+    ["nothing at all", {}, "", "", ""],
+  ])("%s: full name, chat list name, settings name", (_name, person, full, chat, settings) => {
+    expect(fullNameOf(person)).toBe(full);
+    expect(displayName(person)).toBe(chat);
+    expect(displayName(person, "address")).toBe(settings);
   });
 });
 

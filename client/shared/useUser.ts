@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useSyncExternalStore } from "react";
+import { useStore } from "@client/core/useStore";
+import { useEffect } from "react";
 import type { UserCache, UserRecord } from "./userCache";
 
 /** The cached record of a user, fetched once per session; undefined until known (or when the lookup fails). */
@@ -7,8 +8,7 @@ export function useUser(
   token: string | null,
   cache: UserCache,
 ): UserRecord | undefined {
-  const subscribe = useCallback((listener: () => void) => cache.subscribe(listener), [cache]);
-  const user = useSyncExternalStore(subscribe, () => (userId ? cache.peek(userId) : undefined));
+  const user = useStore(cache, (users) => (userId ? users.get(userId) : undefined));
   useEffect(() => {
     if (!userId || !token || cache.peek(userId)) return;
     // A failure is logged by the cache; the short id stands in for the name.

@@ -1,6 +1,7 @@
 // Who people are, fetched once per session and shared by every message and panel.
-import { requestJson } from "@client/core/request";
-import { coreUrl } from "@client/core/url";
+import { coreRequest } from "@client/core/services";
+import { type Store, ValueStore } from "@client/core/store";
+import { fullNameOf } from "./avatar";
 
 export interface WorkspaceStatus {
   statusEmoji: string | null;
@@ -21,7 +22,7 @@ export interface UserRecord {
 }
 
 export async function fetchUserRecord(userId: string, token: string, failure: string): Promise<UserRecord> {
-  const body = await requestJson<{ user?: UserRecord } | null>(coreUrl("users", userId), {
+  const body = await coreRequest.json<{ user?: UserRecord } | null>(["users", userId], {
     token,
     failureText: () => failure,
   });
@@ -29,28 +30,33 @@ export async function fetchUserRecord(userId: string, token: string, failure: st
   return body.user;
 }
 
-type Listener = () => void;
-
 /** A session's map of user records with one request in flight per id. */
-export class UserCache {
-  #users = new Map<string, UserRecord>();
+export class UserCache implements Store<ReadonlyMap<string, UserRecord>> {
+  // Replaced on every change, so a view follows the one record it shows by a selector.
+  readonly #users = new ValueStore<ReadonlyMap<string, UserRecord>>(new Map());
   #inFlight = new Map<string, Promise<UserRecord>>();
-  #listeners = new Set<Listener>();
+
+  subscribe = (listener: () => void): (() => void) => this.#users.subscribe(listener);
+
+  getSnapshot = (): ReadonlyMap<string, UserRecord> => this.#users.getSnapshot();
 
   peek(userId: string): UserRecord | undefined {
-    return this.#users.get(userId);
+    return this.getSnapshot().get(userId);
+  }
+
+  #put(userId: string, user: UserRecord): void {
+    this.#users.update((users) => new Map(users).set(userId, user));
   }
 
   lookup(userId: string, token: string): Promise<UserRecord> {
-    const cached = this.#users.get(userId);
+    const cached = this.peek(userId);
     if (cached) return Promise.resolve(cached);
     const pending = this.#inFlight.get(userId);
     if (pending) return pending;
     const request = fetchUserRecord(userId, token, "Failed to fetch user").then(
       (user) => {
-        this.#users.set(userId, user);
         this.#inFlight.delete(userId);
-        for (const listener of this.#listeners) listener();
+        this.#put(userId, user);
         return user;
       },
       (error: unknown) => {
@@ -65,25 +71,14 @@ export class UserCache {
 
   /** A new name heard live: a cached record takes it; an unknown user is fetched when shown. */
   applyProfile(change: { id: string; firstName: string; lastName: string }): void {
-    const cached = this.#users.get(change.id);
+    const cached = this.peek(change.id);
     if (!cached) return;
-    const fullName = `${change.firstName} ${change.lastName}`.trim();
-    this.#users.set(change.id, {
-      ...cached,
-      firstName: change.firstName,
-      lastName: change.lastName,
-      fullName,
-    });
-    for (const listener of this.#listeners) listener();
-  }
-
-  subscribe(listener: Listener): () => void {
-    this.#listeners.add(listener);
-    return () => this.#listeners.delete(listener);
+    const fullName = fullNameOf(change);
+    this.#put(change.id, { ...cached, firstName: change.firstName, lastName: change.lastName, fullName });
   }
 
   clear(): void {
-    this.#users.clear();
+    this.#users.set(new Map());
     this.#inFlight.clear();
   }
 }

@@ -8,6 +8,7 @@ import {
   type ChannelSnapshot,
   ChatArea,
   type ChatAreaProps,
+  type ComposerDrafts,
   chatApi,
   type MessageSender,
   selectOrderedMessages,
@@ -39,8 +40,7 @@ export interface ChannelPaneProps {
   timeline: ChannelSnapshot;
   thread: SelectedThread | null;
   setThread(thread: SelectedThread | null): void;
-  composerText: string;
-  setComposerText(text: string): void;
+  drafts: ComposerDrafts;
   sender: MessageSender;
   controller: WorkspaceDataController;
   callController: CallController;
@@ -91,7 +91,6 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
     pins,
     loading: timeline.loading,
     error: timeline.error,
-    messageText: props.composerText,
     currentUserId: data.userId,
     token: data.token,
     callController: props.callController,
@@ -99,7 +98,7 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
       <CallBanner controller={props.callController} channelId={channel.id} call={call} />
     ),
     members: privateMembers ?? data.orgMembers,
-    onMessageTextChange: props.setComposerText,
+    onMessageTextChange: (text) => props.drafts.set(channel.id, text),
     onSendMessage: (event, attachmentIds, text) =>
       void props.sender.handleSendMessage(event, attachmentIds, text),
     onRetryMessage: (id) => void props.sender.handleRetryMessage(id),
@@ -111,8 +110,7 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
     renderComposer: (slot) => (
       <ChannelComposer
         channel={slot.channel}
-        messageText={slot.messageText}
-        onMessageTextChange={slot.onMessageTextChange}
+        drafts={props.drafts}
         onSendMessage={slot.onSendMessage}
         token={slot.token}
         members={data.orgMembers}

@@ -1,13 +1,15 @@
 import {
+  ACCEPT_FAILED,
+  acceptInvitation,
   decideInvitation,
   type InvitationInfo,
   type InvitationPromptModel,
   joinPrompt,
   validateInvitationForUser,
 } from "@client/accounts";
+import { errorText, statusOf } from "@client/core/request";
 import { signOut } from "@client/core/sessionFlow";
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
-import { coreUrl } from "@client/core/url";
 import { useEffect, useRef, useState } from "react";
 
 export interface InvitationPromptProps {
@@ -41,26 +43,15 @@ export function InvitationPrompt(props: InvitationPromptProps) {
     accepting.current = true;
     setWorking(true);
     try {
-      const response = await fetch(coreUrl("/invitations/accept"), {
-        method: "POST",
-        headers: { Authorization: `Bearer ${propsRef.current.token}`, "Content-Type": "application/json" },
-        body: JSON.stringify({ token: invitation }),
-      });
-      if (response.status === 401) {
+      const accepted = await acceptInvitation(invitation);
+      await propsRef.current.onTransition(accepted.token, accepted.orgId);
+      return { ok: true };
+    } catch (failure) {
+      if (statusOf(failure) === 401) {
         propsRef.current.onSessionInvalid();
         return { ok: false, error: "Session expired" };
       }
-      const body = (await response.json().catch(() => ({}))) as {
-        token?: string;
-        orgId?: string;
-        error?: string;
-      };
-      if (!response.ok || !body.token)
-        return { ok: false, error: body.error || "Failed to accept invitation" };
-      await propsRef.current.onTransition(body.token, body.orgId ?? null);
-      return { ok: true };
-    } catch {
-      return { ok: false, error: "Failed to accept invitation" };
+      return { ok: false, error: errorText(failure, ACCEPT_FAILED) };
     } finally {
       accepting.current = false;
       setWorking(false);

@@ -1,11 +1,13 @@
 import {
+  ACCEPT_FAILED,
   type AccessInvitation,
+  acceptInvitation,
   CreateWorkspaceDialog,
   type RepairNeededOrganization,
   WorkspaceAccessView,
 } from "@client/accounts";
+import { errorText, statusOf } from "@client/core/request";
 import { signOut } from "@client/core/sessionFlow";
-import { coreUrl } from "@client/core/url";
 import { useState } from "react";
 
 function readInvitation(record: unknown): AccessInvitation | null {
@@ -48,21 +50,11 @@ export function InvitesView(props: InvitesViewProps) {
     setAccepting(inviteToken);
     setError(null);
     try {
-      const response = await fetch(coreUrl("/invitations/accept"), {
-        method: "POST",
-        headers: { Authorization: `Bearer ${props.token}`, "Content-Type": "application/json" },
-        body: JSON.stringify({ token: inviteToken }),
-      });
-      if (response.status === 401) return props.onSessionInvalid();
-      const body = (await response.json().catch(() => ({}))) as {
-        token?: string;
-        orgId?: string;
-        error?: string;
-      };
-      if (!response.ok || !body.token) return setError(body.error || "Failed to accept invitation");
-      await props.onAccepted(body.token, body.orgId ?? null);
-    } catch {
-      setError("Failed to accept invitation");
+      const accepted = await acceptInvitation(inviteToken);
+      await props.onAccepted(accepted.token, accepted.orgId);
+    } catch (failure) {
+      if (statusOf(failure) === 401) return props.onSessionInvalid();
+      setError(errorText(failure, ACCEPT_FAILED));
     } finally {
       setAccepting(null);
     }

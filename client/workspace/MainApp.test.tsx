@@ -1,7 +1,23 @@
 import { renderApp } from "@client/testing/app";
 import { fakeServices, json, signedIn } from "@client/testing/fixtures";
 import { act, screen, waitFor, within } from "@testing-library/react";
+import type { Editor } from "@tiptap/core";
+import { createElement } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { ChannelPaneProps } from "./ChannelPane";
+
+// Counts the renders of the channel pane: the screen renders it whenever it renders itself.
+const paneRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("./ChannelPane", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./ChannelPane")>();
+  return {
+    ...real,
+    ChannelPane: (props: ChannelPaneProps) => {
+      paneRenders.count++;
+      return createElement(real.ChannelPane, props);
+    },
+  };
+});
 
 // The session's realtime connection never opens here; everything else is the real runtime.
 vi.mock("@client/app/session", async (importOriginal) => {
@@ -66,6 +82,21 @@ function workspace(overrides: Record<string, Response> = {}) {
     "POST /presence/query": json(200, { users: [] }),
     ...overrides,
   });
+}
+
+/** The editor of the channel composer, once it shows. */
+async function composerEditor(): Promise<Editor> {
+  const form = await screen.findByRole("form", { name: "Message composer" });
+  return waitFor(() => {
+    const editor = (form.querySelector(".ProseMirror") as (HTMLElement & { editor?: Editor }) | null)?.editor;
+    if (!editor) throw new Error("the composer's editor has not arrived");
+    return editor;
+  });
+}
+
+/** Types at the end of the editor one character at a time, as keystrokes would. */
+function typeInto(editor: Editor, text: string): void {
+  for (const char of text) act(() => void editor.chain().focus("end").insertContent(char).run());
 }
 
 describe("MainApp", () => {
@@ -155,6 +186,32 @@ describe("MainApp", () => {
     // The join was refused: the screen closes and the channel says why.
     expect((await screen.findByRole("alert")).textContent).toContain("This call has ended");
     expect(screen.queryByRole("region", { name: "Call" })).toBeNull();
+  });
+
+  it("keeps each channel's draft to itself, and typing renders the composer, not the screen", async () => {
+    workspace();
+    const app = renderApp("/?channelId=c-gen");
+    const sidebar = await screen.findByRole("navigation", { name: "Workspace" });
+    const open = async (name: RegExp, id: string) => {
+      await app.user.click(within(sidebar).getByRole("button", { name }));
+      await waitFor(() => expect(app.location().search).toEqual({ channelId: id }));
+      return composerEditor();
+    };
+
+    let editor = await composerEditor();
+    typeInto(editor, "f");
+    const rendersBefore = paneRenders.count;
+    typeInto(editor, "or general");
+    expect(editor.getText()).toBe("for general");
+    expect(paneRenders.count).toBe(rendersBefore);
+
+    editor = await open(/random/, "c-rand");
+    expect(editor.getText()).toBe("");
+    typeInto(editor, "for random");
+    editor = await open(/general/, "c-gen");
+    expect(editor.getText()).toBe("for general");
+    editor = await open(/random/, "c-rand");
+    expect(editor.getText()).toBe("for random");
   });
 
   it("offers a retry when the channel list cannot be loaded", async () => {

@@ -1,7 +1,7 @@
 import { CreateChannelDialog, OrgSettingsDialog, type OrgSettingsTab, ProfilePanel } from "@client/admin";
 import { loadBoardsScreen, useBoardStore } from "@client/boards";
 import { type CallController, CallScreenSlot, useCallController } from "@client/calls";
-import { type ChannelSnapshot, type MessageSender, useChannelStore, useMessaging } from "@client/chat";
+import { type ChannelSnapshot, ComposerDrafts, type MessageSender, useMessaging } from "@client/chat";
 import { storageKeys } from "@client/core/session";
 import {
   applySessionTransition,
@@ -13,21 +13,13 @@ import { hideOrgSwitchSplash, showOrgSwitchSplash } from "@client/core/splash";
 import { initialWorkspaceTheme, setWorkspaceTheme, type Theme } from "@client/core/theme";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
+import { mediaQueryStore } from "@client/core/ui/mediaQuery";
+import { useStore } from "@client/core/useStore";
 import type { Channel } from "@client/shared/records";
 import { loadMessageEditor } from "@client/shared/richtext/MessageEditor";
 import { useNavigate, useSearch } from "@tanstack/react-router";
 import { Menu as MenuIcon, X } from "lucide-react";
-import {
-  lazy,
-  type ReactElement,
-  Suspense,
-  useCallback,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-  useSyncExternalStore,
-} from "react";
+import { lazy, type ReactElement, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ChannelPane, type SelectedThread } from "./ChannelPane";
 import { FilesStore } from "./files/filesStore";
 import { CenteredPanel } from "./NotBuilt";
@@ -66,15 +58,7 @@ function viewOf(search: Search): WorkspaceView {
 }
 
 function useNarrowWindow(): boolean {
-  const query = "(max-width: 767px)";
-  return useSyncExternalStore(
-    (listener) => {
-      const list = window.matchMedia(query);
-      list.addEventListener("change", listener);
-      return () => list.removeEventListener("change", listener);
-    },
-    () => window.matchMedia(query).matches,
-  );
+  return useStore(mediaQueryStore("(max-width: 767px)"));
 }
 
 /** Puts the focus in the open channel's composer, the skip link's target. */
@@ -123,7 +107,8 @@ export function MainApp(): ReactElement {
   const navigate = useNavigate();
   const [theme, setTheme] = useState<Theme>(initialWorkspaceTheme);
   const [thread, setThread] = useState<SelectedThread | null>(null);
-  const [composerText, setComposerText] = useState("");
+  // Each channel's draft, held outside the screen's state: a keystroke renders the composer only.
+  const [drafts] = useState(() => new ComposerDrafts());
   const [dialog, setDialog] = useState<Dialog>(null);
   const [settingsTab, setSettingsTab] = useState<OrgSettingsTab>("overview");
   const [invitationSeen, setInvitationSeen] = useState(false);
@@ -136,8 +121,6 @@ export function MainApp(): ReactElement {
   const narrow = useNarrowWindow();
   const searchRef = useRef(search);
   searchRef.current = search;
-  const composerRef = useRef(composerText);
-  composerRef.current = composerText;
 
   const setSearch = useCallback(
     (patch: Record<string, string | null>) => {
@@ -162,7 +145,7 @@ export function MainApp(): ReactElement {
       setSearch,
       closeThread: () => setThread(null),
       resetScreenState: () => {
-        setComposerText("");
+        drafts.clearAll();
         setDialog(null);
       },
       applySessionTransition: (token, orgId) => applySessionTransition(token, orgId),
@@ -177,10 +160,10 @@ export function MainApp(): ReactElement {
       hideSwitchSplash: () => hideOrgSwitchSplash(),
     };
     return new WorkspaceDataController(messaging, host);
-  }, [messaging, boards, setSearch]);
+  }, [messaging, boards, setSearch, drafts]);
 
-  const data = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
-  const timeline = useChannelStore(messaging.store);
+  const data = useStore(controller);
+  const timeline = useStore(messaging.store);
   const view = viewOf(search);
   const channelId = search.channelId ?? null;
 
@@ -262,11 +245,15 @@ export function MainApp(): ReactElement {
     return () => window.removeEventListener("keydown", onKey);
   }, [toggleSidebar]);
 
-  // A send takes the text of the composer this screen shows, and clears it.
+  // A send takes the draft of the channel it goes to, and clears it.
   const { sender } = messaging;
   useEffect(
-    () => sender.bindComposer({ getText: () => composerRef.current, clear: () => setComposerText("") }),
-    [sender],
+    () =>
+      sender.bindComposer((channelId) => ({
+        getText: () => drafts.text(channelId),
+        clear: () => drafts.set(channelId, ""),
+      })),
+    [sender, drafts],
   );
 
   const selectChannel = useCallback(
@@ -453,8 +440,7 @@ export function MainApp(): ReactElement {
           timeline={timeline}
           thread={thread}
           setThread={setThread}
-          composerText={composerText}
-          setComposerText={setComposerText}
+          drafts={drafts}
           onRetryWorkspace={() => controller.retryWorkspaceLoad()}
           onGoHome={goHome}
           sender={sender}
@@ -562,8 +548,7 @@ interface MainAreaProps {
   timeline: ChannelSnapshot;
   thread: SelectedThread | null;
   setThread(thread: SelectedThread | null): void;
-  composerText: string;
-  setComposerText(text: string): void;
+  drafts: ComposerDrafts;
   onRetryWorkspace(): void;
   onGoHome(): void;
   sender: MessageSender;
@@ -667,8 +652,7 @@ function MainArea(props: MainAreaProps): ReactElement {
         timeline={props.timeline}
         thread={props.thread}
         setThread={props.setThread}
-        composerText={props.composerText}
-        setComposerText={props.setComposerText}
+        drafts={props.drafts}
         sender={props.sender}
         controller={props.controller}
         jumpToMessageId={props.jumpToMessageId}

@@ -1,6 +1,6 @@
 import { cn } from "@client/core/ui/cn";
 import { ProductMark } from "@client/core/ui/ProductMark";
-import { initialsOf } from "@client/shared/avatar";
+import { displayName, initialsOf } from "@client/shared/avatar";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import * as Tooltip from "@radix-ui/react-tooltip";
 import { Plus } from "lucide-react";
@@ -17,7 +17,7 @@ export interface ProfileMenuProps {
 }
 
 export function ProfileMenu(props: ProfileMenuProps): ReactElement {
-  const name = `${props.firstName} ${props.lastName}`.trim() || props.email;
+  const name = displayName(props, "address");
   return (
     <Menu.Root modal={false}>
       <Menu.Trigger asChild>

@@ -4,6 +4,7 @@
 import { chatApi } from "@client/chat";
 import { cn } from "@client/core/ui/cn";
 import { Dialog, DialogContent, DialogTitle } from "@client/core/ui/Dialog";
+import { displayName } from "@client/shared/avatar";
 import { type Channel, channelDisplayName, recordList, toMessage } from "@client/shared/records";
 import { Hash, Lock, MessageSquare, Search, User } from "lucide-react";
 import { type KeyboardEvent, type ReactElement, useEffect, useMemo, useState } from "react";
@@ -85,7 +86,7 @@ export function QuickSwitcher(props: QuickSwitcherProps): ReactElement {
         .map((m) => ({
           kind: "person" as const,
           id: m.id,
-          label: `${m.firstName} ${m.lastName}`.trim() || m.email,
+          label: displayName(m, "address"),
           detail: m.email,
         })),
     ];

@@ -8,6 +8,7 @@
 
 import { type MessagingCore, newestTimelineSeq, ReadMarkers } from "@client/chat";
 import { statusOf } from "@client/core/request";
+import type { Store } from "@client/core/store";
 import { type Channel, integerOrText, type PresenceEntry } from "@client/shared/records";
 import {
   chooseChannel,
@@ -50,7 +51,7 @@ type Level = "error" | "warn";
 // A channel list answered this recently is what a first authentication would fetch again.
 const FRESH_LIST_MS = 5000;
 
-export class WorkspaceDataController {
+export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
   readonly readMarkers: ReadMarkers;
   #core: MessagingCore;
   #host: WorkspaceHost;

@@ -1,5 +1,5 @@
 import { cn } from "@client/core/ui/cn";
-import { avatarStyle } from "@client/shared/avatar";
+import { avatarStyle, displayName } from "@client/shared/avatar";
 import { type Channel, channelDisplayName } from "@client/shared/records";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import {
@@ -282,7 +282,7 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
             );
           })}
           {membersWithoutDm.map((member) => {
-            const name = [member.firstName, member.lastName].join(" ").trim() || member.email;
+            const name = displayName(member, "address");
             const colours = avatarStyle(member.id, props.currentUserId);
             return (
               <Row key={member.id} dimmed onClick={() => props.onCreateDM(member)} title={`Message ${name}`}>

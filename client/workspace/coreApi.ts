@@ -1,17 +1,9 @@
 // Core-service operations of the workspace screen, each with the failure texts
 // the screen shows or logs.
 
-import { isQuorvelApiError, QuorvelApiError, type RequestOptions, requestJson } from "@client/core/request";
-import { coreUrl } from "@client/core/url";
+import { isQuorvelApiError, QuorvelApiError } from "@client/core/request";
+import { coreRequest, type ServicePath, type ServiceRequestOptions } from "@client/core/services";
 import { type CurrentUser, toCurrentUser, type UserRecord } from "@client/shared/records";
-
-/** A non-2xx answer of a workspace load; it carries the status the retry rule reads. */
-export class WorkspaceLoadStatusError extends QuorvelApiError {
-  override readonly name: string = "WorkspaceLoadStatusError";
-  constructor(message: string, status: number, payload: unknown = null) {
-    super(message, status, payload);
-  }
-}
 
 export interface UserOrganization {
   id: string;
@@ -26,27 +18,26 @@ export interface SessionAnswer {
   orgId: string | null;
 }
 
-/** A workspace load: a refused answer reads the load's own text and keeps its status for the retry rule. */
+/**
+ * A workspace load, with the token of the scope it loads for: a refused answer reads the load's
+ * own text and keeps its status for the retry rule.
+ */
 async function load<T>(
-  url: string,
+  path: ServicePath,
   token: string,
   failure: string,
-  options: RequestOptions = {},
+  options: ServiceRequestOptions = {},
 ): Promise<T> {
   try {
-    return await requestJson<T>(url, { ...options, token });
+    return await coreRequest.json<T>(path, { ...options, token });
   } catch (error) {
-    if (isQuorvelApiError(error)) throw new WorkspaceLoadStatusError(failure, error.status, error.payload);
+    if (isQuorvelApiError(error)) throw new QuorvelApiError(failure, error.status, error.payload);
     throw error;
   }
 }
 
 export async function fetchOrgDetails(orgId: string, token: string): Promise<{ name: string }> {
-  const body = await load<{ org?: { name?: string } }>(
-    coreUrl("orgs", orgId),
-    token,
-    "Failed to load org details",
-  );
+  const body = await load<{ org?: { name?: string } }>(["orgs", orgId], token, "Failed to load org details");
   return { name: body.org?.name ?? "" };
 }
 
@@ -54,7 +45,7 @@ export async function fetchUserOrganizations(
   token: string,
 ): Promise<{ orgs: UserOrganization[]; repairNeededOrganizations: UserOrganization[] }> {
   const body = await load<{ orgs?: UserOrganization[]; repairNeededOrganizations?: UserOrganization[] }>(
-    coreUrl("user/orgs"),
+    "user/orgs",
     token,
     "Failed to load user organizations",
     { cache: "no-store" },
@@ -64,7 +55,7 @@ export async function fetchUserOrganizations(
 
 export async function fetchPendingInvitations(token: string): Promise<unknown[]> {
   const body = await load<{ invitations?: unknown[] }>(
-    coreUrl("invitations/pending"),
+    "invitations/pending",
     token,
     "Failed to load pending invitations",
   );
@@ -72,17 +63,18 @@ export async function fetchPendingInvitations(token: string): Promise<unknown[]>
 }
 
 export async function fetchCurrentUser(token: string): Promise<CurrentUser | null> {
-  const body = await load<{ user?: UserRecord }>(coreUrl("auth/me"), token, "Failed to load current user");
+  const body = await load<{ user?: UserRecord }>("auth/me", token, "Failed to load current user");
   return body.user ? toCurrentUser(body.user) : null;
 }
 
 const LEAVE_FAILED = "Failed to leave workspace";
 
 export async function leaveOrganization(token: string, orgId: string): Promise<SessionAnswer> {
-  const answer = await requestJson<Partial<SessionAnswer> | null>(
-    coreUrl(`orgs/${encodeURIComponent(orgId)}/leave`),
-    { method: "POST", token, fallbackError: LEAVE_FAILED },
-  );
+  const answer = await coreRequest.json<Partial<SessionAnswer> | null>(["orgs", orgId, "leave"], {
+    method: "POST",
+    token,
+    fallbackError: LEAVE_FAILED,
+  });
   if (!answer?.token) throw new Error(LEAVE_FAILED);
   return { token: answer.token, orgId: answer.orgId ?? null };
 }
@@ -94,7 +86,7 @@ export async function updateProfile(
   firstName: string,
   lastName: string,
 ): Promise<CurrentUser> {
-  const answer = await requestJson<{ user?: UserRecord } | null>(coreUrl("profile"), {
+  const answer = await coreRequest.json<{ user?: UserRecord } | null>("profile", {
     method: "PUT",
     token,
     body: { firstName, lastName },

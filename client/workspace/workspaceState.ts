@@ -2,6 +2,7 @@
 // the screen reads (the snapshot) from it. Pure: no storage, no requests.
 
 import { tokenOrgId } from "@client/core/session";
+import { displayName } from "@client/shared/avatar";
 import {
   type Channel,
   isAssistantChannel,
@@ -201,7 +202,7 @@ export function withNameChange(state: WorkspaceState, change: NameChange): Parti
   const named = (c: Channel) => c.isDm && email !== "" && c.dmOtherUserEmail?.toLowerCase() === email;
   if (state.channels.some(named)) {
     // The chat service names a direct message by the full name, else the address.
-    const dmOtherUserName = `${change.firstName} ${change.lastName}`.trim() || change.email;
+    const dmOtherUserName = displayName(change, "address");
     patch.channels = state.channels.map((c) => (named(c) ? { ...c, dmOtherUserName } : c));
   }
   return Object.keys(patch).length ? patch : null;

@@ -1,5 +1,6 @@
 // Keystroke-to-paint latency in the channel composer holding a 2,000-word draft: the time
-// from a key's keydown to the first moment after the next frame has been painted. Prints
+// from a key's keydown to the first moment after the next frame has been painted, and the
+// script work of each keystroke (keydown to the end of the input events it brought). Prints
 // figures and asserts nothing.
 //
 // As a part of another benchmark: `await measureComposerLatency(page)` on a page that shows
@@ -30,17 +31,34 @@ function draftHtml(words) {
   return paragraphs.join("");
 }
 
-/** Times every keydown in the editor to the first task after the frame that shows it. */
+/**
+ * Times every keydown in the editor twice: to the end of the last input event it brought
+ * (keydown, keypress, beforeinput, input: the editor's and the page's script work, React's
+ * render of the update included, which a frame-bound figure hides), and to the first task
+ * after the frame that shows it.
+ */
 function listen(page) {
   return page.evaluate(() => {
     window.__composerLatency = [];
+    window.__composerWork = [];
     if (window.__composerEditable.__timed) return;
     window.__composerEditable.__timed = true;
+    let lastEventEnd = 0;
+    // On the window while bubbling: these run after the editor's own handlers and after the
+    // microtasks they queued, React's synchronous render of a keystroke among them.
+    for (const type of ["keydown", "keypress", "beforeinput", "input"])
+      window.addEventListener(type, () => {
+        lastEventEnd = performance.now();
+      });
     window.__composerEditable.addEventListener(
       "keydown",
       () => {
         const t0 = performance.now();
-        requestAnimationFrame(() => setTimeout(() => window.__composerLatency.push(performance.now() - t0), 0));
+        lastEventEnd = t0;
+        requestAnimationFrame(() => {
+          window.__composerWork.push(lastEventEnd - t0);
+          setTimeout(() => window.__composerLatency.push(performance.now() - t0), 0);
+        });
       },
       { capture: true },
     );
@@ -51,12 +69,13 @@ function listen(page) {
 async function typeTimed(page, count) {
   await page.evaluate(() => {
     window.__composerLatency = [];
+    window.__composerWork = [];
   });
   for (let i = 0; i < count; i++) {
     await page.keyboard.press(String.fromCharCode(97 + (i % 26)));
     await page.waitForFunction((n) => window.__composerLatency.length >= n, i + 1);
   }
-  return page.evaluate(() => window.__composerLatency);
+  return page.evaluate(() => ({ paint: window.__composerLatency, work: window.__composerWork }));
 }
 
 export async function measureComposerLatency(page, { words = WORDS, keystrokes = KEYSTROKES } = {}) {
@@ -77,7 +96,13 @@ export async function measureComposerLatency(page, { words = WORDS, keystrokes =
   const atStart = await typeTimed(page, keystrokes);
   // Leave no draft behind for whatever runs next.
   await page.evaluate(() => window.__composerEditable.editor.commands.clearContent(true));
-  return { words: placed, atEnd: summary(atEnd), atStart: summary(atStart) };
+  return {
+    words: placed,
+    atEnd: summary(atEnd.paint),
+    atStart: summary(atStart.paint),
+    workAtEnd: summary(atEnd.work),
+    workAtStart: summary(atStart.work),
+  };
 }
 
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
@@ -85,7 +110,14 @@ const fmt = (ms) => `${ms.toFixed(1)} ms`;
 export function formatComposerLatency(result) {
   const line = (where, s) =>
     `composer keystroke to paint, ${result.words}-word draft, typing at the ${where}: ${s.count} keys, median ${fmt(s.median)}, p95 ${fmt(s.p95)}, max ${fmt(s.max)}`;
-  return [line("end", result.atEnd), line("start", result.atStart)].join("\n");
+  const work = (where, s) =>
+    `composer script work per keystroke, ${result.words}-word draft, typing at the ${where}: median ${fmt(s.median)}, p95 ${fmt(s.p95)}, max ${fmt(s.max)}`;
+  return [
+    line("end", result.atEnd),
+    line("start", result.atStart),
+    work("end", result.workAtEnd),
+    work("start", result.workAtStart),
+  ].join("\n");
 }
 
 function argument(name) {

@@ -146,9 +146,11 @@ async function main() {
     // Scrolls back until the channel's first message is on screen (or 90 s pass), counting the
     // message rows in the page as it goes.
     const scroll = await page.evaluate(async () => {
-      const container = [...document.querySelectorAll("main *")].find(
-        (el) => el.scrollHeight > el.clientHeight + 10 && getComputedStyle(el).overflowY !== "visible",
-      );
+      // The timeline's own scroller: the nearest scrolling ancestor of a message row (other parts
+      // of the main area, such as the composer, scroll too).
+      let container = document.querySelector("main [data-message-id]");
+      while (container && !(container.scrollHeight > container.clientHeight + 10 && getComputedStyle(container).overflowY !== "visible"))
+        container = container.parentElement;
       const rows = () => document.querySelectorAll("main [data-message-id]").length;
       const atBeginning = () =>
         container.scrollTop === 0 &&

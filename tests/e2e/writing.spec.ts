@@ -133,6 +133,34 @@ describe("writing, live for two people", () => {
     expect(await newestWith(b.page, `draft ${stamp}`).count()).toBe(0);
   });
 
+  it("keeps each draft with its channel: one is sent from general while random's waits", async () => {
+    const stamp = Date.now();
+    const channels = a.page.getByRole("region", { name: "Channels" });
+    const random = a.page.getByRole("textbox", { name: "Message #random" });
+    await composer(a.page).click();
+    await a.page.keyboard.type(`for general ${stamp}`);
+    await channels.getByRole("button", { name: /random/ }).click();
+    await random.click();
+    expect(await random.textContent()).toBe("");
+    await a.page.keyboard.type(`for random ${stamp}`);
+
+    await channels.getByRole("button", { name: /general/ }).click();
+    expect(await composer(a.page).textContent()).toBe(`for general ${stamp}`);
+    await composer(a.page).click();
+    await a.page.keyboard.press("Enter");
+    await newestWith(b.page, `for general ${stamp}`).waitFor();
+    expect(await composer(a.page).textContent()).toBe("");
+
+    await channels.getByRole("button", { name: /random/ }).click();
+    expect(await random.textContent()).toBe(`for random ${stamp}`);
+    // The next cases start from empty composers.
+    await random.click();
+    await a.page.keyboard.press("Control+A");
+    await a.page.keyboard.press("Backspace");
+    await channels.getByRole("button", { name: /general/ }).click();
+    await composer(a.page).waitFor();
+  });
+
   it("makes a private channel, adds the other person, and they see it appear", async () => {
     const name = `plans-${Date.now()}`;
     await a.page.getByRole("button", { name: "Create channel" }).click();

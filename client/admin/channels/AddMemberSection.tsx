@@ -1,6 +1,7 @@
-import { messageOf } from "@client/core/request";
+import { errorText } from "@client/core/request";
 import { Input } from "@client/core/ui/Field";
 import { Spinner } from "@client/core/ui/Spinner";
+import { displayName } from "@client/shared/avatar";
 import * as Popover from "@radix-ui/react-popover";
 import { UserPlus } from "lucide-react";
 import { type ReactNode, useRef, useState } from "react";
@@ -9,7 +10,6 @@ import {
   addCandidates,
   candidateInitials,
   filterCandidates,
-  memberName,
   type PersonRecord,
   SESSION_EXPIRED,
 } from "./channelInfo";
@@ -56,7 +56,7 @@ export function AddMemberSection({
     loadOrgMembers(orgId, token)
       .then(
         (list) => current() && setOrgMembers(list),
-        (failure: unknown) => current() && setError(messageOf(failure, "Failed to fetch org members")),
+        (failure: unknown) => current() && setError(errorText(failure, "Failed to fetch org members")),
       )
       .finally(() => current() && setLoading(false));
   };
@@ -74,7 +74,7 @@ export function AddMemberSection({
       setOpen(false);
       onAdded();
     } catch (failure) {
-      setError(messageOf(failure, "Request failed"));
+      setError(errorText(failure, "Request failed"));
     } finally {
       setAdding(false);
     }
@@ -116,7 +116,9 @@ export function AddMemberSection({
                 {candidateInitials(person)}
               </span>
               <span className="min-w-0">
-                <span className="block truncate text-sm font-medium text-ink">{memberName(person)}</span>
+                <span className="block truncate text-sm font-medium text-ink">
+                  {displayName(person, "address")}
+                </span>
                 <span className="block truncate text-xs text-ink-muted">{person.email}</span>
               </span>
             </button>

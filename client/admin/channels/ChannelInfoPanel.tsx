@@ -1,11 +1,12 @@
 import type { ChannelPatch } from "@client/chat";
-import { messageOf } from "@client/core/request";
+import { errorText } from "@client/core/request";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
 import { Input } from "@client/core/ui/Field";
 import { usePrefersReducedMotion } from "@client/core/ui/hooks";
 import { Spinner } from "@client/core/ui/Spinner";
+import { displayName } from "@client/shared/avatar";
 import type { Channel, OrgMember } from "@client/shared/records";
 import { Hash, Trash2, X } from "lucide-react";
 import { type KeyboardEvent, type ReactNode, useEffect, useMemo, useState } from "react";
@@ -19,7 +20,6 @@ import {
   kindChip,
   memberCountText,
   memberInitials,
-  memberName,
   presenceColor,
   renameChange,
   SESSION_EXPIRED,
@@ -149,7 +149,7 @@ function PanelBody({
       onChannelUpdated(change);
       leave();
     } catch (failure) {
-      setError(messageOf(failure, fallback));
+      setError(errorText(failure, fallback));
       reset();
     } finally {
       setSaving(false);
@@ -203,7 +203,7 @@ function PanelBody({
     } catch (failure) {
       // The panel's error area sits behind the confirmation, so the confirmation goes.
       setConfirmingDelete(false);
-      setError(messageOf(failure, "Failed to delete channel"));
+      setError(errorText(failure, "Failed to delete channel"));
     } finally {
       setDeleting(false);
     }
@@ -444,7 +444,7 @@ function MemberRow({ member }: { member: OrgMember }) {
         ) : null}
       </span>
       <span className="min-w-0">
-        <span className="block truncate text-sm font-medium text-ink">{memberName(member)}</span>
+        <span className="block truncate text-sm font-medium text-ink">{displayName(member, "address")}</span>
         <span className="block truncate text-xs text-ink-muted">{member.email}</span>
       </span>
     </li>

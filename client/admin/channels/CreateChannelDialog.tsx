@@ -1,4 +1,4 @@
-import { messageOf } from "@client/core/request";
+import { errorText } from "@client/core/request";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
@@ -51,7 +51,7 @@ export function CreateChannelDialog({ orgId, token, onClose, onCreated }: Create
       onCreated({ ...answer.channel, orgId: answer.channel.orgId || orgId });
       onClose();
     } catch (failure) {
-      setError(`Failed to create channel: ${messageOf(failure, "Request failed")}`);
+      setError(`Failed to create channel: ${errorText(failure, "Request failed")}`);
     } finally {
       setCreating(false);
     }

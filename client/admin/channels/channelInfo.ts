@@ -36,12 +36,6 @@ export function memberCountText(count: number): string {
   return `${count} ${count === 1 ? "member" : "members"}`;
 }
 
-/** Full name, else the whole email address (the panel never shortens an address). */
-export function memberName(person: PersonRecord): string {
-  const full = `${person.firstName ?? ""} ${person.lastName ?? ""}`.trim();
-  return full || person.email || "";
-}
-
 function nameInitials(person: PersonRecord): string {
   return `${(person.firstName ?? "").charAt(0)}${(person.lastName ?? "").charAt(0)}`.toUpperCase();
 }

@@ -1,4 +1,4 @@
-import { messageOf } from "@client/core/request";
+import { errorText } from "@client/core/request";
 import type { OrgMember, PresenceState } from "@client/shared/records";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { ChannelAdminChatApi, SubscribeNames, SubscribePresence } from "./channelAdminApi";
@@ -56,7 +56,7 @@ export function useChannelMembers({
         if (!current()) return;
         setMembers(applyPresence(listed, new Map([...presenceEntries(presence?.users), ...live.current])));
       } catch (failure) {
-        if (current()) setError(messageOf(failure, "Failed to load members"));
+        if (current()) setError(errorText(failure, "Failed to load members"));
       } finally {
         if (current()) setLoading(false);
       }

@@ -1,11 +1,13 @@
+import { errorText } from "@client/core/request";
 import { Button } from "@client/core/ui/Button";
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { Input } from "@client/core/ui/Field";
 import { Spinner } from "@client/core/ui/Spinner";
+import { displayName } from "@client/shared/avatar";
 import { Plus, X } from "lucide-react";
 import { type FormEvent, type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { NoticeLine, type OrgNotice } from "./NoticeLine";
-import { messageOf, orgRequest } from "./orgRequest";
+import { orgRequest } from "./orgRequest";
 import { canInvite, isManager, type MemberControl, roleLabel, rowControls } from "./roles";
 
 export interface Membership {
@@ -39,8 +41,12 @@ type Confirmation =
   | { kind: "revoke-invitation"; invitation: OrgInvitation }
   | { kind: "leave-workspace" };
 
-export function displayName(member: Membership): string {
-  return `${member.first_name ?? ""} ${member.last_name ?? ""}`.trim() || member.email;
+// The core service lists memberships with snake_case names.
+function nameOf(member: Membership): string {
+  return displayName(
+    { firstName: member.first_name, lastName: member.last_name, email: member.email },
+    "address",
+  );
 }
 function initials(member: Membership): string {
   const first = member.first_name?.[0] ?? member.email[0]?.toUpperCase() ?? "";
@@ -86,7 +92,7 @@ export function OrgMembersTab(props: OrgMembersTabProps) {
       const answer = await orgRequest<{ members?: Membership[] }>(`/orgs/${orgId}/memberships`, token);
       setMembers(answer.members ?? []);
     } catch (error) {
-      setNotice({ message: messageOf(error, "Failed to load workspace members."), variant: "destructive" });
+      setNotice({ message: errorText(error, "Failed to load workspace members."), variant: "destructive" });
     } finally {
       setLoadingMembers(false);
     }
@@ -147,7 +153,7 @@ export function OrgMembersTab(props: OrgMembersTabProps) {
       const message = await action();
       if (message) setNotice({ message, variant: "plain" });
     } catch (error) {
-      setNotice({ message: messageOf(error, fallback), variant: "destructive" });
+      setNotice({ message: errorText(error, fallback), variant: "destructive" });
     } finally {
       setPendingKey(null);
     }
@@ -159,7 +165,7 @@ export function OrgMembersTab(props: OrgMembersTabProps) {
       async () => {
         await orgRequest(`/orgs/${orgId}/memberships/${member.id}/role`, token, "PATCH", { role });
         await refresh();
-        return `${displayName(member)} is now ${role}.`;
+        return `${nameOf(member)} is now ${role}.`;
       },
       "Workspace update failed.",
     );
@@ -187,7 +193,7 @@ export function OrgMembersTab(props: OrgMembersTabProps) {
       try {
         await propsRef.current.onLeaveOrganization(orgId);
       } catch (error) {
-        setNotice({ message: messageOf(error, "Failed to leave workspace."), variant: "destructive" });
+        setNotice({ message: errorText(error, "Failed to leave workspace."), variant: "destructive" });
         setPendingKey(null);
         setConfirmation(null);
       }
@@ -199,7 +205,7 @@ export function OrgMembersTab(props: OrgMembersTabProps) {
         async () => {
           await orgRequest(`/orgs/${orgId}/memberships/${c.member.id}`, token, "DELETE");
           await refresh();
-          return `${displayName(c.member)} was removed from the workspace.`;
+          return `${nameOf(c.member)} was removed from the workspace.`;
         },
         "Workspace update failed.",
       );
@@ -209,7 +215,7 @@ export function OrgMembersTab(props: OrgMembersTabProps) {
         async () => {
           await orgRequest(`/orgs/${orgId}/transfer-ownership`, token, "POST", { memberId: c.member.id });
           await refresh();
-          return `${displayName(c.member)} is now the workspace owner.`;
+          return `${nameOf(c.member)} is now the workspace owner.`;
         },
         "Workspace update failed.",
       );
@@ -257,7 +263,7 @@ export function OrgMembersTab(props: OrgMembersTabProps) {
       if (manager) void loadInvitations();
       void propsRef.current.onMembersUpdated();
     } catch (error) {
-      setInviteError(messageOf(error, "Failed to send invitations."));
+      setInviteError(errorText(error, "Failed to send invitations."));
     } finally {
       setSending(false);
     }
@@ -456,7 +462,7 @@ export function OrgMembersTab(props: OrgMembersTabProps) {
                   {initials(member)}
                 </span>
                 <div className="min-w-40 flex-1">
-                  <p className="truncate text-sm font-medium">{displayName(member)}</p>
+                  <p className="truncate text-sm font-medium">{nameOf(member)}</p>
                   <p className="truncate text-xs text-ink-muted">{member.email}</p>
                 </div>
                 <span className="text-xs">{roleLabel(member.role)}</span>
@@ -543,7 +549,7 @@ function confirmationText(c: Confirmation | null): { title: string; text: string
   if (!c) return null;
   switch (c.kind) {
     case "remove-member": {
-      const name = displayName(c.member);
+      const name = nameOf(c.member);
       return {
         title: `Remove ${name}?`,
         text: `${name} will immediately lose access to this workspace.`,
@@ -551,7 +557,7 @@ function confirmationText(c: Confirmation | null): { title: string; text: string
       };
     }
     case "transfer-ownership": {
-      const name = displayName(c.member);
+      const name = nameOf(c.member);
       return {
         title: `Transfer ownership to ${name}?`,
         text: `${name} will become the workspace owner, and your role will change to admin.`,

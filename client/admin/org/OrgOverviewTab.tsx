@@ -1,8 +1,9 @@
+import { errorText } from "@client/core/request";
 import { Button } from "@client/core/ui/Button";
 import { Input, Label } from "@client/core/ui/Field";
 import { type FormEvent, useEffect, useState } from "react";
 import { NoticeLine, type OrgNotice } from "./NoticeLine";
-import { messageOf, orgRequest } from "./orgRequest";
+import { orgRequest } from "./orgRequest";
 import { canEditWorkspaceName } from "./roles";
 
 export const WORKSPACE_NAME_LIMIT = 80;
@@ -68,7 +69,7 @@ export function OrgOverviewTab({
       }
       setNotice({ message: "Workspace name updated.", variant: "plain" });
     } catch (failure) {
-      setNotice({ message: messageOf(failure, "Failed to update workspace name"), variant: "destructive" });
+      setNotice({ message: errorText(failure, "Failed to update workspace name"), variant: "destructive" });
     } finally {
       setSaving(false);
     }

@@ -1,33 +1,24 @@
-import { coreUrl } from "@client/core/url";
+import { errorField } from "@client/core/request";
+import { coreRequest } from "@client/core/services";
 
-/** A core-service request of the workspace settings; a refusal fails with the body's `error` or "HTTP <status>". */
+/**
+ * A core-service request of the workspace settings, never answered from a cache. A refusal raises
+ * `QuorvelApiError` with the body's `error`, else "HTTP <status>"; an answer without a JSON object
+ * reads as an empty one.
+ */
 export async function orgRequest<T = Record<string, unknown>>(
   path: string,
   token: string,
   method = "GET",
   body?: unknown,
 ): Promise<T> {
-  const headers: Record<string, string> = { Authorization: `Bearer ${token}` };
-  const init: RequestInit = { method, headers, cache: "no-store" };
-  if (body !== undefined) {
-    headers["Content-Type"] = "application/json";
-    init.body = JSON.stringify(body);
-  }
-  const response = await fetch(coreUrl(path), init);
-  let parsed: Record<string, unknown> = {};
-  try {
-    const value: unknown = await response.json();
-    if (value && typeof value === "object") parsed = value as Record<string, unknown>;
-  } catch {
-    // An unreadable body counts as an empty one.
-  }
-  if (!response.ok) {
-    const error = typeof parsed.error === "string" && parsed.error ? parsed.error : `HTTP ${response.status}`;
-    throw new Error(error);
-  }
-  return parsed as T;
-}
-
-export function messageOf(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message ? error.message : fallback;
+  const response = await coreRequest.response(path, {
+    method,
+    token,
+    body,
+    cache: "no-store",
+    failureText: (answer, payload) => errorField(payload) ?? `HTTP ${answer.status}`,
+  });
+  const value: unknown = await response.json().catch(() => null);
+  return (value && typeof value === "object" ? value : {}) as T;
 }

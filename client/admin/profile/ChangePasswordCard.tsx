@@ -1,16 +1,18 @@
+import { isQuorvelApiError } from "@client/core/request";
+import { coreRequest } from "@client/core/services";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
 import { Input, Label } from "@client/core/ui/Field";
-import { coreUrl } from "@client/core/url";
 import { Check, X } from "lucide-react";
 import { type FormEvent, useState } from "react";
 
 export const MIN_PASSWORD_LENGTH = 6;
+const CHANGE_FAILED = "Failed to change password";
 
 type Field = "current" | "new" | "confirm";
 
 /** The password change over the profile panel. The passwords live only here and go with the card. */
-export function ChangePasswordCard({ token, onClose }: { token: string; onClose: () => void }) {
+export function ChangePasswordCard({ onClose }: { onClose: () => void }) {
   const [currentPassword, setCurrentPassword] = useState("");
   const [newPassword, setNewPassword] = useState("");
   const [confirmation, setConfirmation] = useState("");
@@ -30,19 +32,15 @@ export function ChangePasswordCard({ token, onClose }: { token: string; onClose:
     if (!ready) return;
     setSending(true);
     try {
-      const response = await fetch(coreUrl("/auth/change-password"), {
+      await coreRequest.noContent("auth/change-password", {
         method: "POST",
-        headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-        body: JSON.stringify({ currentPassword, newPassword }),
+        body: { currentPassword, newPassword },
+        fallbackError: CHANGE_FAILED,
       });
-      if (!response.ok) {
-        const body = (await response.json().catch(() => ({}))) as { error?: unknown };
-        setError(typeof body.error === "string" && body.error ? body.error : "Failed to change password");
-        return;
-      }
       setDone(true);
-    } catch {
-      setError("Failed to change password");
+    } catch (failure) {
+      // The service's own words for a refusal; a request that did not go out gets the card's text.
+      setError(isQuorvelApiError(failure) ? failure.message : CHANGE_FAILED);
     } finally {
       setSending(false);
     }

@@ -158,9 +158,7 @@ export function ProfilePanel({ user, token, onClose, onUpdate }: ProfilePanelPro
             )}
           </div>
         </form>
-        {passwordOpen && token ? (
-          <ChangePasswordCard token={token} onClose={() => setPasswordOpen(false)} />
-        ) : null}
+        {passwordOpen && token ? <ChangePasswordCard onClose={() => setPasswordOpen(false)} /> : null}
       </div>
     </div>
   );

@@ -2,8 +2,9 @@
 // leave, and for video calls a setup screen with a preview before the room is entered.
 import { cn } from "@client/core/ui/cn";
 import { Spinner } from "@client/core/ui/Spinner";
+import { useStore } from "@client/core/useStore";
 import { Mic, MicOff, PhoneOff, Settings2, Video, VideoOff } from "lucide-react";
-import { type JSX, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { type JSX, useEffect, useRef, useState } from "react";
 import type { MediaDevice } from "./engine";
 import {
   type MeetingSession,
@@ -31,7 +32,7 @@ function MeetingUi({
   fill: boolean;
   showSetupScreen: boolean;
 }) {
-  const snap = useSyncExternalStore(session.subscribe, session.snapshot);
+  const snap = useStore(session);
   useEffect(() => {
     if (!showSetupScreen) session.enter();
   }, [session, showSetupScreen]);

@@ -132,7 +132,7 @@ describe("in the room", () => {
     socket.receive({ type: "peer-media", peerId: "p-lee", media: { audio: false, video: false } });
     engine.events?.level("p-sam", 0.4);
     engine.events?.peerState("p-sam", "connected");
-    const peers = meeting.snapshot().peers;
+    const peers = meeting.getSnapshot().peers;
     expect(peers.find((p) => p.peerId === "p-lee")?.media.audio).toBe(false);
     expect(peers.find((p) => p.peerId === "p-sam")).toMatchObject({ level: 0.4, connection: "connected" });
 
@@ -142,7 +142,7 @@ describe("in the room", () => {
 
     socket.receive({ type: "peer-left", peerId: "p-sam" });
     expect(engine.disconnect).toHaveBeenCalledWith("p-sam");
-    expect(meeting.snapshot().peers.map((p) => p.peerId)).toEqual(["p-lee"]);
+    expect(meeting.getSnapshot().peers.map((p) => p.peerId)).toEqual(["p-lee"]);
 
     await meeting.leave();
     expect(logged.flat().some((arg) => JSON.stringify(arg ?? "").includes(token))).toBe(false);
@@ -190,7 +190,7 @@ describe("in the room", () => {
     if ("close" in event) socket.drop(event.close);
     expect(left).toEqual([state]);
     expect(engine.stopped).toBe(true);
-    expect(meeting.snapshot()).toMatchObject({ phase: "left", leftState: state, error });
+    expect(meeting.getSnapshot()).toMatchObject({ phase: "left", leftState: state, error });
   });
 
   it("a lost socket is tried again with a fresh place in the room, then given up", async () => {
@@ -199,7 +199,7 @@ describe("in the room", () => {
     const first = enterRoom([sam]);
     first.drop(1006);
     expect(engine.disconnect).toHaveBeenCalledWith("p-sam");
-    expect(meeting.snapshot()).toMatchObject({ phase: "reconnecting", peers: [] });
+    expect(meeting.getSnapshot()).toMatchObject({ phase: "reconnecting", peers: [] });
     vi.advanceTimersByTime(100);
     const second = sockets.last();
     expect(second).not.toBe(first);
@@ -213,7 +213,7 @@ describe("in the room", () => {
       kind: "video",
       peers: [sam],
     });
-    expect(meeting.snapshot().phase).toBe("joined");
+    expect(meeting.getSnapshot().phase).toBe("joined");
     expect(engine.connect).toHaveBeenLastCalledWith("p-sam", true);
     expect(joined).toHaveBeenCalledTimes(1);
 

@@ -1,4 +1,5 @@
 // One meeting: the room socket, the media engine and what the meeting's UI shows.
+import type { Store } from "@client/core/store";
 import type { MediaEngine, MediaEngineEvents, PeerStats, SignalData } from "./engine";
 import { dispatchRoomFrame, RoomClose, type RoomPeer } from "./protocol";
 import { RoomSocket, type RoomSocketFactory } from "./roomSocket";
@@ -68,7 +69,7 @@ function closeState(code: number): RoomLeftState | null {
   }
 }
 
-export class MeetingSession implements Meeting {
+export class MeetingSession implements Meeting, Store<MeetingSnapshot> {
   readonly self: MeetingSelf;
   private snapshotValue: MeetingSnapshot;
   private readonly listeners = new Set<() => void>();
@@ -113,7 +114,7 @@ export class MeetingSession implements Meeting {
     return this.options.engine;
   }
 
-  snapshot = (): MeetingSnapshot => this.snapshotValue;
+  getSnapshot = (): MeetingSnapshot => this.snapshotValue;
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);

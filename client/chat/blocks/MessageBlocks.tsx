@@ -1,8 +1,10 @@
 // Structured blocks of app and poll messages. Blocks come from outside integrations, so every
 // piece is drawn as elements from its fields, and only web addresses become links or images.
+
 import { cn } from "@client/core/ui/cn";
 import { Spinner } from "@client/core/ui/Spinner";
 import { InitialsAvatar } from "@client/shared/Avatar";
+import { fullNameOf } from "@client/shared/avatar";
 import type { PollData, PollVoter } from "@client/shared/records";
 import { Check, ExternalLink } from "lucide-react";
 import { type ReactNode, useEffect, useState } from "react";
@@ -203,7 +205,7 @@ function Voters({ voters, currentUserId }: { voters: PollVoter[]; currentUserId:
           currentUserId={currentUserId}
           initials={initialsOf(voter)}
           size={22}
-          title={`${voter.firstName} ${voter.lastName}`.trim()}
+          title={fullNameOf(voter)}
           className="ring-2 ring-surface"
         />
       ))}

@@ -1,5 +1,7 @@
 // The poll conventions of the blocks the chat service writes.
 
+import { fullNameOf } from "@client/shared/avatar";
+
 export const POLL_OPTION_PREFIX = "poll_option_";
 export const POLL_VOTE_PREFIX = "poll_vote_";
 
@@ -33,6 +35,6 @@ export interface VoterLike {
 /** The tooltip of the chip for the voters beyond the first five. */
 export function othersTitle(voters: readonly VoterLike[], shown = 5): string {
   const rest = voters.slice(shown);
-  if (voters.length <= 10) return rest.map((v) => `${v.firstName} ${v.lastName}`.trim()).join(", ");
+  if (voters.length <= 10) return rest.map(fullNameOf).join(", ");
   return `${rest.length} others`;
 }

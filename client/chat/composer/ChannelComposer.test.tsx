@@ -6,6 +6,7 @@ import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ChannelComposer, type ChannelComposerProps } from "./ChannelComposer";
+import { ComposerDrafts } from "./drafts";
 import { type CreatePoll, PollDialog } from "./PollDialog";
 
 const CHANNEL = { id: "c1", name: "general", isDm: false };
@@ -14,46 +15,33 @@ beforeEach(() => {
   shimLayout();
 });
 
-/** The composer as the workspace screen holds it: one text value that the send path clears. */
-function Workspace(props: Partial<ChannelComposerProps> & { held: { text: string } }) {
-  const [text, setText] = useState("");
-  props.held.text = text;
-  return (
+/** The composer as the workspace screen holds it: its draft in the store, which the send path clears. */
+function setup(props: Partial<ChannelComposerProps> = {}) {
+  const onSendMessage = vi.fn();
+  const drafts = new ComposerDrafts();
+  const channel = props.channel ?? CHANNEL;
+  const held = {
+    get text() {
+      return drafts.text(channel.id);
+    },
+  };
+  render(
     <ChannelComposer
       channel={CHANNEL}
       token="tok"
       createPoll={vi.fn()}
       {...props}
-      messageText={text}
-      onMessageTextChange={(next) => {
-        setText(next);
-        props.onMessageTextChange?.(next);
-      }}
+      drafts={drafts}
       onSendMessage={(event, ids, html) => {
-        props.onSendMessage?.(event, ids, html);
-        setText("");
+        onSendMessage(event, ids, html);
+        drafts.set(channel.id, "");
       }}
-    />
-  );
-}
-
-function setup(props: Partial<ChannelComposerProps> = {}) {
-  const onSendMessage = vi.fn();
-  const onMessageTextChange = vi.fn();
-  const held = { text: "" };
-  render(
-    <Workspace
-      held={held}
-      onSendMessage={onSendMessage}
-      onMessageTextChange={onMessageTextChange}
-      {...props}
     />,
   );
   const editor = editorOf();
   act(() => void editor.commands.focus("end"));
   return {
     onSendMessage,
-    onMessageTextChange,
     held,
     editor,
     send: () => screen.getByRole("button", { name: "Send" }),

@@ -1,6 +1,6 @@
 // The composer at the bottom of a channel: the editor, its buttons, the "/poll" command
 // and the hand-over of a message to the send path.
-
+import { useStore } from "@client/core/useStore";
 import { AttachmentTiles, useAttachmentQueue } from "@client/shared/attachments";
 import type { Channel } from "@client/shared/records";
 import { MessageEditor } from "@client/shared/richtext/MessageEditor";
@@ -8,9 +8,10 @@ import type { MessageEditorHandle } from "@client/shared/richtext/MessageRichTex
 import { plainTextOf } from "@client/shared/richtext/plainText";
 import type { MentionMember, SlashCommand } from "@client/shared/richtext/suggestions";
 import { Mic, Paperclip } from "lucide-react";
-import { type FormEvent, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
+import { type FormEvent, type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { InsertEmojiButton, SendButton } from "./ComposerButtons";
 import { composerPlaceholder } from "./composerText";
+import type { ComposerDrafts } from "./drafts";
 import { type CreatePoll, PollDialog } from "./PollDialog";
 import { VoiceRecorderDialog } from "./VoiceRecorderDialog";
 
@@ -18,9 +19,8 @@ export type ComposerSendEvent = FormEvent | { preventDefault(): void } | null;
 
 export interface ChannelComposerProps {
   channel: Pick<Channel, "id" | "name" | "isDm" | "dmOtherUserName" | "dmOtherUserEmail">;
-  /** The held composer text (HTML), one value for all channels. */
-  messageText: string;
-  onMessageTextChange: (text: string) => void;
+  /** Where the channel's draft is held; only the composer reads it, so typing renders nothing else. */
+  drafts: ComposerDrafts;
   /** The send path: the event, the uploaded attachment ids (absent when none) and the HTML. */
   onSendMessage: (event: ComposerSendEvent, attachmentIds?: string[], text?: string) => void;
   token: string | null;
@@ -58,13 +58,17 @@ function IconButton({
 
 export function ChannelComposer({
   channel,
-  messageText,
-  onMessageTextChange,
+  drafts,
   onSendMessage,
   token,
   members,
   createPoll,
 }: ChannelComposerProps) {
+  const messageText = useStore(drafts, (all) => all.get(channel.id) ?? "");
+  const onMessageTextChange = useCallback(
+    (text: string) => drafts.set(channel.id, text),
+    [drafts, channel.id],
+  );
   const editorRef = useRef<MessageEditorHandle>(null);
   const [pollOpen, setPollOpen] = useState(false);
   const [sending, setSending] = useState(false);

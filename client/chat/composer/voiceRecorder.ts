@@ -1,7 +1,7 @@
 // Records a voice message: through the shell's microphone recorder when it is there,
 // else through the web view's media capture (which can also pause).
 import { isDesktopHost } from "@client/core/host/bridge";
-import { recordingFileUrl, startRecording, stopRecording } from "@client/core/host/microphone";
+import { readRecording, startRecording, stopRecording } from "@client/core/host/microphone";
 import { useCallback, useEffect, useRef, useState } from "react";
 
 export type RecordingState = "idle" | "recording" | "paused";
@@ -141,9 +141,7 @@ export function useVoiceRecorder(): VoiceRecorder {
         const path = await stopRecording();
         reset();
         if (!path) return null;
-        const response = await fetch(recordingFileUrl(path));
-        if (!response.ok) throw new Error(`Reading the recording failed with status ${response.status}`);
-        const blob = await response.blob();
+        const blob = await readRecording(path);
         return new File([blob], `voice-message-${Date.now()}.wav`, { type: "audio/wav" });
       } catch (cause) {
         console.error("[VoiceRecorder] Failed to save the recording:", cause);

@@ -1,6 +1,6 @@
 import { Spinner } from "@client/core/ui/Spinner";
 import { InitialsAvatar } from "@client/shared/Avatar";
-import { initialsOf, memberName, type PersonName } from "@client/shared/avatar";
+import { displayName, initialsOf, type PersonName } from "@client/shared/avatar";
 import { type CallKind, type Channel, type ChannelPin, channelDisplayName } from "@client/shared/records";
 import { Info, Phone, Pin, Video } from "lucide-react";
 import type { PaneCallState } from "./callSlot";
@@ -42,7 +42,7 @@ function MemberRow({
     <div className="hidden items-center sm:flex" title={plural(unique.length, "member")}>
       <div className="flex -space-x-2">
         {shown.map((member) => {
-          const name = memberName(member);
+          const name = displayName(member);
           return (
             <InitialsAvatar
               key={member.id}

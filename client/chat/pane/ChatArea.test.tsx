@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 
+import { useStore } from "@client/core/useStore";
 import { ChatEventHub } from "@client/realtime/events";
 import { type MessageRecord, toEventPin, toMessage, toRealtimeReactions } from "@client/shared/records";
 import { editorOf, nextFrame, press, shimLayout, typeText } from "@client/shared/richtext/editorTesting";
@@ -10,7 +11,6 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { OlderPage } from "../api";
 import { ChannelStore, selectOrderedMessages } from "../channelStore";
-import { useChannelStore } from "../useChannelStore";
 import { ChatArea } from "./ChatArea";
 import { type ListLayout, stubListLayout } from "./listLayout.testing";
 import { PAGING_ROOT_MARGIN } from "./MessageList";
@@ -49,7 +49,6 @@ function revealSentinel() {
 }
 
 const fixedProps = {
-  messageText: "",
   currentUserId: ME,
   token: "token-1",
   callController: null,
@@ -68,7 +67,7 @@ function Host({
   store: ChannelStore;
   onInitialScrollComplete: () => void;
 }) {
-  const snapshot = useChannelStore(store);
+  const snapshot = useStore(store);
   const pins = usePins(CHANNEL.id, "token-1");
   return (
     <ChatArea

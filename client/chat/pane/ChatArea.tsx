@@ -1,15 +1,7 @@
+import { useStore } from "@client/core/useStore";
 import type { Call, Channel, ChannelPin, ChatMessage } from "@client/shared/records";
-import {
-  type FormEvent,
-  type ReactNode,
-  type SyntheticEvent,
-  useCallback,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-} from "react";
-import { useChannelStore } from "../useChannelStore";
+import type { FormEvent, ReactNode, SyntheticEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ChannelHeader, type PaneChannel, type PaneMember, paneTitle } from "./ChannelHeader";
 import { type PaneCallController, usePaneCall } from "./callSlot";
 import { HoverState } from "./hoverState";
@@ -22,11 +14,9 @@ import { useChannelBookmarks } from "./useBookmarks";
 
 export type SendMessageEvent = FormEvent | SyntheticEvent | { preventDefault(): void } | null;
 
-/** What the composer gets from the pane. */
+/** What the composer gets from the pane; its draft it holds itself, so typing renders no pane. */
 export interface ComposerSlotProps {
   channel: PaneChannel;
-  messageText: string;
-  onMessageTextChange: (text: string) => void;
   onSendMessage: (event: SendMessageEvent, attachmentIds?: string[], text?: string) => void;
   token: string | null;
   currentUserId: string | null;
@@ -47,12 +37,11 @@ export interface ChatAreaProps {
   pins: readonly ChannelPin[];
   loading: boolean;
   error: string | null;
-  /** The composer's current text. */
-  messageText: string;
   currentUserId: string | null;
   token: string | null;
   /** The calls feature's controller; the call buttons stay disabled without one. */
   callController: PaneCallController | null;
+  /** Puts a text into the channel's composer (the assistant's quick prompts). */
   onMessageTextChange: (text: string) => void;
   onSendMessage: (event: SendMessageEvent, attachmentIds?: string[], text?: string) => void;
   onRetryMessage: (messageId: string) => void;
@@ -119,7 +108,7 @@ export function ChatArea(props: ChatAreaProps) {
 function ChannelPane(props: ChatAreaProps) {
   const { channel, token, currentUserId, callController } = props;
   const { store, api } = usePaneServices();
-  const snapshot = useChannelStore(store);
+  const snapshot = useStore(store);
   // Until the store holds this channel, what it holds belongs to another one.
   const ours = snapshot.channelId === channel.id;
   const loading = props.loading || (!ours && !props.error);
@@ -249,8 +238,6 @@ function ChannelPane(props: ChatAreaProps) {
           ) : props.renderComposer ? (
             props.renderComposer({
               channel,
-              messageText: props.messageText,
-              onMessageTextChange: props.onMessageTextChange,
               onSendMessage: props.onSendMessage,
               token,
               currentUserId,

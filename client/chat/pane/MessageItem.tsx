@@ -1,19 +1,12 @@
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { cn } from "@client/core/ui/cn";
+import { useStore } from "@client/core/useStore";
 import { AttachmentList } from "@client/shared/attachments";
 import { ReactionPicker } from "@client/shared/ReactionPicker";
 import type { ChatMessage } from "@client/shared/records";
 import { InlineRichEditor } from "@client/shared/richtext/InlineRichEditor";
 import { useUser } from "@client/shared/useUser";
-import {
-  type FocusEvent,
-  type MouseEvent,
-  memo,
-  useEffect,
-  useMemo,
-  useState,
-  useSyncExternalStore,
-} from "react";
+import { type FocusEvent, type MouseEvent, memo, useEffect, useMemo, useState } from "react";
 import { classifyCallEvent } from "../view/callEvents";
 import { authorInitials, authorName } from "./author";
 import { useIsHovered } from "./hoverState";
@@ -44,7 +37,7 @@ const TIME = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-di
 /** The store's copy of a message when it holds one, so that a change redraws only this item. */
 function useLiveMessage(given: ChatMessage): ChatMessage {
   const { store } = usePaneServices();
-  const live = useSyncExternalStore(store.subscribe, () => store.getSnapshot().messages.get(given.id));
+  const live = useStore(store, (snapshot) => snapshot.messages.get(given.id));
   return live ?? given;
 }
 

@@ -1,11 +1,11 @@
 import { cn } from "@client/core/ui/cn";
+import { useStore } from "@client/core/useStore";
 import { InitialsAvatar } from "@client/shared/Avatar";
 import type { ChatMessage } from "@client/shared/records";
-import { highlighterReady, subscribeHighlighter } from "@client/shared/richtext/highlighter";
+import { highlighterReady } from "@client/shared/richtext/highlighter";
 import { renderMessageHtml } from "@client/shared/richtext/renderMessageHtml";
 import { useUser } from "@client/shared/useUser";
 import { Bookmark, Paperclip, Phone, Pin, Video } from "lucide-react";
-import { useSyncExternalStore } from "react";
 import { MessageBlocks, votePoll } from "../blocks";
 import { APP_LOGOS, safeImageUrl } from "../view/appLogos";
 import type { CallEvent } from "../view/callEvents";
@@ -16,7 +16,7 @@ import { usePaneServices } from "./services";
 /** The only place message HTML enters the page: always through the renderer's sanitiser. */
 export function MessageHtml({ text, className }: { text: string; className?: string }) {
   // Draws again once the highlighter arrives, so code blocks shown plain get their colours.
-  useSyncExternalStore(subscribeHighlighter, highlighterReady);
+  useStore(highlighterReady);
   const html = renderMessageHtml(text);
   return (
     <div

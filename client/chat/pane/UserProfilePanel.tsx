@@ -1,3 +1,4 @@
+import { errorText } from "@client/core/request";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { Spinner } from "@client/core/ui/Spinner";
@@ -19,10 +20,6 @@ export interface UserProfilePanelProps {
 }
 
 type Load = { userId: string; user?: UserRecord; error?: string };
-
-function failureText(error: unknown): string {
-  return error instanceof Error && error.message ? error.message : "Failed to load user info";
-}
 
 function Card({ label, children }: { label: string; children: ReactNode }) {
   return (
@@ -113,7 +110,7 @@ export function UserProfilePanel(props: UserProfilePanelProps) {
     setLoad({ userId });
     fetchUserRecord(userId, token, "Failed to fetch user info").then(
       (user) => current && setLoad({ userId, user }),
-      (error: unknown) => current && setLoad({ userId, error: failureText(error) }),
+      (error: unknown) => current && setLoad({ userId, error: errorText(error, "Failed to load user info") }),
     );
     return () => {
       current = false;

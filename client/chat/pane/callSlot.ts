@@ -1,18 +1,18 @@
+import { constantStore, type Store } from "@client/core/store";
+import { useStore } from "@client/core/useStore";
 import type { Call, CallKind } from "@client/shared/records";
-import { useCallback, useSyncExternalStore } from "react";
 
 /**
  * What the pane asks of the call controller. The controller itself comes with the calls
- * feature; without one the call buttons stay disabled.
+ * feature; without one the call buttons stay disabled. Its store tells the pane that any of
+ * the below changed.
  */
-export interface PaneCallController {
+export interface PaneCallController extends Store<unknown> {
   activeCallForChannel(channelId: string): Call | null;
   callFlowForChannel(channelId: string): { phase: string; kind?: CallKind | null };
   callBusy: boolean;
   startCall(channelId: string, kind: CallKind): unknown;
   refreshActiveCall(channelId: string): unknown;
-  /** Tells the pane that any of the above changed. */
-  subscribe?(listener: () => void): () => void;
 }
 
 export interface PaneCallState {
@@ -22,15 +22,12 @@ export interface PaneCallState {
   activeCall: Call | null;
 }
 
-const none = () => () => {};
+const NO_CALLS = constantStore(null);
 
 /** The call state of one channel, redrawn when the controller reports a change. */
 export function usePaneCall(controller: PaneCallController | null, channelId: string): PaneCallState {
-  const subscribe = useCallback(
-    (listener: () => void) => controller?.subscribe?.(listener) ?? none(),
-    [controller],
-  );
-  const key = useSyncExternalStore(subscribe, () => {
+  // What the pane shows of the channel's call, so that other changes of the controller draw nothing.
+  const key = useStore(controller ?? NO_CALLS, () => {
     if (!controller) return "";
     const flow = controller.callFlowForChannel(channelId);
     const call = controller.activeCallForChannel(channelId);

@@ -1,18 +1,18 @@
-import { useSyncExternalStore } from "react";
+import { type Store, ValueStore } from "@client/core/store";
+import { useStore } from "@client/core/useStore";
 
 /** The one message of a list that shows its toolbar; items re-render only when they gain or lose it. */
-export class HoverState {
-  #id: string | null = null;
+export class HoverState implements Store<string | null> {
+  readonly #id = new ValueStore<string | null>(null);
   #pendingRelease = 0;
-  #listeners = new Set<() => void>();
 
-  get = (): string | null => this.#id;
+  subscribe = (listener: () => void): (() => void) => this.#id.subscribe(listener);
+
+  getSnapshot = (): string | null => this.#id.getSnapshot();
 
   set(id: string | null): void {
     this.#pendingRelease += 1;
-    if (this.#id === id) return;
-    this.#id = id;
-    for (const listener of this.#listeners) listener();
+    this.#id.set(id);
   }
 
   /**
@@ -22,18 +22,11 @@ export class HoverState {
   release(id: string): void {
     const ticket = ++this.#pendingRelease;
     queueMicrotask(() => {
-      if (ticket === this.#pendingRelease && this.#id === id) this.set(null);
+      if (ticket === this.#pendingRelease && this.getSnapshot() === id) this.set(null);
     });
   }
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.#listeners.add(listener);
-    return () => {
-      this.#listeners.delete(listener);
-    };
-  };
 }
 
 export function useIsHovered(hover: HoverState, id: string): boolean {
-  return useSyncExternalStore(hover.subscribe, () => hover.get() === id);
+  return useStore(hover, (hovered) => hovered === id);
 }

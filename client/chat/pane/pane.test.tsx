@@ -144,7 +144,6 @@ describe("AssistantChatArea", () => {
           pins={[]}
           loading={false}
           error={null}
-          messageText=""
           currentUserId="me"
           token={null}
           callController={null}

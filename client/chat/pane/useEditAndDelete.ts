@@ -1,10 +1,7 @@
 // The inline edit and the confirmed delete of one's own message or thread reply: the
 // service's answer only confirms, the realtime event brings the change itself.
+import { errorText } from "@client/core/request";
 import { useState } from "react";
-
-function failureText(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message ? error.message : fallback;
-}
 
 export interface EditAndDeleteOperations {
   edit(html: string): Promise<unknown>;
@@ -29,7 +26,7 @@ export function useEditAndDelete(operations: EditAndDeleteOperations) {
       setEditing(false);
     } catch (error) {
       console.error(`${operations.editFailure}:`, error);
-      setEditError(failureText(error, operations.editFailure));
+      setEditError(errorText(error, operations.editFailure));
     } finally {
       setSaving(false);
     }
@@ -42,7 +39,7 @@ export function useEditAndDelete(operations: EditAndDeleteOperations) {
       setDeleteOpen(false);
     } catch (error) {
       console.error(`${operations.deleteFailure}:`, error);
-      setDeleteError(failureText(error, operations.deleteFailure));
+      setDeleteError(errorText(error, operations.deleteFailure));
     }
   };
 

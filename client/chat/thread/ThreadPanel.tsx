@@ -1,4 +1,5 @@
 // A thread beside the channel: the parent's text, the replies and the reply box.
+import { errorText } from "@client/core/request";
 import { X } from "lucide-react";
 import "./thread.css";
 import type { ThreadReply } from "@client/shared/records";
@@ -18,10 +19,6 @@ export interface ThreadPanelProps {
   currentUserId: string | null;
   token: string | null;
   onClose: () => void;
-}
-
-function failureText(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message ? error.message : fallback;
 }
 
 export function ThreadPanel({
@@ -59,7 +56,7 @@ export function ThreadPanel({
       });
     } catch (error) {
       console.error("Failed to prepare thread reply:", error);
-      window.alert(`Failed to send reply: ${failureText(error, String(error))}`);
+      window.alert(`Failed to send reply: ${errorText(error, String(error))}`);
       return;
     }
     list.addOptimisticThread(reply);

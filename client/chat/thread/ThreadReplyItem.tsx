@@ -1,8 +1,10 @@
 // One reply of a thread: author line, body, attachments, the author's edit and delete,
 // and reactions that follow the realtime list while keeping the order shown.
+
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
 import { cn } from "@client/core/ui/cn";
 import { InitialsAvatar } from "@client/shared/Avatar";
+import { fullNameOf } from "@client/shared/avatar";
 import { ReactionPicker } from "@client/shared/ReactionPicker";
 import {
   type Attachment,
@@ -53,7 +55,7 @@ function authorRecord(author: unknown): UserRecord | null {
     id: String(fields.id ?? ""),
     firstName,
     lastName,
-    fullName: text("fullName", "full_name") || [firstName, lastName].filter(Boolean).join(" "),
+    fullName: text("fullName", "full_name") || fullNameOf({ firstName, lastName }),
   } as UserRecord;
 }
 

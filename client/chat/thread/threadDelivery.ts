@@ -1,7 +1,7 @@
 // A thread reply on its way: sent under its client id until the service has it. While the
 // connection or the service is down the reply stays "sending" and goes out again by itself,
 // whether or not its thread is still open; a reply the service refused waits for "Retry".
-
+import { errorText } from "@client/core/request";
 import type { ThreadReply, ThreadReplyRecord } from "@client/shared/records";
 import { isOutage, RETRY_BASE_MS, RETRY_MAX_MS } from "../sendQueue";
 import { clientIdOf, confirmReply, markFailed, type ThreadCache, threadKey } from "./threadReplies";
@@ -13,10 +13,6 @@ export type ReplySend = (
   attachmentIds: string[] | undefined,
   clientMessageId: string | undefined,
 ) => Promise<ThreadReplyRecord>;
-
-function failureText(error: unknown): string {
-  return error instanceof Error && error.message ? error.message : "Failed to send thread reply";
-}
 
 /** The session's thread replies on their way, sent through `send` and settled in `cache`. */
 export class ThreadDeliveries {
@@ -53,7 +49,9 @@ export class ThreadDeliveries {
       } catch (error) {
         if (!isOutage(error)) {
           console.error("Failed to send thread reply:", error);
-          cache.update(key, (list) => markFailed(list, reply.id, failureText(error)));
+          cache.update(key, (list) =>
+            markFailed(list, reply.id, errorText(error, "Failed to send thread reply")),
+          );
           return;
         }
         // A reply no longer listed (the thread was deleted, the session ended) is not sent.

@@ -1,6 +1,6 @@
 // A thread's reply list and how every change lands on it: the fetch, the realtime events and
 // the steps of an optimistic send. The functions here are pure; `ThreadCache` holds the lists.
-
+import { Listeners, type Store } from "@client/core/store";
 import type { ChatEventHub } from "@client/realtime";
 import {
   type AttachmentTranscode,
@@ -127,6 +127,8 @@ export function markSending(list: ThreadReply[], id: string): ThreadReply[] {
   });
 }
 
+const NO_REPLIES: ThreadReply[] = [];
+
 interface CacheEntry {
   replies: ThreadReply[];
   fetchedAt: number;
@@ -139,7 +141,8 @@ interface CacheEntry {
  */
 export class ThreadCache {
   private readonly entries = new Map<string, CacheEntry>();
-  private readonly listeners = new Map<string, Set<() => void>>();
+  private readonly listeners = new Map<string, Listeners>();
+  private readonly views = new Map<string, Store<ThreadReply[]>>();
 
   constructor(private readonly now: () => number = Date.now) {}
 
@@ -155,18 +158,28 @@ export class ThreadCache {
   update(key: string, change: (list: ThreadReply[]) => ThreadReply[]): ThreadReply[] {
     const replies = change(this.entries.get(key)?.replies ?? []);
     this.entries.set(key, { replies, fetchedAt: this.now() });
-    for (const listener of [...(this.listeners.get(key) ?? [])]) listener();
+    this.listeners.get(key)?.notify();
     return replies;
   }
 
-  subscribe(key: string, listener: () => void): () => void {
-    let set = this.listeners.get(key);
-    if (!set) {
-      set = new Set();
-      this.listeners.set(key, set);
+  /** One thread's replies as a store: the cached list, empty while there is none. */
+  replies(key: string): Store<ThreadReply[]> {
+    let view = this.views.get(key);
+    if (!view) {
+      view = {
+        subscribe: (listener) => {
+          let listeners = this.listeners.get(key);
+          if (!listeners) {
+            listeners = new Listeners();
+            this.listeners.set(key, listeners);
+          }
+          return listeners.add(listener);
+        },
+        getSnapshot: () => this.entries.get(key)?.replies ?? NO_REPLIES,
+      };
+      this.views.set(key, view);
     }
-    set.add(listener);
-    return () => set.delete(listener);
+    return view;
   }
 
   /** The parent of a reply some cached thread of the channel holds, else null. */

@@ -1,8 +1,9 @@
 // One thread's replies for the panel: the cached list at once, a fetch when it is missing or
 // stale, and the optimistic send steps.
-
+import { constantStore } from "@client/core/store";
+import { useStore } from "@client/core/useStore";
 import { recordList, type ThreadReply, type ThreadReplyRecord, toThreadReply } from "@client/shared/records";
-import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { type ThreadServices, useThreadServices } from "./services";
 import { confirmReply, markFailed, markSending, threadKey } from "./threadReplies";
 
@@ -16,7 +17,7 @@ export interface ThreadReplyListState {
   setThreadReplySending: (id: string) => void;
 }
 
-const NONE: ThreadReply[] = [];
+const NO_THREAD = constantStore<ThreadReply[]>([]);
 
 function isPending(reply: ThreadReply): boolean {
   return reply._optimistic === true || reply._failed === true;
@@ -32,11 +33,7 @@ export function useThreadReplyList(
   const { api, cache } = useThreadServices(given);
   const key = channelId && parentMessageId && token ? threadKey(channelId, parentMessageId) : null;
 
-  const subscribe = useCallback(
-    (listener: () => void) => (key ? cache.subscribe(key, listener) : () => {}),
-    [cache, key],
-  );
-  const threads = useSyncExternalStore(subscribe, () => (key ? (cache.get(key)?.replies ?? NONE) : NONE));
+  const threads = useStore(key ? cache.replies(key) : NO_THREAD);
 
   // Loading and error belong to one opening; a later opening starts its own.
   const [status, setStatus] = useState<{ key: string | null; loading: boolean; error: string | null }>({

@@ -1,3 +1,4 @@
+import { requestResponse } from "../request";
 import { convertFileSrc, invoke } from "./bridge";
 
 /** Starts recording the microphone to a new WAV file in the recordings folder. */
@@ -13,4 +14,12 @@ export function stopRecording(): Promise<string> {
 /** The address that reads a recording back through the shell's file scheme. */
 export function recordingFileUrl(path: string): string {
   return convertFileSrc(path);
+}
+
+/** The bytes of a finished recording, read back through the shell's file scheme. */
+export async function readRecording(path: string): Promise<Blob> {
+  const response = await requestResponse(recordingFileUrl(path), {
+    failureText: (answer) => `Reading the recording failed with status ${answer.status}`,
+  });
+  return response.blob();
 }

@@ -1,8 +1,9 @@
 import { Check, X } from "lucide-react";
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button } from "../ui/Button";
 import { cn } from "../ui/cn";
 import { Spinner } from "../ui/Spinner";
+import { useStore } from "../useStore";
 import { claimStartCheck, UpdateController, type UpdaterHost } from "./updateController";
 
 export const START_DELAY_MS = 3000;
@@ -18,7 +19,7 @@ type Display = "hidden" | "checking" | "upToDate" | "updateAvailable";
  */
 export function UpdateNotice({ host }: { host?: UpdaterHost }) {
   const [controller] = useState(() => new UpdateController(host));
-  const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
+  const state = useStore(controller);
   const { isChecking, updateAvailable, isDownloading, updateInfo, downloadProgress, error } = state;
 
   const [display, setDisplay] = useState<Display>("hidden");

@@ -1,8 +1,11 @@
 // The update controller: the check, the download with its progress and the
 // restart, as a plain store the notice subscribes to.
+
 import { isDesktopHost } from "../host/bridge";
 import { loadUpdater } from "../host/lazy";
 import type { DownloadEvent } from "../host/updater";
+import { errorText } from "../request";
+import type { Store } from "../store";
 
 export interface UpdateInfo {
   version: string;
@@ -45,15 +48,7 @@ const initialState: UpdateState = {
   error: null,
 };
 
-function messageOf(error: unknown): string | undefined {
-  if (typeof error === "string") return error || undefined;
-  if (error instanceof Error) return error.message || undefined;
-  if (error && typeof error === "object" && typeof (error as { message?: unknown }).message === "string")
-    return (error as { message: string }).message || undefined;
-  return undefined;
-}
-
-export class UpdateController {
+export class UpdateController implements Store<UpdateState> {
   #state: UpdateState = initialState;
   #listeners = new Set<() => void>();
   #cancelled = false;
@@ -99,7 +94,7 @@ export class UpdateController {
     } catch (error) {
       if (this.#cancelled) return;
       console.error("[useAppUpdate] Failed to check for updates:", error);
-      this.#set({ isChecking: false, error: messageOf(error) ?? "Failed to check for updates" });
+      this.#set({ isChecking: false, error: errorText(error) ?? "Failed to check for updates" });
     }
   };
 
@@ -140,7 +135,7 @@ export class UpdateController {
       if (this.#cancelled) return;
       console.error("[useAppUpdate] Failed to install update:", error);
       const message =
-        messageOf(error) ?? (error == null ? undefined : String(error)) ?? "Failed to install update";
+        errorText(error) ?? (error == null ? undefined : String(error)) ?? "Failed to install update";
       this.#set({ isDownloading: false, error: message });
     }
   };

@@ -1,12 +1,12 @@
 // The queued files above an editor: preview, name, size and upload state of each.
+import { useStore } from "@client/core/useStore";
 import { Check, Loader2, X } from "lucide-react";
-import { useSyncExternalStore } from "react";
 import type { AttachmentQueue } from "./attachmentQueue";
 import { FileIcon } from "./FileIcon";
 import { formatFileSize } from "./format";
 
 export function AttachmentTiles({ queue }: { queue: AttachmentQueue }) {
-  const { files } = useSyncExternalStore(queue.subscribe, queue.getSnapshot, queue.getSnapshot);
+  const files = useStore(queue, (state) => state.files);
   if (files.length === 0) return null;
   return (
     <ul aria-label="Queued files" className="flex flex-wrap gap-2 pb-1">

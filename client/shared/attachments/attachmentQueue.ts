@@ -1,5 +1,7 @@
 // The files one composer holds until its next send, uploaded one after another.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import type { Store } from "@client/core/store";
+import { useStore } from "@client/core/useStore";
+import { useEffect, useState } from "react";
 import type { Attachment } from "../records/types";
 import { type UploadTarget, uploadFile } from "./upload";
 
@@ -35,7 +37,7 @@ interface QueueState {
   isUploading: boolean;
 }
 
-export class AttachmentQueue {
+export class AttachmentQueue implements Store<QueueState> {
   #state: QueueState = { files: [], isUploading: false };
   #listeners = new Set<() => void>();
   #deps: QueueDeps;
@@ -133,7 +135,8 @@ export class AttachmentQueue {
 export function useAttachmentQueue(token: string | null): AttachmentQueue {
   const [queue] = useState(() => new AttachmentQueue(token));
   queue.token = token;
-  useSyncExternalStore(queue.subscribe, queue.getSnapshot, queue.getSnapshot);
+  // The composer reads the queue's state through it, so it renders with every change.
+  useStore(queue);
   useEffect(() => () => queue.clear(), [queue]);
   return queue;
 }

@@ -1,8 +1,9 @@
+import { fakeServices, json } from "@client/testing/fixtures";
 import { describe, expect, it, vi } from "vitest";
 import type { Attachment } from "../records/types";
 import { AttachmentQueue, type QueueDeps } from "./attachmentQueue";
 import { fileIconKind, formatFileSize, httpUrl, liveBarHeight, staticBarHeight } from "./format";
-import { convertHeicToJpeg, jpegName } from "./upload";
+import { convertHeicToJpeg, jpegName, uploadFile } from "./upload";
 
 const file = (name: string, type = "text/plain") => new File([name], name, { type });
 const attachment = (id: string) => ({ id, name: id }) as Attachment;
@@ -167,5 +168,32 @@ describe("formats", () => {
     ["", null],
   ])("only http(s) addresses are used: %s", (url, expected) => {
     expect(httpUrl(url)).toBe(expected);
+  });
+});
+
+describe("uploadFile", () => {
+  it("sends the file as Base64 JSON for its target and reads the stored file", async () => {
+    const services = fakeServices({
+      "POST /upload": json(200, { file: { id: "f1", key: "k/a.txt", name: "a.txt", createdAt: 5 } }),
+    });
+    const stored = await uploadFile("tok", file("a.txt"), target);
+    expect(stored).toMatchObject({ id: "f1", name: "a.txt" });
+    expect(services.requests[0].headers.get("Authorization")).toBe("Bearer tok");
+    expect(services.requests[0].body).toEqual({
+      targetType: "channel",
+      targetId: "c1",
+      fileName: "a.txt",
+      contentType: "text/plain",
+      fileData: btoa("a.txt"),
+    });
+  });
+
+  it.each([
+    ["the service's error", json(400, { error: "File too large" }), "File too large"],
+    ["a body that is not JSON", new Response("<html>", { status: 502 }), "Failed to upload file"],
+    ["JSON without an error", json(413, {}), "Upload failed with status 413"],
+  ])("fails with %s", async (_name, answer, message) => {
+    fakeServices({ "POST /upload": answer });
+    await expect(uploadFile("tok", file("a.txt"), target)).rejects.toMatchObject({ message });
   });
 });

@@ -1,5 +1,6 @@
 // One file to the core service: HEIC photos become JPEG first, the bytes travel as Base64 JSON.
-import { coreUrl } from "@client/core/url";
+import { errorField } from "@client/core/request";
+import { coreRequest } from "@client/core/services";
 import { toAttachment } from "../records/normalize";
 import type { Attachment } from "../records/types";
 
@@ -66,30 +67,20 @@ export function readAsBase64(file: Blob): Promise<string> {
 export async function uploadFile(token: string, file: File, target: UploadTarget): Promise<Attachment> {
   const converted = await convertHeicToJpeg(file);
   const fileData = await readAsBase64(converted);
-  const response = await fetch(coreUrl("/upload"), {
+  const answer = await coreRequest.json<{ file?: Record<string, unknown> } | null>("upload", {
     method: "POST",
-    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-    body: JSON.stringify({
+    token,
+    body: {
       targetType: target.type,
       targetId: target.targetId,
       fileName: converted.name,
       contentType: converted.type,
       fileData,
-    }),
+    },
+    failureText: (response, payload) =>
+      errorField(payload) ??
+      (payload === null ? "Failed to upload file" : `Upload failed with status ${response.status}`),
   });
-  let payload: unknown = null;
-  try {
-    payload = await response.json();
-  } catch {
-    payload = undefined;
-  }
-  if (!response.ok) {
-    if (payload === undefined) throw new Error("Failed to upload file");
-    const error = (payload as { error?: unknown } | null)?.error;
-    throw new Error(
-      typeof error === "string" && error ? error : `Upload failed with status ${response.status}`,
-    );
-  }
-  const record = (payload as { file?: Record<string, unknown> } | null)?.file ?? {};
+  const record = answer?.file ?? {};
   return toAttachment({ uploadedAt: record.createdAt, ...record });
 }

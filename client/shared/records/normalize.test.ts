@@ -1,4 +1,5 @@
 import { CDN_BASE_URL } from "@client/core/endpoints";
+import { displayName } from "@client/shared/avatar";
 import { describe, expect, it } from "vitest";
 import {
   addPinFromEvent,
@@ -8,7 +9,6 @@ import {
   integerOrText,
   isAssistantChannel,
   jsonOrText,
-  memberDisplayName,
   mergeReactionOrder,
   normalizePresence,
   recordList,
@@ -166,8 +166,8 @@ describe("small wire rules", () => {
       "unknown",
       "unknown",
     ]);
-    expect(memberDisplayName({ email: "lee@x.test", firstName: " Lee ", lastName: "" })).toBe("Lee");
-    expect(memberDisplayName({ email: "lee@x.test", firstName: "", lastName: "" })).toBe("lee");
+    expect(displayName({ email: "lee@x.test", firstName: " Lee ", lastName: "" })).toBe("Lee");
+    expect(displayName({ email: "lee@x.test", firstName: "", lastName: "" })).toBe("lee");
 
     const dm = toChannel({
       id: "c",

@@ -460,9 +460,6 @@ export function normalizePresence(value: unknown): PresenceState {
   return value === "online" || value === "away" || value === "offline" ? value : "unknown";
 }
 
-// The name rule lives with the avatars, which every list of people shares.
-export { memberName as memberDisplayName } from "../avatar";
-
 export function isActiveCall(call: Pick<Call, "status"> | null | undefined): boolean {
   return call?.status === "ringing" || call?.status === "live";
 }

@@ -4,6 +4,7 @@ import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
 import { Dialog, DialogContent, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
 import { Input } from "@client/core/ui/Field";
+import { useStore } from "@client/core/useStore";
 import type { Editor } from "@tiptap/core";
 import type { EditorView } from "@tiptap/pm/view";
 import { EditorContent, useEditor, useEditorState } from "@tiptap/react";
@@ -19,15 +20,7 @@ import {
   SquareCode,
   Strikethrough,
 } from "lucide-react";
-import {
-  type ReactNode,
-  type Ref,
-  useEffect,
-  useImperativeHandle,
-  useRef,
-  useState,
-  useSyncExternalStore,
-} from "react";
+import { type ReactNode, type Ref, useEffect, useImperativeHandle, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import "./editor.css";
 import { type EditorBridge, editorExtensions, type ListKind } from "./extensions";
@@ -329,7 +322,7 @@ function ListPortal<T extends { id: string }>({
   element: HTMLElement;
   List: (props: SuggestionListProps<T>) => ReactNode;
 }) {
-  const snapshot = useSyncExternalStore(menu.subscribe, menu.getSnapshot);
+  const snapshot = useStore(menu);
   if (!snapshot.open) return null;
   return createPortal(
     <ListView

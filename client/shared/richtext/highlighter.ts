@@ -1,5 +1,6 @@
 // The syntax highlighter is a large download that only code blocks need, so it arrives on
-// first use. Until then code renders plain; listeners hear when highlighting becomes possible.
+// first use. Until then code renders plain; views follow `highlighterReady` to draw again then.
+import { type Store, ValueStore } from "@client/core/store";
 import type { highlightCode as HighlightCode } from "./highlight";
 
 /** The languages a code block may name; "html" and "sh" are spellings of xml and bash. */
@@ -34,13 +35,16 @@ export function isHighlightLanguage(name: string): boolean {
 
 let highlight: typeof HighlightCode | undefined;
 let loading: Promise<void> | undefined;
-const listeners = new Set<() => void>();
+const ready = new ValueStore(false);
+
+/** Whether the highlighter has arrived. */
+export const highlighterReady: Store<boolean> = ready;
 
 /** Called by the highlighter's module when it is evaluated, whoever imported it. */
 export function provideHighlighter(highlightCode: typeof HighlightCode): void {
   if (highlight) return;
   highlight = highlightCode;
-  for (const listener of [...listeners]) listener();
+  ready.set(true);
 }
 
 /** Starts (once) loading the highlighter; resolves when `loadedHighlighter` returns it. */
@@ -60,14 +64,4 @@ export function loadHighlighter(): Promise<void> {
 /** The highlighter if it has arrived, else nothing. */
 export function loadedHighlighter(): typeof HighlightCode | undefined {
   return highlight;
-}
-
-/** Calls `listener` once the highlighter has arrived; returns the unsubscribe. */
-export function subscribeHighlighter(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
-
-export function highlighterReady(): boolean {
-  return highlight !== undefined;
 }

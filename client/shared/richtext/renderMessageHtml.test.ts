@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, it } from "vitest";
-import { highlighterReady, loadHighlighter, subscribeHighlighter } from "./highlighter";
+import { highlighterReady, loadHighlighter } from "./highlighter";
 import { renderCacheSize, renderMessageHtml, splitInlineCode } from "./renderMessageHtml";
 
 function dom(html: string): HTMLElement {
@@ -107,8 +107,8 @@ describe("inline code", () => {
 describe("code before the highlighter has arrived", () => {
   it("renders plain, starts the download, and highlights on the draw after it arrives", async () => {
     const text = '<pre><code class="language-typescript">const b = 2;</code></pre>';
-    expect(highlighterReady()).toBe(false);
-    const arrived = new Promise<void>((resolve) => subscribeHighlighter(resolve));
+    expect(highlighterReady.getSnapshot()).toBe(false);
+    const arrived = new Promise<void>((resolve) => highlighterReady.subscribe(resolve));
     const plain = dom(renderMessageHtml(text));
     expect(plain.querySelector("code")?.textContent).toBe("const b = 2;");
     expect(plain.querySelector(".hljs-keyword")).toBeNull();

@@ -2,7 +2,7 @@
 // pairs of double backticks, highlighted code blocks, and nothing outside the
 // editor's element set. Results are cached because rendering runs per draw.
 // Code blocks render plain until the highlighter has arrived; those renderings are not
-// cached, so the draw after `subscribeHighlighter` fires shows them highlighted.
+// cached, so the draw after `highlighterReady` changes shows them highlighted.
 import { sanitizeHtml } from "@client/core/sanitize";
 import { isHighlightLanguage, loadedHighlighter, loadHighlighter } from "./highlighter";
 

@@ -1,6 +1,8 @@
 // The items of the "@" and "/" lists and the state of an open list. Free of React and of
 // the editor: the editor feeds it, the list components draw it.
-import { memberName, type PersonName } from "../avatar";
+
+import type { Store } from "@client/core/store";
+import { displayName, type PersonName } from "../avatar";
 
 export interface MentionItem {
   id: string;
@@ -34,7 +36,7 @@ export interface MentionMember extends PersonName {
 }
 
 export function memberMentionItem(member: MentionMember): MentionItem {
-  return { id: member.id, label: memberName(member), email: member.email ?? "", type: "member" };
+  return { id: member.id, label: displayName(member), email: member.email ?? "", type: "member" };
 }
 
 /** Broadcasts first, then every matching member in list order; no limit, the list scrolls. */
@@ -78,7 +80,7 @@ export interface SuggestionSnapshot<T> {
  * One open suggestion list: its items, the highlighted row and what choosing a row does.
  * The Enter rule of the editor reads `isOpen`; the list component subscribes.
  */
-export class SuggestionMenu<T extends { id: string }> {
+export class SuggestionMenu<T extends { id: string }> implements Store<SuggestionSnapshot<T>> {
   private snapshot: SuggestionSnapshot<T> = { open: false, items: [], selected: 0 };
   private choose: ((item: T) => void) | null = null;
   private readonly listeners = new Set<() => void>();

@@ -1,6 +1,7 @@
 // The "activity" view: what concerns the user across the workspace, newest first, paged.
 
 import { chatApi } from "@client/chat";
+import { errorText } from "@client/core/request";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
@@ -57,10 +58,6 @@ async function loadPage(api: ActivityApi, token: string, before?: string): Promi
     nextCursor: answer?.next_cursor ?? null,
     hasMore: answer?.has_more ?? false,
   };
-}
-
-function errorText(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message ? error.message : fallback;
 }
 
 export function ActivityView({ token, onOpenItem, api = chatApi, events }: ActivityViewProps): ReactElement {

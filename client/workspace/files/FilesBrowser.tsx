@@ -1,10 +1,10 @@
 // The workspace's "files" view: search, channel and kind filters, a grid of tiles.
-
+import { useStore } from "@client/core/useStore";
 import { FileIcon, formatFileSize, httpUrl } from "@client/shared/attachments";
 import { useImageViewer } from "@client/shared/ImageViewer";
 import type { Channel } from "@client/shared/records";
 import { Download, ExternalLink, Eye, FileText, Music, Search, Video, X } from "lucide-react";
-import { type ReactElement, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import { type ReactElement, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { FileEntry, FileKind, FilesStore } from "./filesStore";
 
 export interface FilesBrowserProps {
@@ -128,7 +128,7 @@ export default function FilesBrowser({
   store: filesStore,
 }: FilesBrowserProps): ReactElement {
   useLayoutEffect(() => filesStore.enterScope(scope), [filesStore, scope]);
-  const state = useSyncExternalStore(filesStore.subscribe, filesStore.getSnapshot, filesStore.getSnapshot);
+  const state = useStore(filesStore);
   const [typed, setTyped] = useState(state.searchQuery);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 

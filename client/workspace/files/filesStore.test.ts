@@ -15,10 +15,11 @@ const record = (id: string) => ({
 function harness() {
   const requests: URLSearchParams[] = [];
   const pending: Array<(r: Response) => void> = [];
-  const store = new FilesStore(async (url) => {
+  vi.stubGlobal("fetch", async (url: string) => {
     requests.push(new URL(url).searchParams);
     return new Promise<Response>((resolve) => pending.push(resolve));
   });
+  const store = new FilesStore();
   vi.spyOn(console, "info").mockImplementation(() => {});
   return { store, requests, pending };
 }
@@ -83,7 +84,8 @@ describe("FilesStore", () => {
   });
 
   it("shows the failure of a first page", async () => {
-    const store = new FilesStore(async () => new Response("", { status: 500, statusText: "Server Error" }));
+    vi.stubGlobal("fetch", async () => new Response("", { status: 500, statusText: "Server Error" }));
+    const store = new FilesStore();
     await store.loadFiles("t");
     expect(store.getSnapshot().error).toBe("Failed to load files: Server Error");
   });

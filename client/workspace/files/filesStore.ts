@@ -1,5 +1,6 @@
 // The workspace's shared files, paged from the core service; the workspace screen holds the store.
-import { coreUrl } from "@client/core/url";
+import { coreRequest } from "@client/core/services";
+import type { Store } from "@client/core/store";
 
 export type FileKind = "all" | "images" | "videos" | "audio" | "documents";
 
@@ -72,19 +73,12 @@ export function toFileEntry(record: Fields): FileEntry {
   };
 }
 
-type Fetch = (url: string, init: RequestInit) => Promise<Response>;
-
-export class FilesStore {
+export class FilesStore implements Store<FilesState> {
   #state: FilesState = initialState;
   #listeners = new Set<() => void>();
   // Each first-page load gets a number; only the newest one's answer is kept.
   #loadNumber = 0;
   #scope: string | null = null;
-  #fetch: Fetch;
-
-  constructor(fetcher: Fetch = (url, init) => fetch(url, init)) {
-    this.#fetch = fetcher;
-  }
 
   subscribe = (listener: () => void): (() => void) => {
     this.#listeners.add(listener);
@@ -111,22 +105,25 @@ export class FilesStore {
     this.#set({ ...initialState, selectedFileType, searchQuery });
   }
 
-  #url(page: number): string {
+  #query(page: number): Record<string, string> {
     const s = this.#state;
     const query: Record<string, string> = { page: String(page), limit: "20", fileType: s.selectedFileType };
     if (s.selectedChannelId) query.channelId = s.selectedChannelId;
     const search = s.searchQuery.trim();
     if (search) query.searchQuery = search;
-    return `${coreUrl("/files")}?${new URLSearchParams(query).toString()}`;
+    return query;
   }
 
   async #page(
     token: string,
     page: number,
   ): Promise<{ files: FileEntry[]; page: number; totalPages: number; hasMore: boolean }> {
-    const response = await this.#fetch(this.#url(page), { headers: { Authorization: `Bearer ${token}` } });
-    if (!response.ok) throw Object.assign(new Error(response.statusText), { status: response.status });
-    const body = (await response.json()) as { files?: Fields[]; pagination?: Fields };
+    // A refusal is shown by its status text, whatever its body says.
+    const body = await coreRequest.json<{ files?: Fields[]; pagination?: Fields }>("files", {
+      token,
+      query: this.#query(page),
+      failureText: (response) => response.statusText,
+    });
     const pagination = body.pagination ?? {};
     return {
       files: (body.files ?? []).map(toFileEntry),

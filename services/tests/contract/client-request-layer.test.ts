@@ -1,7 +1,14 @@
-import { isQuorvelApiError, requestJson, requestNoContent } from "@client/core/request";
+import {
+  isQuorvelApiError,
+  onUnauthorized,
+  requestJson,
+  requestNoContent,
+  type UnauthorizedAnswer,
+} from "@client/core/request";
+import { serviceRequest } from "@client/core/services";
 import { decodeTokenClaims, tokenOrgId, tokenUserId } from "@client/core/session";
 import { buildUrl } from "@client/core/url";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { launchServices, type RunningServices } from "../../../tests/support/services";
 
 const password = "contract-password";
@@ -121,5 +128,29 @@ describe("the client's request layer against quorvel-services", () => {
       body: { email, code, newPassword: "recovered-password" },
     });
     await expect(signIn(email, "recovered-password")).resolves.toMatchObject({ orgId: expect.any(String) });
+  });
+
+  it("supplies the stored session's token to a service request and reports each 401 once", async () => {
+    const storage = new Map<string, string>();
+    vi.stubGlobal("localStorage", { getItem: (key: string) => storage.get(key) ?? null });
+    const seen: UnauthorizedAnswer[] = [];
+    const removeHook = onUnauthorized((answer) => seen.push(answer));
+    try {
+      const service = serviceRequest(core);
+      const { token, userId } = await signIn("demo1@quorvel.test");
+      storage.set("token", token);
+      const me = await service.json<{ user: { id: string } }>("auth/me");
+      expect(me.user.id).toBe(userId);
+      await service.noContent("auth/logout", { method: "POST" });
+      expect((await failureOf(service.json("auth/me"))).status).toBe(401);
+      expect((await failureOf(signIn("demo1@quorvel.test", "not-the-password"))).status).toBe(401);
+      expect(seen).toEqual([
+        { url: buildUrl(core, "auth", "me"), token },
+        { url: buildUrl(core, "auth", "login"), token: null },
+      ]);
+    } finally {
+      removeHook();
+      vi.unstubAllGlobals();
+    }
   });
 });

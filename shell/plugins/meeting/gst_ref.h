@@ -39,10 +39,25 @@ struct GstDescriptionFree {
 };
 using GstDescriptionPtr = std::unique_ptr<GstWebRTCSessionDescription, GstDescriptionFree>;
 
-// An element that was made but never given to a bin: its floating reference is dropped.
-inline void discard(GstElement* element) {
-    if (element)
-        gst_object_unref(gst_object_ref_sink(element));
+// Takes a newly made object's floating reference as our own.
+template <typename T>
+GstRef<T> sink_ref(T* floating) {
+    return GstRef<T>(floating ? static_cast<T*>(gst_object_ref_sink(floating)) : nullptr);
+}
+
+// An element we take out of NULL ourselves (a capture chain, a connection's bin, the
+// pipeline): dropping the reference takes it back to NULL first, which closes its
+// device and ends its streaming threads. Only for elements that are in no running bin.
+struct GstElementStop {
+    void operator()(GstElement* element) const {
+        gst_element_set_state(element, GST_STATE_NULL);
+        gst_object_unref(element);
+    }
+};
+using GstStartedRef = std::unique_ptr<GstElement, GstElementStop>;
+
+inline GstStartedRef sink_started(GstElement* floating) {
+    return GstStartedRef(floating ? GST_ELEMENT(gst_object_ref_sink(floating)) : nullptr);
 }
 
 } // namespace quorvel

@@ -1,39 +1,23 @@
 #pragma once
 
 #include "cpp/result.h"
+#include "device_monitor.h"
 #include "host/json.h"
+#include "main_link.h"
+#include "media_options.h"
+#include "media_pipeline.h"
+#include "off_main.h"
+#include "peer_stats.h"
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-typedef struct _GstElement GstElement;
-typedef struct _GstBus GstBus;
-typedef struct _GstMessage GstMessage;
-
 namespace quorvel {
 
-// Where the session's media comes from.
-enum class SourceKind {
-    Devices,     // the sound server or ALSA and V4L2 cameras
-    TestSources, // audiotestsrc and videotestsrc: test builds only
-};
-
-// Which local addresses the connections offer.
-enum class CandidatePolicy {
-    AllHosts,     // every interface's host candidate
-    LoopbackOnly, // 127.0.0.1 alone: test rigs on one machine
-};
-
-struct MediaOptions {
-    bool audio = true;
-    bool video = false; // a video call: the session has a video stream
-    SourceKind sources = SourceKind::Devices;
-    CandidatePolicy candidates = CandidatePolicy::AllHosts;
-};
+class PeerConnection;
 
 // What the session reports. Every call arrives on the main context.
 class MediaSessionEvents {
@@ -48,27 +32,21 @@ class MediaSessionEvents {
     virtual void frame(const std::string& who, const std::string& jpeg) = 0;
 };
 
-struct PeerCounters {
-    std::string peer_id;
-    std::uint64_t audio_bytes_received = 0;
-    std::uint64_t video_bytes_received = 0;
-    std::uint64_t bytes_sent = 0;
-};
+class MediaStart;
 
-struct CaptureDevice {
-    std::string id;
-    std::string label;
-    std::string kind; // "audioinput", "videoinput", "audiooutput"
-};
-
-// One call's media: capture, encoders shared by every connection, and one
-// webrtcbin per remote peer (a mesh). Main context only; GStreamer's threads
-// hand their results back to it.
-class MediaSession {
+// One call's media: the pipeline (capture and the encoders every connection shares)
+// and one connection per remote peer (a mesh). Main context only: probing and opening
+// devices happen on worker threads, and GStreamer's threads hand their results back.
+class MediaSession : private PipelineEvents {
   public:
-    static Result<std::unique_ptr<MediaSession>> start(const MediaOptions& options,
-                                                       MediaSessionEvents& events);
-    ~MediaSession();
+    using Started = std::function<void(Result<std::unique_ptr<MediaSession>>)>;
+
+    // Opens the capture on a worker thread, then builds the pipeline and hands the
+    // running session to `done`, both on the main context; the main loop never waits
+    // for a device. Dropping the returned start first cancels it.
+    static std::unique_ptr<MediaStart> start(const MediaOptions& options, MediaSessionEvents& events,
+                                             Started done);
+    ~MediaSession() override;
     MediaSession(const MediaSession&) = delete;
     MediaSession& operator=(const MediaSession&) = delete;
 
@@ -78,7 +56,9 @@ class MediaSession {
     void disconnect(const std::string& peer_id);
     // Muted audio sends silence and camera-off black frames; the streams stay.
     void set_media(bool audio, bool video);
-    Result<void> use_device(const std::string& kind, const std::string& device_id);
+    // The device opens on a worker; `done` runs on the main context once it is in use.
+    void use_device(const std::string& kind, const std::string& device_id,
+                    std::function<void(Result<void>)> done);
     // Bytes per peer from each connection's statistics; `done` runs on the main context.
     void stats(std::function<void(std::vector<PeerCounters>)> done);
     // Ends every connection and the capture: the pipeline goes to NULL.
@@ -90,45 +70,63 @@ class MediaSession {
     bool captured_video() const { return m_captured_video; }
     bool has_peer(const std::string& peer_id) const { return m_peers.contains(peer_id); }
 
-    static std::vector<CaptureDevice> devices();
     // Pipelines that exist right now, for the leak checks of the tests.
     static int live_pipelines();
 
-    struct Peer;
-    struct Shared;
-
   private:
+    friend class MediaStart;
+
+    // A peer either waits for its offer (holding the candidates that came early) or
+    // is connected through its webrtcbin.
+    struct Peer {
+        std::unique_ptr<PeerConnection> connection;
+        std::vector<Json> early_candidates;
+    };
+
     MediaSession(const MediaOptions& options, MediaSessionEvents& events);
-    Result<void> build();
-    Result<std::shared_ptr<Peer>> add_peer(const std::string& peer_id, bool initiator, int audio_pt,
-                                           int video_pt);
-    void remove_peer(Peer& peer);
-    Result<void> apply_offer(const std::string& peer_id, const std::string& sdp);
-    Result<void> apply_answer(Peer& peer, const std::string& sdp);
-    void add_remote_candidate(Peer& peer, const Json& candidate);
-    Result<void> swap_source(bool audio, GstElement* element);
-    GstElement* camera_element();
-    GstElement* device_element(const std::string& kind, const std::string& device_id) const;
-    static int on_bus_message(GstBus*, GstMessage* message, void* data);
+    Result<void> build(CallSources sources);
+    Result<void> apply_offer(const std::string& peer_id, GstSdpPtr sdp);
+    void switch_camera(bool on, std::function<void()> next);
+    // Runs `work` on a worker and `then` on the main context, unless the session stopped meanwhile.
+    template <typename T>
+    void off_main(std::function<T()> work, std::function<void(T)> then);
+
+    void level(const std::string& who, double level) override;
+    void element_failed(GstObject* where) override;
 
     MediaOptions m_options;
     MediaSessionEvents& m_events;
-    std::shared_ptr<Shared> m_shared;
-    GstElement* m_pipeline = nullptr;
-    GstElement* m_audio_source = nullptr;
-    GstElement* m_video_source = nullptr;
-    GstElement* m_volume = nullptr;
-    GstElement* m_audio_tee = nullptr;
-    GstElement* m_video_tee = nullptr;
+    DeviceMonitor m_devices;
+    MainLink m_link;
+    std::unique_ptr<MediaPipeline> m_pipeline;
+    std::map<std::string, Peer> m_peers;
+    // Device switches and the camera going off and on, in the order they were asked.
+    StepQueue m_source_steps;
     bool m_camera_on = true;
     bool m_captured_audio = false;
     bool m_captured_video = false;
     std::string m_camera_device; // chosen with use_device; empty: the default camera
-    std::uint64_t m_generation = 0;
-    unsigned m_bus_watch = 0;
-    std::map<std::string, std::shared_ptr<Peer>> m_peers;
+};
 
-    friend struct SessionAccess;
+// A session on its way: its capture opens on a worker thread. Dropping this before
+// the session arrived cancels the start: what was opened closes again and `done`
+// never runs.
+class MediaStart {
+  public:
+    ~MediaStart() { m_link.cut(); }
+    MediaStart(const MediaStart&) = delete;
+    MediaStart& operator=(const MediaStart&) = delete;
+
+  private:
+    friend class MediaSession;
+    MediaStart(const MediaOptions& options, MediaSessionEvents& events, MediaSession::Started done)
+        : m_options(options), m_events(events), m_done(std::move(done)) {}
+    void finish(Result<CallSources> sources);
+
+    MediaOptions m_options;
+    MediaSessionEvents& m_events;
+    MediaSession::Started m_done;
+    MainLink m_link;
 };
 
 } // namespace quorvel

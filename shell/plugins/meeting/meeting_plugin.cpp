@@ -4,6 +4,7 @@
 #include "host/host_context.h"
 #include "host/logger.h"
 #include "media_session.h"
+#include "video_frames.h"
 
 #include <cstdlib>
 #include <glib.h>
@@ -120,21 +121,29 @@ class MeetingPlugin : public Plugin, public MediaSessionEvents {
                      list.push_back(
                          {{"deviceId", "test:video"}, {"label", "Test pattern"}, {"kind", "videoinput"}});
                  }
-                 for (const auto& device : MediaSession::devices())
+                 for (const auto& device : DeviceMonitor::devices())
                      list.push_back(
                          {{"deviceId", device.id}, {"label", device.label}, {"kind", device.kind}});
                  call.resolve(std::move(list));
              }},
             {"use_device", Threading::Main,
              [this](const Invocation& call) {
-                 with_session(call, [&](MediaSession& session) -> Result<Json> {
-                     auto kind = string_arg(call.args(), "kind");
-                     auto device = string_arg(call.args(), "deviceId");
-                     if (!kind || !device)
-                         return kind ? device.error() : kind.error();
-                     if (auto done = session.use_device(*kind, *device); !done)
-                         return done.error();
-                     return Json(nullptr);
+                 if (!m_session) {
+                     call.reject(kNotRunning);
+                     return;
+                 }
+                 auto kind = string_arg(call.args(), "kind");
+                 auto device = string_arg(call.args(), "deviceId");
+                 if (!kind || !device) {
+                     call.reject(kind ? device.error().message : kind.error().message);
+                     return;
+                 }
+                 // The device opens on a worker; the answer comes once it is in use.
+                 m_session->use_device(*kind, *device, [call](Result<void> done) {
+                     if (done)
+                         call.resolve(nullptr);
+                     else
+                         call.reject(done.error().message);
                  });
              }},
             {"stats", Threading::Main,
@@ -171,11 +180,7 @@ class MeetingPlugin : public Plugin, public MediaSessionEvents {
     void level(const std::string& who, double value) override {
         send({{"type", "level"}, {"who", who}, {"level", value}});
     }
-    void frame(const std::string& who, const std::string& jpeg) override {
-        gchar* data = g_base64_encode(reinterpret_cast<const guchar*>(jpeg.data()), jpeg.size());
-        send({{"type", "frame"}, {"who", who}, {"mime", "image/jpeg"}, {"data", data}});
-        g_free(data);
-    }
+    void frame(const std::string& who, const std::string& jpeg) override { send(frame_message(who, jpeg)); }
 
   private:
     void send(Json message) {
@@ -202,8 +207,7 @@ class MeetingPlugin : public Plugin, public MediaSessionEvents {
             call.reject(audio ? video.error().message : audio.error().message);
             return;
         }
-        if (m_session)
-            end_session("a new call started");
+        end_session("a new call started");
         MediaOptions options;
         options.audio = *audio;
         options.video = *video;
@@ -211,16 +215,21 @@ class MeetingPlugin : public Plugin, public MediaSessionEvents {
             options.sources = SourceKind::TestSources;
             options.candidates = CandidatePolicy::LoopbackOnly;
         }
-        auto session = MediaSession::start(options, *this);
-        if (!session) {
-            log_warn("meeting", "media did not start: " + session.error().message);
-            call.reject(session.error().message);
-            return;
-        }
-        m_session = std::move(*session);
-        // What has a device behind it; a microphone or camera that could not be opened sends silence or
-        // black.
-        call.resolve({{"audio", m_session->captured_audio()}, {"video", m_session->captured_video()}});
+        // The devices open on a worker; the answer comes once the media runs.
+        m_starting =
+            MediaSession::start(options, *this, [this, call](Result<std::unique_ptr<MediaSession>> session) {
+                m_starting.reset();
+                if (!session) {
+                    log_warn("meeting", "media did not start: " + session.error().message);
+                    call.reject(session.error().message);
+                    return;
+                }
+                m_session = std::move(*session);
+                // What has a device behind it; a microphone or camera that could not be opened sends silence
+                // or black.
+                call.resolve(
+                    {{"audio", m_session->captured_audio()}, {"video", m_session->captured_video()}});
+            });
     }
 
     template <typename Body>
@@ -232,13 +241,16 @@ class MeetingPlugin : public Plugin, public MediaSessionEvents {
         call.finish(body(*m_session));
     }
 
+    // A start still opening its devices is cancelled: its page promise rejects.
     void end_session(const char* why) {
-        if (!m_session)
+        if (!m_session && !m_starting)
             return;
         log_info("meeting", std::string("ending the call media: ") + why);
+        m_starting.reset();
         m_session.reset();
     }
 
+    std::unique_ptr<MediaStart> m_starting;
     std::unique_ptr<MediaSession> m_session;
     std::optional<Channel> m_channel;
 };

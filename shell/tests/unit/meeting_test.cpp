@@ -5,10 +5,13 @@
 #include "plugins/meeting/meeting_plugin.h"
 #include "test_support.h"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace quorvel {
 AssetTable test_asset_table();
@@ -64,16 +67,31 @@ class Participant : public MediaSessionEvents {
             frames.insert(who);
     }
 
-    Result<void> start(bool video) {
+    // The capture opens on a worker; the session arrives on the main context.
+    Result<void> start(bool video, ChainOpener open_chain = {}) {
         MediaOptions options;
         options.video = video;
         options.sources = SourceKind::TestSources;
         options.candidates = CandidatePolicy::LoopbackOnly;
-        auto started = MediaSession::start(options, *this);
-        if (!started)
-            return started.error();
-        session = std::move(*started);
+        options.open_chain = std::move(open_chain);
+        std::optional<Result<std::unique_ptr<MediaSession>>> started;
+        auto pending = MediaSession::start(options, *this, [&](Result<std::unique_ptr<MediaSession>> done) {
+            started.emplace(std::move(done));
+        });
+        if (!testing::pump_until([&] { return started.has_value(); }, 10s))
+            return Error{"the media did not start"};
+        if (!*started)
+            return started->error();
+        session = std::move(started->value());
         return {};
+    }
+
+    Result<void> use_device(const std::string& kind, const std::string& device_id) {
+        std::optional<Result<void>> used;
+        session->use_device(kind, device_id, [&](Result<void> done) { used.emplace(std::move(done)); });
+        if (!testing::pump_until([&] { return used.has_value(); }, 10s))
+            return Error{"the device switch never finished"};
+        return *used;
     }
 
     std::vector<PeerCounters> counters() {
@@ -269,16 +287,161 @@ TEST(MeetingMedia, RefusesSignalsItCannotUse) {
     }
     EXPECT_TRUE(solo.session->signal("peer", {{"candidate", nullptr}}).ok());
     EXPECT_EQ(solo.session->connect("peer", false).error().message, "Already connected to peer");
-    EXPECT_EQ(solo.session->use_device("audiooutput", "x").error().message,
-              "unknown device kind: audiooutput");
-    EXPECT_EQ(solo.session->use_device("videoinput", "test:video").error().message,
-              "The meeting has no video");
-    EXPECT_TRUE(solo.session->use_device("audioinput", "test:audio").ok());
-    EXPECT_EQ(solo.session->use_device("audioinput", "no such mic").error().message,
+    EXPECT_EQ(solo.use_device("audiooutput", "x").error().message, "unknown device kind: audiooutput");
+    EXPECT_EQ(solo.use_device("videoinput", "test:video").error().message, "The meeting has no video");
+    EXPECT_TRUE(solo.use_device("audioinput", "test:audio").ok());
+    EXPECT_EQ(solo.use_device("audioinput", "no such mic").error().message,
               "No device found with id: no such mic");
     solo.session->stop();
     EXPECT_EQ(solo.session->connect("late", true).error().message, "The meeting media is not running");
     EXPECT_EQ(MediaSession::live_pipelines(), 0);
+}
+
+// A device that takes long to open, held by the test: its opener waits on its worker
+// until an idle callback of the main loop lets it go. Each step is written down, so
+// the test asserts the order of events, never a duration.
+class SlowDevice {
+  public:
+    ChainOpener opener() const {
+        return [state = m_state](GstElement* chain) {
+            std::unique_lock lock(state->mutex);
+            state->log.push_back(std::this_thread::get_id() == state->main ? "opening on the main thread"
+                                                                           : "opening");
+            state->waiting = true;
+            // Bounded only so that a regression fails the test instead of hanging it.
+            const bool released = state->released.wait_for(lock, 10s, [&] { return state->open; });
+            state->log.push_back(released ? "opened" : "gave up");
+            lock.unlock();
+            const bool opened = open_capture_chain(chain);
+            lock.lock();
+            state->chains.emplace_back(GST_ELEMENT(gst_object_ref(chain)));
+            return opened;
+        };
+    }
+    bool waiting() const {
+        std::lock_guard guard(m_state->mutex);
+        return m_state->waiting;
+    }
+    // The next opening waits again, with a fresh log.
+    void hold() {
+        std::lock_guard guard(m_state->mutex);
+        m_state->open = m_state->waiting = false;
+        m_state->log.clear();
+    }
+    void release_from_main_loop() {
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                auto* state = static_cast<State*>(data);
+                std::lock_guard guard(state->mutex);
+                state->log.push_back("main loop dispatched");
+                state->open = true;
+                state->released.notify_all();
+                return G_SOURCE_REMOVE;
+            },
+            m_state.get());
+    }
+    void record(const std::string& what) {
+        std::lock_guard guard(m_state->mutex);
+        m_state->log.push_back(std::this_thread::get_id() == m_state->main ? what
+                                                                           : what + " off the main thread");
+    }
+    std::vector<std::string> log() const {
+        std::lock_guard guard(m_state->mutex);
+        return m_state->log;
+    }
+    // Every chain the opener saw is back in NULL: its device is closed.
+    bool all_closed() const {
+        std::lock_guard guard(m_state->mutex);
+        return !m_state->chains.empty() &&
+               std::all_of(m_state->chains.begin(), m_state->chains.end(),
+                           [](const GstRef<GstElement>& chain) {
+                               GstState current = GST_STATE_VOID_PENDING;
+                               gst_element_get_state(chain.get(), &current, nullptr, 0);
+                               return current == GST_STATE_NULL;
+                           });
+    }
+
+  private:
+    struct State {
+        std::thread::id main = std::this_thread::get_id();
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+        bool waiting = false;
+        std::vector<std::string> log;
+        std::vector<GstRef<GstElement>> chains;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+MediaOptions slow_test_media(const SlowDevice& device, bool video) {
+    MediaOptions options;
+    options.video = video;
+    options.sources = SourceKind::TestSources;
+    options.candidates = CandidatePolicy::LoopbackOnly;
+    options.open_chain = device.opener();
+    return options;
+}
+
+// A microphone or camera that is slow to open must not stall the window: the start
+// and a device switch wait for it on a worker while the main loop goes on, and their
+// answers arrive on the main context afterwards.
+TEST(MeetingMedia, DevicesOpenOnAWorkerWhileTheMainLoopGoesOn) {
+    OwnMainContext owner;
+    SlowDevice device;
+    Participant solo("solo");
+    std::optional<Result<std::unique_ptr<MediaSession>>> started;
+    auto pending = MediaSession::start(slow_test_media(device, true), solo,
+                                       [&](Result<std::unique_ptr<MediaSession>> done) {
+                                           device.record("session arrived");
+                                           started.emplace(std::move(done));
+                                       });
+    ASSERT_TRUE(testing::pump_until([&] { return device.waiting(); }));
+    device.release_from_main_loop();
+    ASSERT_TRUE(testing::pump_until([&] { return started.has_value(); }, 15s));
+    ASSERT_TRUE(started->ok()) << started->error().message;
+    solo.session = std::move(started->value());
+    // The microphone waited for the main loop; the camera opened after it.
+    EXPECT_EQ(device.log(), (std::vector<std::string>{"opening", "main loop dispatched", "opened", "opening",
+                                                      "opened", "session arrived"}));
+    EXPECT_TRUE(solo.session->captured_audio());
+    EXPECT_TRUE(solo.session->captured_video());
+
+    device.hold();
+    std::optional<Result<void>> used;
+    solo.session->use_device("videoinput", "test:video", [&](Result<void> done) {
+        device.record("camera in use");
+        used.emplace(std::move(done));
+    });
+    ASSERT_TRUE(testing::pump_until([&] { return device.waiting(); }));
+    device.release_from_main_loop();
+    ASSERT_TRUE(testing::pump_until([&] { return used.has_value(); }, 15s));
+    EXPECT_EQ(failure(*used), "");
+    EXPECT_EQ(device.log(),
+              (std::vector<std::string>{"opening", "main loop dispatched", "opened", "camera in use"}));
+    // The switched camera still reaches the own preview.
+    solo.frames.clear();
+    EXPECT_TRUE(testing::pump_until([&] { return solo.frames.contains("self"); }, 5s));
+    solo.session->stop();
+    EXPECT_EQ(MediaSession::live_pipelines(), 0);
+}
+
+// A page that leaves while its microphone is still opening gets no session, and the
+// microphone closes again once the worker lets go of it.
+TEST(MeetingMedia, ADroppedStartClosesWhatItOpened) {
+    OwnMainContext owner;
+    SlowDevice device;
+    Participant solo("solo");
+    bool arrived = false;
+    auto pending = MediaSession::start(slow_test_media(device, false), solo,
+                                       [&](Result<std::unique_ptr<MediaSession>>) { arrived = true; });
+    ASSERT_TRUE(testing::pump_until([&] { return device.waiting(); }));
+    pending.reset();
+    device.release_from_main_loop();
+    ASSERT_TRUE(testing::pump_until([&] { return device.all_closed(); }, 15s));
+    EXPECT_FALSE(arrived);
+    EXPECT_EQ(MediaSession::live_pipelines(), 0);
+    EXPECT_EQ(device.log(), (std::vector<std::string>{"opening", "main loop dispatched", "opened"}));
 }
 
 // What the page receives on its channels.

@@ -34,7 +34,7 @@ const harness = {
     session.enter();
   },
   snapshot(): MeetingSnapshot | null {
-    return session?.snapshot() ?? null;
+    return session?.getSnapshot() ?? null;
   },
   setMedia(audio: boolean, video: boolean) {
     session?.setMedia({ audio, video });

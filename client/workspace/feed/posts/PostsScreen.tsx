@@ -1,5 +1,6 @@
 // The "Posts" tab: the list of posts, or one post with its comments.
 
+import { errorText } from "@client/core/request";
 import { sanitizePostHtml } from "@client/core/sanitize";
 import { Button } from "@client/core/ui/Button";
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
@@ -19,10 +20,6 @@ export interface PostsScreenProps {
   api: PostsApi;
   /** The number of posts as this screen last loaded or created them. */
   onCountChange?(count: number): void;
-}
-
-function failureText(failure: unknown, fallback: string): string {
-  return failure instanceof Error && failure.message ? failure.message : fallback;
 }
 
 export function PostsScreen({ token, currentUserId, api, onCountChange }: PostsScreenProps): ReactElement {
@@ -47,7 +44,7 @@ export function PostsScreen({ token, currentUserId, api, onCountChange }: PostsS
           setPosts(list);
           countChange.current?.(list.length);
         },
-        (failure: unknown) => live && setError(failureText(failure, "Failed to fetch posts")),
+        (failure: unknown) => live && setError(errorText(failure, "Failed to fetch posts")),
       )
       .finally(() => live && setLoading(false));
     return () => {
@@ -240,7 +237,7 @@ export function PostScreen({
       .getPost(token, postId)
       .then(
         (found) => live && setPost(found),
-        (failure: unknown) => live && setError(failureText(failure, "Failed to fetch post")),
+        (failure: unknown) => live && setError(errorText(failure, "Failed to fetch post")),
       )
       .finally(() => live && setLoading(false));
     return () => {
@@ -363,7 +360,7 @@ export function Comments({
         (failure: unknown) => {
           if (!live) return;
           setComments([]);
-          setError(failureText(failure, "Failed to fetch comments"));
+          setError(errorText(failure, "Failed to fetch comments"));
         },
       )
       .finally(() => live && setLoading(false));
@@ -381,7 +378,7 @@ export function Comments({
       setDraft("");
       setError(null);
     } catch (failure) {
-      setError(failureText(failure, "Failed to create comment"));
+      setError(errorText(failure, "Failed to create comment"));
     }
   };
 
@@ -400,7 +397,7 @@ export function Comments({
       setError(null);
     } catch (failure) {
       setComments(previous);
-      setError(failureText(failure, "Failed to update comment"));
+      setError(errorText(failure, "Failed to update comment"));
     }
   };
 
@@ -412,7 +409,7 @@ export function Comments({
       await api.deleteComment(token, id);
     } catch (failure) {
       setComments(previous);
-      setError(failureText(failure, "Failed to delete comment"));
+      setError(errorText(failure, "Failed to delete comment"));
     }
   };
 

@@ -1,7 +1,6 @@
 // The posts operations of the core service. Each failure has its own fixed text; the
 // body of a refused answer is not read.
-import { requestJson, requestNoContent } from "@client/core/request";
-import { coreUrl } from "@client/core/url";
+import { coreRequest } from "@client/core/services";
 
 export interface Person {
   id: string;
@@ -48,14 +47,14 @@ export interface PostsApi {
 
 export const postsApi: PostsApi = {
   async listPosts(token) {
-    const body = await requestJson<{ posts?: Post[] }>(coreUrl("posts"), {
+    const body = await coreRequest.json<{ posts?: Post[] }>("posts", {
       token,
       ...fixed("Failed to fetch posts"),
     });
     return body.posts ?? [];
   },
   async createPost(token, title, content) {
-    const body = await requestJson<{ post: Post }>(coreUrl("posts"), {
+    const body = await coreRequest.json<{ post: Post }>("posts", {
       method: "POST",
       token,
       body: { title, content },
@@ -64,14 +63,14 @@ export const postsApi: PostsApi = {
     return body.post;
   },
   async getPost(token, postId) {
-    const body = await requestJson<{ post?: Post }>(coreUrl("posts", postId), {
+    const body = await coreRequest.json<{ post?: Post }>(["posts", postId], {
       token,
       ...fixed("Failed to fetch post"),
     });
     return body.post ?? null;
   },
   async updatePost(token, postId, title, content) {
-    const body = await requestJson<{ post: Post }>(coreUrl("posts", postId), {
+    const body = await coreRequest.json<{ post: Post }>(["posts", postId], {
       method: "PUT",
       token,
       body: { title, content },
@@ -80,20 +79,20 @@ export const postsApi: PostsApi = {
     return body.post;
   },
   deletePost: (token, postId) =>
-    requestNoContent(coreUrl("posts", postId), {
+    coreRequest.noContent(["posts", postId], {
       method: "DELETE",
       token,
       ...fixed("Failed to delete post"),
     }),
   async listComments(token, postId) {
-    const body = await requestJson<{ comments?: PostComment[] }>(coreUrl("posts", postId, "comments"), {
+    const body = await coreRequest.json<{ comments?: PostComment[] }>(["posts", postId, "comments"], {
       token,
       ...fixed("Failed to fetch comments"),
     });
     return body.comments ?? [];
   },
   async addComment(token, postId, content) {
-    const body = await requestJson<{ comment: PostComment }>(coreUrl("posts", postId, "comments"), {
+    const body = await coreRequest.json<{ comment: PostComment }>(["posts", postId, "comments"], {
       method: "POST",
       token,
       body: { content },
@@ -102,7 +101,7 @@ export const postsApi: PostsApi = {
     return body.comment;
   },
   async updateComment(token, commentId, content) {
-    const body = await requestJson<{ comment: PostComment }>(coreUrl("comments", commentId), {
+    const body = await coreRequest.json<{ comment: PostComment }>(["comments", commentId], {
       method: "PUT",
       token,
       body: { content },
@@ -111,7 +110,7 @@ export const postsApi: PostsApi = {
     return body.comment;
   },
   deleteComment: (token, commentId) =>
-    requestNoContent(coreUrl("comments", commentId), {
+    coreRequest.noContent(["comments", commentId], {
       method: "DELETE",
       token,
       ...fixed("Failed to delete comment"),

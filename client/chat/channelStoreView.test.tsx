@@ -1,7 +1,7 @@
+import { useStore } from "@client/core/useStore";
 import { act, renderHook } from "@testing-library/react";
 import { expect, it } from "vitest";
 import { ChannelStore } from "./channelStore";
-import { useChannelStore } from "./useChannelStore";
 
 it("re-renders with each new snapshot of the store", async () => {
   const store = new ChannelStore({
@@ -9,7 +9,7 @@ it("re-renders with each new snapshot of the store", async () => {
     fetchOlderChannelMessages: async () => ({ messages: [] }),
     fetchChannelMessagesAfterSeq: async () => ({ messages: [] }),
   });
-  const { result } = renderHook(() => useChannelStore(store));
+  const { result } = renderHook(() => useStore(store));
   expect(result.current.channelId).toBeNull();
   await act(() => store.bootstrap("A", "tok", "me"));
   expect(result.current).toMatchObject({ channelId: "A", messageOrder: ["1"], loading: false });
