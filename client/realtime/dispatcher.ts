@@ -8,6 +8,7 @@ import {
   type PollData,
   type ProfileChange,
   type ReactionSummary,
+  recordList,
   toAttachmentTranscode,
   toEventPin,
   toMessage,
@@ -81,10 +82,6 @@ const callEvents: Record<CallFrameType, CallEventKind> = {
 
 const membershipRoles = new Set(["owner", "admin", "member"]);
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 /** Reads a frame's text and dispatches it; a frame that cannot be read is logged and dropped. */
 export function dispatchServerMessage(raw: string, hub: ChatEventHub, context: DispatchContext): void {
   let frame: ParsedServerFrame;
@@ -139,7 +136,7 @@ function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchConte
       // The socket's own: it has completed the handshake.
       return;
     case "presence-batch":
-      hub.emit("presenceBatch", frame.users.filter(isRecord).map(toPresenceEntry));
+      hub.emit("presenceBatch", recordList(frame.users, toPresenceEntry));
       return;
     case "unread-count-update":
       hub.emit("unread", frame.channelId, frame.unreadCount, frame.lastMessageSeq);
