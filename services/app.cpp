@@ -64,8 +64,9 @@ Status App::open() {
     m_messages = std::make_unique<MessageStore>(*m_db, m_clock, *m_directory);
     m_activity =
         std::make_unique<ActivityFeed>(*m_db, m_clock, *m_directory, *m_channels, *m_presence, *m_hub);
+    m_files = std::make_unique<FileContext>(FileContext{*m_ctx, *m_channels});
     m_chat_ctx = std::make_unique<ChatContext>(
-        ChatContext{*m_ctx, *m_channels, *m_presence, *m_messages, *m_activity});
+        ChatContext{*m_ctx, *m_channels, *m_presence, *m_messages, *m_activity, *m_files});
     m_socket = std::make_unique<ChatSocket>(*m_ctx, *m_channels, *m_presence);
     m_hub->set_events({[this](Hub::Conn& conn, std::string_view text) { m_socket->on_text(conn, text); },
                        [this](const Hub::Conn& conn) { m_socket->on_closed(conn); }});
@@ -102,8 +103,8 @@ Status App::open() {
                      add_poll_routes, add_call_routes, add_board_routes})
         add(m_chat_router, *m_chat_ctx);
     add_app_routes(m_chat_router, *m_chat_ctx);
-    add_file_routes(m_core_router, m_cdn_router, *m_chat_ctx);
-    m_chat_ctx->cdn_base = [this] { return "http://127.0.0.1:" + std::to_string(m_cdn ? m_cdn->port() : 0); };
+    add_file_routes(m_core_router, m_cdn_router, *m_files);
+    m_files->cdn_base = [this] { return "http://127.0.0.1:" + std::to_string(m_cdn ? m_cdn->port() : 0); };
 
     m_origins = OriginPolicy::with_defaults(m_config.allow_origins);
     m_core = std::make_unique<Listener>("core", m_core_router, m_origins, m_clock);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "chat/channel_store.h"
 #include "chat/presence.h"
 #include "chat/rooms.h"
 #include "chat/routes.h"
 #include "chat/socket.h"
+#include "common/channel_store.h"
 #include "common/context.h"
 #include "common/listener.h"
 
@@ -61,6 +61,7 @@ class App {
     std::unique_ptr<Presence> m_presence;
     std::unique_ptr<MessageStore> m_messages;
     std::unique_ptr<ActivityFeed> m_activity;
+    std::unique_ptr<FileContext> m_files;
     std::unique_ptr<ChatContext> m_chat_ctx;
     std::unique_ptr<ChatSocket> m_socket;
     std::unique_ptr<Rooms> m_rooms;

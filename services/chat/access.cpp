@@ -8,16 +8,6 @@ namespace quorvel {
 
 using nlohmann::json;
 
-std::string id_text(const json& value) {
-    if (value.is_string())
-        return value.get<std::string>();
-    if (value.is_number_integer())
-        return std::to_string(value.get<std::int64_t>());
-    if (value.is_number())
-        return value.dump();
-    return "";
-}
-
 std::optional<std::string> client_message_id(const json& body) {
     auto id = optional_string(body, "clientMessageId");
     if (!id)
@@ -28,25 +18,6 @@ std::optional<std::string> client_message_id(const json& body) {
     if (!visible)
         fail(bad_request("clientMessageId must be 1 to 128 visible ASCII characters"));
     return id;
-}
-
-std::optional<std::int64_t> query_number(const Request& req, const char* name) {
-    auto text = req.query_value(name);
-    if (!text || text->empty())
-        return std::nullopt;
-    if (*text == "0")
-        return 0;
-    auto value = parse_positive_id(std::string_view(*text));
-    if (!value)
-        fail(bad_request(std::string(name) + " must be a whole number"));
-    return value;
-}
-
-int query_limit(const Request& req, int fallback, int max) {
-    auto limit = query_number(req, "limit");
-    if (!limit || *limit == 0)
-        return fallback;
-    return static_cast<int>(std::min<std::int64_t>(*limit, max));
 }
 
 std::optional<std::int64_t> query_cursor(const Request& req) {

@@ -3,6 +3,7 @@
 
 #include "chat/html_text.h"
 #include "chat/routes.h"
+#include "common/html_page.h"
 #include "common/ids.h"
 #include "common/json_util.h"
 

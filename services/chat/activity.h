@@ -1,7 +1,7 @@
 #pragma once
 
-#include "chat/channel_store.h"
 #include "chat/presence.h"
+#include "common/channel_store.h"
 #include "common/directory.h"
 #include "common/hub.h"
 

@@ -2,12 +2,11 @@
 // authorisation pages are plain pages served here on loopback, their resources a
 // fixed set, and their events are fired by a demo-only route. Each event reaches
 // the routed channels as a bot message whose content is built from data.
-#include "chat/html_text.h"
 #include "chat/routes.h"
 #include "common/cors.h"
+#include "common/html_page.h"
 #include "common/ids.h"
 #include "common/json_util.h"
-#include "core/billing.h"
 
 #include <algorithm>
 

@@ -255,7 +255,7 @@ struct Boards {
     json details_of(const json& card) {
         json details = store.details(card.at("boardId"), card.at("id"));
         for (const auto& file_id : store.attachment_ids(card.at("id"))) {
-            json record = attachment_record(chat, file_id);
+            json record = attachment_record(chat.files, file_id);
             if (!record.is_null())
                 details["attachments"].push_back(record);
         }

@@ -1,6 +1,7 @@
 // Each user's own bookmarks of messages.
 #include "chat/routes.h"
 #include "common/ids.h"
+#include "common/json_util.h"
 
 namespace quorvel {
 

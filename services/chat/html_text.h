@@ -1,7 +1,6 @@
 #pragma once
 
-#include "common/http.h"
-
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,13 +15,6 @@ struct MessageContent {
 };
 
 MessageContent read_message_html(std::string_view html);
-// Escapes text for use inside HTML.
-std::string escape_html(std::string_view text);
-// A plain page the services show in the app's window (checkout, authorisation): no
-// script may run, nobody may frame it, and it is never cached. `content` is HTML the
-// caller built with escaped values; `extra_css` adds rules to the shared look.
-Response plain_page(int status, std::string_view title, const std::string& content,
-                    std::string_view extra_css = "");
 // Shortens plain text to at most `max_chars` code points, adding "…" when cut.
 std::string shorten(std::string_view text, std::size_t max_chars);
 

@@ -79,7 +79,7 @@ Response add_message(ChatContext& chat, Request& req) {
     // The text is stored exactly as sent: the sender's client matches its optimistic copy on it.
     std::string text = optional_string(body, "text").value_or("");
     auto attachment_ids = optional_string_list(body, "attachmentIds");
-    std::string attachments = attachments_for(chat, session, channel, attachment_ids);
+    std::string attachments = attachments_for(chat.files, session, channel, attachment_ids);
     if (trim(text).empty() && attachments == "[]")
         fail(bad_request("Message text is required"));
     check_text(text);
@@ -88,7 +88,7 @@ Response add_message(ChatContext& chat, Request& req) {
                                                .text = text,
                                                .attachments = attachments,
                                                .client_id = client_id});
-    bind_attachments(chat, attachment_ids, message.id, std::nullopt);
+    bind_attachments(chat.files, attachment_ids, message.id, std::nullopt);
     publish_message(chat, channel, message);
     chat.activity.on_post({channel, session.user_id(), text, message.id, std::nullopt, std::nullopt});
     return Response::created({{"message", chat.messages.record(message)}});

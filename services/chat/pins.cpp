@@ -1,6 +1,7 @@
 // Pinned messages of a channel, and every pin of the workspace for the home view.
 #include "chat/routes.h"
 #include "common/ids.h"
+#include "common/json_util.h"
 
 namespace quorvel {
 

@@ -1,8 +1,8 @@
 // Polls: a message whose blocks the service writes, and single-choice voting.
 #include "chat/polls.h"
 
-#include "chat/html_text.h"
 #include "chat/routes.h"
+#include "common/html_page.h"
 #include "common/json_util.h"
 
 #include <map>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/channel_store.h"
+#include "common/channel_store.h"
 #include "common/context.h"
 #include "common/hub.h"
 

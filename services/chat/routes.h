@@ -1,11 +1,12 @@
 #pragma once
 
 #include "chat/activity.h"
-#include "chat/channel_store.h"
 #include "chat/message_store.h"
 #include "chat/presence.h"
+#include "common/channel_store.h"
 #include "common/context.h"
 #include "common/http.h"
+#include "files/files.h"
 
 #include <functional>
 
@@ -18,8 +19,7 @@ struct ChatContext {
     Presence& presence;
     MessageStore& messages;
     ActivityFeed& activity;
-    // The CDN origin that file addresses start with; set once the CDN listens.
-    std::function<std::string()> cdn_base = {};
+    FileContext& files; // attachments of messages, replies and cards
     // Told when a call ends for everyone, so that its meeting room closes.
     std::function<void(const std::string& call_id)> call_finished = {};
     // Told when a user leaves a call that goes on, so that their place in its room ends too.
@@ -32,25 +32,9 @@ struct ChatContext {
 ChannelRow require_channel(ChatContext& chat, const Session& session, const std::string& channel_id);
 // A message of that channel; malformed ids answer 400, others 404.
 MessageRow require_message(ChatContext& chat, const ChannelRow& channel, const std::string& message_id);
-// Message ids arrive as numbers or decimal strings.
-std::string id_text(const nlohmann::json& value);
 
-// Query parameters: a whole number (nothing when absent, 400 when malformed);
-// `limit` (else `fallback`, at most `max`); a feed cursor sent as `before` or `cursor`.
-std::optional<std::int64_t> query_number(const Request& req, const char* name);
-int query_limit(const Request& req, int fallback, int max);
+// A feed cursor sent as `before` or `cursor` (query_number's rules).
 std::optional<std::int64_t> query_cursor(const Request& req);
-
-// The attachment records for `ids` sent with a message or reply to `channel`, as
-// JSON text. Only the sender's own uploads for that channel, not yet sent, are
-// accepted; any other id answers 400.
-std::string attachments_for(ChatContext& chat, const Session& session, const ChannelRow& channel,
-                            const std::optional<std::vector<std::string>>& ids);
-// Records that the files now belong to the stored message (or reply, with its parent).
-void bind_attachments(ChatContext& chat, const std::optional<std::vector<std::string>>& ids,
-                      std::int64_t message_id, std::optional<std::int64_t> reply_id);
-// An attachment's record: the upload answer's fields, with the rendition's once known.
-nlohmann::json attachment_record(ChatContext& chat, const std::string& file_id);
 
 // The id a client made for a send (`clientMessageId`), so that a repeated request
 // is answered with what the first one stored: 1 to 128 visible ASCII characters.

@@ -50,14 +50,14 @@ Response add_reply(ChatContext& chat, Request& req) {
         fail(not_found("Message not found"));
     std::string text = optional_string(body, "text").value_or("");
     auto attachment_ids = optional_string_list(body, "attachmentIds");
-    std::string attachments = attachments_for(chat, session, channel, attachment_ids);
+    std::string attachments = attachments_for(chat.files, session, channel, attachment_ids);
     if (trim(text).empty() && attachments == "[]")
         fail(bad_request("Reply text is required"));
     if (utf8_length(text) > kMaxReplyLength)
         fail(bad_request("Reply is too long"));
     ReplyRow reply =
         chat.messages.insert_reply(channel.id, parent.id, session.user_id(), text, attachments, client_id);
-    bind_attachments(chat, attachment_ids, parent.id, reply.id);
+    bind_attachments(chat.files, attachment_ids, parent.id, reply.id);
     json record = chat.messages.reply_record(reply);
     chat.base.hub.to_channel(channel.id,
                              {{"type", "thread-added"}, {"channelId", channel.id}, {"thread", record}});

@@ -44,4 +44,29 @@ bool OriginPolicy::allows(std::string_view origin) const {
     return false;
 }
 
+std::optional<std::string> client_return_url(const std::vector<std::string>& allowed_origins,
+                                             std::string_view url) {
+    if (url.empty() || url.size() > 2048)
+        return std::nullopt;
+    for (char c : url)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '\\' || c == '"' || c == '\'' ||
+            c == '<' || c == '>')
+            return std::nullopt;
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos)
+        return std::nullopt;
+    auto authority_end = url.find_first_of("/?#", scheme_end + 3);
+    std::string_view origin = url.substr(0, authority_end);
+    std::string_view authority = origin.substr(scheme_end + 3);
+    if (authority.empty() || authority.find('@') != std::string_view::npos)
+        return std::nullopt;
+    // Only the shell's page and the browser origins the services were told about:
+    // the provider must never send the window anywhere else.
+    std::vector<std::string> patterns{kShellOrigin};
+    patterns.insert(patterns.end(), allowed_origins.begin(), allowed_origins.end());
+    if (!OriginPolicy(patterns).allows(origin))
+        return std::nullopt;
+    return std::string(url);
+}
+
 } // namespace quorvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,11 @@ class OriginPolicy {
   private:
     std::vector<std::string> m_patterns;
 };
+
+// `url` when it is an address on one of the client's own origins (the shell's page
+// or an allowed browser origin), so that a stand-in provider page never sends the
+// window elsewhere.
+std::optional<std::string> client_return_url(const std::vector<std::string>& allowed_origins,
+                                             std::string_view url);
 
 } // namespace quorvel

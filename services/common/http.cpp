@@ -1,5 +1,6 @@
 #include "common/http.h"
 
+#include "common/json_util.h"
 #include "cpp/glib_ref.h"
 
 #include <algorithm>
@@ -146,6 +147,25 @@ Response Response::later(std::function<void(Deliver)> start) {
     Response r;
     r.deferred = std::move(start);
     return r;
+}
+
+std::optional<std::int64_t> query_number(const Request& req, const char* name) {
+    auto text = req.query_value(name);
+    if (!text || text->empty())
+        return std::nullopt;
+    if (*text == "0")
+        return 0;
+    auto value = parse_positive_id(std::string_view(*text));
+    if (!value)
+        fail(bad_request(std::string(name) + " must be a whole number"));
+    return value;
+}
+
+int query_limit(const Request& req, int fallback, int max) {
+    auto limit = query_number(req, "limit");
+    if (!limit || *limit == 0)
+        return fallback;
+    return static_cast<int>(std::min<std::int64_t>(*limit, max));
 }
 
 static std::optional<std::string> unescape(std::string_view text) {

@@ -3,6 +3,7 @@
 #include "common/api_error.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -76,6 +77,11 @@ struct Response {
 };
 
 using Handler = std::function<Response(Request&)>;
+
+// Query parameters: a whole number (nothing when absent, 400 when malformed);
+// `limit` (else `fallback`, at most `max`).
+std::optional<std::int64_t> query_number(const Request& req, const char* name);
+int query_limit(const Request& req, int fallback, int max);
 
 // Splits a raw path into percent-decoded segments; nothing when an escape is invalid.
 std::optional<std::vector<std::string>> split_path(std::string_view raw_path);

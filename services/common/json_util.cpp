@@ -98,6 +98,16 @@ void check_length(std::string_view value, const char* name, std::size_t max_char
             bad_request(std::string(name) + " must be at most " + std::to_string(max_chars) + " characters"));
 }
 
+std::string id_text(const json& value) {
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_number_integer())
+        return std::to_string(value.get<std::int64_t>());
+    if (value.is_number())
+        return value.dump();
+    return "";
+}
+
 std::optional<std::int64_t> parse_positive_id(std::string_view text) {
     if (text.empty() || text.size() > 18)
         return std::nullopt;

@@ -28,6 +28,8 @@ std::optional<std::vector<std::string>> optional_string_list(const json& body, c
 // Rejects text longer than `max_chars` code points, and any NUL (names end there in C).
 void check_length(std::string_view value, const char* name, std::size_t max_chars);
 
+// Ids arrive as numbers or decimal strings: the id as text, "" for anything else.
+std::string id_text(const json& value);
 // A message id sent as a number or a base-10 string; nothing when neither.
 std::optional<std::int64_t> parse_positive_id(const json& value);
 std::optional<std::int64_t> parse_positive_id(std::string_view text);

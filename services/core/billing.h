@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace quorvel {
@@ -20,9 +19,5 @@ struct Plan {
 // The free plan "hacker" and the paid plans.
 const std::vector<Plan>& plan_catalogue();
 const Plan* find_plan(const std::string& id);
-// `url` when it is an address on one of the client's own origins (the shell's page
-// or an allowed browser origin), so that the provider never redirects elsewhere.
-std::optional<std::string> client_return_url(const std::vector<std::string>& allowed_origins,
-                                             std::string_view url);
 
 } // namespace quorvel

@@ -2,7 +2,7 @@
 // first teammates.
 #include "core/signup.h"
 
-#include "chat/channel_store.h"
+#include "common/channel_store.h"
 #include "common/ids.h"
 #include "common/json_util.h"
 #include "common/workers.h"

@@ -59,19 +59,19 @@ std::optional<FileRow> find_file(Db& db, const std::string& id) {
     return file_from(*row);
 }
 
-std::string cdn_url(ChatContext& chat, const std::string& key) {
-    return (chat.cdn_base ? chat.cdn_base() : std::string()) + "/" + key;
+std::string cdn_url(FileContext& files, const std::string& key) {
+    return (files.cdn_base ? files.cdn_base() : std::string()) + "/" + key;
 }
 
 json null_or(const std::optional<std::string>& value) {
     return value ? json(*value) : json(nullptr);
 }
 
-json record_of(ChatContext& chat, const FileRow& f) {
+json record_of(FileContext& files, const FileRow& f) {
     std::string created = iso8601(f.created_at);
     return {{"id", f.id},
             {"key", f.key},
-            {"url", cdn_url(chat, f.key)},
+            {"url", cdn_url(files, f.key)},
             {"name", f.name},
             {"size", f.size},
             {"contentType", f.content_type},
@@ -79,7 +79,7 @@ json record_of(ChatContext& chat, const FileRow& f) {
             {"createdAt", created},
             {"uploadedAt", created},
             {"uploadedBy", f.uploaded_by},
-            {"transcodedUrl", f.transcoded_key ? json(cdn_url(chat, *f.transcoded_key)) : json(nullptr)},
+            {"transcodedUrl", f.transcoded_key ? json(cdn_url(files, *f.transcoded_key)) : json(nullptr)},
             {"transcodedContentType", null_or(f.transcoded_content_type)},
             {"transcodeStatus", null_or(f.transcode_status)},
             {"transcodeError", null_or(f.transcode_error)}};
@@ -234,9 +234,9 @@ Rendition encode_opus(const std::string& wav) {
 }
 
 // Replaces the attachment's record in the stored message or reply that holds it.
-void refresh_stored(ChatContext& chat, const FileRow& f, const json& record) {
+void refresh_stored(FileContext& files, const FileRow& f, const json& record) {
     auto update = [&](const char* table, const std::string& id) {
-        auto row = chat.base.db.one(std::string("SELECT attachments FROM ") + table + " WHERE id = ?", {id});
+        auto row = files.base.db.one(std::string("SELECT attachments FROM ") + table + " WHERE id = ?", {id});
         if (!row)
             return;
         json list = json::parse(row->text(0), nullptr, false);
@@ -245,8 +245,8 @@ void refresh_stored(ChatContext& chat, const FileRow& f, const json& record) {
         for (auto& item : list)
             if (item.is_object() && item.value("id", "") == f.id)
                 item = record;
-        chat.base.db.run(std::string("UPDATE ") + table + " SET attachments = ? WHERE id = ?",
-                         {list.dump(), id});
+        files.base.db.run(std::string("UPDATE ") + table + " SET attachments = ? WHERE id = ?",
+                          {list.dump(), id});
     };
     if (f.reply_id)
         update("thread_replies", *f.reply_id);
@@ -254,52 +254,52 @@ void refresh_stored(ChatContext& chat, const FileRow& f, const json& record) {
         update("messages", *f.message_id);
 }
 
-void announce_rendition(ChatContext& chat, const FileRow& f) {
+void announce_rendition(FileContext& files, const FileRow& f) {
     if (!f.message_id)
         return; // not sent yet: the message will carry the finished record
-    auto channel = chat.channels.find(f.target_type == "task-card" ? "" : f.target_id);
+    auto channel = files.channels.find(f.target_type == "task-card" ? "" : f.target_id);
     if (!channel)
         return;
-    json record = record_of(chat, f);
-    refresh_stored(chat, f, record);
+    json record = record_of(files, f);
+    refresh_stored(files, f, record);
     json frame = {{"type", "attachment-transcode-updated"},
                   {"channelId", channel->id},
                   {"attachment", record},
                   {"messageIds", f.reply_id ? json::array() : json::array({*f.message_id})},
                   {"threadReplyIds", f.reply_id ? json::array({"thread-" + *f.reply_id}) : json::array()},
                   {"parentMessageIds", f.reply_id ? json::array({*f.message_id}) : json::array()}};
-    chat.base.hub.to_channel(channel->id, frame);
+    files.base.hub.to_channel(channel->id, frame);
 }
 
-void start_rendition(ChatContext& chat, const std::string& file_id, const std::string& wav) {
-    chat.base.db.run("UPDATE files SET transcode_status = 'processing' WHERE id = ?", {file_id});
-    chat.base.workers.run<Rendition>(
+void start_rendition(FileContext& files, const std::string& file_id, const std::string& wav) {
+    files.base.db.run("UPDATE files SET transcode_status = 'processing' WHERE id = ?", {file_id});
+    files.base.workers.run<Rendition>(
         [wav] { return encode_opus(wav); },
-        [&chat, file_id](const std::function<Rendition()>& result) {
+        [&files, file_id](const std::function<Rendition()>& result) {
             try {
-                auto f = find_file(chat.base.db, file_id);
+                auto f = find_file(files.base.db, file_id);
                 if (!f)
                     return;
                 Rendition done = result();
                 if (done.data) {
                     std::string key = f->key + ".ogg";
-                    put_blob(chat.base.db, key, "audio/ogg", *done.data);
-                    chat.base.db.run(
+                    put_blob(files.base.db, key, "audio/ogg", *done.data);
+                    files.base.db.run(
                         "UPDATE files SET transcoded_key = ?, transcoded_content_type = 'audio/ogg', "
                         "transcode_status = 'completed', transcode_error = NULL WHERE id = ?",
                         {key, file_id});
                 } else if (done.error.empty()) {
                     // No encoder on this machine: the original is the rendition.
-                    chat.base.db.run(
+                    files.base.db.run(
                         "UPDATE files SET transcoded_key = storage_key, transcoded_content_type = "
                         "content_type, transcode_status = 'completed' WHERE id = ?",
                         {file_id});
                 } else {
-                    chat.base.db.run(
+                    files.base.db.run(
                         "UPDATE files SET transcode_status = 'failed', transcode_error = ? WHERE id = ?",
                         {done.error.substr(0, 500), file_id});
                 }
-                announce_rendition(chat, *find_file(chat.base.db, file_id));
+                announce_rendition(files, *find_file(files.base.db, file_id));
             } catch (const std::exception& e) {
                 g_warning("rendition of %s failed: %s", file_id.c_str(), e.what());
             }
@@ -310,11 +310,11 @@ void start_rendition(ChatContext& chat, const std::string& file_id, const std::s
 
 // Where an upload may go: a channel the caller sees (message, direct message,
 // thread reply) or a board card of their workspace.
-void check_target(ChatContext& chat, const Session& session, const std::string& org_id,
+void check_target(FileContext& files, const Session& session, const std::string& org_id,
                   const std::string& type, const std::string& target_id) {
     if (type == "channel" || type == "dm" || type == "thread") {
-        auto channel = chat.channels.find(target_id);
-        if (!channel || channel->org_id != org_id || !chat.channels.can_see(session.user_id(), *channel))
+        auto channel = files.channels.find(target_id);
+        if (!channel || channel->org_id != org_id || !files.channels.can_see(session.user_id(), *channel))
             fail(not_found("Channel not found"));
         return;
     }
@@ -331,16 +331,16 @@ std::string limit_text(std::size_t bytes) {
     return bytes % mib == 0 ? std::to_string(bytes / mib) + " MiB" : std::to_string(bytes) + " bytes";
 }
 
-Response upload(ChatContext& chat, Request& req) {
-    Session session = chat.base.auth.require(req);
-    OrgScope org = chat.base.auth.require_org(session);
+Response upload(FileContext& files, Request& req) {
+    Session session = files.base.auth.require(req);
+    OrgScope org = files.base.auth.require_org(session);
     const json& body = req.json_body();
     std::string type = required_string(body, "targetType");
     std::string target_id = id_text(body.value("targetId", json()));
-    check_target(chat, session, org.org_id, type, target_id);
+    check_target(files, session, org.org_id, type, target_id);
     std::string name = clean_name(optional_string(body, "fileName").value_or(""));
     std::string content_type = clean_content_type(optional_string(body, "contentType").value_or(""));
-    const std::size_t max = chat.base.config.max_upload_bytes;
+    const std::size_t max = files.base.config.max_upload_bytes;
     auto encoded = optional_string(body, "fileData");
     if (!encoded)
         fail(bad_request("fileData is required"));
@@ -352,8 +352,8 @@ Response upload(ChatContext& chat, Request& req) {
     if (data.size() > max)
         fail({413, "File is too large: the limit is " + limit_text(max)});
     std::string id =
-        store_file(chat, org.org_id, session.user_id(), type, target_id, name, content_type, data);
-    return Response::created({{"file", record_of(chat, *find_file(chat.base.db, id))}});
+        store_file(files, org.org_id, session.user_id(), type, target_id, name, content_type, data);
+    return Response::created({{"file", record_of(files, *find_file(files.base.db, id))}});
 }
 
 // The kinds of the file list, as SQL conditions on `f.content_type`.
@@ -382,9 +382,9 @@ std::string like_pattern(const std::string& text) {
     return out + "%";
 }
 
-Response list_files(ChatContext& chat, Request& req) {
-    Session session = chat.base.auth.require(req);
-    OrgScope org = chat.base.auth.require_org(session);
+Response list_files(FileContext& files, Request& req) {
+    Session session = files.base.auth.require(req);
+    OrgScope org = files.base.auth.require_org(session);
     int limit = query_limit(req, 20, 100);
     std::int64_t page = std::max<std::int64_t>(1, query_number(req, "page").value_or(1));
     // Files of messages that still stand, in channels the caller sees.
@@ -402,37 +402,37 @@ Response list_files(ChatContext& chat, Request& req) {
         where += " AND lower(f.name) LIKE ? ESCAPE '\\'";
         params.emplace_back(like_pattern(std::string(trim(*search))));
     }
-    std::int64_t total = chat.base.db.one("SELECT COUNT(*)" + where, params)->integer(0);
+    std::int64_t total = files.base.db.one("SELECT COUNT(*)" + where, params)->integer(0);
     Params page_params = params;
     page_params.emplace_back(static_cast<std::int64_t>(limit));
     page_params.emplace_back((page - 1) * limit);
-    auto rows = chat.base.db.all(std::string("SELECT f.id, c.name, c.is_dm, c.is_public") + where +
-                                     " ORDER BY f.created_at DESC, f.id LIMIT ? OFFSET ?",
-                                 page_params);
-    json files = json::array();
+    auto rows = files.base.db.all(std::string("SELECT f.id, c.name, c.is_dm, c.is_public") + where +
+                                      " ORDER BY f.created_at DESC, f.id LIMIT ? OFFSET ?",
+                                  page_params);
+    json records = json::array();
     for (const auto& row : rows) {
-        FileRow f = *find_file(chat.base.db, row.text(0));
-        auto uploader = chat.base.directory.user(f.uploaded_by);
-        files.push_back({{"id", f.id},
-                         {"key", f.key},
-                         {"url", cdn_url(chat, f.key)},
-                         {"name", f.name},
-                         {"size", f.size},
-                         {"content_type", f.content_type},
-                         {"bucket", kBucket},
-                         {"uploaded_by", f.uploaded_by},
-                         {"uploaded_at", iso8601(f.created_at)},
-                         {"message_id", null_or(f.message_id)},
-                         {"channel_id", f.target_id},
-                         {"channel_name", row.text(1)},
-                         {"channel_type", row.boolean(2)   ? "dm"
-                                          : row.boolean(3) ? "public"
-                                                           : "private"},
-                         {"uploader_name", uploader ? json(uploader->full_name()) : json(nullptr)},
-                         {"uploader_avatar", nullptr}});
+        FileRow f = *find_file(files.base.db, row.text(0));
+        auto uploader = files.base.directory.user(f.uploaded_by);
+        records.push_back({{"id", f.id},
+                           {"key", f.key},
+                           {"url", cdn_url(files, f.key)},
+                           {"name", f.name},
+                           {"size", f.size},
+                           {"content_type", f.content_type},
+                           {"bucket", kBucket},
+                           {"uploaded_by", f.uploaded_by},
+                           {"uploaded_at", iso8601(f.created_at)},
+                           {"message_id", null_or(f.message_id)},
+                           {"channel_id", f.target_id},
+                           {"channel_name", row.text(1)},
+                           {"channel_type", row.boolean(2)   ? "dm"
+                                            : row.boolean(3) ? "public"
+                                                             : "private"},
+                           {"uploader_name", uploader ? json(uploader->full_name()) : json(nullptr)},
+                           {"uploader_avatar", nullptr}});
     }
     std::int64_t total_pages = std::max<std::int64_t>(1, (total + limit - 1) / limit);
-    return Response::ok({{"files", files},
+    return Response::ok({{"files", records},
                          {"pagination",
                           {{"page", page},
                            {"limit", limit},
@@ -498,15 +498,15 @@ std::string disposition(const std::string& name) {
     return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
 }
 
-Response serve(ChatContext& chat, Request& req) {
+Response serve(FileContext& files, Request& req) {
     std::string key;
     for (const auto& segment : req.segments)
         key += (key.empty() ? "" : "/") + segment;
     auto blob =
-        chat.base.db.one("SELECT b.content_type, b.data, f.name FROM file_blobs b "
-                         "JOIN files f ON f.storage_key = b.storage_key OR f.transcoded_key = b.storage_key "
-                         "WHERE b.storage_key = ? LIMIT 1",
-                         {key});
+        files.base.db.one("SELECT b.content_type, b.data, f.name FROM file_blobs b "
+                          "JOIN files f ON f.storage_key = b.storage_key OR f.transcoded_key = b.storage_key "
+                          "WHERE b.storage_key = ? LIMIT 1",
+                          {key});
     if (!blob)
         fail(not_found("File not found"));
     const std::string& type = blob->text(0);
@@ -540,31 +540,32 @@ Response serve(ChatContext& chat, Request& req) {
 
 } // namespace
 
-std::string store_file(ChatContext& chat, const std::string& org_id, const std::string& user_id,
+std::string store_file(FileContext& files, const std::string& org_id, const std::string& user_id,
                        const std::string& target_type, const std::string& target_id, const std::string& name,
                        const std::string& content_type, const std::string& data) {
     std::string id = random_id();
     std::string key = new_key(org_id);
     {
-        Db::Transaction tx(chat.base.db);
-        put_blob(chat.base.db, key, content_type, data);
-        chat.base.db.run("INSERT INTO files (id, org_id, storage_key, name, size, content_type, uploaded_by, "
-                         "created_at, target_type, target_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                         {id, org_id, key, name, static_cast<std::int64_t>(data.size()), content_type,
-                          user_id, chat.base.clock.now_ms(), target_type, target_id});
+        Db::Transaction tx(files.base.db);
+        put_blob(files.base.db, key, content_type, data);
+        files.base.db.run(
+            "INSERT INTO files (id, org_id, storage_key, name, size, content_type, uploaded_by, "
+            "created_at, target_type, target_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {id, org_id, key, name, static_cast<std::int64_t>(data.size()), content_type, user_id,
+             files.base.clock.now_ms(), target_type, target_id});
         tx.commit();
     }
     if (is_wav(content_type))
-        start_rendition(chat, id, data);
+        start_rendition(files, id, data);
     return id;
 }
 
-json attachment_record(ChatContext& chat, const std::string& file_id) {
-    auto f = find_file(chat.base.db, file_id);
-    return f ? record_of(chat, *f) : json(nullptr);
+json attachment_record(FileContext& files, const std::string& file_id) {
+    auto f = find_file(files.base.db, file_id);
+    return f ? record_of(files, *f) : json(nullptr);
 }
 
-std::string attachments_for(ChatContext& chat, const Session& session, const ChannelRow& channel,
+std::string attachments_for(FileContext& files, const Session& session, const ChannelRow& channel,
                             const std::optional<std::vector<std::string>>& ids) {
     json list = json::array();
     if (!ids)
@@ -572,35 +573,36 @@ std::string attachments_for(ChatContext& chat, const Session& session, const Cha
     if (ids->size() > 20)
         fail(bad_request("At most 20 attachments per message"));
     for (const auto& id : *ids) {
-        auto f = id.size() <= 64 ? find_file(chat.base.db, id) : std::nullopt;
+        auto f = id.size() <= 64 ? find_file(files.base.db, id) : std::nullopt;
         // Another user's upload, another workspace's, another channel's or one sent already.
         if (!f || f->uploaded_by != session.user_id() || f->org_id != channel.org_id ||
             f->target_id != channel.id || f->target_type == "task-card" || f->message_id)
             fail(bad_request("Unknown attachment"));
         if (std::any_of(list.begin(), list.end(), [&](const json& item) { return item["id"] == id; }))
             fail(bad_request("An attachment is named twice"));
-        list.push_back(record_of(chat, *f));
+        list.push_back(record_of(files, *f));
     }
     return list.dump();
 }
 
-void bind_attachments(ChatContext& chat, const std::optional<std::vector<std::string>>& ids,
+void bind_attachments(FileContext& files, const std::optional<std::vector<std::string>>& ids,
                       std::int64_t message_id, std::optional<std::int64_t> reply_id) {
     if (!ids)
         return;
     for (const auto& id : *ids)
-        chat.base.db.run("UPDATE files SET message_id = ?, reply_id = ?, channel_id = target_id WHERE id = ?",
-                         {std::to_string(message_id),
-                          reply_id ? DbValue(std::to_string(*reply_id)) : DbValue(nullptr), id});
+        files.base.db.run(
+            "UPDATE files SET message_id = ?, reply_id = ?, channel_id = target_id WHERE id = ?",
+            {std::to_string(message_id), reply_id ? DbValue(std::to_string(*reply_id)) : DbValue(nullptr),
+             id});
 }
 
-void add_file_routes(Router& core, Router& cdn, ChatContext& chat) {
+void add_file_routes(Router& core, Router& cdn, FileContext& files) {
     // The JSON carries the file in Base64, plus room for the other fields.
-    std::size_t upload_limit = base64_length(chat.base.config.max_upload_bytes) + 64 * 1024;
+    std::size_t upload_limit = base64_length(files.base.config.max_upload_bytes) + 64 * 1024;
     core.add(
-        Method::Post, "/upload", [&chat](Request& req) { return upload(chat, req); }, upload_limit);
-    core.add(Method::Get, "/files", [&chat](Request& req) { return list_files(chat, req); });
-    cdn.add(Method::Get, "/files/{name}", [&chat](Request& req) { return serve(chat, req); });
+        Method::Post, "/upload", [&files](Request& req) { return upload(files, req); }, upload_limit);
+    core.add(Method::Get, "/files", [&files](Request& req) { return list_files(files, req); });
+    cdn.add(Method::Get, "/files/{name}", [&files](Request& req) { return serve(files, req); });
 }
 
 } // namespace quorvel

@@ -1,8 +1,8 @@
 #include "seed/seed.h"
 
 #include "chat/board_store.h"
-#include "chat/html_text.h"
 #include "common/config.h"
+#include "common/html_page.h"
 #include "common/ids.h"
 #include "core/invitations.h"
 #include "core/posts.h"
@@ -193,16 +193,17 @@ class DemoSeeder {
             }
             std::vector<std::string> files;
             for (const auto& a : m.value("attachments", json::array()))
-                files.push_back(store_file(m_chat, channel.org_id, user(m.at("by")), "channel", channel.id,
-                                           a.at("name"), a.at("contentType"), attachment_bytes(a)));
+                files.push_back(store_file(m_chat.files, channel.org_id, user(m.at("by")), "channel",
+                                           channel.id, a.at("name"), a.at("contentType"),
+                                           attachment_bytes(a)));
             if (!files.empty()) {
                 Session sender;
                 sender.claims.user_id = user(m.at("by"));
-                message.attachments = attachments_for(m_chat, sender, channel, files);
+                message.attachments = attachments_for(m_chat.files, sender, channel, files);
             }
             MessageRow row = m_chat.messages.insert(message);
             if (!files.empty())
-                bind_attachments(m_chat, files, row.id, std::nullopt);
+                bind_attachments(m_chat.files, files, row.id, std::nullopt);
             backdate(
                 [&] {
                     m_chat.activity.on_post(

@@ -1,5 +1,6 @@
 // Sign-up and workspace creation, then plans, checkout on the stand-in provider
 // and the workspace's subscription status, against the real core listener.
+#include "common/cors.h"
 #include "core/billing.h"
 #include "core/invitations.h"
 #include "core/signup.h"

@@ -1,4 +1,4 @@
-#include "chat/channel_store.h"
+#include "common/channel_store.h"
 
 #include "common/ids.h"
 
