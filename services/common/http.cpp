@@ -97,7 +97,7 @@ std::optional<json> parse_json_bounded(std::string_view text) {
     // Deep values cost stack in every copy and comparison; refuse them before parsing.
     if (json_depth(text) > kMaxJsonDepth)
         return std::nullopt;
-    json parsed = json::parse(text, nullptr, false);
+    json parsed = parse_json_text(text);
     if (parsed.is_discarded())
         return std::nullopt;
     return parsed;
@@ -107,7 +107,7 @@ const json& Request::json_body() const {
     if (!m_json) {
         if (json_depth(body) > kMaxJsonDepth)
             fail(bad_request("JSON nested too deeply"));
-        json parsed = json::parse(body, nullptr, false);
+        json parsed = parse_json_text(body);
         if (parsed.is_discarded())
             fail(bad_request("Malformed JSON body"));
         if (!parsed.is_object())

@@ -16,6 +16,14 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(start, end - start + 1));
 }
 
+json parse_json_text(std::string_view text) {
+    // A raw NUL is never part of JSON text (inside strings it is escaped), but the
+    // parser takes it for the end of the input and ignores what follows.
+    if (text.find('\0') != std::string_view::npos)
+        return json(json::value_t::discarded);
+    return json::parse(text, nullptr, false);
+}
+
 std::string to_lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out)

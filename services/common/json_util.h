@@ -13,6 +13,9 @@ namespace quorvel {
 using nlohmann::json;
 
 std::string trim(std::string_view text);
+// Parses one whole JSON text; discarded when malformed or when anything but
+// whitespace follows the value (nlohmann's parser alone stops at a NUL byte).
+json parse_json_text(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
 // Counts code points, so that limits match what a user sees.
 std::size_t utf8_length(std::string_view text);

@@ -1,5 +1,8 @@
 #include "common/listener.h"
 
+#include "common/http_parse.h"
+#include "common/json_util.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -20,41 +23,6 @@ constexpr std::size_t kReadAhead = 64 * 1024;
 // Input read away after a refused request before the connection is dropped.
 constexpr std::size_t kMaxDrain = 16 * 1024 * 1024;
 constexpr const char* kWebsocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
-bool is_token_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-// A comma-separated header value contains `token` (case-insensitive).
-bool has_token(std::string_view value, std::string_view token) {
-    std::string want = lower(token);
-    std::size_t start = 0;
-    while (start <= value.size()) {
-        std::size_t end = value.find(',', start);
-        if (end == std::string_view::npos)
-            end = value.size();
-        if (lower(trim(value.substr(start, end - start))) == want)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 std::string http_date() {
     GDateTime* now = g_date_time_new_now_utc();
@@ -90,11 +58,6 @@ const char* reason_phrase(int status) {
         return soup_status_get_phrase(static_cast<guint>(status));
     }
 }
-
-struct Failure {
-    int status;
-    std::string message;
-};
 
 } // namespace
 
@@ -136,14 +99,11 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
     unsigned served = 0;
     Request request;
     std::string target;
-    bool http10 = false;
     bool keep_alive = true;
     bool chunked = false;
     std::size_t content_length = 0;
-    std::size_t body_limit = kDefaultBodyLimit;
-    bool in_chunk_data = false;
-    std::size_t chunk_left = 0;
-    bool in_trailers = false;
+    std::optional<HeadScan> head_scan; // an incomplete head, to resume from
+    std::optional<ChunkedDecoder> chunks;
 
     void start() {
         idle_since_ms = owner->m_clock.now_ms();
@@ -246,182 +206,85 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
         while (!closed && (phase == Phase::Head || phase == Phase::Body)) {
             if (out.size() - out_offset > owner->m_limits.max_pending_output)
                 return;
-            if (phase == Phase::Head) {
-                if (in.empty())
-                    return;
-                if (!request_started) {
-                    // Empty lines between requests are allowed.
-                    std::size_t skip = in.find_first_not_of("\r\n");
-                    if (skip == std::string::npos) {
-                        in.clear();
-                        return;
-                    }
-                    in.erase(0, skip);
-                    request_started = true;
-                    request_started_ms = owner->m_clock.now_ms();
-                }
-                if (!parse_head())
-                    return;
-            }
+            if (phase == Phase::Head && (in.empty() || !read_head()))
+                return;
             if (phase == Phase::Body && !read_body())
                 return;
         }
     }
 
+    HttpParseLimits parse_limits() const {
+        HttpParseLimits limits;
+        limits.max_request_line = owner->m_limits.max_request_line;
+        limits.max_head = owner->m_limits.max_header_bytes;
+        return limits;
+    }
+
     // Returns true when the head is complete and was accepted.
-    bool parse_head() {
-        const ListenerLimits& limits = owner->m_limits;
-        std::size_t line_end = in.find('\n');
-        if (line_end == std::string::npos) {
-            if (in.size() > limits.max_request_line)
-                fail_request({414, "Request line too long"});
+    bool read_head() {
+        HeadScan scan = scan_head(in, parse_limits(), head_scan ? &*head_scan : nullptr);
+        head_scan.reset();
+        if (scan.begun && !request_started) {
+            request_started = true;
+            request_started_ms = owner->m_clock.now_ms();
+        }
+        switch (scan.state) {
+        case ParseState::Failed:
+            request = Request{};
+            fail_request(scan.error);
+            return false;
+        case ParseState::Incomplete:
+            // Empty lines between requests are dropped as they come.
+            if (!scan.begun)
+                in.erase(0, scan.start);
+            else
+                head_scan = scan;
+            return false;
+        case ParseState::Complete:
+            break;
+        }
+        auto head = parse_head(std::string_view(in).substr(scan.start, scan.end - scan.start));
+        in.erase(0, scan.end);
+        if (!head) {
+            request = Request{};
+            fail_request(head.error());
             return false;
         }
-        if (line_end > limits.max_request_line) {
-            fail_request({414, "Request line too long"});
-            return false;
-        }
-        std::size_t head_end = in.find("\r\n\r\n");
-        std::size_t head_len = head_end == std::string::npos ? std::string::npos : head_end + 4;
-        if (std::size_t bare = in.find("\n\n"); bare != std::string::npos && bare + 2 < head_len) {
-            head_end = bare;
-            head_len = bare + 2;
-        }
-        if (head_end == std::string::npos) {
-            if (in.size() > limits.max_header_bytes)
-                fail_request({431, "Request headers too large"});
-            return false;
-        }
-        if (head_len > limits.max_header_bytes) {
-            fail_request({431, "Request headers too large"});
-            return false;
-        }
-        std::string head = in.substr(0, head_end);
-        in.erase(0, head_len);
-        if (auto failure = read_head(head)) {
-            fail_request(*failure);
+        if (auto refused = accept_head(std::move(*head))) {
+            fail_request(*refused);
             return false;
         }
         return true;
     }
 
-    std::optional<Failure> read_head(const std::string& head) {
+    std::optional<ApiError> accept_head(RequestHead head) {
         request = Request{};
         request.remote_address = remote_address;
-        chunked = false;
-        content_length = 0;
-        in_chunk_data = false;
-        in_trailers = false;
-        chunk_left = 0;
-        std::vector<std::string_view> lines;
-        std::string_view rest(head);
-        while (!rest.empty()) {
-            std::size_t end = rest.find('\n');
-            std::string_view line = rest.substr(0, end);
-            if (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
-            lines.push_back(line);
-            if (end == std::string_view::npos)
-                break;
-            rest.remove_prefix(end + 1);
-        }
-        if (lines.empty())
-            return Failure{400, "Malformed request line"};
-        std::string_view line = lines.front();
-        std::size_t sp1 = line.find(' ');
-        std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-        if (sp1 == std::string_view::npos || sp2 == std::string_view::npos ||
-            line.find(' ', sp2 + 1) != std::string_view::npos)
-            return Failure{400, "Malformed request line"};
-        std::string_view method = line.substr(0, sp1);
-        target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-        std::string_view version = line.substr(sp2 + 1);
-        if (method.empty() || !std::all_of(method.begin(), method.end(), is_token_char))
-            return Failure{400, "Malformed request line"};
-        if (version == "HTTP/1.1")
-            http10 = false;
-        else if (version == "HTTP/1.0")
-            http10 = true;
-        else if (version.substr(0, 5) == "HTTP/")
-            return Failure{505, "HTTP version not supported"};
-        else
-            return Failure{400, "Malformed request line"};
-        keep_alive = !http10;
-        if (target.empty() || target.front() != '/' || std::any_of(target.begin(), target.end(), [](char c) {
-                return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
-            }))
-            return Failure{400, "Malformed request target"};
-        request.method = parse_method(method);
-
-        std::optional<std::string> length_header;
-        std::optional<std::string> encoding_header;
-        for (std::size_t i = 1; i < lines.size(); ++i) {
-            std::string_view h = lines[i];
-            if (h.empty())
-                continue;
-            if (h.front() == ' ' || h.front() == '\t')
-                return Failure{400, "Malformed header"};
-            std::size_t colon = h.find(':');
-            if (colon == std::string_view::npos || colon == 0 ||
-                !std::all_of(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(colon), is_token_char))
-                return Failure{400, "Malformed header"};
-            std::string name = lower(h.substr(0, colon));
-            std::string_view value = trim(h.substr(colon + 1));
-            if (value.find('\0') != std::string_view::npos)
-                return Failure{400, "Malformed header"};
-            if (name == "content-length") {
-                if (length_header && *length_header != value)
-                    return Failure{400, "Conflicting Content-Length"};
-                length_header = std::string(value);
-            }
-            if (name == "transfer-encoding")
-                encoding_header =
-                    encoding_header ? *encoding_header + ", " + std::string(value) : std::string(value);
-            auto [it, fresh] = request.headers.emplace(name, std::string(value));
-            if (!fresh)
-                it->second += (name == "cookie" ? "; " : ", ") + std::string(value);
-        }
-        if (auto connection = request.header("connection")) {
-            if (has_token(*connection, "close"))
-                keep_alive = false;
-            else if (http10 && has_token(*connection, "keep-alive"))
-                keep_alive = true;
-        }
+        request.method = parse_method(head.method);
+        request.headers = std::move(head.headers);
+        target = std::move(head.target);
+        keep_alive = head.keep_alive;
+        chunked = head.framing == BodyFraming::Chunked;
+        content_length = head.content_length;
+        chunks.reset();
 
         std::string path = target.substr(0, target.find('?'));
         request.path = path;
         auto segments = split_path(path);
         if (!segments)
-            return Failure{400, "Malformed path"};
+            return ApiError{400, "Malformed path"};
         request.segments = std::move(*segments);
         if (std::size_t q = target.find('?'); q != std::string::npos)
             request.query = parse_query(std::string_view(target).substr(q + 1));
         Method routed = request.method == Method::Head ? Method::Get : request.method;
-        body_limit = owner->m_router.body_limit(routed, request.segments);
-
-        if (encoding_header) {
-            if (length_header)
-                return Failure{400, "Both Content-Length and Transfer-Encoding"};
-            std::string codings = lower(*encoding_header);
-            if (trim(codings) != "chunked")
-                return Failure{501, "Unsupported transfer encoding"};
-            chunked = true;
-        } else if (length_header) {
-            if (length_header->empty() || length_header->size() > 18 ||
-                !std::all_of(length_header->begin(), length_header->end(),
-                             [](char c) { return c >= '0' && c <= '9'; }))
-                return Failure{400, "Malformed Content-Length"};
-            content_length = std::stoull(*length_header);
-            if (content_length > body_limit)
-                return Failure{413, "Request body too large"};
-        }
+        std::size_t body_limit = owner->m_router.body_limit(routed, request.segments);
+        if (content_length > body_limit)
+            return ApiError{413, "Request body too large"};
+        if (chunked)
+            chunks.emplace(body_limit, parse_limits());
         phase = Phase::Body;
-        if (auto expect = request.header("expect")) {
-            if (lower(*expect) != "100-continue")
-                return Failure{417, "Expectation failed"};
-            if ((chunked || content_length > 0) && in.empty())
-                queue("HTTP/1.1 100 Continue\r\n\r\n");
-        }
+        if (head.expect_continue && (chunked || content_length > 0) && in.empty())
+            queue("HTTP/1.1 100 Continue\r\n\r\n");
         return std::nullopt;
     }
 
@@ -435,58 +298,19 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
             complete();
             return true;
         }
-        while (true) {
-            if (in_chunk_data) {
-                std::size_t take = std::min(chunk_left, in.size());
-                request.body.append(in, 0, take);
-                in.erase(0, take);
-                chunk_left -= take;
-                if (chunk_left > 0)
-                    return false;
-                if (in.size() < 2)
-                    return false;
-                if (in.compare(0, 2, "\r\n") != 0) {
-                    fail_request({400, "Malformed chunked body"});
-                    return false;
-                }
-                in.erase(0, 2);
-                in_chunk_data = false;
-                continue;
-            }
-            std::size_t eol = in.find("\r\n");
-            if (eol == std::string::npos) {
-                if (in.size() > 1024)
-                    fail_request({400, "Malformed chunked body"});
-                return false;
-            }
-            std::string line = in.substr(0, eol);
-            in.erase(0, eol + 2);
-            if (in_trailers) {
-                if (line.empty()) {
-                    complete();
-                    return true;
-                }
-                continue;
-            }
-            std::string size_text = std::string(trim(line.substr(0, line.find(';'))));
-            if (size_text.empty() || size_text.size() > 15 ||
-                !std::all_of(size_text.begin(), size_text.end(),
-                             [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
-                fail_request({400, "Malformed chunked body"});
-                return false;
-            }
-            std::size_t size = std::stoull(size_text, nullptr, 16);
-            if (size == 0) {
-                in_trailers = true;
-                continue;
-            }
-            if (request.body.size() + size > body_limit) {
-                fail_request({413, "Request body too large"});
-                return false;
-            }
-            chunk_left = size;
-            in_chunk_data = true;
+        auto step = chunks->feed(in, request.body);
+        in.erase(0, step.consumed);
+        switch (step.state) {
+        case ParseState::Incomplete:
+            return false;
+        case ParseState::Failed:
+            fail_request(chunks->error());
+            return false;
+        case ParseState::Complete:
+            break;
         }
+        complete();
+        return true;
     }
 
     void complete() {
@@ -522,7 +346,7 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
         });
     }
 
-    void fail_request(const Failure& failure) {
+    void fail_request(const ApiError& failure) {
         // The rest of the input cannot be framed any more: answer and end.
         keep_alive = false;
         phase = Phase::Done;
@@ -536,7 +360,7 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
     void respond(const Response& response, bool head_only) {
         bool close_it = !keep_alive || peer_eof;
         for (const auto& [name, value] : response.headers)
-            if (lower(name) == "connection" && has_token(value, "close"))
+            if (to_lower_ascii(name) == "connection" && header_has_token(value, "close"))
                 close_it = true;
         std::string text = "HTTP/1.1 " + std::to_string(response.status) + " ";
         text += reason_phrase(response.status);
@@ -547,7 +371,7 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
         if (has_body)
             text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
         for (const auto& [name, value] : response.headers) {
-            std::string key = lower(name);
+            std::string key = to_lower_ascii(name);
             if (key == "connection" || key == "content-length" || key == "content-type" ||
                 key == "transfer-encoding")
                 continue;
@@ -634,8 +458,8 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
         auto key = request.header("sec-websocket-key");
         if (origin && !owner->m_origins.allows(*origin)) {
             refusal = Response::error(forbidden("Origin not allowed"));
-        } else if (!has_token(request.header("upgrade").value_or(""), "websocket") ||
-                   !has_token(request.header("connection").value_or(""), "upgrade") || !key ||
+        } else if (!header_has_token(request.header("upgrade").value_or(""), "websocket") ||
+                   !header_has_token(request.header("connection").value_or(""), "upgrade") || !key ||
                    key->size() != 24) {
             refusal = Response::error(bad_request("Invalid WebSocket handshake"));
         } else if (request.header("sec-websocket-version").value_or("") != "13") {

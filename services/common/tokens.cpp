@@ -1,6 +1,7 @@
 #include "common/tokens.h"
 
 #include "common/ids.h"
+#include "common/json_util.h"
 
 #include <cerrno>
 #include <cstring>
@@ -48,14 +49,14 @@ std::optional<json> TokenService::signed_payload(const std::string& key, std::st
         !base64url_decode(token.substr(first + 1, second - first - 1), payload_text) ||
         !base64url_decode(token.substr(second + 1), signature))
         return std::nullopt;
-    json header = json::parse(header_text, nullptr, false);
+    json header = parse_json_text(header_text);
     if (!header.is_object() || header.value("alg", "") != "HS256")
         return std::nullopt;
     std::string expected = mac_with(key, token.substr(0, second));
     if (signature.size() != expected.size() ||
         sodium_memcmp(signature.data(), expected.data(), expected.size()) != 0)
         return std::nullopt;
-    json payload = json::parse(payload_text, nullptr, false);
+    json payload = parse_json_text(payload_text);
     if (!payload.is_object())
         return std::nullopt;
     return payload;

@@ -89,14 +89,18 @@ TEST_F(Connections, MalformedAndOversizedRequestsGetTheirStatusAsJson) {
         {"huge request line", "GET /" + std::string(20'000, 'a') + " HTTP/1.1\r\n\r\n", 414},
         {"huge headers", "GET /auth/me HTTP/1.1\r\nX-Big: " + std::string(40'000, 'a') + "\r\n\r\n", 431},
         {"header without a colon", "GET /auth/me HTTP/1.1\r\nBroken\r\n\r\n", 400},
-        {"length over the limit", "POST /auth/login HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n", 413},
-        {"malformed length", "POST /auth/login HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", 400},
+        {"length over the limit", "POST /auth/login HTTP/1.1\r\nHost: t\r\nContent-Length: 2000000\r\n\r\n",
+         413},
+        {"malformed length", "POST /auth/login HTTP/1.1\r\nHost: t\r\nContent-Length: 12x\r\n\r\n", 400},
         {"length and chunked",
-         "POST /auth/login HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
-        {"other transfer coding", "POST /auth/login HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
-        {"malformed chunk", "POST /auth/login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+         "POST /auth/login HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+         400},
+        {"other transfer coding", "POST /auth/login HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n",
+         501},
+        {"malformed chunk",
+         "POST /auth/login HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
         {"deep JSON in chunks",
-         "POST /auth/login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+         "POST /auth/login HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" +
              [] {
                  std::string body = nested("[", "]", 70'000);
                  char size[16];
@@ -114,7 +118,7 @@ TEST_F(Connections, MalformedAndOversizedRequestsGetTheirStatusAsJson) {
     expect_json_error(http.get(search + std::string(2'000, 'x'), demo1.token), 400, "long search");
     expect_json_error(http.get(search + std::string(60'000, 'x'), demo1.token), 414, "search in a huge line");
     auto head = RawConnection(server.core_port());
-    ASSERT_TRUE(head.send("HEAD /auth/me HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(head.send("HEAD /auth/me HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
     std::string text = head.read_all();
     EXPECT_TRUE(text.starts_with("HTTP/1.1 401 ")) << text;
     EXPECT_NE(text.find("Content-Length: "), std::string::npos);
@@ -122,9 +126,67 @@ TEST_F(Connections, MalformedAndOversizedRequestsGetTheirStatusAsJson) {
     EXPECT_EQ(http.get(server.core("/auth/me"), demo1.token).status, 200);
 }
 
+TEST_F(Connections, AmbiguousFramingIsAnsweredOnceAndEndsTheConnection) {
+    struct Case {
+        const char* what;
+        std::string request;
+    };
+    // Each one ends with a request that another reader could take for a second one.
+    const std::string next = "GET /auth/me HTTP/1.1\r\nHost: t\r\n\r\n";
+    const Case cases[] = {
+        {"last chunk, then a bare LF",
+         "POST /auth/login HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\n" + next},
+        {"head ending in CRLF LF", "GET /auth/me HTTP/1.1\r\nHost: t\r\n\n" + next},
+        {"LF line ends", "GET /auth/me HTTP/1.1\nHost: t\n\n" + next},
+        {"no Host", "GET /auth/me HTTP/1.1\r\n\r\n" + next},
+        {"chunked in HTTP/1.0",
+         "POST /auth/login HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + next},
+        {"space after a chunk size",
+         "POST /auth/login HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2 \r\n{}\r\n0\r\n\r\n" +
+             next},
+    };
+    for (const auto& c : cases) {
+        RawConnection conn(server.core_port());
+        ASSERT_TRUE(conn.send(c.request)) << c.what;
+        HttpAnswer answer = conn.read_answer();
+        expect_json_error(answer, 400, c.what);
+        EXPECT_EQ(answer.header("Connection"), "close") << c.what;
+        EXPECT_TRUE(conn.closed_quietly()) << c.what << ": no second answer";
+    }
+    // The forms a recipient must accept still work: empty lines before a request, an
+    // absolute-form target, trailer fields.
+    RawConnection conn(server.core_port());
+    ASSERT_TRUE(conn.send("\r\nGET http://127.0.0.1/auth/me HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer " +
+                          demo1.token + "\r\n\r\n"));
+    EXPECT_EQ(conn.read_answer().status, 200);
+    ASSERT_TRUE(conn.send("POST /auth/login HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "2;note=x\r\n{}\r\n0\r\nX-Checksum: 1\r\n\r\n" +
+                          next));
+    EXPECT_EQ(conn.read_answer().status, 400) << "an empty login";
+    EXPECT_EQ(conn.read_answer().status, 401) << "the pipelined request after the trailers";
+}
+
+TEST_F(Connections, BytesAfterAJsonValueAreRefused) {
+    const std::string login = json{{"email", kDemo1}, {"password", kDemoPassword}}.dump();
+    EXPECT_EQ(http.request("POST", server.core("/auth/login"), login).status, 200);
+    for (const std::string& body :
+         {login + std::string(1, '\0') + "junk", login + std::string(1, '\0'), login + " x", login + login}) {
+        auto answer =
+            http.request("POST", server.core("/auth/login"), body, {{"Content-Type", "application/json"}});
+        expect_json_error(answer, 400, "trailing bytes");
+        EXPECT_EQ(answer.error(), "Malformed JSON body");
+    }
+    EXPECT_EQ(http.request("POST", server.core("/auth/login"), login + " \r\n\t").status, 200)
+        << "whitespace after the value is JSON";
+    auto ws = open(demo2.token);
+    ws->send_raw(json{{"type", "join"}, {"channelId", channel("general")}}.dump() + std::string(1, '\0') +
+                 "x");
+    EXPECT_EQ(ws->expect("error")["error"], "Malformed frame");
+}
+
 TEST_F(Connections, AChunkedBodyOverTheLimitIsRefusedWhileItIsRead) {
     RawConnection conn(server.core_port());
-    ASSERT_TRUE(conn.send("POST /auth/login HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    ASSERT_TRUE(conn.send("POST /auth/login HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"));
     const std::string chunk = "10000\r\n" + std::string(0x10000, 'a') + "\r\n";
     std::size_t sent = 0;
     HttpAnswer answer;
@@ -143,11 +205,11 @@ TEST_F(Connections, AChunkedBodyOverTheLimitIsRefusedWhileItIsRead) {
 
 TEST_F(Connections, KeepsTheConnectionAfterEveryStatus) {
     RawConnection conn(server.core_port());
-    ASSERT_TRUE(conn.send("OPTIONS /auth/me HTTP/1.1\r\nOrigin: quorvel://localhost\r\n\r\n"
-                          "GET /auth/me HTTP/1.1\r\n\r\n"
-                          "POST /auth/login HTTP/1.1\r\nContent-Length: 1\r\n\r\n{"
-                          "GET /no/such/path HTTP/1.1\r\n\r\n"
-                          "DELETE /auth/login HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(conn.send("OPTIONS /auth/me HTTP/1.1\r\nHost: t\r\nOrigin: quorvel://localhost\r\n\r\n"
+                          "GET /auth/me HTTP/1.1\r\nHost: t\r\n\r\n"
+                          "POST /auth/login HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\n\r\n{"
+                          "GET /no/such/path HTTP/1.1\r\nHost: t\r\n\r\n"
+                          "DELETE /auth/login HTTP/1.1\r\nHost: t\r\n\r\n"));
     for (int status : {204, 401, 400, 404, 405}) {
         HttpAnswer answer = conn.read_answer();
         EXPECT_EQ(answer.status, status);
@@ -156,7 +218,8 @@ TEST_F(Connections, KeepsTheConnectionAfterEveryStatus) {
             EXPECT_FALSE(answer.error().empty()) << status;
         }
     }
-    ASSERT_TRUE(conn.send("GET /auth/me HTTP/1.1\r\nAuthorization: Bearer " + demo1.token + "\r\n\r\n"));
+    ASSERT_TRUE(
+        conn.send("GET /auth/me HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer " + demo1.token + "\r\n\r\n"));
     EXPECT_EQ(conn.read_answer().status, 200);
 }
 
@@ -192,8 +255,9 @@ TEST_F(Connections, IdleAndHalfSentConnectionsTimeOut) {
     RawConnection short_body(server.core_port());
     RawConnection kept(server.core_port());
     ASSERT_TRUE(half_head.send("GET /auth/me HTTP/1.1\r\nHost:"));
-    ASSERT_TRUE(short_body.send("POST /auth/login HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"email\":"));
-    ASSERT_TRUE(kept.send("GET /auth/me HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(
+        short_body.send("POST /auth/login HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n{\"email\":"));
+    ASSERT_TRUE(kept.send("GET /auth/me HTTP/1.1\r\nHost: t\r\n\r\n"));
     ASSERT_EQ(kept.read_answer().status, 401);
     server.tick();
     EXPECT_EQ(short_body.read_answer(100).status, 0) << "nothing before the time-out";

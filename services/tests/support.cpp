@@ -290,7 +290,9 @@ void WsClient::send(const json& frame) {
 void WsClient::send_raw(const std::string& text) {
     ASSERT_TRUE(m_socket);
     ContextScope scope(m_context);
-    soup_websocket_connection_send_text(m_socket, text.c_str());
+    // All of the bytes, NUL included (send_text would stop at one).
+    GUnique<GBytes> bytes(g_bytes_new(text.data(), text.size()));
+    soup_websocket_connection_send_message(m_socket, SOUP_WEBSOCKET_DATA_TEXT, bytes.get());
     g_main_context_iteration(m_context, FALSE);
 }
 
