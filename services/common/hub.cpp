@@ -1,5 +1,7 @@
 #include "common/hub.h"
 
+#include "common/websocket_guard.h"
+
 #include <gio/gio.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -18,10 +20,10 @@ GBytes* serialise(const nlohmann::json& frame) {
 
 // Bytes the peer acknowledged on this TCP connection; 0 when unknown.
 std::uint64_t peer_acked(SoupWebsocketConnection* socket) {
-    GIOStream* stream = soup_websocket_connection_get_io_stream(socket);
-    if (!G_IS_SOCKET_CONNECTION(stream))
+    GSocket* tcp = websocket_tcp_socket(socket);
+    if (!tcp)
         return 0;
-    int fd = g_socket_get_fd(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)));
+    int fd = g_socket_get_fd(tcp);
     struct tcp_info info {};
     socklen_t size = sizeof info;
     if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
@@ -51,9 +53,6 @@ Hub::ConnId Hub::add(SoupWebsocketConnection* socket) {
     entry->conn.socket = GRef<SoupWebsocketConnection>::ref(socket);
     entry->conn.opened_at_ms = m_clock.now_ms();
     entry->conn.acked_base = entry->conn.acked_bytes = peer_acked(socket);
-    // libsoup drops larger frames without a close frame; up to this size they are
-    // read and refused here with 1009.
-    soup_websocket_connection_set_max_incoming_payload_size(socket, 8 * kMaxIncomingFrame);
     entry->binding = std::make_unique<Binding>(Binding{this, id});
     gpointer data = entry->binding.get();
     entry->signals.emplace_back(socket,
@@ -293,13 +292,12 @@ void end_after_grace(SoupWebsocketConnection* socket, guint seconds) {
 // 1000-1011 and 3000-4999, so 1013 is written here once the peer has taken
 // everything sent before it (nothing of libsoup's is in flight then).
 void close_raw(SoupWebsocketConnection* socket, unsigned short code, const std::string& reason) {
-    GIOStream* stream = soup_websocket_connection_get_io_stream(socket);
-    if (!G_IS_SOCKET_CONNECTION(stream))
+    GSocket* raw = websocket_tcp_socket(socket);
+    if (!raw)
         return;
     std::string frame = {'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(code >> 8),
                          static_cast<char>(code & 0xff)};
     frame += reason;
-    GSocket* raw = g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream));
     g_socket_send(raw, frame.data(), frame.size(), nullptr, nullptr);
     g_socket_shutdown(raw, FALSE, TRUE, nullptr);
 }

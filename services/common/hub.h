@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/tokens.h"
+#include "common/websocket_guard.h"
 #include "cpp/glib_ref.h"
 
 #include <cstdint>
@@ -27,8 +28,9 @@ inline constexpr const char* kReasonAccessRevoked = "Workspace access revoked";
 // RFC 6455 "try again later": the socket fell too far behind.
 inline constexpr unsigned short kCloseTryAgainLater = 1013;
 
-// Frames from clients are small; a larger one closes the socket with 1009.
-inline constexpr std::size_t kMaxIncomingFrame = 128 * 1024;
+// Frames from clients are small; a larger one closes the socket with 1009 (the
+// listener's guard refuses one as soon as its header says so).
+inline constexpr std::size_t kMaxIncomingFrame = kMaxIncomingMessage;
 // Bytes sent to a socket and not yet acknowledged by its peer; beyond this the
 // socket is closed with 1013 and the client catches up after reconnecting.
 inline constexpr std::uint64_t kMaxOutboundLag = 8 * 1024 * 1024;

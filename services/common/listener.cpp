@@ -2,6 +2,7 @@
 
 #include "common/http_parse.h"
 #include "common/json_util.h"
+#include "common/websocket_guard.h"
 
 #include <algorithm>
 #include <cctype>
@@ -509,11 +510,15 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
         std::string uri_text = "ws://127.0.0.1:" + std::to_string(owner->m_port) + target;
         GUri* uri = g_uri_parse(uri_text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
         auto origin = request.header("origin");
+        auto guarded = GRef<GIOStream>::adopt(guarded_stream_new(G_IO_STREAM(stream.get())));
         SoupWebsocketConnection* socket =
-            soup_websocket_connection_new(G_IO_STREAM(stream.get()), uri, SOUP_WEBSOCKET_CONNECTION_SERVER,
+            soup_websocket_connection_new(guarded.get(), uri, SOUP_WEBSOCKET_CONNECTION_SERVER,
                                           origin ? origin->c_str() : nullptr, nullptr, nullptr);
         if (uri)
             g_uri_unref(uri);
+        // The guard refuses larger messages before libsoup would see them.
+        soup_websocket_connection_set_max_incoming_payload_size(socket, kMaxIncomingMessage + 1);
+        guard_websocket(guarded.get(), socket);
         Listener* listener = owner;
         // Copied: forgetting the connection destroys this object and its request.
         SocketCallback callback = listener->m_sockets.at(request.path);

@@ -326,11 +326,15 @@ TEST_F(SocketLoad, DeepFramesAreRefusedAndOversizedOnesCloseWith1009) {
 // close codes that libsoup's client refuses to report (1013).
 class RawSocket {
   public:
-    explicit RawSocket(std::uint16_t port) : m_conn(port) {
-        m_conn.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    explicit RawSocket(std::uint16_t port, const std::string& path = "/ws") : m_conn(port) {
+        m_conn.send("GET " + path +
+                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
         EXPECT_EQ(m_conn.read_answer().status, 101);
     }
+    // Frames as they are, already masked; false once the service stopped taking them.
+    bool send_bytes(std::string_view bytes) { return m_conn.send(bytes); }
+    bool closed_quietly(int timeout_ms) { return m_conn.closed_quietly(timeout_ms); }
     void send(const json& frame) {
         std::string text = frame.dump();
         std::string out = "\x81";
@@ -382,6 +386,69 @@ class RawSocket {
     RawConnection m_conn;
     std::string m_buffer;
 };
+
+// A client frame with a zero mask (the payload goes as it is).
+std::string client_frame(int first, std::string_view payload) {
+    std::string out(1, static_cast<char>(first));
+    if (payload.size() < 126) {
+        out += static_cast<char>(0x80 | payload.size());
+    } else if (payload.size() < 65536) {
+        out += static_cast<char>(0x80 | 126);
+        out += static_cast<char>(payload.size() >> 8);
+        out += static_cast<char>(payload.size() & 0xff);
+    } else {
+        out += static_cast<char>(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out += static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> shift) & 0xff);
+    }
+    return out + std::string(4, '\0') + std::string(payload);
+}
+
+int close_code(const RawSocket::Frame& frame) {
+    if (frame.opcode != 8 || frame.payload.size() < 2)
+        return 0;
+    return static_cast<unsigned char>(frame.payload[0]) << 8 | static_cast<unsigned char>(frame.payload[1]);
+}
+
+TEST_F(SocketLoad, MalformedFramesCloseWithTheirCodeAndTheConnectionEndsCleanly) {
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string frames;
+        int code;
+        // Nothing after a length with its top bit set can be framed, so the client's
+        // answer is not read either: that connection ends after libsoup's close time-out.
+        bool answer_ends_it = true;
+    };
+    const std::string two_mib(2 << 20, 'x');
+    const std::string fragment(100 * 1024, 'y');
+    const Case cases[] = {
+        {"a close reason that is not UTF-8", "/ws", client_frame(0x88, "\x03\xe8\xff\xfe"), 1007},
+        {"a 64-bit length with the top bit set", "/ws",
+         std::string("\x81\xff\x80\x00\x00\x00\x00\x00\x00\x02", 10) + std::string(4, '\0') + "{}", 1002,
+         false},
+        {"a message of 2 MiB", "/ws", client_frame(0x81, two_mib), 1009},
+        {"fragments adding up over 128 KiB", "/ws",
+         client_frame(0x01, fragment) + client_frame(0x80, fragment), 1009},
+        {"a message of 2 MiB to a meeting room", "/meeting/ws", client_frame(0x81, two_mib), 1009},
+    };
+    for (const auto& c : cases) {
+        RawSocket socket(server.chat_port(), c.path);
+        // The whole message is read (and dropped), so the close frame is not lost to a reset.
+        EXPECT_TRUE(socket.send_bytes(c.frames)) << c.what;
+        auto frames = socket.read_until_close(3000);
+        ASSERT_FALSE(frames.empty()) << c.what << ": no close frame";
+        EXPECT_EQ(close_code(frames.back()), c.code) << c.what;
+        // The client's answering close ends the connection at once.
+        if (c.answer_ends_it) {
+            socket.send_bytes(client_frame(0x88, "\x03\xe8"));
+            EXPECT_TRUE(socket.closed_quietly(1000)) << c.what;
+        }
+    }
+    auto ws = open(demo2.token);
+    ws->send({{"type", "join"}, {"channelId", channel("general")}});
+    EXPECT_TRUE(ws->expect("joined").is_object());
+}
 
 TEST_F(SocketLoad, ASocketThatStopsReadingIsClosedWith1013AndCanComeBack) {
     server.run([](App& app) { app.context().hub.set_outbound_limit(256 * 1024); });
