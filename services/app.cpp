@@ -107,9 +107,11 @@ Status App::open() {
     m_files->cdn_base = [this] { return "http://127.0.0.1:" + std::to_string(m_cdn ? m_cdn->port() : 0); };
 
     m_origins = OriginPolicy::with_defaults(m_config.allow_origins);
-    m_core = std::make_unique<Listener>("core", m_core_router, m_origins, m_clock);
-    m_chat = std::make_unique<Listener>("chat", m_chat_router, m_origins, m_clock);
-    m_cdn = std::make_unique<Listener>("cdn", m_cdn_router, m_origins, m_clock);
+    ListenerLimits limits;
+    limits.max_connections_per_address = m_config.max_connections_per_address;
+    m_core = std::make_unique<Listener>("core", m_core_router, m_origins, m_clock, limits);
+    m_chat = std::make_unique<Listener>("chat", m_chat_router, m_origins, m_clock, limits);
+    m_cdn = std::make_unique<Listener>("cdn", m_cdn_router, m_origins, m_clock, limits);
     m_chat->add_websocket("/ws", [this](SoupWebsocketConnection* socket) { m_hub->add(socket); });
     m_chat->add_websocket("/meeting/ws", [this](SoupWebsocketConnection* socket) { m_rooms->add(socket); });
     return Ok{};

@@ -491,7 +491,11 @@ class Services {
     GSubprocess* m_process = nullptr;
 };
 
+// Loopback addresses the restart phase's sockets connect from (127.0.1.1 and on).
+constexpr int kRestartAddresses = 10;
+
 struct Client {
+    SoupSession* session = nullptr;
     SoupWebsocketConnection* conn = nullptr;
     bool connecting = false;
     bool authenticated = false;
@@ -523,15 +527,28 @@ void bench_restart(SoupSession* session, const Options& base) {
         return;
     }
     std::vector<Client> clients(static_cast<std::size_t>(o.restart_sockets));
-    // A session of its own: the fan-out phases' connections may still count against a shared one.
-    session = soup_session_new_with_options("max-conns", 4 * o.restart_sockets, "max-conns-per-host",
-                                            4 * o.restart_sockets, "timeout", 10, nullptr);
+    // Sessions of their own (the fan-out phases' connections may still count against a shared
+    // one), each from another loopback address: the sockets stand for many clients, and the
+    // services hold at most 256 connections per client address.
+    std::vector<SoupSession*> sessions;
+    for (int i = 0; i < kRestartAddresses; ++i) {
+        std::string local = "127.0.1." + std::to_string(i + 1);
+        GInetAddress* inet = g_inet_address_new_from_string(local.c_str());
+        GSocketAddress* address = g_inet_socket_address_new(inet, 0);
+        sessions.push_back(soup_session_new_with_options("max-conns", 4 * o.restart_sockets,
+                                                         "max-conns-per-host", 4 * o.restart_sockets,
+                                                         "timeout", 10, "local-address", address, nullptr));
+        g_object_unref(address);
+        g_object_unref(inet);
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        clients[i].session = sessions[i % sessions.size()];
     auto connect = [&](Client& c) {
         c.connecting = true;
         c.token = &token;
         SoupMessage* msg = soup_message_new("GET", ws_url.c_str());
         soup_session_websocket_connect_async(
-            session, msg, "quorvel://localhost", nullptr, G_PRIORITY_DEFAULT, nullptr,
+            c.session, msg, "quorvel://localhost", nullptr, G_PRIORITY_DEFAULT, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* client = static_cast<Client*>(data);
                 client->connecting = false;
@@ -567,7 +584,8 @@ void bench_restart(SoupSession* session, const Options& base) {
         }
         std::printf("%-34s could not open %d sockets (%zu open, %zu authenticated)\n", "restart",
                     o.restart_sockets, open, authed);
-        g_object_unref(session);
+        for (SoupSession* each : sessions)
+            g_object_unref(each);
         return;
     }
     double stopping = now_ms();
@@ -606,7 +624,8 @@ void bench_restart(SoupSession* session, const Options& base) {
             g_clear_object(&c.conn);
         }
     run_until([] { return false; }, now_ms() + 200);
-    g_object_unref(session);
+    for (SoupSession* each : sessions)
+        g_object_unref(each);
 }
 
 } // namespace

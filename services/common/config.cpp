@@ -36,6 +36,9 @@ std::string usage_text() {
            "  --max-upload-mib N    largest accepted upload in MiB (default 25)\n"
            "  --call-ring-ms N      how long a call rings before it is missed (default 45000; tests use "
            "less)\n"
+           "  --max-connections-per-address N\n"
+           "                        HTTP connections one client address may hold open on each listener\n"
+           "                        (default 256; more are closed at once)\n"
            "  --help                show this text\n\n"
            "Settings: QUORVEL_DEMO_PASSWORD (password of the demo accounts),\n"
            "QUORVEL_TOKEN_KEY (token signing key, at least 32 characters; default: a key file in DIR).\n";
@@ -106,6 +109,11 @@ ApiResult<Config> parse_args(const std::vector<std::string>& args, const EnvRead
             if (!(v = value()) || !parse_whole(*v, ms) || ms < 1000 || ms > 600'000)
                 return ApiError{2, "--call-ring-ms needs a time from 1000 to 600000"};
             config.call_ring_ms = ms;
+        } else if (arg == "--max-connections-per-address") {
+            std::int64_t count = 0;
+            if (!(v = value()) || !parse_whole(*v, count) || count < 1 || count > 4096)
+                return ApiError{2, "--max-connections-per-address needs a number from 1 to 4096"};
+            config.max_connections_per_address = static_cast<std::size_t>(count);
         } else {
             return ApiError{2, "unknown option " + arg + " (see --help)"};
         }

@@ -30,6 +30,7 @@ struct Config {
     bool run_timers = true;
     std::size_t max_upload_bytes = 25 * 1024 * 1024; // --max-upload-mib
     std::int64_t call_ring_ms = 45'000;              // --call-ring-ms: how long a call rings
+    std::size_t max_connections_per_address = 256;   // --max-connections-per-address, per listener
 
     // Development helpers (the mail outbox) exist only beside the demo seed.
     bool dev_routes() const { return seed.has_value(); }

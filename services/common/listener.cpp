@@ -108,14 +108,6 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
 
     void start() {
         idle_since_ms = owner->m_clock.now_ms();
-        auto address =
-            GRef<GSocketAddress>::adopt(g_socket_connection_get_remote_address(stream.get(), nullptr));
-        if (address && G_IS_INET_SOCKET_ADDRESS(address.get())) {
-            GUnique<char> text(g_inet_address_to_string(
-                g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(address.get()))));
-            if (text)
-                remote_address = text.get();
-        }
         pump();
     }
 
@@ -547,6 +539,12 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
         owner->forget(id);
     }
 
+    // Kept alive between requests with nothing in flight: closing it loses nothing.
+    bool idle_between_requests() const {
+        return !closed && phase == Phase::Head && !request_started && served > 0 && in.empty() && !writing &&
+               out_offset >= out.size();
+    }
+
     void sweep(std::int64_t now) {
         const ListenerLimits& limits = owner->m_limits;
         if (phase == Phase::Draining) {
@@ -623,6 +621,7 @@ void Listener::stop() {
     }
     auto connections = std::move(m_connections);
     m_connections.clear();
+    m_per_address.clear();
     for (auto& [id, connection] : connections)
         connection->close();
 }
@@ -638,18 +637,64 @@ void Listener::sweep() {
 }
 
 void Listener::forget(std::uint64_t id) {
-    m_connections.erase(id);
+    auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return;
+    count_address(it->second->remote_address, -1);
+    m_connections.erase(it);
 }
+
+bool Listener::close_idle_connection(const std::string& address) {
+    std::shared_ptr<Connection> oldest;
+    for (auto& [id, connection] : m_connections)
+        if (connection->remote_address == address && connection->idle_between_requests() &&
+            (!oldest || connection->idle_since_ms < oldest->idle_since_ms))
+            oldest = connection;
+    if (!oldest)
+        return false;
+    oldest->close();
+    return true;
+}
+
+void Listener::count_address(const std::string& address, int delta) {
+    std::size_t& open = m_per_address[address];
+    open += static_cast<std::size_t>(delta);
+    if (open == 0)
+        m_per_address.erase(address);
+}
+
+namespace {
+
+std::string remote_address_of(GSocketConnection* connection) {
+    auto address = GRef<GSocketAddress>::adopt(g_socket_connection_get_remote_address(connection, nullptr));
+    if (!address || !G_IS_INET_SOCKET_ADDRESS(address.get()))
+        return {};
+    GUnique<char> text(
+        g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(address.get()))));
+    return text ? text.get() : "";
+}
+
+} // namespace
 
 gboolean Listener::on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self_ptr) {
     auto* self = static_cast<Listener*>(self_ptr);
-    if (self->m_connections.size() >= self->m_limits.max_connections) {
+    std::string address = remote_address_of(connection);
+    auto from_address = self->m_per_address.find(address);
+    bool address_full = from_address != self->m_per_address.end() &&
+                        from_address->second >= self->m_limits.max_connections_per_address;
+    // Refused at once, like connections over the listener's cap: an answer would need
+    // the descriptor held while the request is read away. A client at its cap first
+    // gets its longest-idle kept-alive connection back, as an idle time-out would.
+    if (self->m_connections.size() >= self->m_limits.max_connections ||
+        (address_full && !self->close_idle_connection(address))) {
         g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
         return TRUE;
     }
     auto conn = std::make_shared<Connection>();
     conn->owner = self;
     conn->id = self->m_next_id++;
+    conn->remote_address = std::move(address);
+    self->count_address(conn->remote_address, 1);
     conn->stream = GRef<GSocketConnection>::ref(connection);
     g_socket_set_option(g_socket_connection_get_socket(connection), IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
     self->m_connections.emplace(conn->id, conn);

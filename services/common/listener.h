@@ -29,6 +29,9 @@ struct ListenerLimits {
     // HTTP connections at once (WebSockets not counted); more are closed on arrival
     // rather than let the process run out of descriptors.
     std::size_t max_connections = 4096;
+    // HTTP connections at once from one client address: one client re-opening
+    // connections as they free up cannot take every slot of the listener.
+    std::size_t max_connections_per_address = 256;
 };
 
 // One loopback HTTP listener. It accepts connections itself (so that the backlog,
@@ -67,6 +70,9 @@ class Listener {
     friend struct Connection;
     static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self);
     void forget(std::uint64_t id);
+    void count_address(const std::string& address, int delta);
+    // Closes the address's connection idle longest between requests; false when none is.
+    bool close_idle_connection(const std::string& address);
     void apply_cors(const Request& request, Response& response, bool preflight) const;
     // The router's answer, with CORS; HEAD is answered as GET.
     Response answer(Request& request) const;
@@ -81,6 +87,7 @@ class Listener {
     std::uint16_t m_port = 0;
     std::uint64_t m_next_id = 1;
     std::map<std::uint64_t, std::shared_ptr<Connection>> m_connections;
+    std::map<std::string, std::size_t> m_per_address; // open connections by client address
 };
 
 } // namespace quorvel

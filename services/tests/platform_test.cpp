@@ -171,11 +171,27 @@ TEST(Database, MigrationsRunOnceAndParametersNeverBecomeSql) {
 
 TEST(CommandLine, ParsesOptionsAndRefusesMistakes) {
     auto no_env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-    auto config =
-        parse_args({"--data", "/tmp/x", "--core-port", "1", "--chat-port", "0", "--cdn-port", "65535",
-                    "--seed", "demo", "--allow-origin", "http://a.test:*", "--allow-origin", "quorvel://b",
-                    "--app-url", "http://client.test:5173/", "--call-ring-ms", "3000"},
-                   no_env);
+    auto config = parse_args({"--data",
+                              "/tmp/x",
+                              "--core-port",
+                              "1",
+                              "--chat-port",
+                              "0",
+                              "--cdn-port",
+                              "65535",
+                              "--seed",
+                              "demo",
+                              "--allow-origin",
+                              "http://a.test:*",
+                              "--allow-origin",
+                              "quorvel://b",
+                              "--app-url",
+                              "http://client.test:5173/",
+                              "--call-ring-ms",
+                              "3000",
+                              "--max-connections-per-address",
+                              "8"},
+                             no_env);
     ASSERT_TRUE(config);
     EXPECT_EQ(config->data_dir, "/tmp/x");
     EXPECT_EQ(config->core_port, 1);
@@ -185,10 +201,12 @@ TEST(CommandLine, ParsesOptionsAndRefusesMistakes) {
     EXPECT_EQ(config->allow_origins.size(), 2u);
     EXPECT_EQ(config->app_url, "http://client.test:5173/");
     EXPECT_EQ(config->call_ring_ms, 3000);
+    EXPECT_EQ(config->max_connections_per_address, 8u);
     auto defaults = parse_args({}, no_env);
     ASSERT_TRUE(defaults);
     EXPECT_EQ(defaults->core_port, 8787);
     EXPECT_EQ(defaults->call_ring_ms, 45'000);
+    EXPECT_EQ(defaults->max_connections_per_address, 256u);
     EXPECT_FALSE(defaults->dev_routes());
     EXPECT_EQ(defaults->app_url, "quorvel://localhost") << "where `make run` shows the client";
     for (std::vector<std::string> bad : {std::vector<std::string>{"--core-port", "70000"},
@@ -198,7 +216,9 @@ TEST(CommandLine, ParsesOptionsAndRefusesMistakes) {
                                          {"--data", ""},
                                          {"--app-url"},
                                          {"--call-ring-ms", "10"},
-                                         {"--call-ring-ms", "3s"}}) {
+                                         {"--call-ring-ms", "3s"},
+                                         {"--max-connections-per-address", "0"},
+                                         {"--max-connections-per-address", "5000"}}) {
         auto parsed = parse_args(bad, no_env);
         ASSERT_FALSE(parsed) << bad[0];
         EXPECT_EQ(parsed.error().status, 2);

@@ -133,7 +133,8 @@ class WsClient {
 // A plain loopback TCP connection, for what an HTTP client library would not send.
 class RawConnection {
   public:
-    explicit RawConnection(std::uint16_t port);
+    // `from`: the local loopback address to connect from (another client), default 127.0.0.1.
+    explicit RawConnection(std::uint16_t port, const char* from = nullptr);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
