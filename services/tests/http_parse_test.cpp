@@ -25,9 +25,10 @@ struct Row {
     std::vector<std::pair<std::string, std::string>> headers = {};
     std::string body = "";
     std::size_t rest = 0; // bytes after the request (the next one of a pipeline)
-    std::size_t body_limit = kDefaultBodyLimit;
-    bool keep_alive = true;
 };
+
+// Every row is read with this body limit.
+constexpr std::size_t kBodyLimit = 64;
 
 std::string huge(std::size_t n) {
     return std::string(n, 'a');
@@ -60,27 +61,7 @@ const std::vector<Row>& rows() {
          {{"host", "Example.test"}}},
         {"absolute-form with only a query", "GET https://h?q=1 HTTP/1.1\r\nHost: h\r\n\r\n", kParsed, "GET",
          "/?q=1"},
-        {"HTTP/1.0 without Host",
-         "GET / HTTP/1.0\r\n\r\n",
-         kParsed,
-         "GET",
-         "/",
-         {},
-         "",
-         0,
-         kDefaultBodyLimit,
-         false},
-        {"HTTP/1.0 keep-alive", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", kParsed, "GET", "/"},
-        {"Connection: close",
-         "GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n",
-         kParsed,
-         "GET",
-         "/",
-         {},
-         "",
-         0,
-         kDefaultBodyLimit,
-         false},
+        {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", kParsed, "GET", "/"},
         {"names in lower case, values without surrounding blanks",
          "GET / HTTP/1.1\r\nHOST:t\r\nX-Thing: \t a  b \t\r\n\r\n",
          kParsed,
@@ -214,22 +195,15 @@ const std::vector<Row>& rows() {
         {"chunked, then another coding",
          "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 501},
         {"chunked twice",
-         "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n",
          501},
         {"empty Transfer-Encoding", "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: \r\n\r\n", 400},
         {"conflicting Content-Length",
          "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
         {"Content-Length list", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 2, 2\r\n\r\nab", 400},
         {"signed Content-Length", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: +2\r\n\r\nab", 400},
-        {"Content-Length over the limit",
-         "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 11\r\n\r\n",
-         413,
-         "",
-         "",
-         {},
-         "",
-         0,
-         10},
+        {"Content-Length over the limit", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 65\r\n\r\n", 413},
         {"Expect other than 100-continue", "POST / HTTP/1.1\r\nHost: t\r\nExpect: magic\r\n\r\n", 417},
 
         // Chunk-size lines.
@@ -251,21 +225,16 @@ const std::vector<Row>& rows() {
         {"bare LF after the size",
          "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1\na\r\n0\r\n\r\n", 400},
         {"sixteen digits",
-         "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n0000000000000001\r\na\r\n0\r\n\r\n",
+         "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n0000000000000001\r\na\r\n0\r\n\r\n",
          400},
         {"chunk longer than its size",
          "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nab\r\n0\r\n\r\n", 400},
         {"chunk data ending in a bare LF",
          "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\n0\r\n\r\n", 400},
         {"chunks over the limit",
-         "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n12345678\r\n4\r\n",
-         413,
-         "",
-         "",
-         {},
-         "",
-         0,
-         10},
+         "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n30\r\n" + huge(48) + "\r\n11\r\n",
+         413},
 
         // Trailer sections.
         {"last chunk then a bare LF: the next request is not a trailer",
@@ -356,19 +325,33 @@ void expect_row(const Row& row, const ParsedRequest& got, const std::string& how
     }
     EXPECT_EQ(got.body, row.body) << what;
     EXPECT_EQ(row.bytes.size() - got.consumed, row.rest) << what;
-    EXPECT_EQ(got.head.keep_alive, row.keep_alive) << what;
 }
 
 TEST(HttpParse, TheTableOfRequests) {
     for (const Row& row : rows())
-        expect_row(row, parse_request(row.bytes, row.body_limit), "");
+        expect_row(row, parse_request(row.bytes, kBodyLimit), "");
 }
 
 TEST(HttpParse, ReadingInPiecesAgreesWithReadingAtOnce) {
     for (const Row& row : rows())
         for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}})
-            expect_row(row, parse_in_pieces(row.bytes, piece, row.body_limit),
+            expect_row(row, parse_in_pieces(row.bytes, piece, kBodyLimit),
                        " (in pieces of " + std::to_string(piece) + ")");
+}
+
+TEST(HttpParse, ConnectionsPersistByVersionAndConnectionHeader) {
+    const std::pair<const char*, bool> cases[] = {
+        {"GET / HTTP/1.1\r\nHost: t\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\nHost: t\r\nConnection: keep-alive, Close\r\n\r\n", false},
+        {"GET / HTTP/1.0\r\n\r\n", false},
+        {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true},
+        {"GET / HTTP/1.0\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", false},
+    };
+    for (const auto& [bytes, keep_alive] : cases) {
+        auto parsed = parse_request(bytes);
+        ASSERT_EQ(parsed.state, ParseState::Complete) << bytes;
+        EXPECT_EQ(parsed.head.keep_alive, keep_alive) << bytes;
+    }
 }
 
 TEST(HttpParse, HeadScansSayWhereTheRequestBegan) {
