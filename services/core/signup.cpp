@@ -5,6 +5,7 @@
 #include "chat/channel_store.h"
 #include "common/ids.h"
 #include "common/json_util.h"
+#include "common/text.h"
 #include "common/workers.h"
 #include "core/invitations.h"
 #include "core/limits.h"
@@ -160,8 +161,8 @@ SignUpRequest read_sign_up(ServiceContext& ctx, const json& body) {
     SignUpRequest in;
     in.email = to_lower_ascii(trim(required_string(body, "email")));
     in.password = required_string(body, "password");
-    in.first_name = trim(optional_string(body, "firstName").value_or(""));
-    in.last_name = trim(optional_string(body, "lastName").value_or(""));
+    in.first_name = clean_name_text(optional_string(body, "firstName").value_or(""));
+    in.last_name = clean_name_text(optional_string(body, "lastName").value_or(""));
     in.timezone = time_zone_of(body);
     if (!looks_like_email(in.email))
         fail(bad_request("Please enter a valid email address"));
@@ -185,7 +186,7 @@ SignUpRequest read_sign_up(ServiceContext& ctx, const json& body) {
                           "This invitation is tied to " + inv->email + ". Use that email to continue.",
                           {{"code", "invitation_email_mismatch"}}});
     } else {
-        in.org_name = trim(optional_string(body, "orgName").value_or(""));
+        in.org_name = clean_name_text(optional_string(body, "orgName").value_or(""));
         if (auto problem = workspace_name_problem(in.org_name))
             fail(bad_request(*problem));
         if (slug_taken(ctx, workspace_slug(in.org_name)))
@@ -243,7 +244,7 @@ Response sign_up(ServiceContext& ctx, Request& req) {
 
 Response create_organization(ServiceContext& ctx, Request& req) {
     Session session = ctx.auth.require(req);
-    std::string name = trim(required_string(req.json_body(), "orgName"));
+    std::string name = clean_name_text(required_string(req.json_body(), "orgName"));
     if (auto problem = workspace_name_problem(name))
         fail(bad_request(*problem));
     if (slug_taken(ctx, workspace_slug(name)))
