@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # Release keeps the build quick; configure with BUILD_TYPE=RelWithDebInfo for a debugger.
 BUILD_TYPE ?= Release
 
-.PHONY: all deps configure build run test check fix bench soak package clean
+.PHONY: all deps configure build run test check fix bench soak package sanitize fuzz clean
 
 all: build
 
@@ -57,6 +57,19 @@ package: deps
 # The messaging soak at full length (ten minutes); settings in scripts/soak-messaging.
 soak: build
 	@scripts/soak-messaging
+
+# The services and the shell's parsers under AddressSanitizer and UndefinedBehaviorSanitizer,
+# in their own build folder, with ctest run there. Not part of `make test`.
+SANITIZE_DIR ?= build-sanitize
+sanitize: deps
+	@SANITIZE_DIR=$(SANITIZE_DIR) scripts/sanitize
+
+# Every libFuzzer program of fuzz/ (clang) for FUZZ_SECONDS each, from the seeds in fuzz/seeds/.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@scripts/install-deps --fuzz
+	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz
 
 clean:
 	rm -rf $(BUILD_DIR)

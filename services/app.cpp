@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "chat/board_store.h"
 #include "common/ids.h"
 #include "core/routes.h"
 #include "files/files.h"
@@ -65,6 +66,9 @@ Status App::open() {
     m_activity =
         std::make_unique<ActivityFeed>(*m_db, m_clock, *m_directory, *m_channels, *m_presence, *m_hub);
     m_files = std::make_unique<FileContext>(FileContext{*m_ctx, *m_channels});
+    m_files->card_exists = [this](const std::string& org_id, const std::string& card_id) {
+        return BoardStore(m_ctx->db, m_ctx->clock).card(org_id, card_id).has_value();
+    };
     m_chat_ctx = std::make_unique<ChatContext>(
         ChatContext{*m_ctx, *m_channels, *m_presence, *m_messages, *m_activity, *m_files});
     m_socket = std::make_unique<ChatSocket>(*m_ctx, *m_channels, *m_presence);

@@ -4,6 +4,7 @@
 #include "host/app.h"
 #include "host/config.h"
 #include "host/logger.h"
+#include "host/url_policy.h"
 #include "plugins/logging/logging_plugin.h"
 #include "plugins/meeting/meeting_plugin.h"
 #include "plugins/mic_recorder/mic_recorder_plugin.h"
@@ -114,6 +115,11 @@ int main(int argc, char** argv) {
         .plugin(quorvel::make_meeting_plugin());
 
     auto config = build_config_on_thread();
+    // The CDN this build's client was built against: its files never open inside the window.
+    if (std::string cdn = quorvel::origin_of(QUORVEL_CDN_BASE_URL); !cdn.empty()) {
+        quorvel::GCharPtr lower(g_ascii_strdown(cdn.c_str(), -1));
+        config->outside_origins.push_back(lower.get());
+    }
 
     if (!gtk_init_check(nullptr, nullptr))
         fail(

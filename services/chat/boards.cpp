@@ -5,6 +5,7 @@
 #include "chat/html_text.h"
 #include "chat/routes.h"
 #include "common/json_util.h"
+#include "common/text.h"
 
 #include <cmath>
 #include <memory>
@@ -66,7 +67,7 @@ struct Boards {
     }
 
     static std::string name_field(const json& body, const char* field, const char* what) {
-        std::string name = trim(optional_string(body, field).value_or(""));
+        std::string name = clean_name_text(optional_string(body, field).value_or(""));
         if (name.empty())
             fail(bad_request(std::string(what) + " is required"));
         if (utf8_length(name) > kNameMax)
@@ -86,7 +87,7 @@ struct Boards {
     json card_columns(const Scope& scope, const json& body, bool creating) {
         json columns = json::object();
         if (creating || body.contains("title")) {
-            std::string title = trim(optional_string(body, "title").value_or(""));
+            std::string title = clean_name_text(optional_string(body, "title").value_or(""));
             if (title.empty())
                 fail(bad_request("Card title is required"));
             if (utf8_length(title) > kTitleMax)

@@ -2,6 +2,7 @@
 #include "chat/routes.h"
 #include "common/ids.h"
 #include "common/json_util.h"
+#include "common/text.h"
 
 namespace quorvel {
 
@@ -29,7 +30,9 @@ bool name_taken(ChatContext& chat, const std::string& org_id, const std::string&
 }
 
 std::string checked_name(const json& body) {
-    std::string name = trim(required_string(body, "name"));
+    std::string name = clean_name_text(required_string(body, "name"));
+    if (name.empty())
+        fail(bad_request("name is required"));
     check_length(name, "name", kMaxChannelName);
     return name;
 }

@@ -48,9 +48,11 @@ std::optional<std::string> client_return_url(const std::vector<std::string>& all
                                              std::string_view url) {
     if (url.empty() || url.size() > 2048)
         return std::nullopt;
+    // An address goes back in a Location header and a page: printable ASCII only, so no
+    // control, blank or separator (U+2028 included) and no byte of any other character.
     for (char c : url)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '\\' || c == '"' || c == '\'' ||
-            c == '<' || c == '>')
+        if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f || c == '\\' ||
+            c == '"' || c == '\'' || c == '<' || c == '>')
             return std::nullopt;
     auto scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos)

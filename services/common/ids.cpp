@@ -1,5 +1,7 @@
 #include "common/ids.h"
 
+#include "cpp/base64_text.h"
+
 #include <cstdio>
 #include <sodium.h>
 #include <vector>
@@ -52,6 +54,8 @@ std::string base64url_encode(std::string_view bytes) {
 }
 
 bool base64url_decode(std::string_view text, std::string& out) {
+    if (!is_base64_text(text, Base64Alphabet::UrlSafe))
+        return false;
     out.assign(text.size(), '\0');
     std::size_t length = 0;
     const char* end = nullptr;

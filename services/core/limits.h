@@ -43,6 +43,10 @@ inline constexpr Limit kRecoveriesPerAddress{"invitation-recovery/address", 5, 6
 inline constexpr Limit kRecoveriesPerClient{"invitation-recovery/client", 30, 60 * kMinuteMs};
 inline constexpr Limit kAccessRequestsPerAddress{"access-requests/address", 5, 60 * kMinuteMs};
 inline constexpr Limit kAccessRequestsPerClient{"access-requests/client", 30, 60 * kMinuteMs};
+// Invitations one sender mails (every address counts, successes too): room to bring
+// a whole team in, none to mail a list of strangers through the service.
+inline constexpr Limit kInvitationsPerSender{"invitations/sender", 100, 60 * kMinuteMs};
+inline constexpr Limit kInvitationsPerSenderDaily{"invitations/sender/day", 300, 24 * 60 * kMinuteMs};
 
 } // namespace limits
 } // namespace quorvel

@@ -5,6 +5,7 @@
 
 #include "common/ids.h"
 #include "common/json_util.h"
+#include "common/text.h"
 #include "core/invitations.h"
 #include "core/limits.h"
 #include "core/routes.h"
@@ -105,7 +106,7 @@ Response rename(ServiceContext& ctx, Request& req) {
     std::string raw = required_string(req.json_body(), "name");
     // Same normalisation as the dialog: no blanks at the ends, single blanks inside.
     std::string name;
-    for (char c : trim(raw)) {
+    for (char c : clean_name_text(raw)) {
         bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
         if (blank && !name.empty() && name.back() == ' ')
             continue;

@@ -5,6 +5,7 @@
 #include "common/channel_store.h"
 #include "common/ids.h"
 #include "common/json_util.h"
+#include "common/text.h"
 #include "common/workers.h"
 #include "core/invitations.h"
 #include "core/limits.h"
@@ -29,12 +30,16 @@ std::string workspace_slug(std::string_view name) {
 }
 
 bool looks_like_email(std::string_view text) {
-    // One or more non-blank, non-@ characters, "@", more, ".", more.
-    if (text.empty() || text.size() > 254)
+    // A local part, one "@", a domain with a dot inside: at most 254 bytes (64 before
+    // the "@"), no blanks or controls, and none of the mail header's specials (markup's
+    // angle brackets and quotes among them), since the address is shown and mailed as given.
+    if (text.empty() || text.size() > 254 || has_hidden_controls(text))
         return false;
-    auto plain = [](char c) { return c != '@' && c != ' ' && c != '\t' && c != '\n' && c != '\r'; };
+    auto plain = [](char c) {
+        return std::string_view(" \t@<>()[]\\,;:\"").find(c) == std::string_view::npos;
+    };
     auto at = text.find('@');
-    if (at == std::string_view::npos || at == 0)
+    if (at == std::string_view::npos || at == 0 || at > 64)
         return false;
     std::string_view local = text.substr(0, at), domain = text.substr(at + 1);
     if (!std::all_of(local.begin(), local.end(), plain) || !std::all_of(domain.begin(), domain.end(), plain))
@@ -160,8 +165,8 @@ SignUpRequest read_sign_up(ServiceContext& ctx, const json& body) {
     SignUpRequest in;
     in.email = to_lower_ascii(trim(required_string(body, "email")));
     in.password = required_string(body, "password");
-    in.first_name = trim(optional_string(body, "firstName").value_or(""));
-    in.last_name = trim(optional_string(body, "lastName").value_or(""));
+    in.first_name = clean_name_text(optional_string(body, "firstName").value_or(""));
+    in.last_name = clean_name_text(optional_string(body, "lastName").value_or(""));
     in.timezone = time_zone_of(body);
     if (!looks_like_email(in.email))
         fail(bad_request("Please enter a valid email address"));
@@ -185,7 +190,7 @@ SignUpRequest read_sign_up(ServiceContext& ctx, const json& body) {
                           "This invitation is tied to " + inv->email + ". Use that email to continue.",
                           {{"code", "invitation_email_mismatch"}}});
     } else {
-        in.org_name = trim(optional_string(body, "orgName").value_or(""));
+        in.org_name = clean_name_text(optional_string(body, "orgName").value_or(""));
         if (auto problem = workspace_name_problem(in.org_name))
             fail(bad_request(*problem));
         if (slug_taken(ctx, workspace_slug(in.org_name)))
@@ -243,7 +248,7 @@ Response sign_up(ServiceContext& ctx, Request& req) {
 
 Response create_organization(ServiceContext& ctx, Request& req) {
     Session session = ctx.auth.require(req);
-    std::string name = trim(required_string(req.json_body(), "orgName"));
+    std::string name = clean_name_text(required_string(req.json_body(), "orgName"));
     if (auto problem = workspace_name_problem(name))
         fail(bad_request(*problem));
     if (slug_taken(ctx, workspace_slug(name)))
@@ -258,19 +263,18 @@ Response create_organization(ServiceContext& ctx, Request& req) {
 Response send_invitations(ServiceContext& ctx, Request& req) {
     Session session = ctx.auth.require(req);
     const json& body = req.json_body();
-    std::string org_id = required_string(body, "orgId");
-    auto role = is_valid_id(org_id) ? ctx.directory.role_of(session.user_id(), org_id) : std::nullopt;
-    if (!role)
-        fail(forbidden("You are not a member of this workspace"));
-    if (*role != "owner" && *role != "admin")
+    // The body names the workspace, but only the token's may be acted in.
+    OrgScope scope = ctx.auth.require_named_org(session, required_string(body, "orgId"));
+    const std::string& org_id = scope.org_id;
+    if (!scope.is_admin())
         fail(forbidden("Only workspace owners and admins can invite people"));
     auto emails = optional_string_list(body, "emails");
     if (!emails || emails->empty())
         fail(bad_request("Add at least one email address"));
     if (emails->size() > 10)
         fail(bad_request("Invite up to 10 teammates at a time"));
-    json results = json::array(), failed = json::array();
-    int sent = 0;
+    json failed = json::array();
+    std::vector<std::string> to_invite;
     for (const auto& raw : *emails) {
         std::string email = to_lower_ascii(trim(raw));
         if (!looks_like_email(email)) {
@@ -281,6 +285,21 @@ Response send_invitations(ServiceContext& ctx, Request& req) {
             failed.push_back({{"email", email}, {"error", "Already a member of this workspace"}});
             continue;
         }
+        to_invite.push_back(email);
+    }
+    // Every address counts against the sender's limits; when one does not fit, none is sent.
+    Attempt attempt(ctx.throttle, {{limits::kInvitationsPerSender, session.user_id()},
+                                   {limits::kInvitationsPerSenderDaily, session.user_id()}});
+    for (std::size_t counted = 0; counted < to_invite.size(); ++counted) {
+        if (std::int64_t wait = attempt.begin()) {
+            for (std::size_t i = 0; i < counted; ++i)
+                attempt.succeeded(); // takes back what this request counted: nothing went out
+            return too_many_attempts("Too many invitations sent. Try again " + retry_in_text(wait) + ".",
+                                     wait);
+        }
+    }
+    json results = json::array();
+    for (const auto& email : to_invite) {
         bool replaces =
             ctx.db
                 .one("SELECT 1 FROM invitations WHERE org_id = ? AND email = ? AND status = 'pending'",
@@ -291,9 +310,9 @@ Response send_invitations(ServiceContext& ctx, Request& req) {
         results.push_back(
             {{"email", email},
              {"warning", replaces ? "Replaced an older pending invitation for this address." : ""}});
-        ++sent;
     }
-    return Response::ok({{"sent", sent}, {"results", results}, {"failed", failed}});
+    return Response::ok(
+        {{"sent", static_cast<int>(to_invite.size())}, {"results", results}, {"failed", failed}});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Other users' public records and the signed-in user's own name.
 #include "common/ids.h"
 #include "common/json_util.h"
+#include "common/text.h"
 #include "core/routes.h"
 
 namespace quorvel {
@@ -24,8 +25,8 @@ Response user_record(ServiceContext& ctx, Request& req) {
 Response update_profile(ServiceContext& ctx, Request& req) {
     Session session = ctx.auth.require(req);
     const json& body = req.json_body();
-    std::string first = trim(optional_string(body, "firstName").value_or(""));
-    std::string last = trim(optional_string(body, "lastName").value_or(""));
+    std::string first = clean_name_text(optional_string(body, "firstName").value_or(""));
+    std::string last = clean_name_text(optional_string(body, "lastName").value_or(""));
     if (first.empty())
         fail(bad_request("First name is required"));
     if (last.empty())

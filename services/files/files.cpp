@@ -3,7 +3,9 @@
 
 #include "common/ids.h"
 #include "common/json_util.h"
+#include "common/text.h"
 #include "common/time_util.h"
+#include "files/ranges.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +13,7 @@
 #include <glib/gstdio.h>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace quorvel {
 
@@ -97,38 +100,43 @@ bool is_wav(const std::string& content_type) {
     return type == "audio/wav" || type == "audio/x-wav" || type == "audio/wave" || type == "audio/vnd.wave";
 }
 
-// A file name as given, minus what could harm a header or a log: control characters
-// become "_", and it is cut to a bounded length on a character boundary. The name
-// never reaches a path; storage uses the random key.
+// A file name as given, minus what could harm a header or a log or disguise the
+// name (controls, direction overrides), cut to a bounded length on a character
+// boundary. The name never reaches a path; storage uses the random key.
 std::string clean_name(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name)
-        out += (c < 0x20 || c == 0x7f) ? '_' : static_cast<char>(c);
+    std::string out = clean_name_text(name);
     if (out.size() > kMaxNameBytes) {
         std::size_t cut = kMaxNameBytes;
         while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
             --cut;
         out.resize(cut);
     }
-    if (!g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) {
-        gchar* valid = g_utf8_make_valid(out.data(), static_cast<gssize>(out.size()));
-        out = valid;
-        g_free(valid);
-    }
     return out.empty() ? "file" : out;
 }
 
-// A MIME type of token characters only, so that it is safe to send back as a header.
+// A stored type is a well-formed "type/subtype" of a known top-level type, lower
+// case and without parameters, since it goes back out as a header; anything else
+// is stored as plain bytes.
 std::string clean_content_type(const std::string& type) {
-    if (type.empty() || type.size() > kMaxContentTypeBytes)
-        return "application/octet-stream";
-    for (unsigned char c : type)
-        if (c <= 0x20 || c >= 0x7f || c == '"' || c == '\\' || c == ',')
-            if (c != ' ')
-                return "application/octet-stream";
-    if (type.find('/') == std::string::npos)
-        return "application/octet-stream";
-    return lower(type);
+    constexpr const char* kFallback = "application/octet-stream";
+    static const std::set<std::string, std::less<>> kTopLevel = {"application", "audio", "font",
+                                                                 "image",       "text",  "video"};
+    std::string bare = lower(trim(type.substr(0, type.find(';'))));
+    auto slash = bare.find('/');
+    if (slash == std::string::npos || bare.size() > kMaxContentTypeBytes ||
+        !kTopLevel.contains(bare.substr(0, slash)))
+        return kFallback;
+    // The subtype's grammar: a letter or digit, then letters, digits and !#$&-^_.+
+    std::string_view subtype = std::string_view(bare).substr(slash + 1);
+    auto allowed = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
+    };
+    if (subtype.empty() || subtype.size() > 127 ||
+        !std::isalnum(static_cast<unsigned char>(subtype.front())) ||
+        !std::all_of(subtype.begin(), subtype.end(), allowed))
+        return kFallback;
+    return bare;
 }
 
 bool decode_base64(const std::string& text, std::string& out) {
@@ -309,7 +317,7 @@ void start_rendition(FileContext& files, const std::string& file_id, const std::
 // --- routes -----------------------------------------------------------------
 
 // Where an upload may go: a channel the caller sees (message, direct message,
-// thread reply) or a board card of their workspace.
+// thread reply) or a board card of their workspace; anything else is not found.
 void check_target(FileContext& files, const Session& session, const std::string& org_id,
                   const std::string& type, const std::string& target_id) {
     if (type == "channel" || type == "dm" || type == "thread") {
@@ -321,6 +329,8 @@ void check_target(FileContext& files, const Session& session, const std::string&
     if (type == "task-card") {
         if (target_id.empty() || target_id.size() > 128)
             fail(bad_request("targetId is required"));
+        if (!files.card_exists || !files.card_exists(org_id, target_id))
+            fail(not_found("Card not found"));
         return;
     }
     fail(bad_request("targetType must be channel, dm, thread or task-card"));
@@ -441,43 +451,21 @@ Response list_files(FileContext& files, Request& req) {
                            {"hasMore", page < total_pages}}}});
 }
 
-// "bytes=a-b", "bytes=a-" or "bytes=-n" over `size` bytes; nothing when unsatisfiable.
-std::optional<std::pair<std::size_t, std::size_t>> parse_range(const std::string& header, std::size_t size) {
-    if (header.rfind("bytes=", 0) != 0 || header.find(',') != std::string::npos)
-        return std::nullopt;
-    std::string range = header.substr(6);
-    auto dash = range.find('-');
-    if (dash == std::string::npos)
-        return std::nullopt;
-    auto number = [](const std::string& text) -> std::optional<std::size_t> {
-        if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), ::isdigit))
-            return std::nullopt;
-        return static_cast<std::size_t>(std::stoull(text));
-    };
-    std::string first = range.substr(0, dash), last = range.substr(dash + 1);
-    if (size == 0)
-        return std::nullopt;
-    if (first.empty()) {
-        auto suffix = number(last);
-        if (!suffix || *suffix == 0)
-            return std::nullopt;
-        return std::pair{size - std::min(*suffix, size), size - 1};
-    }
-    auto start = number(first);
-    if (!start || *start >= size)
-        return std::nullopt;
-    std::size_t end = size - 1;
-    if (!last.empty()) {
-        auto to = number(last);
-        if (!to || *to < *start)
-            return std::nullopt;
-        end = std::min(*to, size - 1);
-    }
-    return std::pair{*start, end};
-}
-
+// Shown in place only where a browser draws the bytes itself and never runs them:
+// raster images, audio and video. Everything else (SVG and HTML included) downloads.
 bool plays_inline(const std::string& type) {
-    return type.rfind("image/", 0) == 0 || type.rfind("audio/", 0) == 0 || type.rfind("video/", 0) == 0;
+    static const std::set<std::string, std::less<>> kRasterImages = {"image/apng",
+                                                                     "image/avif",
+                                                                     "image/bmp",
+                                                                     "image/gif",
+                                                                     "image/heic",
+                                                                     "image/heif",
+                                                                     "image/jpeg",
+                                                                     "image/png",
+                                                                     "image/webp",
+                                                                     "image/x-icon",
+                                                                     "image/vnd.microsoft.icon"};
+    return kRasterImages.contains(type) || type.rfind("audio/", 0) == 0 || type.rfind("video/", 0) == 0;
 }
 
 // An attachment header with only a safe ASCII name, and the real name in RFC 5987 form.
@@ -498,6 +486,10 @@ std::string disposition(const std::string& name) {
     return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
 }
 
+// Every answer of the file server, errors included: a file never runs script
+// on this origin nor is read as another type than the one it was stored with.
+constexpr const char* kFilePolicy = "default-src 'none'; style-src 'unsafe-inline'; sandbox";
+
 Response serve(FileContext& files, Request& req) {
     std::string key;
     for (const auto& segment : req.segments)
@@ -509,32 +501,43 @@ Response serve(FileContext& files, Request& req) {
                           {key});
     if (!blob)
         fail(not_found("File not found"));
-    const std::string& type = blob->text(0);
+    // Types stored before the allow-list existed are checked again on the way out.
+    const std::string type = clean_content_type(blob->text(0));
     const std::string& data = blob->text(1);
     Response response;
     response.content_type = type;
-    response.headers = {{"X-Content-Type-Options", "nosniff"},
-                        {"Accept-Ranges", "bytes"},
+    response.headers = {{"Accept-Ranges", "bytes"},
                         {"Cache-Control", "private, max-age=31536000, immutable"}};
     if (!plays_inline(type))
         response.headers.emplace_back("Content-Disposition", disposition(blob->text(2)));
     auto range_header = req.header("range");
-    if (!range_header) {
+    RangeAnswer range = range_header ? parse_range(*range_header, data.size()) : RangeAnswer{};
+    if (range.kind == RangeAnswer::Kind::Unsatisfiable) {
+        Response refused = Response::error({416, "Range not satisfiable"});
+        refused.headers = {{"Content-Range", "bytes */" + std::to_string(data.size())}};
+        return refused;
+    }
+    if (range.kind == RangeAnswer::Kind::Whole) {
         response.body = data;
         return response;
     }
-    auto range = parse_range(*range_header, data.size());
-    if (!range) {
-        Response refused = Response::error({416, "Range not satisfiable"});
-        refused.headers = {{"Content-Range", "bytes */" + std::to_string(data.size())},
-                           {"X-Content-Type-Options", "nosniff"}};
-        return refused;
-    }
     response.status = 206;
-    response.body = data.substr(range->first, range->second - range->first + 1);
-    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
-                                                       std::to_string(range->second) + "/" +
+    response.body = data.substr(range.first, range.last - range.first + 1);
+    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                       std::to_string(range.last) + "/" +
                                                        std::to_string(data.size()));
+    return response;
+}
+
+Response serve_with_policy(FileContext& files, Request& req) {
+    Response response;
+    try {
+        response = serve(files, req);
+    } catch (const HttpError& e) {
+        response = Response::error(e.error());
+    }
+    response.headers.emplace_back("Content-Security-Policy", kFilePolicy);
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
     return response;
 }
 
@@ -602,7 +605,7 @@ void add_file_routes(Router& core, Router& cdn, FileContext& files) {
     core.add(
         Method::Post, "/upload", [&files](Request& req) { return upload(files, req); }, upload_limit);
     core.add(Method::Get, "/files", [&files](Request& req) { return list_files(files, req); });
-    cdn.add(Method::Get, "/files/{name}", [&files](Request& req) { return serve(files, req); });
+    cdn.add(Method::Get, "/files/{name}", [&files](Request& req) { return serve_with_policy(files, req); });
 }
 
 } // namespace quorvel

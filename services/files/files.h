@@ -23,6 +23,8 @@ struct FileContext {
     ServiceContext& base;
     ChannelStore& channels;
     std::function<std::string()> cdn_base = {};
+    // Whether a board card exists in a workspace; the boards live with the chat service.
+    std::function<bool(const std::string& org_id, const std::string& card_id)> card_exists = {};
 };
 
 // POST /upload and GET /files on the core router, GET /{key...} on the CDN router.

@@ -130,7 +130,9 @@ TEST_F(BoardsTest, AnotherWorkspacesBoardsAreNotFound) {
 
     // demo2 belongs to the main workspace only; demo1 bound to main sees main's boards only.
     for (const SignIn* who : {&demo2, &demo1}) {
-        for (const auto& b2 : http.get(server.chat("/task-boards"), who->token).json_body["boards"])
+        // The answer is kept: a loop over a member of the temporary would read freed memory.
+        json boards = http.get(server.chat("/task-boards"), who->token).json_body["boards"];
+        for (const auto& b2 : boards)
             EXPECT_NE(b2["id"], b["id"]);
         EXPECT_EQ(http.get(server.chat("/task-boards/" + b["id"].get<std::string>()), who->token).status,
                   404);
@@ -289,9 +291,10 @@ TEST_F(BoardsTest, CardDetailsRefuseBadInputWithItsReason) {
     std::string card_path = "/task-cards/" + card_id;
     auto made = http.post(server.chat(card_path + "/checklists"), json::object(), demo3.token);
     std::string checklist = made.json_body["details"]["checklists"][0]["id"];
+    std::string other_card = card(demo3, l["id"], {{"title", "Other"}})["id"];
     auto other = http.post(server.core("/upload"),
                            {{"targetType", "task-card"},
-                            {"targetId", "another-card"},
+                            {"targetId", other_card},
                             {"fileName", "x.txt"},
                             {"contentType", "text/plain"},
                             {"fileData", "eA=="}},

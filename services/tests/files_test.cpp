@@ -107,6 +107,105 @@ TEST_F(Files, UploadIsStoredUnderARandomKeyAndServedWithItsTypeAndSafeHeaders) {
               "application/octet-stream");
 }
 
+TEST_F(Files, OnlyRasterImagesAudioAndVideoShowInPlaceAndEveryAnswerCarriesThePolicy) {
+    const std::string policy = "default-src 'none'; style-src 'unsafe-inline'; sandbox";
+    struct Case {
+        const char* sent_type;
+        const char* stored_type;
+        bool in_place;
+    } cases[] = {
+        {"image/svg+xml", "image/svg+xml", false},
+        {"text/html", "text/html", false},
+        {"application/xhtml+xml", "application/xhtml+xml", false},
+        {"text/xml", "text/xml", false},
+        {"application/pdf", "application/pdf", false},
+        {"image/png", "image/png", true},
+        {"IMAGE/JPEG; q=1", "image/jpeg", true},
+        {"audio/webm;codecs=opus", "audio/webm", true},
+        {"video/mp4", "video/mp4", true},
+        {"video/<img src=x onerror=alert(1)>", "application/octet-stream", false},
+        {"image/svg+xml\"><script>", "application/octet-stream", false},
+        {"script/x", "application/octet-stream", false},
+        {"text/", "application/octet-stream", false},
+        {"nothing", "application/octet-stream", false},
+        {"", "application/octet-stream", false},
+    };
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent_type);
+        json file = uploaded(demo1, general, "drawing.svg", c.sent_type, svg);
+        EXPECT_EQ(file["contentType"], c.stored_type);
+        auto served = http.get(server.cdn(cdn_path(file)));
+        ASSERT_EQ(served.status, 200);
+        EXPECT_EQ(served.header("Content-Type"), c.stored_type);
+        EXPECT_EQ(served.header("Content-Security-Policy"), policy);
+        EXPECT_EQ(served.header("X-Content-Type-Options"), "nosniff");
+        auto disposition = served.header("Content-Disposition").value_or("");
+        EXPECT_EQ(disposition.rfind("attachment;", 0) == 0, !c.in_place) << disposition;
+    }
+    // Refusals come from the file server too, and carry the same policy.
+    json file = uploaded(demo1, general, "clip.mp4", "video/mp4", "0123456789");
+    for (const auto& answer :
+         {http.get(server.cdn("/files/not-a-key")),
+          http.request("GET", server.cdn(cdn_path(file)), std::nullopt, {{"Range", "bytes=10-"}})}) {
+        EXPECT_NE(answer.status, 200);
+        EXPECT_EQ(answer.header("Content-Security-Policy"), policy);
+        EXPECT_EQ(answer.header("X-Content-Type-Options"), "nosniff");
+    }
+}
+
+TEST_F(Files, AnUploadNamesATargetThatExistsAndIsTheSendersToAttachTo) {
+    auto made = [&](const HttpAnswer& answer, const char* field) {
+        EXPECT_EQ(answer.status, 201) << answer.body;
+        return answer.json_body.value(field, json::object()).value("id", std::string());
+    };
+    std::string board = made(http.post(server.chat("/task-boards"), {{"name", "B"}}, demo3.token), "board");
+    std::string list = made(
+        http.post(server.chat("/task-boards/" + board + "/lists"), {{"name", "L"}}, demo3.token), "list");
+    std::string card =
+        made(http.post(server.chat("/task-lists/" + list + "/cards"), {{"title", "C"}}, demo3.token), "card");
+    // A card of demo1's other workspace, made through a token bound to it.
+    std::string side_org = http.get(server.core("/user/orgs"), demo1.token).json_body["orgs"][1]["id"];
+    SignIn side{
+        http.post(server.core("/auth/switch-org"), {{"orgId", side_org}}, demo1.token).json_body["token"],
+        demo1.user_id, side_org};
+    std::string side_board =
+        made(http.post(server.chat("/task-boards"), {{"name", "S"}}, side.token), "board");
+    std::string side_list = made(
+        http.post(server.chat("/task-boards/" + side_board + "/lists"), {{"name", "L"}}, side.token), "list");
+    std::string side_card = made(
+        http.post(server.chat("/task-lists/" + side_list + "/cards"), {{"title", "C"}}, side.token), "card");
+
+    auto post = [&](const SignIn& who, const std::string& type, const std::string& target) {
+        return http.post(server.core("/upload"),
+                         {{"targetType", type},
+                          {"targetId", target},
+                          {"fileName", "x.txt"},
+                          {"contentType", "text/plain"},
+                          {"fileData", base64("x")}},
+                         who.token);
+    };
+    struct Case {
+        const char* what;
+        const SignIn& who;
+        std::string type, target;
+        int status;
+    } cases[] = {
+        {"a card of the workspace", demo3, "task-card", card, 201},
+        {"a card nobody made", demo3, "task-card", "no-such-card", 404},
+        {"another workspace's card", demo1, "task-card", side_card, 404},
+        {"the card, from that other workspace", side, "task-card", card, 404},
+        {"a channel nobody made", demo1, "channel", "no-such-channel", 404},
+        {"a private channel of others", demo3, "channel", design, 404},
+        {"a thread in a channel one sees", demo3, "thread", general, 201},
+        {"an unknown kind of target", demo3, "post", general, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(post(c.who, c.type, c.target).status, c.status);
+    }
+}
+
 TEST_F(Files, RangesLetPlayersSeek) {
     json file = uploaded(demo1, general, "clip.mp4", "video/mp4", "0123456789");
     struct Case {
@@ -115,18 +214,33 @@ TEST_F(Files, RangesLetPlayersSeek) {
         std::string body;
         std::string content_range;
     } cases[] = {
-        {"bytes=2-5", 206, "2345", "bytes 2-5/10"}, {"bytes=7-", 206, "789", "bytes 7-9/10"},
-        {"bytes=-3", 206, "789", "bytes 7-9/10"},   {"bytes=8-100", 206, "89", "bytes 8-9/10"},
-        {"bytes=10-", 416, "", "bytes */10"},       {"bytes=5-2", 416, "", "bytes */10"},
+        {"bytes=2-5", 206, "2345", "bytes 2-5/10"},
+        {"bytes=7-", 206, "789", "bytes 7-9/10"},
+        {"bytes=-3", 206, "789", "bytes 7-9/10"},
+        {"bytes=8-100", 206, "89", "bytes 8-9/10"},
+        {"bytes=10-", 416, "", "bytes */10"},
+        {"bytes=5-2", 416, "", "bytes */10"},
+        // Ends beyond any size are clamped, however many digits; a start beyond is not there.
+        {"bytes=2-99999999999999999999999999", 206, "23456789", "bytes 2-9/10"},
+        {"bytes=-99999999999999999999999999", 206, "0123456789", "bytes 0-9/10"},
+        {"bytes=99999999999999999999999999-", 416, "", "bytes */10"},
+        // Several ranges get the whole file; other units and blanks around the range are understood.
+        {"bytes=0-1,4-5", 200, "0123456789", ""},
+        {"bytes=0-1, 100-200", 200, "0123456789", ""},
+        {"items=0-1", 200, "0123456789", ""},
+        {"Bytes = 3-4", 206, "34", "bytes 3-4/10"},
+        {"bytes=a-b", 416, "", "bytes */10"},
+        {"bytes=-0", 416, "", "bytes */10"},
+        {"bytes=-", 416, "", "bytes */10"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range);
         auto answer = http.request("GET", server.cdn(cdn_path(file)), std::nullopt, {{"Range", c.range}});
         EXPECT_EQ(answer.status, c.status);
-        if (c.status == 206) {
+        if (c.status != 416) {
             EXPECT_EQ(answer.body, c.body);
         }
-        EXPECT_EQ(answer.header("Content-Range"), c.content_range);
+        EXPECT_EQ(answer.header("Content-Range").value_or(""), c.content_range);
     }
     EXPECT_EQ(http.get(server.cdn("/files/not-a-key")).status, 404);
 }

@@ -204,5 +204,49 @@ TEST_F(Invitations, AcceptingRefusesWhatCannotBeUsed) {
     EXPECT_EQ(http.get(server.core("/user/orgs"), demo3.token).json_body["orgs"].size(), 2u);
 }
 
+TEST_F(Invitations, SendingActsOnlyInTheTokensWorkspaceAndForWellFormedAddresses) {
+    auto send = [&](const std::string& org, const std::vector<std::string>& emails) {
+        return http.post(server.core("/invitations/send"), {{"orgId", org}, {"emails", emails}}, demo1.token);
+    };
+    auto invitations_to = [&](const std::string& email) {
+        return server.get<std::int64_t>([&](App& app) {
+            return app.context()
+                .db.one("SELECT COUNT(*) FROM invitations WHERE email = ?", {email})
+                ->integer(0);
+        });
+    };
+    // demo1 owns both workspaces, but this token acts in the main one only.
+    auto elsewhere = send(side_org, {"guest@example.test"});
+    EXPECT_EQ(elsewhere.status, 403);
+    EXPECT_EQ(elsewhere.error(), "This session belongs to another workspace");
+    EXPECT_EQ(invitations_to("guest@example.test"), 0);
+
+    const std::string local(65, 'l');
+    const std::vector<std::string> malformed[] = {
+        {"a@b@example.test", "<script>@example.test", "x@example.test>", "\"q\"@example.test",
+         "a b@example.test", "a,b@example.test", "x@[127.0.0.1]", "(x)@example.test", "x@example.test;y"},
+        {"a\x01"
+         "b@example.test",
+         "a\xE2\x80\xAE"
+         "b@example.test",
+         "a\xE2\x80\xA8"
+         "b@example.test",
+         "a\xC2\x85@example.test", local + "@example.test", "a@" + std::string(250, 'd') + ".test", "a@b",
+         "@b.test"},
+    };
+    for (const auto& batch : malformed) {
+        auto answer = send(main_org, batch);
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.json_body["sent"], 0);
+        ASSERT_EQ(answer.json_body["failed"].size(), batch.size());
+        for (const auto& failed : answer.json_body["failed"])
+            EXPECT_EQ(failed["error"], "Invalid email format") << failed["email"];
+    }
+    auto good = send(main_org, {"o'brien@example.test", "First.Last+team@Example.test"});
+    ASSERT_EQ(good.status, 200) << good.body;
+    EXPECT_EQ(good.json_body["sent"], 2);
+    EXPECT_EQ(good.json_body["results"][1]["email"], "first.last+team@example.test");
+}
+
 } // namespace
 } // namespace quorvel::test

@@ -132,6 +132,49 @@ TEST(Limits, EachSecretAllowsSoManyMissesThenAnswers429UntilTheWindowMoves) {
     }
 }
 
+TEST(Limits, InvitationsPerSenderAreLimitedByTheHourAndByTheDay) {
+    TestServer server;
+    HttpClient http;
+    SignIn demo1 = sign_in_to_first_org(http, server, kDemo1);
+    int made = 0;
+    std::string last_address;
+    auto send = [&](int count) {
+        std::vector<std::string> emails;
+        for (int i = 0; i < count; ++i)
+            emails.push_back(last_address = "guest-" + std::to_string(made++) + "@example.test");
+        return http.post(server.core("/invitations/send"), {{"orgId", *demo1.org_id}, {"emails", emails}},
+                         demo1.token);
+    };
+    auto mails_to = [&](const std::string& email) {
+        return http.get(server.core("/dev/outbox?to=" + email)).json_body["messages"].size();
+    };
+    for (int hour = 0; hour < 2; ++hour) {
+        SCOPED_TRACE("hour " + std::to_string(hour + 1));
+        for (int i = 0; i < 9; ++i)
+            ASSERT_EQ(send(10).status, 200);
+        ASSERT_EQ(send(5).status, 200);
+        // A batch that does not fit is refused whole: nothing of it is mailed or counted.
+        auto refused = send(10);
+        EXPECT_EQ(refused.status, 429);
+        EXPECT_EQ(refused.error(), "Too many invitations sent. Try again in 60 minutes.");
+        EXPECT_EQ(refused.header("Retry-After"), "3600");
+        EXPECT_EQ(mails_to(last_address), 0u);
+        ASSERT_EQ(send(5).status, 200);
+        EXPECT_EQ(send(1).status, 429);
+        server.clock().advance_ms(60 * kMinute);
+    }
+    // The third hour's 100 make the day's 300: then the wait is until the first hour leaves the day.
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(send(10).status, 200);
+    auto refused = send(1);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.header("Retry-After"), std::to_string(22 * 3600));
+    server.clock().advance_ms(60 * kMinute);
+    EXPECT_EQ(send(1).status, 429) << "a new hour, the same day";
+    server.clock().advance_ms(21 * 60 * kMinute);
+    EXPECT_EQ(send(10).status, 200);
+}
+
 TEST(Limits, SuccessesDoNotCountAndOtherAccountsAreNotHeldUp) {
     TestServer server;
     HttpClient http;

@@ -4,6 +4,7 @@
 #include "common/cors.h"
 #include "common/db.h"
 #include "common/http.h"
+#include "common/ids.h"
 #include "common/tokens.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,30 @@ TEST_F(Tokens, RefusesTamperedForeignAndExpiredTokens) {
     auto expired = tokens.verify(good);
     ASSERT_FALSE(expired);
     EXPECT_EQ(expired.error().status, 401);
+}
+
+TEST_F(Tokens, OnlyTheIssuedSpellingOfATokenVerifies) {
+    std::string good = tokens.issue("user-1", std::string("org-1"), 0);
+    ASSERT_TRUE(tokens.verify(good));
+    const std::size_t in_signature = good.rfind('.') + 4, in_payload = good.find('.') + 4;
+    auto with = [&](std::size_t at, std::string_view extra) {
+        return good.substr(0, at) + std::string(extra) + good.substr(at);
+    };
+    const std::pair<const char*, std::string> spellings[] = {
+        {"a byte above 0x7f", with(in_signature, "\x80")},
+        {"a 0xff byte", with(in_payload, "\xff")},
+        {"a NUL", with(in_signature, std::string_view("\0", 1))},
+        {"padding", good + "="},
+        {"a blank", with(in_signature, " ")},
+        {"a line break", with(in_payload, "\n")},
+        {"the standard alphabet's +", with(in_signature, "+")},
+    };
+    for (const auto& [what, spelling] : spellings)
+        EXPECT_FALSE(tokens.verify(spelling)) << what;
+    std::string out;
+    for (std::string_view text : {"", "QQ=", "Q", "QUJD\x80", "QU JD", "QUJD+/"})
+        EXPECT_FALSE(base64url_decode(text, out)) << text;
+    EXPECT_TRUE(base64url_decode("QUJD-_8", out));
 }
 
 TEST(Database, MigrationsRunOnceAndParametersNeverBecomeSql) {

@@ -50,7 +50,8 @@ TEST(SignUpRules, SlugsAddressesAndNames) {
         EXPECT_EQ(workspace_slug(c.name), c.slug) << c.name;
     for (const char* good : {"a@b.co", "first.last@example.org"})
         EXPECT_TRUE(looks_like_email(good)) << good;
-    for (const char* bad : {"", "a@b", "@b.co", "a b@c.de", "a@@b.co", "a@b."})
+    for (const char* bad : {"", "a@b", "@b.co", "a b@c.de", "a@@b.co", "a@b.", "a@b@c.de", "<a>@b.co",
+                            "a\xE2\x80\xAE@b.co", "a\x01@b.co"})
         EXPECT_FALSE(looks_like_email(bad)) << bad;
     EXPECT_FALSE(workspace_name_problem(std::string(50, 'a')));
     EXPECT_EQ(workspace_name_problem(std::string(51, 'a')),
@@ -60,13 +61,19 @@ TEST(SignUpRules, SlugsAddressesAndNames) {
 
 TEST(SignUpRules, ReturnAddressesOnlyOnTheClientsOwnOrigins) {
     std::vector<std::string> allowed{kClient};
-    for (const char* good : {"quorvel://localhost/payment-verification", "http://127.0.0.1:5173/",
-                             "http://127.0.0.1:5173/payment-verification"})
+    for (const char* good :
+         {"quorvel://localhost/payment-verification", "http://127.0.0.1:5173/",
+          "http://127.0.0.1:5173/payment-verification", "quorvel://localhost/?a=%E2%80%A8"})
         EXPECT_TRUE(client_return_url(allowed, good)) << good;
-    for (const char* bad : {"https://evil.example/payment-verification", "http://127.0.0.1:5174/",
-                            "quorvel://localhost.evil/", "http://127.0.0.1:5173@evil.example/",
-                            "http://127.0.0.1:5173\\@evil.example/", "javascript:alert(1)", "//evil.example/",
-                            "http://127.0.0.1:5173/ x", "http://127.0.0.1:5173/\"><script>", ""})
+    for (const char* bad :
+         {"https://evil.example/payment-verification", "http://127.0.0.1:5174/", "quorvel://localhost.evil/",
+          "http://127.0.0.1:5173@evil.example/", "http://127.0.0.1:5173\\@evil.example/",
+          "javascript:alert(1)", "//evil.example/", "http://127.0.0.1:5173/ x",
+          "http://127.0.0.1:5173/\"><script>", "",
+          // Controls and separators, which would go back raw in a Location header.
+          "quorvel://localhost/\xE2\x80\xA8x", "quorvel://localhost/\xE2\x80\xA9",
+          "quorvel://localhost/\xC2\x85", "quorvel://localhost/\xE2\x80\xAEx", "quorvel://localhost/\xC2\xA0",
+          "quorvel://localhost/\x7f", "quorvel://localhost/a\tb", "http://127.0.0.1:5173/\r\nSet-Cookie:a=b"})
         EXPECT_FALSE(client_return_url(allowed, bad)) << bad;
 }
 

@@ -3,6 +3,7 @@
 #include "support.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace quorvel::test {
 namespace {
@@ -300,16 +301,26 @@ TEST_F(SocketLoad, AReadReceiptFloodBecomesAFewUpdatesForTheOtherWindow) {
     auto other = open(demo1.token);
     std::string general = channel("general");
     std::string frame = json{{"type", "mark-read"}, {"channelId", general}, {"timestamp", 1}}.dump();
+    auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 10'000; ++i)
         window->send_raw(frame);
+    // However long the flood takes to handle (sanitizers slow it down), every frame is answered.
     std::size_t acks = 0;
-    for (const json& f : window->collect(1500))
-        acks += f.value("type", "") == "mark-read-ack";
+    while (acks < 10'000) {
+        auto f = window->next(30'000);
+        if (!f)
+            break;
+        acks += f->value("type", "") == "mark-read-ack";
+    }
     EXPECT_EQ(acks, 10'000u) << "the sender is answered every time";
     auto frames = other->collect(2 * ChatSocket::kCoalesceMs + 200);
+    auto elapsed_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
     std::size_t updates = count_of(frames, "unread-count-update");
     EXPECT_GE(updates, 1u);
-    EXPECT_LE(updates, 6u);
+    // The other window hears at most one update per coalescing period, not one per frame.
+    EXPECT_LE(updates, static_cast<std::size_t>(elapsed_ms / ChatSocket::kCoalesceMs) + 2);
 }
 
 TEST_F(SocketLoad, DeepFramesAreRefusedAndOversizedOnesCloseWith1009) {

@@ -42,6 +42,32 @@ std::vector<std::string> CommandRegistry::names() const {
     return out;
 }
 
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+    bool too_deep = false;
+    auto bound = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+        // `depth` counts the containers around this one; the outermost has none.
+        const bool opens =
+            event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (opens && depth >= kMaxBridgeDepth)
+            too_deep = true;
+        return !too_deep;
+    };
+    Json message = Json::parse(text.begin(), text.end(), bound, false);
+    if (too_deep)
+        return Error{"Bridge message is nested too deeply (at most " + std::to_string(kMaxBridgeDepth) +
+                     " levels)"};
+    if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
+        !message["cmd"].is_string())
+        return Error{"Malformed bridge message"};
+    BridgeMessage out;
+    out.cmd = message["cmd"].get<std::string>();
+    if (auto token = message.find("token"); token != message.end() && token->is_string())
+        out.token = token->get<std::string>();
+    if (auto args = message.find("args"); args != message.end() && args->is_object())
+        out.args = std::move(*args);
+    return out;
+}
+
 Bridge::Bridge(const PermissionSet& permissions, const CommandRegistry& registry, HostContext* host,
                std::string trusted_origin, std::string token)
     : m_permissions(permissions), m_registry(registry), m_host(host),
@@ -55,15 +81,14 @@ std::string Bridge::encode_reply(const Result<Json>& result) {
 
 void Bridge::handle(const BridgeCall& call, Reply reply) {
     constexpr const char* kForeignPage = "Native commands are not available to this page";
-    Json message = Json::parse(call.message, nullptr, false);
-    if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
-        !message["cmd"].is_string()) {
-        reply(Error{"Malformed bridge message"});
+    auto parsed = parse_bridge_message(call.message);
+    if (!parsed) {
+        reply(Error{parsed.error().message});
         return;
     }
-    const std::string cmd = message["cmd"].get<std::string>();
-    const bool token_ok = message.contains("token") && message["token"].is_string() &&
-                          message["token"].get<std::string>() == m_token;
+    BridgeMessage message = std::move(parsed.value());
+    const std::string& cmd = message.cmd;
+    const bool token_ok = message.token == m_token;
     if (!token_ok || call.origin != m_trusted_origin) {
         log_warn("bridge",
                  "refused " + cmd + " from " + (call.origin.empty() ? "an unknown page" : call.origin));
@@ -79,15 +104,11 @@ void Bridge::handle(const BridgeCall& call, Reply reply) {
         reply(Error{"Command " + cmd + " is not allowed for window " + call.window});
         return;
     }
-    Json args = message.value("args", Json::object());
-    if (!args.is_object())
-        args = Json::object();
-
     // Answers are handed to the page on the main thread, whatever thread gave them.
     auto deliver = [reply = std::move(reply)](Result<Json> result) {
         run_on_main([reply, result = std::move(result)]() mutable { reply(std::move(result)); });
     };
-    Invocation invocation(std::move(args), m_host, std::move(deliver));
+    Invocation invocation(std::move(message.args), m_host, std::move(deliver));
     auto run = [handler = command->handler, invocation] {
         // A handler that throws (a mistyped argument, say) rejects its call.
         try {

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,21 @@ class CommandRegistry {
   private:
     std::map<std::string, CommandSpec, std::less<>> m_commands;
 };
+
+// How deeply a page's message may nest objects and arrays: every copy of the
+// arguments recurses once per level, so a deeper one is refused before it is built.
+inline constexpr int kMaxBridgeDepth = 64;
+
+// A page's message once read: the command, the token the page holds, the arguments.
+struct BridgeMessage {
+    std::string cmd;
+    std::optional<std::string> token;
+    Json args = Json::object(); // an object; anything else sent as `args` counts as none
+};
+
+// Reads the JSON text {token, cmd, args} a page sends. Refuses text that is not
+// such an object, and any nesting deeper than kMaxBridgeDepth.
+Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
 // A message as it arrives from a page, with where it came from.
 struct BridgeCall {

@@ -62,6 +62,7 @@ struct AppConfig {
     std::optional<std::string> dev_url;                 // development page source, when enabled
     bool automation = false;                            // WebDriver may drive the window
     std::optional<std::string> bench_page_script;       // test builds: a benchmark's page script
+    std::vector<std::string> outside_origins;           // never loaded in the window (the file CDN)
     std::vector<WindowSettings> windows;
     UpdateSettings update;
     PermissionSet permissions = PermissionSet::application_default();

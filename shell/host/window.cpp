@@ -26,20 +26,6 @@ SignalConnection connect(gpointer instance, const char* signal, Fn callback, gpo
 
 } // namespace
 
-std::string origin_of(const std::string& uri) {
-    GUnique<GUri> parsed(g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (!parsed)
-        return {};
-    std::string origin;
-    const char* host = g_uri_get_host(parsed.get());
-    if (host && *host) {
-        origin = std::string(g_uri_get_scheme(parsed.get())) + "://" + host;
-        if (g_uri_get_port(parsed.get()) != -1)
-            origin += ":" + std::to_string(g_uri_get_port(parsed.get()));
-    }
-    return origin;
-}
-
 MainWindow::MainWindow(const AppConfig& config, const WindowSettings& settings, HostContext& host,
                        Bridge& bridge)
     : m_config(config), m_settings(settings), m_host(host), m_bridge(bridge) {}
@@ -354,6 +340,12 @@ bool MainWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDe
         // of a web address goes to the system browser.
         if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
             open_externally(target);
+        webkit_policy_decision_ignore(decision);
+        return true;
+    }
+    if (stays_out_of_window(target, m_config.outside_origins)) {
+        log_debug("window", "opened a file address outside the window");
+        open_externally(target);
         webkit_policy_decision_ignore(decision);
         return true;
     }

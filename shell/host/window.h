@@ -5,6 +5,7 @@
 #include "cpp/glib_ref.h"
 #include "host_context.h"
 #include "page.h"
+#include "url_policy.h"
 
 #include <gtk/gtk.h>
 #include <memory>
@@ -77,8 +78,5 @@ class MainWindow : public PageSink {
     std::vector<SignalConnection> m_signals;        // on objects this window holds references to
     std::vector<SignalConnection> m_widget_signals; // on the view and the toplevel, dropped when destroyed
 };
-
-// "scheme://host[:port]" of a URI, or empty when it has none.
-std::string origin_of(const std::string& uri);
 
 } // namespace quorvel

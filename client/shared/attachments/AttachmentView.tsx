@@ -4,6 +4,7 @@ import { Download } from "lucide-react";
 import { useImageViewer } from "../ImageViewer";
 import type { Attachment } from "../records/types";
 import { CustomAudioPlayer } from "./CustomAudioPlayer";
+import { downloadFile } from "./download";
 import { FileIcon } from "./FileIcon";
 import { formatFileSize, httpUrl } from "./format";
 
@@ -93,6 +94,13 @@ export function AttachmentView({ attachment, compact = false, imageGroup }: Atta
         <a
           href={url}
           download={attachment.name}
+          // A link elsewhere, or one opened in a new window, never replaces the client.
+          target="_blank"
+          rel="noopener noreferrer"
+          onClick={(event) => {
+            event.preventDefault();
+            void downloadFile(url, attachment.name);
+          }}
           aria-label="Download file"
           title="Download file"
           className="rounded p-1 text-ink-muted hover:bg-hover hover:text-ink"

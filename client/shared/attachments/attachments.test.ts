@@ -2,6 +2,7 @@ import { fakeServices, json } from "@client/testing/fixtures";
 import { describe, expect, it, vi } from "vitest";
 import type { Attachment } from "../records/types";
 import { AttachmentQueue, type QueueDeps } from "./attachmentQueue";
+import { downloadFile } from "./download";
 import { fileIconKind, formatFileSize, httpUrl, liveBarHeight, staticBarHeight } from "./format";
 import { convertHeicToJpeg, jpegName, uploadFile } from "./upload";
 
@@ -195,5 +196,42 @@ describe("uploadFile", () => {
   ])("fails with %s", async (_name, answer, message) => {
     fakeServices({ "POST /upload": answer });
     await expect(uploadFile("tok", file("a.txt"), target)).rejects.toMatchObject({ message });
+  });
+});
+
+describe("downloadFile", () => {
+  const url = "http://127.0.0.1:8789/files/abc";
+
+  it("saves the fetched bytes under the name, never loading the file's address in the window", async () => {
+    const clicked: Array<{ href: string; download: string }> = [];
+    const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (
+      this: HTMLAnchorElement,
+    ) {
+      clicked.push({ href: this.href, download: this.download });
+    });
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response("%PDF")),
+    );
+    const created = vi.spyOn(URL, "createObjectURL").mockReturnValue("blob:saved");
+    const opened = vi.spyOn(window, "open").mockReturnValue(null);
+    await downloadFile(url, "notes.pdf");
+    expect(clicked).toEqual([{ href: "blob:saved", download: "notes.pdf" }]);
+    expect(opened).not.toHaveBeenCalled();
+    for (const spy of [click, created, opened]) spy.mockRestore();
+    vi.unstubAllGlobals();
+  });
+
+  it("opens the file in a new window when it cannot be fetched", async () => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response("", { status: 404 })),
+    );
+    const opened = vi.spyOn(window, "open").mockReturnValue(null);
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    await downloadFile(url, "notes.pdf");
+    expect(opened).toHaveBeenCalledWith(url, "_blank", "noopener,noreferrer");
+    for (const spy of [opened, error]) spy.mockRestore();
+    vi.unstubAllGlobals();
   });
 });

@@ -1,6 +1,6 @@
 // The workspace's "files" view: search, channel and kind filters, a grid of tiles.
 import { useStore } from "@client/core/useStore";
-import { FileIcon, formatFileSize, httpUrl } from "@client/shared/attachments";
+import { downloadFile, FileIcon, formatFileSize, httpUrl } from "@client/shared/attachments";
 import { useImageViewer } from "@client/shared/ImageViewer";
 import type { Channel } from "@client/shared/records";
 import { Download, ExternalLink, Eye, FileText, Music, Search, Video, X } from "lucide-react";
@@ -32,16 +32,6 @@ const dateText = (value: string) => {
     ? ""
     : date.toLocaleDateString("en-US", { month: "short", day: "numeric" });
 };
-
-function download(url: string, name: string) {
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  link.rel = "noopener";
-  document.body.append(link);
-  link.click();
-  link.remove();
-}
 
 function FileTile({ file, onNavigate }: { file: FileEntry; onNavigate: FilesBrowserProps["onNavigate"] }) {
   const viewer = useImageViewer();
@@ -94,7 +84,7 @@ function FileTile({ file, onNavigate }: { file: FileEntry; onNavigate: FilesBrow
               aria-label="Download file"
               onClick={(e) => {
                 e.stopPropagation();
-                download(url, file.name);
+                void downloadFile(url, file.name);
               }}
               className="cursor-pointer rounded bg-surface p-1 shadow hover:bg-hover"
             >

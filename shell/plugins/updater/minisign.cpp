@@ -1,5 +1,7 @@
 #include "minisign.h"
 
+#include "cpp/base64_text.h"
+
 #include <cstring>
 #include <optional>
 #include <sodium.h>
@@ -28,10 +30,13 @@ std::string_view trim(std::string_view text) {
 
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
     text = trim(text);
+    // Empty text would hand the decoder an empty buffer, and its alphabet is wider than Base64's.
+    if (!is_base64_text(text, Base64Alphabet::Standard))
+        return std::nullopt;
     std::vector<unsigned char> out(text.size());
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), "\n\r", &length, &end,
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size())
         return std::nullopt;

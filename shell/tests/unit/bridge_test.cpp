@@ -102,6 +102,47 @@ TEST_F(BridgeTest, RefusesWhatItMustNotRun) {
     }
 }
 
+TEST_F(BridgeTest, DeepNestingIsRefusedBeforeItIsCopied) {
+    // The message is one level and `args` another: `levels` more arrays inside args.
+    auto nested = [](int levels, const char* where = "args") {
+        std::string deep = std::string(static_cast<std::size_t>(levels), '[') +
+                           std::string(static_cast<std::size_t>(levels), ']');
+        return std::string(R"({"token":"secret-token","cmd":"plugin:opener|open_url",")") + where +
+               R"(":{"url":"https://example.test","deep":)" + deep + "}}";
+    };
+    const std::string too_deep = "Bridge message is nested too deeply (at most 64 levels)";
+    struct Case {
+        const char* what;
+        std::string message;
+        std::optional<std::string> error; // none: the call goes through
+    };
+    const Case cases[] = {
+        {"64 levels in all", nested(62), std::nullopt},
+        {"65 levels", nested(63), too_deep},
+        {"20,000 levels", nested(20'000), too_deep},
+        {"deep outside the arguments", nested(20'000, "other"), too_deep},
+        {"deep and never closed", R"({"cmd":"x","args":)" + std::string(20'000, '['), too_deep},
+        {"deep objects",
+         R"({"cmd":"x","args":)" +
+             [] {
+                 std::string text;
+                 for (int i = 0; i < 100; ++i)
+                     text += R"({"a":)";
+                 return text + "1" + std::string(100, '}');
+             }() +
+             "}",
+         too_deep},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto reply = call(c.message);
+        EXPECT_EQ(reply.ok(), !c.error.has_value());
+        if (c.error && !reply.ok()) {
+            EXPECT_EQ(reply.error().message, *c.error);
+        }
+    }
+}
+
 TEST_F(BridgeTest, HandlerFailuresRejectInsteadOfHanging) {
     auto missing = call(message("plugin:opener|open_url"));
     ASSERT_FALSE(missing.ok());

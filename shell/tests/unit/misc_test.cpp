@@ -50,6 +50,24 @@ TEST(UrlPolicy, OpensOnlyWebMailAndPhoneAddresses) {
         EXPECT_EQ(is_openable_url(url), allowed) << url;
 }
 
+TEST(UrlPolicy, FileAddressesNeverLoadInTheWindow) {
+    const std::vector<std::string> cdn = {"http://127.0.0.1:8789"};
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1:8789/files/abc", true},
+        {"HTTP://127.0.0.1:8789/files/abc?download=1", true},
+        {"http://127.0.0.1:8789", true},
+        {"http://127.0.0.1:8787/billing/stand-in/checkout/x", false}, // the checkout page stays
+        {"http://127.0.0.1:87890/files/abc", false},
+        {"http://127.0.0.1:8789@evil.test/files/abc", false},
+        {"https://127.0.0.1:8789/files/abc", false},
+        {"quorvel://localhost/", false},
+        {"", false},
+    };
+    for (const auto& [url, outside] : cases)
+        EXPECT_EQ(stays_out_of_window(url, cdn), outside) << url;
+    EXPECT_FALSE(stays_out_of_window("http://127.0.0.1:8789/files/abc", {}));
+}
+
 TEST(UrlPolicy, LogsAddressesWithoutQueryOrFragment) {
     EXPECT_EQ(loggable_url("quorvel://localhost/?inviteToken=secret&flow=acceptInvite"),
               "quorvel://localhost/");

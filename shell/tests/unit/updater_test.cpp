@@ -180,6 +180,35 @@ TEST_F(MinisignFixture, KeysAreReadInTheSettingsFormAndCheckedById) {
     EXPECT_EQ(other.error().message, "the update was signed with another key");
 }
 
+TEST_F(MinisignFixture, KeysAndSignaturesHaveOneBase64Spelling) {
+    const std::string setting = key_setting("release");
+    const std::string signature = sign(kNew, "release", false);
+    auto key = parse_minisign_key(setting);
+    ASSERT_TRUE(key.ok());
+    ASSERT_TRUE(verify_minisign(*key, base64(signature), kNew).ok());
+    auto with = [](const std::string& text, std::size_t at, std::string_view extra) {
+        return text.substr(0, at) + std::string(extra) + text.substr(at);
+    };
+    // Bytes a lenient decoder skips or maps: none of them may give another spelling.
+    const std::string_view extras[] = {std::string_view("\0", 1), "\n", "\r", "\x80", "\xff", " ", "=", "-"};
+    for (std::string_view extra : extras) {
+        SCOPED_TRACE("byte " + std::to_string(static_cast<unsigned char>(extra.front())));
+        EXPECT_FALSE(parse_minisign_key(with(setting, 20, extra)).ok());
+        EXPECT_FALSE(verify_minisign(*key, with(base64(signature), 20, extra), kNew).ok());
+        auto parts = lines(signature);
+        parts[1] = with(parts[1], 10, extra);
+        EXPECT_FALSE(verify_minisign(*key, join(parts), kNew).ok()) << "inside the signature line";
+    }
+    // Empty Base64 where a signature belongs is refused before anything decodes it.
+    for (std::size_t line : {1u, 3u}) {
+        auto parts = lines(signature);
+        parts[line] = "";
+        EXPECT_FALSE(verify_minisign(*key, join(parts), kNew).ok()) << "line " << line;
+    }
+    EXPECT_FALSE(verify_minisign(*key, "", kNew).ok());
+    EXPECT_FALSE(verify_minisign(*key, "   ", kNew).ok());
+}
+
 TEST(UpdateFeed, AnswersTable) {
     const std::string platform = "linux-x86_64";
     auto entry = [](const char* url) { return Json{{"url", url}, {"signature", "c2ln"}}; };
