@@ -51,7 +51,7 @@ describe("read markers", () => {
     expect(markChannelAsRead).toHaveBeenCalledTimes(3);
   });
 
-  it("reads realtime messages of the selected channel at once and keeps every list entry current", () => {
+  it("reads realtime messages of the channel being read at once and keeps every list entry current", () => {
     const { markers, markChannelAsRead } = setup();
     const list = [channel("A"), channel("B", { unreadCount: 2 })];
     const message = (id: number | string, extra: Partial<MessageRecord> = {}) =>
@@ -65,10 +65,36 @@ describe("read markers", () => {
       lastMessageSeq: 41,
       unreadCount: 0,
     });
+    // Elsewhere another person's new message counts: the service counts only for windows
+    // that have not joined the channel.
     const [, b] = markers.applyRealtimeMessage(list, "B", message("x", { message_seq: "7" }), "A");
-    expect(b).toMatchObject({ lastMessageId: "x", lastMessageSeq: 7, unreadCount: 2 });
+    expect(b).toMatchObject({ lastMessageId: "x", lastMessageSeq: 7, unreadCount: 3 });
     expect(markChannelAsRead.mock.calls).toEqual([["A", { timestamp: NOW, lastReadSeq: 41 }]]);
     expect(markers.get("A")).toBe(41);
+  });
+
+  const counted: Array<[string, Partial<MessageRecord>, Partial<Channel>, number | undefined, number]> = [
+    ["another person's newer message counts", {}, { lastMessageSeq: 19 }, undefined, 3],
+    ["one's own message (from another window) does not", { user_id: "me" }, {}, undefined, 2],
+    ["nor one already read here", {}, {}, 20, 2],
+    ["nor one the service has as read", {}, { lastReadSeq: 20 }, undefined, 2],
+    ["nor one the list already shows as the newest", {}, { lastMessageId: "20" }, undefined, 2],
+    ["nor a deleted one", { deleted: true }, {}, undefined, 2],
+    ["nor one without a sequence number", { id: "x" }, {}, undefined, 2],
+  ];
+  it.each(counted)("a message in a channel not being read: %s", (_name, fields, record, marker, expected) => {
+    const { markers, markChannelAsRead } = setup();
+    if (marker !== undefined) markers.raise("A", marker);
+    const message = toMessage({ id: 20, text: "hi", user_id: "u2", timestamp: 1, ...fields }, null);
+    const [a] = markers.applyRealtimeMessage(
+      [channel("A", { unreadCount: 2, ...record })],
+      "A",
+      message,
+      null,
+      "me",
+    );
+    expect(a.unreadCount).toBe(expected);
+    expect(markChannelAsRead).not.toHaveBeenCalled();
   });
 
   const unread: Array<[string, number | undefined, Partial<Channel>, number, number, Partial<Channel>]> = [
@@ -121,6 +147,13 @@ describe("read markers", () => {
     await markers.afterReconnect(store, "tok");
     expect(after).toHaveBeenCalledWith({ channelId: "A", token: "tok", afterSeq: 12, limit: 100 });
     expect(markChannelAsRead).toHaveBeenCalledWith("A", { timestamp: NOW, lastReadSeq: 13 });
+    expect(markers.get("A")).toBe(13);
+
+    // Not being read (another view, another application): caught up, but nothing is read.
+    after.mockResolvedValueOnce({ messages: [{ id: 14, text: "x", user_id: "u2", timestamp: 2 }] });
+    await markers.afterReconnect(store, "tok", () => false);
+    expect(store.getSnapshot().messageOrder).toContain("14");
+    expect(markChannelAsRead).toHaveBeenCalledTimes(1);
     expect(markers.get("A")).toBe(13);
   });
 });

@@ -46,7 +46,7 @@ export class ReadMarkers {
     this.markers.clear();
   }
 
-  /** The selected channel shows unread messages: mark it read up to what is on screen. */
+  /** The channel being read shows unread messages: mark it read up to what is on screen. */
   markOpenChannelRead(channel: Channel, timelineSeq: number | null): Channel {
     if (!(channel.unreadCount > 0)) return channel;
     const readUpTo = timelineSeq && timelineSeq > 0 ? timelineSeq : channelNewestSeq(channel);
@@ -66,16 +66,21 @@ export class ReadMarkers {
     };
   }
 
-  /** A realtime message: read at once in the selected channel; the list shows it as the newest. */
+  /**
+   * A realtime message: read at once in the channel being read; elsewhere a message of
+   * someone else that is newer than what the list knows counts as unread. The service
+   * leaves the counting of channels this window has joined to the window itself.
+   */
   applyRealtimeMessage(
     channels: Channel[],
     channelId: string,
     message: ChatMessage,
-    selectedChannelId: string | null,
+    readingChannelId: string | null,
+    currentUserId: string | null = null,
   ): Channel[] {
     const seq = message.messageSeq ?? 0;
-    const selected = channelId === selectedChannelId;
-    if (selected && seq > 0) {
+    const reading = channelId === readingChannelId;
+    if (reading && seq > 0) {
       this.raise(channelId, seq);
       this.deps.markChannelAsRead(channelId, { timestamp: this.now(), lastReadSeq: seq });
     }
@@ -83,9 +88,20 @@ export class ReadMarkers {
     return channels.map((channel) => {
       if (channel.id !== channelId) return channel;
       const patched: Channel = { ...channel, ...fields };
-      if (selected) patched.unreadCount = 0;
+      if (reading) patched.unreadCount = 0;
+      else if (this.#countsAsUnread(channel, message, currentUserId))
+        patched.unreadCount = channel.unreadCount + 1;
       return patched;
     });
+  }
+
+  #countsAsUnread(channel: Channel, message: ChatMessage, currentUserId: string | null): boolean {
+    const seq = message.messageSeq ?? 0;
+    if (seq <= 0 || message.deleted || (currentUserId !== null && message.userId === currentUserId))
+      return false;
+    const read = Math.max(this.markers.get(channel.id) ?? 0, integerOrText(channel.lastReadSeq, 0));
+    // A message the list already shows as the newest (a frame heard twice) is counted once.
+    return seq > read && seq > channelNewestSeq(channel);
   }
 
   /** An unread update: a count the client has already read past is stale and becomes 0. */
@@ -118,15 +134,19 @@ export class ReadMarkers {
     });
   }
 
-  /** After a reconnect: fetch what the open channel missed and mark it read. */
-  async afterReconnect(store: ChannelStore, token: string): Promise<void> {
+  /** After a reconnect: fetch what the open channel missed, and mark it read while it is being read. */
+  async afterReconnect(
+    store: ChannelStore,
+    token: string,
+    isReading: (channelId: string) => boolean = () => true,
+  ): Promise<void> {
     const channelId = store.getSnapshot().channelId;
     // From the synced cursor, not the newest message shown: one's own send confirmed while
     // the socket was down sits above what others posted meanwhile.
     if (!channelId || store.syncedSeq(channelId) === null) return;
     const newest = newestTimelineSeq(store) ?? 0;
     const caughtUp = await store.catchUpFromCursor(channelId, token);
-    if (caughtUp > newest) {
+    if (caughtUp > newest && isReading(channelId)) {
       this.raise(channelId, caughtUp);
       this.deps.markChannelAsRead(channelId, { timestamp: this.now(), lastReadSeq: caughtUp });
     }

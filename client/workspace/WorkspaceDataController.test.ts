@@ -2,6 +2,8 @@
 // dispatcher): the services are answered by fakeServices, the socket is a FakeSocket.
 import { createChatApi } from "@client/chat/api";
 import { createMessagingCore } from "@client/chat/messaging";
+import type { PageAttention } from "@client/core/attention";
+import { ValueStore } from "@client/core/store";
 import { FakeSocket, fakeEnvironment } from "@client/realtime/testing";
 import type { Channel, MessageRecord } from "@client/shared/records";
 import {
@@ -147,7 +149,8 @@ describe("WorkspaceDataController", () => {
       },
     });
     const host = fakeHost();
-    const controller = new WorkspaceDataController(core, host, timing());
+    const attention = new ValueStore<PageAttention>({ focused: true, visible: true });
+    const controller = new WorkspaceDataController(core, host, timing(), attention);
     disposers.push(() => {
       controller.dispose();
       core.dispose();
@@ -157,6 +160,7 @@ describe("WorkspaceDataController", () => {
       services,
       core,
       host,
+      attention,
       controller,
       sockets,
       socket,
@@ -451,6 +455,59 @@ describe("WorkspaceDataController", () => {
     expect(t.socket().sentOfType("mark-read")).toEqual([
       { type: "mark-read", channelId: "c1", timestamp: 1_000_000, lastReadSeq: 7 },
     ]);
+  });
+
+  it("reads the open channel only while its timeline is shown in a focused, visible window", async () => {
+    const t = setup(
+      {
+        "GET /channels": channels(
+          channel("c1", "general", { lastReadSeq: 5, lastMessageSeq: 5 }),
+          channel("c2", "random"),
+        ),
+        ...openable("c1", [rec(4), rec(5)]),
+        "GET /channels/c1/messages/paginated": json(200, { messages: [] }),
+      },
+      { channelId: "c1", view: null },
+    );
+    t.start();
+    await vi.waitFor(() => expect(t.core.store.getSnapshot().messageOrder).toEqual(["4", "5"]));
+    t.authenticate();
+    t.socket().receive({ type: "joined", channelId: "c1" });
+    await settle();
+    const general = () => t.controller.getSnapshot().channels.find((c) => c.id === "c1");
+    const receipts = () =>
+      t
+        .socket()
+        .sentOfType("mark-read")
+        .map((frame) => frame.lastReadSeq);
+    const post = (id: number) => t.socket().receive({ type: "message", channelId: "c1", message: rec(id) });
+
+    // Another application has the focus: the message is shown but not read.
+    t.attention.set({ focused: false, visible: true });
+    post(6);
+    expect(t.core.store.getSnapshot().messageOrder).toEqual(["4", "5", "6"]);
+    expect(general()?.unreadCount).toBe(1);
+    expect(receipts()).toEqual([]);
+    // Back in the window: read up to what the timeline shows.
+    t.attention.set({ focused: true, visible: true });
+    expect(general()?.unreadCount).toBe(0);
+    expect(receipts()).toEqual([6]);
+
+    // A minimised (hidden) window reads nothing either.
+    t.attention.set({ focused: true, visible: false });
+    post(7);
+    expect(general()?.unreadCount).toBe(1);
+    t.attention.set({ focused: true, visible: true });
+    expect(receipts()).toEqual([6, 7]);
+
+    // Home is shown: the channel the sidebar last had open counts what comes.
+    t.controller.setSelection({ channelId: null, view: "home" });
+    post(8);
+    post(9);
+    expect(general()?.unreadCount).toBe(2);
+    t.attention.set({ focused: false, visible: true });
+    t.attention.set({ focused: true, visible: true });
+    expect(receipts()).toEqual([6, 7]);
   });
 
   describe("start-up requests", () => {

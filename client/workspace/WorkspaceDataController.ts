@@ -7,12 +7,14 @@
 // the named action that made it.
 
 import { type MessagingCore, newestTimelineSeq, ReadMarkers } from "@client/chat";
+import { type PageAttention, pageAttention } from "@client/core/attention";
 import { statusOf } from "@client/core/request";
 import type { Store } from "@client/core/store";
 import { type Channel, integerOrText, type PresenceEntry } from "@client/shared/records";
 import {
   chooseChannel,
   fallbackTarget,
+  readingChannelId,
   type SelectionTarget,
   selectionOf,
   type WorkspaceSelection,
@@ -56,6 +58,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
   #core: MessagingCore;
   #host: WorkspaceHost;
   #timing: WorkspaceTiming;
+  #attention: Store<PageAttention>;
   #loads: WorkspaceLoads;
   #session: SessionChanges;
   #state: WorkspaceState = initialWorkspaceState();
@@ -75,10 +78,16 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
   // is no reconnect, since the loads running beside it fetch what a reconnect would.
   #firstAuthPending = false;
 
-  constructor(core: MessagingCore, host: WorkspaceHost, timing: WorkspaceTiming = browserTiming) {
+  constructor(
+    core: MessagingCore,
+    host: WorkspaceHost,
+    timing: WorkspaceTiming = browserTiming,
+    attention: Store<PageAttention> = pageAttention(),
+  ) {
     this.#core = core;
     this.#host = host;
     this.#timing = timing;
+    this.#attention = attention;
     this.#loads = workspaceLoads(core.api, timing);
     this.readMarkers = new ReadMarkers({
       markChannelAsRead: (channelId, receipt) => core.realtime.socket.markChannelAsRead(channelId, receipt),
@@ -115,6 +124,11 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
 
   #accessible(): boolean {
     return isActiveOrgAccessible(this.#state);
+  }
+
+  // The channel the user is reading: selected, its timeline shown, the window seen and focused.
+  #reading(): string | null {
+    return readingChannelId(this.#selection, this.#attention.getSnapshot());
   }
 
   #isCurrent(scope: string): boolean {
@@ -406,7 +420,8 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
           type: "message",
           channelId,
           message,
-          selectedChannelId: this.#selection.channelId,
+          readingChannelId: this.#reading(),
+          currentUserId: this.#state.userId,
         }),
       ),
       events.on("channelDeleted", (channelId) => {
@@ -439,6 +454,8 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
         this.#watchStoreError();
         this.#markShownMessagesRead();
       }),
+      // Coming back to the window reads what arrived in the open channel meanwhile.
+      this.#attention.subscribe(() => this.#readOpenChannel()),
     );
   }
 
@@ -457,7 +474,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
     console.info("[MainApp] WebSocket reconnected, refreshing channel metadata");
     void this.loadChannels();
     const token = this.#state.token;
-    if (token) await this.readMarkers.afterReconnect(this.#core.store, token);
+    if (token) await this.readMarkers.afterReconnect(this.#core.store, token, (id) => this.#reading() === id);
   }
 
   // ---- channel list and choice ---------------------------------------------------------------
@@ -529,22 +546,30 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
       this.#core.firstPages.discard();
       this.#core.realtime.socket.joinChannel(channel.id);
     }
-    if (channel.unreadCount > 0) {
+    this.#readOpenChannel();
+  }
+
+  // The channel being read: its unread count goes, and what its timeline shows is read.
+  #readOpenChannel(): void {
+    const channelId = this.#reading();
+    if (!channelId) return;
+    if (this.#state.channels.some((c) => c.id === channelId && c.unreadCount > 0)) {
       const timelineSeq = newestTimelineSeq(this.#core.store);
       this.#set({
         channels: reduceChannelList(
           this.#state.channels,
-          { type: "openedUnread", channelId: channel.id, timelineSeq },
+          { type: "openedUnread", channelId, timelineSeq },
           this.readMarkers,
         ),
       });
     }
+    this.#markShownMessagesRead();
   }
 
   // Messages that reach the open timeline other than as a realtime message (the
-  // catch-up after the service confirms a join) are on screen, so they are read.
+  // catch-up after the service confirms a join) are read once they are on screen.
   #markShownMessagesRead(): void {
-    const channelId = this.#selection.channelId;
+    const channelId = this.#reading();
     const snapshot = this.#core.store.getSnapshot();
     if (!channelId || snapshot.channelId !== channelId || snapshot.loading) return;
     const newest = newestTimelineSeq(this.#core.store);

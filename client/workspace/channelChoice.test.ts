@@ -1,6 +1,12 @@
 import type { Channel } from "@client/shared/records";
 import { describe, expect, it } from "vitest";
-import { type ChannelChoice, type ChannelChoiceInput, chooseChannel, fallbackTarget } from "./channelChoice";
+import {
+  type ChannelChoice,
+  type ChannelChoiceInput,
+  chooseChannel,
+  fallbackTarget,
+  readingChannelId,
+} from "./channelChoice";
 
 const ch = (id: string, name: string, fields: Partial<Channel> = {}): Channel => ({
   id,
@@ -92,5 +98,21 @@ describe("chooseChannel", () => {
   it("falls back past the channel that went away", () => {
     expect(fallbackTarget([general, random], "g")).toEqual({ channelId: "r" });
     expect(fallbackTarget([general], "g")).toEqual({ view: "home" });
+  });
+});
+
+describe("readingChannelId", () => {
+  const seen = { focused: true, visible: true };
+  const cases: Array<[string, string | null, string | null, typeof seen, string | null]> = [
+    ["the selected channel in a focused, visible window is read", "c", null, seen, "c"],
+    ["a view whose name is not a workspace view still shows the timeline", "c", "nonsense", seen, "c"],
+    ["another application has the focus", "c", null, { focused: false, visible: true }, null],
+    ["the window is hidden (minimised, another tab)", "c", null, { focused: true, visible: false }, null],
+    ["a workspace view is shown instead of the timeline", "c", "home", seen, null],
+    ["the boards are shown", "c", "tasks", seen, null],
+    ["nothing is selected", null, null, seen, null],
+  ];
+  it.each(cases)("%s", (_name, channelId, view, attention, expected) => {
+    expect(readingChannelId({ channelId, view }, attention)).toBe(expected);
   });
 });

@@ -1,6 +1,7 @@
 // Which channel the workspace screen shows: the default, a stale selection's fallback,
 // and whether the selected channel's timeline opens or closes. Pure; the controller
 // carries out what it decides.
+import type { PageAttention } from "@client/core/attention";
 import { type Channel, isAssistantChannel } from "@client/shared/records";
 
 /** What the address selects: a channel, or one of the workspace views. */
@@ -47,6 +48,16 @@ export function fallbackTarget(channels: readonly Channel[], except?: string): S
   const other = candidates.find((c) => !c.isDm && !isAssistantChannel(c));
   if (other) return { channelId: other.id };
   return { view: "home" };
+}
+
+/**
+ * The channel the user is reading, null when none is: the selected channel counts as read
+ * only while its timeline is what the main area shows, in a visible window with the focus.
+ */
+export function readingChannelId(selection: WorkspaceSelection, attention: PageAttention): string | null {
+  if (!selection.channelId || !attention.focused || !attention.visible) return null;
+  if (selection.view !== null && WORKSPACE_VIEWS.has(selection.view)) return null;
+  return selection.channelId;
 }
 
 export function selectionOf(target: SelectionTarget): WorkspaceSelection {

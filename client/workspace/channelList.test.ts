@@ -61,16 +61,30 @@ describe("reduceChannelList", () => {
       [],
     ],
     [
-      "a message in the selected channel is read at once",
+      "a message in the channel being read is read at once",
       {
         type: "message",
         channelId: "a",
         message: toMessage({ id: 9, text: "hi", user_id: "u2" }, null),
-        selectedChannelId: "a",
+        readingChannelId: "a",
+        currentUserId: "me",
       },
       {},
       [{ id: "a", unreadCount: 0, lastMessageSeq: 9, lastMessageText: "hi" }, { id: "b" }],
       [["a", { timestamp: 1_000_000, lastReadSeq: 9 }]],
+    ],
+    [
+      "a message in a channel nobody reads here raises its count",
+      {
+        type: "message",
+        channelId: "a",
+        message: toMessage({ id: 9, text: "hi", user_id: "u2" }, null),
+        readingChannelId: null,
+        currentUserId: "me",
+      },
+      {},
+      [{ id: "a", unreadCount: 3, lastMessageSeq: 9 }, { id: "b" }],
+      [],
     ],
     ["a deletion drops the channel", { type: "deleted", channelId: "a" }, {}, [{ id: "b" }], []],
     [

@@ -9,14 +9,21 @@ export type ChannelListEvent =
   /** A fresh answer of the channel list. */
   | { type: "loaded"; channels: readonly Channel[]; orgId: string }
   | { type: "unread"; channelId: string; count: number; seq: number }
-  | { type: "message"; channelId: string; message: ChatMessage; selectedChannelId: string | null }
+  /** A realtime message; `readingChannelId` is the channel the user is reading, if any. */
+  | {
+      type: "message";
+      channelId: string;
+      message: ChatMessage;
+      readingChannelId: string | null;
+      currentUserId: string | null;
+    }
   | { type: "deleted"; channelId: string }
   /** Made from the screen (create-channel dialog): it replaces an entry with its id. */
   | { type: "created"; channel: Channel; orgId: string }
   /** A direct message opened with a member: listed unless it already is. */
   | { type: "directMessage"; channel: Channel; orgId: string; now: number }
   | { type: "updated"; channelId: string; fields: Partial<Channel> }
-  /** The selected channel shows unread messages: it is read up to the timeline's newest message. */
+  /** The channel being read shows unread messages: it is read up to the timeline's newest message. */
   | { type: "openedUnread"; channelId: string; timelineSeq: number | null };
 
 function byCreation(a: Channel, b: Channel): number {
@@ -48,7 +55,8 @@ export function reduceChannelList(
         [...channels],
         event.channelId,
         event.message,
-        event.selectedChannelId,
+        event.readingChannelId,
+        event.currentUserId,
       );
     case "deleted":
       return channels.filter((c) => c.id !== event.channelId);

@@ -90,6 +90,32 @@ describe("the workspace screen, live for two people", () => {
     expect(await channels.getByRole("button", { name: /random/ }).textContent()).toMatch(/random\d+/);
   });
 
+  it("counts a message in the channel left for Home as unread, and reads it on return", async () => {
+    const sidebar = a.page.getByRole("navigation", { name: "Workspace" });
+    await sidebar.getByRole("button", { name: "Home", exact: true }).click();
+    await a.page.waitForURL(/view=home/);
+    const text = `While A is home ${Date.now()}`;
+    await postMessage(sessionB, general, `<p>${text}</p>`);
+    const row = a.page.getByRole("region", { name: "Channels" }).getByRole("button", { name: /general/ });
+    await row.getByTitle(/\d+ unread/).waitFor();
+    expect(await row.locator(".truncate.font-semibold").textContent()).toBe("general");
+
+    await row.click();
+    await timeline(a.page).getByText(text).waitFor();
+    await row.getByTitle(/\d+ unread/).waitFor({ state: "detached" });
+    // The service holds it read too: a fresh list shows no count.
+    await expect
+      .poll(async () => {
+        const { channels } = await chatRequest<{ channels: Array<{ id: string; unread_count: number }> }>(
+          sessionA,
+          "GET",
+          "/channels",
+        );
+        return channels.find((c) => c.id === general)?.unread_count;
+      })
+      .toBe(0);
+  });
+
   it("carries a reaction, an edit and a deletion to the other person", async () => {
     const text = `React to me ${Date.now()}`;
     const id = await postMessage(sessionB, general, `<p>${text}</p>`);
