@@ -735,11 +735,13 @@ function Attachments(props: {
   const input = useRef<HTMLInputElement>(null);
   const upload = async () => {
     try {
+      // A file that failed stays listed with its error; the others are attached.
       const uploaded = await queue.uploadAll({ type: "task-card", targetId: props.cardId });
+      if (uploaded.length === 0) return;
       await props.controller.attachFiles(uploaded.map((a) => a.id));
-      queue.clear();
+      queue.removeUploaded(uploaded);
     } catch {
-      // The failed file carries its error in the queue.
+      // The files stay queued, uploaded, for the next try.
     }
   };
   return (
@@ -777,7 +779,11 @@ function Attachments(props: {
               </button>
             </div>
           ))}
-          <Button size="sm" disabled={queue.isUploading} onClick={() => void upload()}>
+          <Button
+            size="sm"
+            disabled={queue.isUploading || !queue.hasSendableFiles}
+            onClick={() => void upload()}
+          >
             Upload
           </Button>
         </div>

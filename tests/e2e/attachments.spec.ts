@@ -1,7 +1,10 @@
 // Files between two people: A attaches a picture and a PDF, B views the picture,
-// downloads the PDF and finds both in the workspace's files browser.
-import { readFileSync } from "node:fs";
-import type { Browser } from "playwright-core";
+// downloads the PDF and finds both in the workspace's files browser. A file over the
+// size limit is refused on its tile and holds back nothing else.
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Browser, Request } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { demoAccounts } from "./support/accounts";
 import type { UserWindow } from "./support/browser";
@@ -99,5 +102,42 @@ describe("attachments, live for two people", () => {
     await expect.poll(names).toEqual([png]);
     await tiles.first().click();
     await b.page.getByRole("textbox", { name: "Message #design" }).waitFor();
+  });
+
+  it("refuses a 30 MiB file on its tile at once and sends the text and the other file", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "quorvel-upload-"));
+    const huge = join(dir, `huge-${stamp}.bin`);
+    writeFileSync(huge, Buffer.alloc(30 * 1024 * 1024));
+    const notes = `small-${stamp}.txt`;
+    writeFileSync(join(dir, notes), "the small one");
+    const uploads: string[] = [];
+    const onRequest = (request: Request) => {
+      if (request.method() === "POST" && new URL(request.url()).pathname === "/upload")
+        uploads.push(request.postDataJSON()?.fileName ?? "");
+    };
+    a.page.on("request", onRequest);
+    try {
+      await a.page.getByTestId("attach-input").setInputFiles([huge, join(dir, notes)]);
+      const tiles = a.page.getByRole("list", { name: "Queued files" }).getByRole("listitem");
+      const hugeTile = tiles.filter({ hasText: `huge-${stamp}.bin` });
+      await hugeTile.getByText("File is too large: the limit is 25 MiB").waitFor();
+      await a.page.getByRole("textbox", { name: "Message #design" }).click();
+      await a.page.keyboard.type(`with the small file ${stamp}`);
+      await a.page.getByRole("button", { name: "Send" }).click();
+
+      const sent = b.page
+        .locator("main [data-message-id]")
+        .filter({ hasText: `with the small file ${stamp}` });
+      await sent.getByText(notes).waitFor();
+      expect(uploads).toEqual([notes]);
+      // The refused file waits on its tile, alone, until it is removed.
+      await expect.poll(() => tiles.count()).toBe(1);
+      await hugeTile.getByRole("button", { name: "Remove file" }).click();
+      await expect.poll(() => tiles.count()).toBe(0);
+      expect(uploads).toEqual([notes]);
+    } finally {
+      a.page.off("request", onRequest);
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

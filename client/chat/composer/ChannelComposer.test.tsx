@@ -101,24 +101,30 @@ describe("channel composer", () => {
     );
   });
 
-  it("uploads queued files before the send, and keeps text and files when an upload fails", async () => {
-    const user = userEvent.setup();
-    vi.spyOn(console, "error").mockImplementation(() => {});
-    const answers = [
-      new Response(
-        JSON.stringify({ file: { id: "f1", key: "files/a", name: "a.png", contentType: "image/png" } }),
-        {
-          status: 201,
-        },
-      ),
-      new Response(JSON.stringify({ error: "File is too large: the limit is 25 MiB" }), { status: 413 }),
-      new Response(JSON.stringify({ file: { id: "f2", key: "files/b", name: "b.pdf" } }), { status: 201 }),
-    ];
-    const fetchMock = vi.fn(async () => answers.shift() as Response);
-    vi.stubGlobal("fetch", fetchMock);
-    URL.createObjectURL ??= () => "blob:preview";
-    URL.revokeObjectURL ??= () => {};
-    try {
+  describe("with files", () => {
+    const created = (id: string, name: string) =>
+      new Response(JSON.stringify({ file: { id, key: `files/${id}`, name } }), { status: 201 });
+    let answers: Array<Response | Error>;
+    let fetchMock: ReturnType<typeof vi.fn>;
+    beforeEach(() => {
+      vi.spyOn(console, "error").mockImplementation(() => {});
+      answers = [];
+      fetchMock = vi.fn(async () => {
+        const next = answers.shift();
+        if (next instanceof Error) throw next;
+        return next as Response;
+      });
+      vi.stubGlobal("fetch", fetchMock);
+      URL.createObjectURL ??= () => "blob:preview";
+      URL.revokeObjectURL ??= () => {};
+      return () => vi.unstubAllGlobals();
+    });
+    const tile = (name: string) =>
+      screen.getAllByRole("listitem").find((item) => item.textContent?.includes(name)) as HTMLElement;
+
+    it("sends the text with the files that uploaded; a failed one stays to be retried", async () => {
+      const user = userEvent.setup();
+      answers = [created("f1", "a.png"), new TypeError("Failed to fetch"), created("f2", "b.pdf")];
       const { onSendMessage, held } = setup({ token: "t" });
       typeText("see these");
       await user.upload(screen.getByTestId("attach-input"), [
@@ -127,18 +133,49 @@ describe("channel composer", () => {
       ]);
       expect(screen.getAllByRole("button", { name: "Remove file" })).toHaveLength(2);
       await user.click(screen.getByRole("button", { name: "Send" }));
-      expect(await screen.findByText("File is too large: the limit is 25 MiB")).toBeTruthy();
-      expect(onSendMessage).not.toHaveBeenCalled();
-      expect(held.text).toContain("see these");
-
-      await user.click(screen.getByRole("button", { name: "Send" }));
       await vi.waitFor(() => expect(onSendMessage).toHaveBeenCalledTimes(1));
-      expect(onSendMessage.mock.calls[0][1]).toEqual(["f1", "f2"]);
+      expect(onSendMessage.mock.calls[0][1]).toEqual(["f1"]);
+      expect(onSendMessage.mock.calls[0][2]).toContain("see these");
+      expect(held.text).toBe("");
+      expect(screen.getAllByRole("listitem")).toHaveLength(1);
+      expect(within(tile("b.pdf")).getByText("Failed to fetch")).toBeTruthy();
+
+      await user.click(within(tile("b.pdf")).getByRole("button", { name: "Retry upload" }));
+      expect(await within(tile("b.pdf")).findByLabelText("Uploaded")).toBeTruthy();
+      await user.click(screen.getByRole("button", { name: "Send" }));
+      await vi.waitFor(() => expect(onSendMessage).toHaveBeenCalledTimes(2));
+      expect(onSendMessage.mock.calls[1][1]).toEqual(["f2"]);
       expect(fetchMock).toHaveBeenCalledTimes(3); // the first file was not sent twice
-      expect(screen.queryByRole("button", { name: "Remove file" })).toBeNull();
-    } finally {
-      vi.unstubAllGlobals();
-    }
+      expect(screen.queryByRole("listitem")).toBeNull();
+    });
+
+    it("refuses a file over the limit on its tile at once, without a request, and sends the rest", async () => {
+      const user = userEvent.setup();
+      answers = [
+        new Response(JSON.stringify({ error: "File is too large: the limit is 25 MiB" }), { status: 413 }),
+      ];
+      const { onSendMessage, send } = setup({ token: "t" });
+      const huge = new File(["x"], "huge.mov", { type: "video/quicktime" });
+      Object.defineProperty(huge, "size", { value: 30 * 1024 * 1024 });
+      await user.upload(screen.getByTestId("attach-input"), [huge]);
+      expect(within(tile("huge.mov")).getByText("File is too large: the limit is 25 MiB")).toBeTruthy();
+      expect(within(tile("huge.mov")).queryByRole("button", { name: "Retry upload" })).toBeNull();
+      expect(fetchMock).not.toHaveBeenCalled();
+      // Nothing else to send: the button stays off until there is text.
+      expect((send() as HTMLButtonElement).disabled).toBe(true);
+
+      // The service refusing a file says so the same way: its text, no retry.
+      await user.upload(screen.getByTestId("attach-input"), [new File(["big"], "big.zip")]);
+      typeText("the notes");
+      await user.click(send());
+      await vi.waitFor(() => expect(onSendMessage).toHaveBeenCalledTimes(1));
+      expect(onSendMessage.mock.calls[0][1]).toBeUndefined();
+      expect(within(tile("big.zip")).getByText("File is too large: the limit is 25 MiB")).toBeTruthy();
+      expect(within(tile("big.zip")).queryByRole("button", { name: "Retry upload" })).toBeNull();
+      expect(fetchMock).toHaveBeenCalledTimes(1);
+      await user.click(within(tile("huge.mov")).getByRole("button", { name: "Remove file" }));
+      expect(screen.getAllByRole("listitem")).toHaveLength(1);
+    });
   });
 
   it("inserts a chosen emoji at the cursor", async () => {

@@ -2,7 +2,7 @@
 // and the hand-over of a message to the send path.
 import { useStore } from "@client/core/useStore";
 import { AttachmentTiles, useAttachmentQueue } from "@client/shared/attachments";
-import type { Channel } from "@client/shared/records";
+import type { Attachment, Channel } from "@client/shared/records";
 import { MessageEditor } from "@client/shared/richtext/MessageEditor";
 import type { MessageEditorHandle } from "@client/shared/richtext/MessageRichTextEditor";
 import { plainTextOf } from "@client/shared/richtext/plainText";
@@ -76,7 +76,10 @@ export function ChannelComposer({
   const queue = useAttachmentQueue(token);
   const picker = useRef<HTMLInputElement>(null);
   const hasFiles = queue.files.length > 0;
+  // A file refused at once (too large) waits to be removed; it is nothing to send.
+  const hasSendableFiles = queue.hasSendableFiles;
   const uploading = queue.isUploading;
+  const target = { type: channel.isDm ? ("dm" as const) : ("channel" as const), targetId: channel.id };
 
   const latest = useRef({ onMessageTextChange });
   latest.current = { onMessageTextChange };
@@ -103,7 +106,7 @@ export function ChannelComposer({
     return () => clearTimeout(timer);
   }, [sending]);
 
-  const canSend = useMemo(() => plainTextOf(messageText).trim() !== "", [messageText]) || hasFiles;
+  const canSend = useMemo(() => plainTextOf(messageText).trim() !== "", [messageText]) || hasSendableFiles;
 
   const submit = async (event: ComposerSendEvent) => {
     event?.preventDefault();
@@ -115,22 +118,22 @@ export function ChannelComposer({
       onMessageTextChange("");
       return;
     }
-    if (!text && !hasFiles) return;
+    if (!text && !hasSendableFiles) return;
     if (uploading) return;
     let attachmentIds: string[] | undefined;
-    if (hasFiles) {
-      // A failed upload keeps the text and the files; the tile shows the error.
+    if (hasSendableFiles) {
+      // The text goes with the files that uploaded; a failed file stays on its tile with
+      // its error, to be retried or removed.
+      let uploaded: Attachment[];
       try {
-        const uploaded = await queue.uploadAll({
-          type: channel.isDm ? "dm" : "channel",
-          targetId: channel.id,
-        });
-        attachmentIds = uploaded.map((a) => a.id);
-        queue.clear();
+        uploaded = await queue.uploadAll(target);
       } catch (error) {
         console.error("Failed to upload files:", error);
         return;
       }
+      queue.removeUploaded(uploaded);
+      if (uploaded.length > 0) attachmentIds = uploaded.map((a) => a.id);
+      else if (!text) return;
     }
     setSending(true);
     onSendMessage(event, attachmentIds, html);
@@ -143,7 +146,10 @@ export function ChannelComposer({
         aria-label="Message composer"
         className="flex flex-col gap-1 rounded-lg border border-hair-strong bg-surface px-3 py-2 focus-within:border-input-focus"
       >
-        <AttachmentTiles queue={queue} />
+        <AttachmentTiles
+          queue={queue}
+          onRetry={(id) => void queue.retry(id, target).catch((error) => console.error(error))}
+        />
         <MessageEditor
           ref={editorRef}
           surface="composer"

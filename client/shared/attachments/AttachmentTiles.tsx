@@ -1,11 +1,19 @@
-// The queued files above an editor: preview, name, size and upload state of each.
+// The queued files above an editor: preview, name, size and upload state of each. A failed
+// file offers "Retry upload" unless trying again cannot help, and can always be removed.
 import { useStore } from "@client/core/useStore";
-import { Check, Loader2, X } from "lucide-react";
+import { Check, Loader2, RotateCw, X } from "lucide-react";
 import type { AttachmentQueue } from "./attachmentQueue";
 import { FileIcon } from "./FileIcon";
 import { formatFileSize } from "./format";
 
-export function AttachmentTiles({ queue }: { queue: AttachmentQueue }) {
+export function AttachmentTiles({
+  queue,
+  onRetry,
+}: {
+  queue: AttachmentQueue;
+  /** Uploads one failed file again; without it the next send tries again. */
+  onRetry?: (id: string) => void;
+}) {
   const files = useStore(queue, (state) => state.files);
   if (files.length === 0) return null;
   return (
@@ -32,6 +40,17 @@ export function AttachmentTiles({ queue }: { queue: AttachmentQueue }) {
               <Loader2 aria-label="Uploading" size={14} className="animate-spin" />
             )}
             {entry.status === "success" && <Check aria-label="Uploaded" size={14} className="text-success" />}
+            {entry.status === "error" && !entry.refused && onRetry && (
+              <button
+                type="button"
+                aria-label="Retry upload"
+                title="Retry upload"
+                onClick={() => onRetry(entry.id)}
+                className="cursor-pointer rounded p-0.5 hover:bg-hover"
+              >
+                <RotateCw size={12} />
+              </button>
+            )}
             {entry.status !== "uploading" && (
               <button
                 type="button"

@@ -1,7 +1,8 @@
+import { QuorvelApiError } from "@client/core/request";
 import { fakeServices, json } from "@client/testing/fixtures";
 import { describe, expect, it, vi } from "vitest";
 import type { Attachment } from "../records/types";
-import { AttachmentQueue, type QueueDeps } from "./attachmentQueue";
+import { AttachmentQueue, MAX_UPLOAD_BYTES, type QueueDeps } from "./attachmentQueue";
 import { downloadFile } from "./download";
 import { fileIconKind, formatFileSize, httpUrl, liveBarHeight, staticBarHeight } from "./format";
 import { convertHeicToJpeg, jpegName, uploadFile } from "./upload";
@@ -34,18 +35,20 @@ describe("AttachmentQueue", () => {
     {
       name: "the second of two fails: the first is kept, the error is on the second",
       files: ["a", "b"],
-      outcomes: { b: [new Error("File is too large")] },
+      outcomes: { b: [new Error("Upload failed with status 500")] },
       statuses: ["success", "error"],
-      error: "File is too large",
+      error: "Upload failed with status 500",
       uploaded: ["a", "b"],
+      yielded: ["a"],
     },
     {
-      name: "the second of three fails: the third is never tried",
+      name: "the second of three fails: the third is uploaded all the same",
       files: ["a", "b", "c"],
       outcomes: { b: [new Error("")] },
-      statuses: ["success", "error", "idle"],
+      statuses: ["success", "error", "success"],
       error: "Upload failed",
-      uploaded: ["a", "b"],
+      uploaded: ["a", "b", "c"],
+      yielded: ["a", "c"],
     },
     {
       name: "an unreadable file fails with the reader's message",
@@ -54,11 +57,13 @@ describe("AttachmentQueue", () => {
       statuses: ["error"],
       error: "Failed to read file as base64",
       uploaded: ["x"],
+      yielded: [],
     },
-  ])("$name", async ({ files, outcomes, statuses, error, uploaded: expected }) => {
+  ])("$name", async ({ files, outcomes, statuses, error, uploaded: expected, yielded }) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
     const { queue, uploaded } = queueWith(outcomes);
     queue.addFiles(files.map((f) => file(f)));
-    await expect(queue.uploadAll(target)).rejects.toThrow();
+    expect((await queue.uploadAll(target)).map((a) => a.id)).toEqual(yielded);
     expect(queue.files.map((f) => f.status)).toEqual(statuses);
     expect(queue.files.find((f) => f.status === "error")?.error).toBe(error);
     expect(uploaded).toEqual(expected);
@@ -66,13 +71,63 @@ describe("AttachmentQueue", () => {
   });
 
   it("retries only what is left and yields every attachment in queue order", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
     const { queue, uploaded } = queueWith({ b: [new Error("flaky")] });
     queue.addFiles([file("a"), file("b"), file("c")]);
-    await expect(queue.uploadAll(target)).rejects.toThrow("flaky");
+    expect((await queue.uploadAll(target)).map((a) => a.id)).toEqual(["a", "c"]);
     const result = await queue.uploadAll(target);
     expect(result.map((a) => a.id)).toEqual(["a", "b", "c"]);
-    expect(uploaded).toEqual(["a", "b", "b", "c"]);
+    expect(uploaded).toEqual(["a", "b", "c", "b"]);
     expect(queue.readyAttachments.map((a) => a.id)).toEqual(["a", "b", "c"]);
+  });
+
+  it("refuses a file over 25 MiB when it is added, and never sends it", async () => {
+    const { queue, uploaded } = queueWith({});
+    const huge = file("huge.bin");
+    Object.defineProperty(huge, "size", { value: 30 * 1024 * 1024 });
+    const limit = file("limit.bin");
+    Object.defineProperty(limit, "size", { value: MAX_UPLOAD_BYTES });
+    queue.addFiles([huge, file("small"), limit]);
+    expect(queue.files.map(({ status, error, refused }) => ({ status, error, refused }))).toEqual([
+      { status: "error", error: "File is too large: the limit is 25 MiB", refused: true },
+      { status: "idle", error: undefined, refused: undefined },
+      { status: "idle", error: undefined, refused: undefined },
+    ]);
+    expect(queue.hasSendableFiles).toBe(true);
+    await queue.retry("id-1", target);
+    expect((await queue.uploadAll(target)).map((a) => a.id)).toEqual(["small", "limit.bin"]);
+    expect(uploaded).toEqual(["small", "limit.bin"]);
+    queue.removeUploaded(queue.readyAttachments);
+    expect(queue.files.map((f) => f.name)).toEqual(["huge.bin"]);
+    expect(queue.hasSendableFiles).toBe(false);
+  });
+
+  it("retries one failed file by itself; a 413 keeps the service's text and is not offered again", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const tooLarge = new QuorvelApiError("File is too large: the limit is 25 MiB", 413, {});
+    const { queue, uploaded } = queueWith({ a: [new TypeError("Failed to fetch")], b: [tooLarge] });
+    queue.addFiles([file("a"), file("b")]);
+    expect(await queue.uploadAll(target)).toEqual([]);
+    expect(queue.files.map((f) => [f.error, f.refused])).toEqual([
+      ["Failed to fetch", false],
+      ["File is too large: the limit is 25 MiB", true],
+    ]);
+    const retried = queue.retry("id-1", target);
+    expect(queue.isUploading).toBe(true);
+    await retried;
+    await queue.retry("id-2", target);
+    expect(uploaded).toEqual(["a", "b", "a"]);
+    expect(queue.files.map((f) => f.status)).toEqual(["success", "error"]);
+    expect(queue.isUploading).toBe(false);
+  });
+
+  it("does not upload a file removed while the ones before it upload", async () => {
+    const { queue, uploaded } = queueWith({});
+    queue.addFiles([file("a"), file("b")]);
+    const all = queue.uploadAll(target);
+    queue.removeFile("id-2");
+    expect((await all).map((a) => a.id)).toEqual(["a"]);
+    expect(uploaded).toEqual(["a"]);
   });
 
   it("ignores what is not a file, releases previews on remove and clear, and needs a token", async () => {
