@@ -93,6 +93,14 @@ bool Directory::share_org(const std::string& a, const std::string& b) {
         .has_value();
 }
 
+bool Directory::was_colleague(const std::string& viewer, const std::string& former) {
+    return m_db
+        .one("SELECT 1 FROM memberships m JOIN former_members f ON f.org_id = m.org_id "
+             "WHERE m.user_id = ? AND f.user_id = ? LIMIT 1",
+             {viewer, former})
+        .has_value();
+}
+
 std::string Directory::create_user(const std::string& email, const std::string& password_hash,
                                    const std::string& first_name, const std::string& last_name) {
     std::string id = random_id();
@@ -129,13 +137,22 @@ std::string Directory::create_org(const std::string& name, const std::string& cr
 }
 
 void Directory::add_member(const std::string& org_id, const std::string& user_id, const std::string& role) {
+    m_db.run("DELETE FROM former_members WHERE org_id = ? AND user_id = ?", {org_id, user_id});
     m_db.run("INSERT INTO memberships (org_id, user_id, role, joined_at) VALUES (?, ?, ?, ?) "
              "ON CONFLICT (org_id, user_id) DO NOTHING",
              {org_id, user_id, role, m_clock.now_ms()});
 }
 
 void Directory::remove_member(const std::string& org_id, const std::string& user_id) {
-    m_db.run("DELETE FROM memberships WHERE org_id = ? AND user_id = ?", {org_id, user_id});
+    Db::Transaction tx(m_db);
+    if (m_db.one("SELECT 1 FROM memberships WHERE org_id = ? AND user_id = ?", {org_id, user_id})) {
+        m_db.run("DELETE FROM memberships WHERE org_id = ? AND user_id = ?", {org_id, user_id});
+        // Their messages stay in the workspace, and so does the name those messages show.
+        m_db.run("INSERT INTO former_members (org_id, user_id, left_at) VALUES (?, ?, ?) "
+                 "ON CONFLICT (org_id, user_id) DO UPDATE SET left_at = excluded.left_at",
+                 {org_id, user_id, m_clock.now_ms()});
+    }
+    tx.commit();
 }
 
 int Directory::count_with_role(const std::string& org_id, const std::string& role) {
@@ -183,6 +200,13 @@ json user_profile_json(const User& user) {
              {{"statusEmoji", user.status_emoji ? json(*user.status_emoji) : json(nullptr)},
               {"statusText", user.status_text ? json(*user.status_text) : json(nullptr)},
               {"pauseNotifications", user.pause_notifications}}}};
+}
+
+json user_public_profile_json(const User& user) {
+    return {{"id", user.id},
+            {"firstName", user.first_name},
+            {"lastName", user.last_name},
+            {"fullName", user.full_name()}};
 }
 
 json member_json(const User& user) {

@@ -56,6 +56,8 @@ class Directory {
     std::vector<Membership> memberships_of(const std::string& user_id);
     std::vector<User> org_members(const std::string& org_id);
     bool share_org(const std::string& a, const std::string& b);
+    // Whether `former` once belonged to a workspace that `viewer` belongs to now.
+    bool was_colleague(const std::string& viewer, const std::string& former);
 
     std::string create_user(const std::string& email, const std::string& password_hash,
                             const std::string& first_name, const std::string& last_name);
@@ -78,6 +80,8 @@ class Directory {
 nlohmann::json user_account_json(const User& user);
 // A user as `/users/{id}` answers it (camelCase).
 nlohmann::json user_profile_json(const User& user);
+// What `/users/{id}` shows of a former member: the name their old messages carry, nothing else.
+nlohmann::json user_public_profile_json(const User& user);
 // A workspace or channel member (`id`, `email`, `first_name`, `last_name`).
 nlohmann::json member_json(const User& user);
 

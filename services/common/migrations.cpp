@@ -443,6 +443,15 @@ CREATE TABLE task_card_attachments (
     PRIMARY KEY (card_id, file_id)
 );
 )sql"},
+        {13, R"sql(
+CREATE TABLE former_members (
+    org_id TEXT NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    left_at INTEGER NOT NULL,
+    PRIMARY KEY (org_id, user_id)
+);
+CREATE INDEX former_members_user ON former_members(user_id);
+)sql"},
     };
     return list;
 }

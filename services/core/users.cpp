@@ -15,11 +15,16 @@ Response user_record(ServiceContext& ctx, Request& req) {
     const std::string& id = req.param("userId");
     if (!is_valid_id(id))
         fail(bad_request("Invalid user id"));
-    // Only people who share a workspace with the caller can be looked up.
+    // Only people who share a workspace with the caller can be looked up; of someone who has
+    // left one of the caller's workspaces, only the name their old messages show.
     auto user = ctx.directory.user(id);
-    if (!user || (id != session.user_id() && !ctx.directory.share_org(session.user_id(), id)))
+    if (!user)
         fail(not_found("User not found"));
-    return Response::ok({{"user", user_profile_json(*user)}});
+    if (id == session.user_id() || ctx.directory.share_org(session.user_id(), id))
+        return Response::ok({{"user", user_profile_json(*user)}});
+    if (ctx.directory.was_colleague(session.user_id(), id))
+        return Response::ok({{"user", user_public_profile_json(*user)}});
+    fail(not_found("User not found"));
 }
 
 Response update_profile(ServiceContext& ctx, Request& req) {

@@ -79,6 +79,44 @@ TEST_F(Workspace, UserRecordsAreVisibleOnlyToColleagues) {
     EXPECT_EQ(http.get(server.core("/users/bad%27id"), demo3.token).status, 400);
 }
 
+TEST_F(Workspace, FormerMembersKeepTheirNameForTheWorkspace) {
+    auto before = http.get(server.core("/users/" + demo3.user_id), demo2.token);
+    ASSERT_EQ(before.status, 200);
+    ASSERT_EQ(
+        http.del(server.core("/orgs/" + main_org + "/memberships/" + demo3.user_id), demo1.token).status,
+        200);
+
+    // A member of the workspace they left sees the name and nothing private.
+    auto former = http.get(server.core("/users/" + demo3.user_id), demo2.token);
+    ASSERT_EQ(former.status, 200) << former.body;
+    EXPECT_EQ(former.json_body["user"], (json{{"id", demo3.user_id},
+                                              {"firstName", before.json_body["user"]["firstName"]},
+                                              {"lastName", before.json_body["user"]["lastName"]},
+                                              {"fullName", before.json_body["user"]["fullName"]}}));
+
+    struct Case {
+        const char* name;
+        std::string user;
+        std::string token;
+        int status;
+    };
+    SignIn outsider = stranger();
+    const Case cases[] = {
+        {"an outsider still finds nobody", demo3.user_id, outsider.token, 404},
+        {"the former member no longer finds the members", demo2.user_id, demo3.token, 404},
+        {"the former member sees their own record", demo3.user_id, demo3.token, 200},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(http.get(server.core("/users/" + c.user), c.token).status, c.status) << c.name;
+    EXPECT_TRUE(
+        http.get(server.core("/users/" + demo3.user_id), demo3.token).json_body["user"].contains("email"));
+
+    // Back in the workspace, the whole record again.
+    server.run([&](App& app) { app.context().directory.add_member(main_org, demo3.user_id, "member"); });
+    EXPECT_EQ(http.get(server.core("/users/" + demo3.user_id), demo2.token).json_body["user"],
+              before.json_body["user"]);
+}
+
 TEST_F(Workspace, ProfileUpdateAnswersTheAccountRecord) {
     auto updated =
         http.put(server.core("/profile"), {{"firstName", " Leona "}, {"lastName", "Chen-Wu"}}, demo3.token);
