@@ -93,6 +93,11 @@ export function outboxKey(userId: string, orgId: string): string {
   return `outbox:${userId}:${orgId}`;
 }
 
+/** Where the names of the people a user's client has met are kept (see UserCache). */
+export function knownNamesKey(userId: string): string {
+  return `knownNames:${userId}`;
+}
+
 /** Forgets the unsent messages of a user in every workspace (signing out). */
 export function clearStoredOutboxes(userId: string): void {
   const prefix = `outbox:${userId}:`;

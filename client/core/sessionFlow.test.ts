@@ -36,6 +36,17 @@ describe("session changes", () => {
     expect(navigations).toEqual([target]);
   });
 
+  it("forgets the names met on signing out, and keeps them when the session merely ended", async () => {
+    fakeServices({ "POST /auth/logout": () => new Response(null, { status: 204 }) });
+    signedIn("org-1");
+    localStorage.setItem("knownNames:user-1", "[]");
+    await handleSessionInvalid();
+    expect(localStorage.getItem("knownNames:user-1")).toBe("[]");
+    signedIn("org-1");
+    await signOut();
+    expect(localStorage.getItem("knownNames:user-1")).toBeNull();
+  });
+
   it("signs out without a logout request when no token is stored", async () => {
     const services = fakeServices({});
     await signOut();

@@ -4,6 +4,7 @@ import { coreRequest } from "./services";
 import {
   clearLocalSession,
   clearStoredOutboxes,
+  knownNamesKey,
   sessionToken,
   storageKeys,
   storeSessionToken,
@@ -49,9 +50,12 @@ export async function signOut(options: SignOutOptions = {}): Promise<void> {
   }
   const userId = localStorage.getItem(storageKeys.userId);
   endSessionState();
-  // Signing out is the one end of a session that drops what was written but never sent; a
-  // session that merely expired keeps it for the next sign-in.
-  if (userId) clearStoredOutboxes(userId);
+  // Signing out is the one end of a session that drops what was written but never sent, and
+  // the names of the people met; a session that merely expired keeps both for the next sign-in.
+  if (userId) {
+    clearStoredOutboxes(userId);
+    localStorage.removeItem(knownNamesKey(userId));
+  }
   clearLocalSession();
   const inviteToken = options.inviteToken?.trim() ? options.inviteToken : undefined;
   if (options.redirectTo === "accept_invite_signup" && inviteToken) {

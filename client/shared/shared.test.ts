@@ -1,3 +1,4 @@
+import { makeToken } from "@client/testing/fixtures";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { avatarStyle, displayName, fullNameOf, hash31, initialsOf } from "./avatar";
 import { UserCache } from "./userCache";
@@ -63,6 +64,72 @@ describe("UserCache", () => {
     expect(fetchMock).toHaveBeenCalledTimes(2);
     expect(String(fetchMock.mock.calls[1][0])).toMatch(/\/users\/u9$/);
     expect(fetchMock.mock.calls[1][1].headers).toEqual({ Authorization: "Bearer t" });
+  });
+
+  it("keeps the name it last knew for someone whose lookup now answers 404, per signed-in user", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const answers: Record<string, Response[]> = {
+      u9: [
+        new Response(
+          JSON.stringify({ user: { id: "u9", firstName: "Nina", lastName: "Nine", email: "n@x" } }),
+        ),
+        new Response(JSON.stringify({ error: "User not found" }), { status: 404 }),
+        new Response(JSON.stringify({ error: "User not found" }), { status: 404 }),
+        new Response("{}", { status: 500 }),
+      ],
+      u8: [new Response(JSON.stringify({ error: "User not found" }), { status: 404 })],
+    };
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string) => answers[String(url).split("/").at(-1) ?? ""]?.shift() as Response),
+    );
+    const storage = new Map<string, string>();
+    const shared = {
+      getItem: (k: string) => storage.get(k) ?? null,
+      setItem: (k: string, v: string) => void storage.set(k, v),
+    };
+    const me = makeToken({ sub: "me" });
+    await new UserCache(shared).lookup("u9", me);
+
+    // A later session (a reload) of the same user: the lookup answers 404.
+    const again = new UserCache(shared);
+    expect(await again.lookup("u9", me)).toMatchObject({
+      id: "u9",
+      fullName: "Nina Nine",
+      firstName: "Nina",
+      email: "",
+    });
+    expect(again.peek("u9")?.fullName).toBe("Nina Nine");
+    // Another user of the same profile never learnt it; someone never met stays unknown.
+    await expect(new UserCache(shared).lookup("u9", makeToken({ sub: "other" }))).rejects.toThrow();
+    await expect(new UserCache(shared).lookup("u8", me)).rejects.toThrow("Failed to fetch user");
+    // A failing service is no answer about the person.
+    await expect(new UserCache(shared).lookup("u9", me)).rejects.toThrow("Failed to fetch user");
+  });
+
+  it("reads a former member's public profile, which carries only the names", async () => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(
+        async () =>
+          new Response(
+            JSON.stringify({
+              user: { id: "u9", firstName: "Nina", lastName: "Nine", fullName: "Nina Nine" },
+            }),
+          ),
+      ),
+    );
+    expect(await new UserCache(null).lookup("u9", "t")).toEqual({
+      id: "u9",
+      email: "",
+      firstName: "Nina",
+      lastName: "Nine",
+      fullName: "Nina Nine",
+      createdAt: null,
+      lastSeenAt: null,
+      timezone: null,
+      workspaceStatus: null,
+    });
   });
 
   it("takes a new name heard live for a cached user only, and tells its readers", async () => {

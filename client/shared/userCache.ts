@@ -1,5 +1,9 @@
-// Who people are, fetched once per session and shared by every message and panel.
+// Who people are, fetched once per session and shared by every message and panel. The names
+// learnt are kept per signed-in user, so that someone who has since left (whose lookup
+// answers 404) keeps the name their old messages showed.
+import { statusOf } from "@client/core/request";
 import { coreRequest } from "@client/core/services";
+import { decodeTokenClaims, knownNamesKey, tokenUserId } from "@client/core/session";
 import { type Store, ValueStore } from "@client/core/store";
 import { fullNameOf } from "./avatar";
 
@@ -21,13 +25,91 @@ export interface UserRecord {
   workspaceStatus: WorkspaceStatus | null;
 }
 
+type Fields = Record<string, unknown>;
+
+const textOr = <T>(value: unknown, fallback: T): string | T => (typeof value === "string" ? value : fallback);
+
+/** The `user` of GET /users/{id}; a former member's answer carries only the id and the names. */
+export function toUserRecord(fields: Fields): UserRecord {
+  const firstName = textOr(fields.firstName, "");
+  const lastName = textOr(fields.lastName, "");
+  const status =
+    typeof fields.workspaceStatus === "object" ? (fields.workspaceStatus as Fields | null) : null;
+  return {
+    id: textOr(fields.id, ""),
+    email: textOr(fields.email, ""),
+    firstName,
+    lastName,
+    fullName: textOr(fields.fullName, "") || fullNameOf({ firstName, lastName }),
+    createdAt: textOr(fields.createdAt, null),
+    lastSeenAt: typeof fields.lastSeenAt === "number" ? fields.lastSeenAt : null,
+    timezone: textOr(fields.timezone, null),
+    workspaceStatus: status
+      ? {
+          statusEmoji: textOr(status.statusEmoji, null),
+          statusText: textOr(status.statusText, null),
+          pauseNotifications: status.pauseNotifications === true,
+        }
+      : null,
+  };
+}
+
 export async function fetchUserRecord(userId: string, token: string, failure: string): Promise<UserRecord> {
-  const body = await coreRequest.json<{ user?: UserRecord } | null>(["users", userId], {
+  const body = await coreRequest.json<{ user?: unknown } | null>(["users", userId], {
     token,
     failureText: () => failure,
   });
-  if (!body?.user) throw new Error(failure);
-  return body.user;
+  if (typeof body?.user !== "object" || body.user === null) throw new Error(failure);
+  return toUserRecord(body.user as Fields);
+}
+
+type KnownName = Pick<UserRecord, "firstName" | "lastName" | "fullName">;
+type NameStorage = Pick<Storage, "getItem" | "setItem">;
+
+/** How many people's names are kept per signed-in user; the oldest learnt go first. */
+export const KNOWN_NAMES_LIMIT = 500;
+
+/** The names a signed-in user's client has learnt, oldest first, in local storage. */
+class KnownNames {
+  constructor(private readonly storage: NameStorage | null) {}
+
+  #read(viewerId: string): Array<[string, KnownName]> {
+    try {
+      const stored: unknown = JSON.parse(this.storage?.getItem(knownNamesKey(viewerId)) ?? "[]");
+      return Array.isArray(stored)
+        ? stored.filter(
+            (entry): entry is [string, KnownName] =>
+              Array.isArray(entry) && typeof entry[0] === "string" && typeof entry[1]?.fullName === "string",
+          )
+        : [];
+    } catch {
+      return [];
+    }
+  }
+
+  get(viewerId: string, userId: string): KnownName | undefined {
+    return this.#read(viewerId).find(([id]) => id === userId)?.[1];
+  }
+
+  remember(viewerId: string, user: UserRecord): void {
+    if (!this.storage || !user.fullName) return;
+    const name: KnownName = { firstName: user.firstName, lastName: user.lastName, fullName: user.fullName };
+    const known = this.#read(viewerId);
+    const last = known.at(-1);
+    if (last?.[0] === user.id && last[1].fullName === name.fullName) return;
+    const next = [...known.filter(([id]) => id !== user.id), [user.id, name]].slice(-KNOWN_NAMES_LIMIT);
+    try {
+      this.storage.setItem(knownNamesKey(viewerId), JSON.stringify(next));
+    } catch (error) {
+      // A full storage costs the names of former members only.
+      console.warn("[useUserCache] Could not keep a known name:", error);
+    }
+  }
+}
+
+function viewerOf(token: string): string | undefined {
+  const claims = decodeTokenClaims(token);
+  return claims ? tokenUserId(claims) : undefined;
 }
 
 /** A session's map of user records with one request in flight per id. */
@@ -35,6 +117,13 @@ export class UserCache implements Store<ReadonlyMap<string, UserRecord>> {
   // Replaced on every change, so a view follows the one record it shows by a selector.
   readonly #users = new ValueStore<ReadonlyMap<string, UserRecord>>(new Map());
   #inFlight = new Map<string, Promise<UserRecord>>();
+  readonly #known: KnownNames;
+  // The signed-in user of the latest lookup, whose known names a name heard live updates.
+  #viewer: string | undefined;
+
+  constructor(storage: NameStorage | null = typeof localStorage === "undefined" ? null : localStorage) {
+    this.#known = new KnownNames(storage);
+  }
 
   subscribe = (listener: () => void): (() => void) => this.#users.subscribe(listener);
 
@@ -53,14 +142,25 @@ export class UserCache implements Store<ReadonlyMap<string, UserRecord>> {
     if (cached) return Promise.resolve(cached);
     const pending = this.#inFlight.get(userId);
     if (pending) return pending;
+    const viewer = viewerOf(token);
+    this.#viewer = viewer;
     const request = fetchUserRecord(userId, token, "Failed to fetch user").then(
       (user) => {
         this.#inFlight.delete(userId);
         this.#put(userId, user);
+        if (viewer) this.#known.remember(viewer, user);
         return user;
       },
       (error: unknown) => {
         this.#inFlight.delete(userId);
+        // Someone no longer to be found (they left every workspace shared with the viewer)
+        // keeps the name this client last knew.
+        const known = viewer && statusOf(error) === 404 ? this.#known.get(viewer, userId) : undefined;
+        if (known) {
+          const user = toUserRecord({ id: userId, ...known });
+          this.#put(userId, user);
+          return user;
+        }
         console.error("[useUserCache] Failed to fetch user:", userId.slice(0, 8), error);
         throw error;
       },
@@ -74,7 +174,9 @@ export class UserCache implements Store<ReadonlyMap<string, UserRecord>> {
     const cached = this.peek(change.id);
     if (!cached) return;
     const fullName = fullNameOf(change);
-    this.#put(change.id, { ...cached, firstName: change.firstName, lastName: change.lastName, fullName });
+    const user = { ...cached, firstName: change.firstName, lastName: change.lastName, fullName };
+    this.#put(change.id, user);
+    if (this.#viewer) this.#known.remember(this.#viewer, user);
   }
 
   clear(): void {

@@ -195,6 +195,33 @@ describe("workspace membership from the settings dialog", () => {
     await mateWindow.context.close();
   });
 
+  it("a removed member's old messages keep their name for the others", async () => {
+    const boss = await founder();
+    const mate = await joinedMember(boss, "Remy", "Leaver");
+    const watcher = await joinedMember(boss, "Wanda", "Watcher");
+    const general = await channelNamed(boss, "general");
+    await chatRequest(mate, "POST", `/channels/${general}/messages`, { text: "<p>remember me</p>" });
+    const bossWindow = await openSignedIn(browser, boss, `/?channelId=${general}`);
+    const authorOf = (window: UserWindow) =>
+      window.page.getByRole("main").locator("[data-message-id]").filter({ hasText: "remember me" });
+    await authorOf(bossWindow).getByText("Remy Leaver").waitFor();
+
+    const removed = await fetch(`${inject("coreUrl")}/orgs/${boss.orgId}/memberships/${mate.userId}`, {
+      method: "DELETE",
+      headers: { authorization: `Bearer ${boss.token}` },
+    });
+    expect(removed.status).toBe(200);
+    // Someone who first sees the message now, and the window that knew the name, reloaded.
+    const watcherWindow = await openSignedIn(browser, watcher, `/?channelId=${general}`);
+    await bossWindow.page.reload();
+    for (const window of [watcherWindow, bossWindow]) {
+      await authorOf(window).getByText("Remy Leaver").waitFor();
+      expect(await authorOf(window).getByText(mate.userId.slice(0, 8)).count()).toBe(0);
+    }
+    await bossWindow.context.close();
+    await watcherWindow.context.close();
+  });
+
   it("an admin approves an access request, which mails the requester an invitation", async () => {
     const adminSession = await signInViaApi(demoAccounts.oneWorkspace);
     const requester = `asker-${unique()}@members.test`;
