@@ -23,6 +23,12 @@ const orgs = {
 const listed = (body: unknown = orgs, status = 200): Record<string, Responder> => ({
   "GET /user/orgs": () => json(status, body),
 });
+const invitation = {
+  token: "inv-1",
+  organizationName: "Acme Corp",
+  inviterName: "Dana Reyes",
+  expiresInDays: 6,
+};
 const switchedToken = (orgId: string) => makeToken({ sub: "user-1", exp: nowSeconds() + 3600, orgId });
 
 describe("workspaceInitials", () => {
@@ -57,7 +63,10 @@ describe("WorkspaceSelectScreen", () => {
   it("says so when there is none, and reloads on refresh", async () => {
     signedIn();
     let body: unknown = { orgs: [], repairNeededOrganizations: [] };
-    const services = fakeServices({ "GET /user/orgs": () => json(200, body) });
+    const services = fakeServices({
+      "GET /user/orgs": () => json(200, body),
+      "GET /invitations/pending": () => json(200, { invitations: [] }),
+    });
     const app = renderApp("/select-workspace");
     expect(await screen.findByText("No active workspaces yet")).toBeTruthy();
     expect(
@@ -66,7 +75,28 @@ describe("WorkspaceSelectScreen", () => {
     body = orgs;
     await app.user.click(screen.getByRole("button", { name: "Refresh workspaces" }));
     expect(await screen.findByText("Acme Corp")).toBeTruthy();
-    expect(services.requests).toHaveLength(2);
+    expect(services.find("GET", "/user/orgs")).toHaveLength(2);
+  });
+
+  it.each([
+    ["an invitation waits: the access screen lists it", { invitations: [invitation] }, "/onboarding/no-org"],
+    ["the invitations cannot be read: the empty list", json(500, { error: "down" }), "/select-workspace"],
+  ])("without a workspace, %s", async (_name, pending, landing) => {
+    signedIn();
+    fakeServices({
+      "GET /user/orgs": () => json(200, { orgs: [], repairNeededOrganizations: [] }),
+      "GET /invitations/pending": () => (pending instanceof Response ? pending : json(200, pending)),
+      "GET /auth/me": () => json(200, { user: { id: "user-1", email: "me@x.test" } }),
+    });
+    const app = renderApp("/select-workspace");
+    await app.settled(landing);
+    if (landing === "/onboarding/no-org") {
+      expect(await screen.findByText("Invited by Dana Reyes")).toBeTruthy();
+      expect(screen.getByRole("button", { name: "Join workspace" })).toBeTruthy();
+      expect(screen.queryByText("No active workspaces yet")).toBeNull();
+    } else {
+      expect(await screen.findByText("No active workspaces yet")).toBeTruthy();
+    }
   });
 
   it.each([

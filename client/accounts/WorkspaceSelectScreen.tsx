@@ -11,6 +11,7 @@ import { useNavigate } from "@tanstack/react-router";
 import { ChevronRight, LogOut, RefreshCw } from "lucide-react";
 import { type ReactElement, useCallback, useEffect, useRef, useState } from "react";
 import { CreateWorkspaceDialog } from "./CreateWorkspaceDialog";
+import { pendingInvitationCount } from "./invitations";
 import {
   LOAD_ORGS_FAILED,
   loadUserOrganizations,
@@ -47,17 +48,25 @@ export function WorkspaceSelectScreen(): ReactElement {
     const number = ++loadNumber.current;
     setLoading(true);
     setError(null);
+    let leaving = false;
     try {
       const organizations = await loadUserOrganizations(token);
+      // Without a workspace, a waiting invitation is the way in: the access screen lists it.
+      if (organizations.orgs.length === 0 && (await pendingInvitationCount(token)) > 0) {
+        leaving = true;
+        if (number === loadNumber.current) void navigate({ to: "/onboarding/no-org", replace: true });
+        return;
+      }
       if (number === loadNumber.current) setData(organizations);
     } catch (failure) {
       if (number !== loadNumber.current) return;
       if (refused(failure)) endSession();
       else setError(errorText(failure, LOAD_ORGS_FAILED));
     } finally {
-      if (number === loadNumber.current) setLoading(false);
+      // Leaving for the access screen, it stays "Loading workspaces..." until it goes.
+      if (number === loadNumber.current && !leaving) setLoading(false);
     }
-  }, [endSession]);
+  }, [endSession, navigate]);
 
   useEffect(() => {
     void load();

@@ -1,4 +1,4 @@
-import { errorField, isQuorvelApiError } from "@client/core/request";
+import { errorField, isQuorvelApiError, statusOf } from "@client/core/request";
 import { coreRequest } from "@client/core/services";
 import { z } from "zod";
 
@@ -109,4 +109,19 @@ export async function acceptInvitation(inviteToken: string): Promise<AcceptedInv
     token: answer.token,
     orgId: typeof answer.orgId === "string" && answer.orgId ? answer.orgId : null,
   };
+}
+
+/**
+ * The number of invitations waiting for the signed-in user; 0 when the list cannot be read.
+ * A refusal of the session (401) raises, for the caller's session handling.
+ */
+export async function pendingInvitationCount(token: string): Promise<number> {
+  try {
+    const answer = await coreRequest.json<{ invitations?: unknown } | null>("invitations/pending", { token });
+    return Array.isArray(answer?.invitations) ? answer.invitations.length : 0;
+  } catch (error) {
+    if (statusOf(error) === 401) throw error;
+    console.warn("[WorkspaceSelectScreen] Failed to load pending invitations:", error);
+    return 0;
+  }
 }

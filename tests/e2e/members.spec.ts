@@ -1,10 +1,11 @@
 // Running a workspace's membership from its settings, live for two people: an
 // invitation sent from the dialog, the invitee signing up through the mailed link,
 // their row appearing for the owner, a removal that sends them out at once, a
-// transfer of ownership both windows follow, and a new name seen by the others.
+// transfer of ownership both windows follow, a new name seen by the others, the name a
+// removed member's messages keep, and an invitation waiting for someone with no workspace.
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
-import { demoAccounts } from "./support/accounts";
+import { demoAccounts, submitSignIn } from "./support/accounts";
 import { launchBrowser, newUserWindow, type UserWindow } from "./support/browser";
 import { type ApiSession, channelNamed, chatRequest, openSignedIn, signInViaApi } from "./support/session";
 
@@ -220,6 +221,30 @@ describe("workspace membership from the settings dialog", () => {
     }
     await bossWindow.context.close();
     await watcherWindow.context.close();
+  });
+
+  it("someone removed and invited again sees the invitation when signing in, and joins", async () => {
+    const boss = await founder();
+    const mate = await joinedMember(boss, "Ivy", "Again");
+    const removed = await fetch(`${inject("coreUrl")}/orgs/${boss.orgId}/memberships/${mate.userId}`, {
+      method: "DELETE",
+      headers: { authorization: `Bearer ${boss.token}` },
+    });
+    expect(removed.status).toBe(200);
+    const sent = await core("/invitations/send", { orgId: boss.orgId, emails: [mate.email] }, boss.token);
+    expect(sent.status).toBe(200);
+
+    const guest = await newUserWindow(browser);
+    await guest.open("/login");
+    await submitSignIn(guest.page, mate.email, "Str0ng-pass!");
+    await guest.page.waitForURL(/\/onboarding\/no-org/);
+    const card = guest.page.getByRole("listitem").filter({ hasText: "Invited by Olga Owner" });
+    await card.waitFor();
+    expect(await guest.page.getByText("No active workspaces yet").count()).toBe(0);
+    await card.getByRole("button", { name: "Join workspace" }).click();
+    await guest.page.getByRole("navigation", { name: "Workspace" }).waitFor();
+    await expect.poll(() => guest.page.evaluate(() => localStorage.getItem("orgId"))).toBe(boss.orgId);
+    await guest.context.close();
   });
 
   it("an admin approves an access request, which mails the requester an invitation", async () => {
