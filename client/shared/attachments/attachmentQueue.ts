@@ -154,7 +154,7 @@ export class AttachmentQueue implements Store<QueueState> {
   /** Uploads one failed file again. */
   async retry(id: string, target: UploadTarget): Promise<void> {
     const entry = this.#state.files.find((f) => f.id === id);
-    if (!entry || entry.status !== "error" || entry.refused) return;
+    if (entry?.status !== "error" || entry.refused) return;
     const token = this.#requireToken();
     await this.#whileUploading(() => this.#upload(token, entry, target));
   }
