@@ -6,6 +6,7 @@
 #include "host/launch.h"
 #include "host/logger.h"
 #include "host/url_policy.h"
+#include "plugins/badge/badge_plugin.h"
 #include "plugins/logging/logging_plugin.h"
 #include "plugins/meeting/meeting_plugin.h"
 #include "plugins/mic_recorder/mic_recorder_plugin.h"
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
         .plugin(quorvel::make_opener_plugin())
         .plugin(quorvel::make_notification_plugin())
         .plugin(quorvel::make_logging_plugin())
-        .plugin(quorvel::make_meeting_plugin());
+        .plugin(quorvel::make_meeting_plugin())
+        .plugin(quorvel::make_badge_plugin());
 
     auto config = build_config_on_thread();
     // The CDN this build's client was built against: its files never open inside the window.

@@ -73,6 +73,8 @@ Result<void> App::start() {
     }
     if (cfg.bench_page_script)
         scripts.push_back(*cfg.bench_page_script);
+    // Before the page loads, so that its first screen already has the desktop's scheme.
+    m_appearance = std::make_unique<DesktopAppearance>();
     for (const auto& settings : cfg.windows) {
         auto window = MainWindow::create(cfg, settings, *m_host, *m_bridge, scripts, m_application.get());
         if (!window)

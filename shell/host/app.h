@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appearance.h"
 #include "bridge.h"
 #include "config.h"
 #include "host_context.h"
@@ -52,6 +53,7 @@ class App {
     std::unique_ptr<HostContext> m_host;
     CommandRegistry m_registry;
     std::unique_ptr<Bridge> m_bridge;
+    std::unique_ptr<DesktopAppearance> m_appearance;
     std::unique_ptr<MainWindow> m_window;
     bool m_started = false;
 };

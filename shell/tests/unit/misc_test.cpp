@@ -87,7 +87,11 @@ TEST(AppConfig, BuiltInWindowAndPolicy) {
     EXPECT_EQ(window.user_agent.size(), 117u);
     EXPECT_EQ(config->trusted_origin(), "quorvel://localhost");
     EXPECT_EQ(config->entry_url(window), "quorvel://localhost/");
-    EXPECT_FALSE(config->content_security_policy.has_value());
+    // The page's policy comes with the client, built for the same endpoints.
+    EXPECT_EQ(config->content_security_policy,
+              std::optional<std::string>("default-src 'none'; script-src 'self'; object-src 'none'; "
+                                         "frame-ancestors 'none'"));
+    EXPECT_EQ(config->application_id, config->identifier);
     EXPECT_EQ(config->version, "0.1.86");
     EXPECT_NE(config->update.endpoint.find(
                   "/api/desktop/update?current_version={{current_version}}&target={{target}}"),
@@ -99,6 +103,19 @@ TEST(AppConfig, FailsWithoutTheEntryPage) {
     auto config = build_app_config(AssetTable(only, nullptr));
     ASSERT_FALSE(config.ok());
     EXPECT_EQ(config.error().message, "the asset table has no index.html");
+}
+
+TEST(AppConfig, FailsWithoutThePagePolicy) {
+    // A client build that lost its policy must not run unprotected.
+    const AssetTable full = test_asset_table();
+    std::vector<AssetEntry> entries;
+    for (const auto& entry : full.entries())
+        if (entry.path != kContentPolicyAsset)
+            entries.push_back(entry);
+    ASSERT_EQ(entries.size() + 1, full.entries().size());
+    auto config = build_app_config(AssetTable(entries, nullptr));
+    ASSERT_FALSE(config.ok());
+    EXPECT_EQ(config.error().message, "the asset table has no content-security-policy.txt");
 }
 
 #if QUORVEL_TEST_HOOKS
