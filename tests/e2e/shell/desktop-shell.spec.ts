@@ -209,7 +209,9 @@ describe.runIf(rigDir && existsSync(journeyShellBinary) && existsSync(desktopEnt
 
       // The desktop finds the app for the scheme through its entry and starts `quorvel %u`.
       const handler = spawnSync("gio", ["mime", "x-scheme-handler/quorvel"], { env, encoding: "utf8" });
-      expect(handler.stdout).toContain("Default application for “x-scheme-handler/quorvel”: app.quorvel.desktop.desktop");
+      expect(handler.stdout).toContain(
+        "Default application for “x-scheme-handler/quorvel”: app.quorvel.desktop.desktop",
+      );
       const opened = spawnSync("gio", ["open", link], { env, encoding: "utf8", timeout: 20_000 });
       expect(opened.status, opened.stderr).toBe(0);
 
