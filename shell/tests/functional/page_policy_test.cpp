@@ -84,9 +84,10 @@ class PagePolicy : public ::testing::Test {
 
     // Runs an expression that yields a promise and waits for what it resolves to.
     std::string evaluate_promise(const std::string& expression) {
-        evaluate(("window.__answer = undefined; Promise.resolve(" + expression +
-                  ").then((v) => { window.__answer = String(v); }, (e) => { window.__answer = 'failed: ' + e; })")
-                     .c_str());
+        evaluate(
+            ("window.__answer = undefined; Promise.resolve(" + expression +
+             ").then((v) => { window.__answer = String(v); }, (e) => { window.__answer = 'failed: ' + e; })")
+                .c_str());
         std::string answer;
         testing::pump_until([&] {
             answer = evaluate("window.__answer === undefined ? 'pending' : window.__answer");
@@ -112,8 +113,8 @@ TEST_F(PagePolicy, TheEntryPageComesWithThePolicyAndTheClientStartsUnderIt) {
     load("quorvel://localhost/login");
     // The scheme's answer as the page reads it: the entry page for a client route, and a script.
     for (const char* path : {"/login", "/", "/org-switch-splash.js"}) {
-        std::string script = std::string("fetch('") + path +
-                             "').then((r) => r.headers.get('content-security-policy'))";
+        std::string script =
+            std::string("fetch('") + path + "').then((r) => r.headers.get('content-security-policy'))";
         EXPECT_EQ(evaluate_promise(script), policy) << path;
     }
 
