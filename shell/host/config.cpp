@@ -95,6 +95,16 @@ Result<AppConfig> build_app_config(AssetTable assets) {
     if (text.empty() || text.find_first_of("\r\n") != std::string::npos)
         return Error{"the content security policy must be one non-empty line"};
     config.content_security_policy = text;
+#if QUORVEL_TEST_HOOKS
+    // A journey that watches the page from a loopback server of its own lets it connect there.
+    if (const char* extra = std::getenv("QUORVEL_TEST_CONNECT_SRC"); extra && *extra) {
+        const std::string directive = "connect-src ";
+        const size_t at = text.find(directive);
+        if (at == std::string::npos || std::string(extra).find_first_of(";,\r\n") != std::string::npos)
+            return Error{"QUORVEL_TEST_CONNECT_SRC cannot be added to the page policy"};
+        config.content_security_policy = text.insert(at + directive.size(), std::string(extra) + " ");
+    }
+#endif
     std::set<std::string> labels;
     for (const auto& window : config.windows) {
         if (!labels.insert(window.label).second)

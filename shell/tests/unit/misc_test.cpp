@@ -89,8 +89,8 @@ TEST(AppConfig, BuiltInWindowAndPolicy) {
     EXPECT_EQ(config->entry_url(window), "quorvel://localhost/");
     // The page's policy comes with the client, built for the same endpoints.
     EXPECT_EQ(config->content_security_policy,
-              std::optional<std::string>("default-src 'none'; script-src 'self'; object-src 'none'; "
-                                         "frame-ancestors 'none'"));
+              std::optional<std::string>("default-src 'none'; script-src 'self'; connect-src 'self'; "
+                                         "object-src 'none'; frame-ancestors 'none'"));
     EXPECT_EQ(config->application_id, config->identifier);
     EXPECT_EQ(config->version, "0.1.86");
     EXPECT_NE(config->update.endpoint.find(
@@ -119,6 +119,26 @@ TEST(AppConfig, FailsWithoutThePagePolicy) {
 }
 
 #if QUORVEL_TEST_HOOKS
+TEST(AppConfig, TestBuildsNameTheBusAndWidenTheConnectionsOnlyWhenAsked) {
+    setenv("QUORVEL_TEST_APP_ID", "app.quorvel.desktop.run_one", 1);
+    setenv("QUORVEL_TEST_CONNECT_SRC", "http://127.0.0.1:5555", 1);
+    auto config = build_app_config(test_asset_table());
+    ASSERT_TRUE(config.ok()) << config.error().message;
+    EXPECT_EQ(config->application_id, "app.quorvel.desktop.run_one");
+    EXPECT_EQ(config->identifier, "app.quorvel.desktop");
+    EXPECT_EQ(config->content_security_policy,
+              std::optional<std::string>(
+                  "default-src 'none'; script-src 'self'; connect-src "
+                  "http://127.0.0.1:5555 'self'; object-src 'none'; frame-ancestors 'none'"));
+    setenv("QUORVEL_TEST_CONNECT_SRC", "x; script-src *", 1);
+    EXPECT_FALSE(build_app_config(test_asset_table()).ok());
+
+    setenv("QUORVEL_TEST_APP_ID", "not a bus name", 1);
+    EXPECT_FALSE(build_app_config(test_asset_table()).ok());
+    unsetenv("QUORVEL_TEST_APP_ID");
+    unsetenv("QUORVEL_TEST_CONNECT_SRC");
+}
+
 TEST(AppConfig, TestBuildsAddTheBenchmarkPageScriptNamedInTheEnvironment) {
     const auto path =
         std::filesystem::temp_directory_path() / ("bench-page-" + std::to_string(getpid()) + ".js");

@@ -176,6 +176,8 @@ describe.runIf(rigDir && haveTools && existsSync(journeyShellBinary))("self-upda
       env: {
         QUORVEL_TEST_UPDATE_FEED_HOST: feed.coreUrl,
         QUORVEL_TEST_UPDATE_PUBLIC_KEY: publicKey,
+        // The page may post its console lines to the witness, which its policy would refuse.
+        QUORVEL_TEST_CONNECT_SRC: new URL(witness.url).origin,
         // Helpers still writing a shader cache after the window closes would hold up removing HOME.
         MESA_SHADER_CACHE_DISABLE: "true",
       },
