@@ -2,40 +2,28 @@
 // running window through the desktop entry, and the unread count in the window title and on
 // the launcher (the com.canonical.Unity.LauncherEntry signal on the session bus).
 import { type ChildProcess, spawn, spawnSync } from "node:child_process";
-import {
-  copyFileSync,
-  existsSync,
-  mkdirSync,
-  readdirSync,
-  readFileSync,
-  readlinkSync,
-  symlinkSync,
-} from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import { demoAccounts } from "../support/accounts";
 import { buildDir } from "../support/paths";
 import { type ApiSession, channelNamed, postMessage, signInViaApi, switchViaApi } from "../support/session";
-import { journeyShellBinary, makeHome, ShellSession, shellDirs, shellEnv, waitFor } from "../support/shell";
+import {
+  journeyShellBinary,
+  makeHome,
+  processesOf,
+  ShellSession,
+  shellDirs,
+  shellEnv,
+  storeSession,
+  waitFor,
+} from "../support/shell";
 
 const rigDir = process.env.QUORVEL_RIG_DIR;
 const desktopEntry = join(buildDir, "shell", "desktop", "app.quorvel.desktop.desktop");
 
 /** Shell processes running with this HOME (the binary is the same for every journey). */
-function shellProcesses(home: string): number[] {
-  const found: number[] = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== journeyShellBinary) continue;
-      const environ = readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
-      if (environ.includes(`HOME=${home}`)) found.push(Number(entry));
-    } catch {
-      // A process that ended while being looked at.
-    }
-  }
-  return found;
-}
+const shellProcesses = (home: string) => processesOf(journeyShellBinary, home);
 
 async function ownerSession(): Promise<ApiSession> {
   const session = await signInViaApi(demoAccounts.twoWorkspaces);
@@ -144,13 +132,7 @@ describe.runIf(rigDir && existsSync(journeyShellBinary) && existsSync(desktopEnt
       const me = await signInViaApi(demoAccounts.oneWorkspace);
       session = await switchViaApi(me, me.orgId ?? "");
       shell = await ShellSession.launch({ home: home.dir, binary: journeyShellBinary });
-      await shell.execute(
-        `localStorage.setItem("token", arguments[0]); localStorage.setItem("userId", arguments[1]);
-         localStorage.setItem("orgId", arguments[2]);`,
-        session.token,
-        session.userId,
-        session.orgId,
-      );
+      await storeSession(shell, session);
       await shell.navigate("quorvel://localhost/");
       await waitFor(
         async () => (await shell.execute<string>("return location.search")).includes("channelId="),

@@ -2,7 +2,7 @@
 // automation only in test builds and only with QUORVEL_AUTOMATION=1; each
 // session gets its own HOME so data, logs and recordings stay apart.
 import { type ChildProcess, spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
@@ -245,6 +245,37 @@ export class ShellSession {
       this.driver.kill("SIGTERM");
     });
   }
+}
+
+/** Pids of processes running the executable at `path`, only those with HOME `home` when given. */
+export function processesOf(path: string, home?: string): number[] {
+  const found: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) !== path) continue;
+      if (home && !readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`))
+        continue;
+      found.push(Number(entry));
+    } catch {
+      // Gone, or not ours to read.
+    }
+  }
+  return found;
+}
+
+/** Puts a session into the window's storage, as a sign-in would leave it. */
+export async function storeSession(
+  shell: ShellSession,
+  session: { token: string; userId: string; orgId?: string },
+): Promise<void> {
+  await shell.execute(
+    `localStorage.setItem("token", arguments[0]); localStorage.setItem("userId", arguments[1]);
+     localStorage.setItem("orgId", arguments[2]);`,
+    session.token,
+    session.userId,
+    session.orgId,
+  );
 }
 
 export async function waitFor(
