@@ -1,27 +1,51 @@
 import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
+import { contentSecurityPolicy } from "./client/core/contentPolicy.js";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 
 // Endpoint settings are fixed when the client is built; the CMake build passes its
 // cache options through these environment variables.
 const endpoint = (name: string, fallback: string) =>
-  JSON.stringify((process.env[`QUORVEL_${name}`] ?? fallback).replace(/\/+$/, ""));
+  (process.env[`QUORVEL_${name}`] ?? fallback).replace(/\/+$/, "");
+
+const endpoints = {
+  baseApiUrl: endpoint("BASE_API_URL", "http://127.0.0.1:8787"),
+  baseWsUrl: endpoint("BASE_WS_URL", "ws://127.0.0.1:8787/ws"),
+  chatApiUrl: endpoint("CHAT_API_URL", "http://127.0.0.1:8788"),
+  chatWsUrl: endpoint("CHAT_WS_URL", "ws://127.0.0.1:8788/ws"),
+  cdnBaseUrl: endpoint("CDN_BASE_URL", "http://127.0.0.1:8789"),
+};
 
 export const buildDefines = {
-  __QUORVEL_BASE_API_URL__: endpoint("BASE_API_URL", "http://127.0.0.1:8787"),
-  __QUORVEL_BASE_WS_URL__: endpoint("BASE_WS_URL", "ws://127.0.0.1:8787/ws"),
-  __QUORVEL_CHAT_API_URL__: endpoint("CHAT_API_URL", "http://127.0.0.1:8788"),
-  __QUORVEL_CHAT_WS_URL__: endpoint("CHAT_WS_URL", "ws://127.0.0.1:8788/ws"),
-  __QUORVEL_CDN_BASE_URL__: endpoint("CDN_BASE_URL", "http://127.0.0.1:8789"),
+  __QUORVEL_BASE_API_URL__: JSON.stringify(endpoints.baseApiUrl),
+  __QUORVEL_BASE_WS_URL__: JSON.stringify(endpoints.baseWsUrl),
+  __QUORVEL_CHAT_API_URL__: JSON.stringify(endpoints.chatApiUrl),
+  __QUORVEL_CHAT_WS_URL__: JSON.stringify(endpoints.chatWsUrl),
+  __QUORVEL_CDN_BASE_URL__: JSON.stringify(endpoints.cdnBaseUrl),
 };
+
+/** Writes the page's policy for this build's endpoints beside the entry page. */
+function pagePolicy(): Plugin {
+  return {
+    name: "quorvel-page-policy",
+    apply: "build",
+    generateBundle() {
+      this.emitFile({
+        type: "asset",
+        fileName: "content-security-policy.txt",
+        source: `${contentSecurityPolicy(endpoints)}\n`,
+      });
+    },
+  };
+}
 
 export default defineConfig({
   root: `${here}assets`,
   publicDir: `${here}assets/public`,
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), pagePolicy()],
   define: buildDefines,
   // The entry page sits in assets/ and names the client as ../client/...; the dev server
   // asks for that as /client/..., which the second alias maps back to the folder.

@@ -3,8 +3,10 @@
 #include "cpp/glib_ref.h"
 #include "host/app.h"
 #include "host/config.h"
+#include "host/launch.h"
 #include "host/logger.h"
 #include "host/url_policy.h"
+#include "plugins/badge/badge_plugin.h"
 #include "plugins/logging/logging_plugin.h"
 #include "plugins/meeting/meeting_plugin.h"
 #include "plugins/mic_recorder/mic_recorder_plugin.h"
@@ -33,34 +35,6 @@ constexpr size_t kConfigStackSize = 8 * 1024 * 1024;
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::exit(kFailureStatus);
-}
-
-// Only --device/-d is an option; anything else on the command line is ignored.
-quorvel::CommandLine parse_command_line(int argc, char** argv) {
-    char* device = nullptr;
-    GOptionEntry entries[] = {
-        {"device", 'd', 0, G_OPTION_ARG_STRING, &device, "The audio device to use", "DEVICE"},
-        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
-    };
-    quorvel::GUnique<GOptionContext> context(g_option_context_new(nullptr));
-    g_option_context_set_summary(context.get(), "Quorvel, the desktop client of your team workspace.");
-    g_option_context_add_main_entries(context.get(), entries, nullptr);
-    g_option_context_set_ignore_unknown_options(context.get(), TRUE);
-    std::vector<char*> args(argv, argv + argc);
-    int count = argc;
-    char** view = args.data();
-    quorvel::GErrorSlot error;
-    const bool parsed = g_option_context_parse(context.get(), &count, &view, error.out());
-    // The parser fills the option in with a string of its own.
-    quorvel::GCharPtr device_name(device);
-    if (!parsed) {
-        std::fprintf(stderr, "%s\n", error.message());
-        std::exit(2);
-    }
-    quorvel::CommandLine options;
-    if (device_name)
-        options.device = device_name.get();
-    return options;
 }
 
 struct ConfigJob {
@@ -103,7 +77,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> original_args(argv, argv + argc);
     // Read before an update can replace the file: afterwards /proc/self/exe names the old build.
     const std::string executable = quorvel::running_executable().string();
-    quorvel::CommandLine options = parse_command_line(argc, argv);
+    auto options = quorvel::parse_command_line(original_args, quorvel::HelpOption::Offered);
+    if (!options) {
+        std::fprintf(stderr, "%s\n", options.error().message.c_str());
+        return 2;
+    }
 
     quorvel::AppBuilder builder;
     builder.plugin(quorvel::make_updater_plugin())
@@ -112,7 +90,8 @@ int main(int argc, char** argv) {
         .plugin(quorvel::make_opener_plugin())
         .plugin(quorvel::make_notification_plugin())
         .plugin(quorvel::make_logging_plugin())
-        .plugin(quorvel::make_meeting_plugin());
+        .plugin(quorvel::make_meeting_plugin())
+        .plugin(quorvel::make_badge_plugin());
 
     auto config = build_config_on_thread();
     // The CDN this build's client was built against: its files never open inside the window.
@@ -125,13 +104,16 @@ int main(int argc, char** argv) {
         fail(
             "error while running the application: cannot open the display (is a graphical session running?)");
 
-    auto app = builder.build(std::move(config), std::move(options));
+    auto app = builder.build(std::move(config), std::move(options.value()));
     if (!app)
         fail("error while running the application: " + app.error().message);
 
-    app.value()->run();
-    const int status = app.value()->host().exit_code();
+    const int run_status = app.value()->run(original_args);
+    if (const auto& failure = app.value()->failure())
+        fail("error while running the application: " + failure->message);
+    const int status = run_status != 0 ? run_status : app.value()->host().exit_code();
     const bool restart = app.value()->host().exit_mode() == quorvel::ExitMode::Restart;
+    // Ending the application gives up its name on the session bus, so the new start can take it.
     app.value().reset();
     quorvel::Logger::instance().detach_all();
 

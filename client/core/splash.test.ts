@@ -4,14 +4,25 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { readOrgSwitching, scheduleStartSplashEnd, showOrgSwitchSplash } from "./splash";
 
 const entryPage = readFileSync(resolve(import.meta.dirname, "../../assets/index.html"), "utf8");
-const inlineScript = /<script>([\s\S]*?)<\/script>/.exec(entryPage)?.[1] ?? "";
+const splashScript = readFileSync(
+  resolve(import.meta.dirname, "../../assets/public/org-switch-splash.js"),
+  "utf8",
+);
+
+it("the entry page runs the splash script before the client and holds no inline script", () => {
+  // The page policy refuses inline scripts, so every script element names its file.
+  expect(entryPage).not.toMatch(/<script(?![^>]*\bsrc=)[^>]*>/);
+  const splash = entryPage.indexOf('<script src="/org-switch-splash.js"></script>');
+  expect(splash).toBeGreaterThan(entryPage.indexOf('id="org-switch-splash"'));
+  expect(splash).toBeLessThan(entryPage.indexOf('type="module"'));
+});
 
 function splashElement(): HTMLElement {
   return document.getElementById("org-switch-splash") as HTMLElement;
 }
 
 const painters: Array<[string, () => void]> = [
-  ["the entry page's inline script", () => new Function(inlineScript)()],
+  ["the entry page's splash script", () => new Function(splashScript)()],
   [
     "the running page",
     () => {
@@ -75,7 +86,7 @@ describe("start of the client", () => {
 
   it("ends a switch left behind about 400 ms after start", () => {
     localStorage.setItem("orgSwitching", JSON.stringify({ orgName: "Acme", bgColor: "#000", isDark: true }));
-    new Function(inlineScript)();
+    new Function(splashScript)();
     scheduleStartSplashEnd(performance.now());
     vi.advanceTimersByTime(99);
     expect(localStorage.getItem("orgSwitching")).not.toBeNull();

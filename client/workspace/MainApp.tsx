@@ -10,9 +10,10 @@ import {
   signOut,
 } from "@client/core/sessionFlow";
 import { hideOrgSwitchSplash, showOrgSwitchSplash } from "@client/core/splash";
-import { initialWorkspaceTheme, setWorkspaceTheme, type Theme } from "@client/core/theme";
+import { pickTheme } from "@client/core/theme";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
+import { useIsDarkTheme } from "@client/core/ui/hooks";
 import { mediaQueryStore } from "@client/core/ui/mediaQuery";
 import { useStore } from "@client/core/useStore";
 import type { Channel } from "@client/shared/records";
@@ -27,6 +28,7 @@ import { primeNotificationPermission } from "./notifications";
 import { OrgRail, OrgTiles, ProfileMenu } from "./OrgRail";
 import { QuickSwitcher } from "./QuickSwitcher";
 import { readSidebarOpen, writeSidebarOpen } from "./sidebarState";
+import { UnreadBadge, unreadCount } from "./unreadBadge";
 import { WorkspaceDataController, type WorkspaceHost } from "./WorkspaceDataController";
 import { WorkspaceSidebar, type WorkspaceView } from "./WorkspaceSidebar";
 
@@ -105,7 +107,8 @@ export function MainApp(): ReactElement {
   const [files] = useState(() => new FilesStore());
   const search = useSearch({ strict: false }) as Search;
   const navigate = useNavigate();
-  const [theme, setTheme] = useState<Theme>(initialWorkspaceTheme);
+  // The theme follows the desktop until the user picks one with the sidebar's switch.
+  const theme = useIsDarkTheme() ? "dark" : "light";
   const [thread, setThread] = useState<SelectedThread | null>(null);
   // Each channel's draft, held outside the screen's state: a keystroke renders the composer only.
   const [drafts] = useState(() => new ComposerDrafts());
@@ -163,6 +166,11 @@ export function MainApp(): ReactElement {
   }, [messaging, boards, setSearch, drafts]);
 
   const data = useStore(controller);
+  const [badge] = useState(() => new UnreadBadge());
+  useEffect(() => badge.start(), [badge]);
+  useEffect(() => badge.setCount(unreadCount(data.channels)), [badge, data.channels]);
+  // What the service notifies (mentions, direct messages, calls) makes the badge urgent.
+  useEffect(() => messaging.realtime.events.on("notification", () => badge.attention()), [messaging, badge]);
   const timeline = useStore(messaging.store);
   const view = viewOf(search);
   const channelId = search.channelId ?? null;
@@ -208,10 +216,6 @@ export function MainApp(): ReactElement {
   useEffect(() => {
     controller.setSelection({ channelId, view: search.view ?? null });
   }, [controller, channelId, search.view]);
-
-  useEffect(() => {
-    setWorkspaceTheme(theme);
-  }, [theme]);
 
   // The create-workspace dialog opens once for createOrg=true, and the parameter goes.
   useEffect(() => {
@@ -337,7 +341,7 @@ export function MainApp(): ReactElement {
       orgIndex={activeIndex >= 0 ? activeIndex : null}
       orgId={data.activeOrgId}
       theme={theme}
-      onToggleTheme={() => setTheme((t) => (t === "dark" ? "light" : "dark"))}
+      onToggleTheme={() => pickTheme(theme === "dark" ? "light" : "dark")}
       view={view}
       selectedChannelId={channelId}
       channels={data.regularChannels}

@@ -3,6 +3,7 @@
 #include "core_commands.h"
 #include "logger.h"
 #include "page_scripts.h"
+#include "url_policy.h"
 
 #include <csignal>
 #include <glib-unix.h>
@@ -47,36 +48,106 @@ Result<std::unique_ptr<App>> AppBuilder::build(std::unique_ptr<AppConfig> config
         app->m_registry.add_plugin(*plugin);
     if (auto checked = check_permissions_resolve(cfg.permissions, app->m_registry); !checked)
         return checked.error();
+    app->m_bridge = std::make_unique<Bridge>(cfg.permissions, app->m_registry, app->m_host.get(),
+                                             cfg.trusted_origin(), make_bridge_token());
+    return app;
+}
 
+App::~App() {
+    m_window.reset();
+    if (m_started) {
+        for (auto it = m_plugins.rbegin(); it != m_plugins.rend(); ++it)
+            (*it)->shutdown();
+    }
+}
+
+Result<void> App::start() {
+    const AppConfig& cfg = *m_config;
     std::vector<std::string> scripts = host_page_scripts();
-    for (auto& plugin : app->m_plugins) {
-        if (auto ready = plugin->initialize(*app->m_host); !ready)
+    m_started = true;
+    for (auto& plugin : m_plugins) {
+        if (auto ready = plugin->initialize(*m_host); !ready)
             return Error{"plugin " + plugin->name() + " failed to initialise: " + ready.error().message};
         for (auto& script : plugin->page_scripts())
             scripts.push_back(std::move(script));
     }
     if (cfg.bench_page_script)
         scripts.push_back(*cfg.bench_page_script);
-
-    app->m_bridge = std::make_unique<Bridge>(cfg.permissions, app->m_registry, app->m_host.get(),
-                                             cfg.trusted_origin(), make_bridge_token());
+    // Before the page loads, so that its first screen already has the desktop's scheme.
+    m_appearance = std::make_unique<DesktopAppearance>();
     for (const auto& settings : cfg.windows) {
-        auto window = MainWindow::create(cfg, settings, *app->m_host, *app->m_bridge, scripts);
+        auto window = MainWindow::create(cfg, settings, *m_host, *m_bridge, scripts, m_application.get());
         if (!window)
             return Error{"failed to create window " + settings.label + ": " + window.error().message};
-        app->m_window = std::move(window.value());
+        m_window = std::move(window.value());
     }
-    return app;
+    return {};
 }
 
-App::~App() {
-    m_window.reset();
-    for (auto it = m_plugins.rbegin(); it != m_plugins.rend(); ++it)
-        (*it)->shutdown();
+void App::show(const std::vector<std::string>& addresses) {
+    std::optional<std::string> target;
+    for (const auto& address : addresses) {
+        auto accepted = accept_launch_address(address, m_config->asset_scheme, m_config->host);
+        if (accepted)
+            target = accepted.value();
+        else
+            log_warn("app", "refused to open " + loggable_url(address) + ": " + accepted.error().message);
+    }
+    if (m_window)
+        m_window->present(target);
 }
 
-void App::run() {
-    log_debug("app", "running " + m_config->product_name + " " + m_config->version);
+int App::run(const std::vector<std::string>& arguments) {
+    // The identifier names the instance on the session bus: a second start finds the first
+    // there and hands its command line over. Without a session bus every start runs alone.
+    m_application = GRef<GtkApplication>::adopt(gtk_application_new(
+        m_config->application_id.c_str(),
+        static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_HANDLES_COMMAND_LINE)));
+    GApplication* application = G_APPLICATION(m_application.get());
+    m_host->on_exit_request([application] { g_application_quit(application); });
+
+    std::vector<SignalConnection> signals;
+    auto connect = [&](const char* name, auto callback) {
+        signals.emplace_back(
+            application, g_signal_connect(application, name, reinterpret_cast<GCallback>(+callback), this));
+    };
+    connect("startup", [](GApplication* app, gpointer data) {
+        auto* self = static_cast<App*>(data);
+        if (auto started = self->start(); !started) {
+            self->m_failure = started.error();
+            g_application_quit(app);
+            return;
+        }
+        log_debug("app", "running " + self->m_config->product_name + " " + self->m_config->version);
+    });
+    connect("command-line", [](GApplication*, GApplicationCommandLine* command_line, gpointer data) -> int {
+        auto* self = static_cast<App*>(data);
+        if (self->m_failure)
+            return 0;
+        int count = 0;
+        GStrvPtr argv(g_application_command_line_get_arguments(command_line, &count));
+        std::vector<std::string> args(argv.get(), argv.get() + count);
+        auto parsed = parse_command_line(args, HelpOption::NotOffered);
+        if (!parsed) {
+            g_application_command_line_printerr(command_line, "%s\n", parsed.error().message.c_str());
+            return 2;
+        }
+        if (g_application_command_line_get_is_remote(command_line))
+            log_info("app", "another start handed over its command line");
+        self->show(parsed->addresses);
+        return 0;
+    });
+    connect("open", [](GApplication*, GFile** files, int count, const char*, gpointer data) {
+        auto* self = static_cast<App*>(data);
+        std::vector<std::string> addresses;
+        for (int i = 0; i < count; ++i) {
+            GCharPtr uri(g_file_get_uri(files[i]));
+            addresses.emplace_back(uri ? uri.get() : "");
+        }
+        self->show(addresses);
+    });
+    connect("activate", [](GApplication*, gpointer data) { static_cast<App*>(data)->show({}); });
+
     // A termination request ends the loop like closing the window, so web data
     // and recordings are written out before the process goes.
     std::vector<guint> sources;
@@ -89,9 +160,16 @@ void App::run() {
             },
             m_host.get()));
     }
-    gtk_main();
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    for (auto& argument : copies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int status = g_application_run(application, static_cast<int>(copies.size()), argv.data());
     for (guint source : sources)
         g_source_remove(source);
+    signals.clear();
+    return status;
 }
 
 } // namespace quorvel

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <gio/gio.h>
 #include <set>
 #include <sstream>
 
@@ -43,6 +44,7 @@ Result<AppConfig> build_app_config(AssetTable assets) {
     AppConfig config(assets);
     config.version = stamped_version();
     config.identifier = QUORVEL_APP_IDENTIFIER;
+    config.application_id = config.identifier;
     config.update.endpoint = std::string(QUORVEL_UPDATE_FEED_HOST) +
                              "/api/desktop/update?current_version={{current_version}}&target={{target}}";
     config.update.public_key = QUORVEL_UPDATE_PUBLIC_KEY;
@@ -69,12 +71,40 @@ Result<AppConfig> build_app_config(AssetTable assets) {
             std::string(feed) + "/api/desktop/update?current_version={{current_version}}&target={{target}}";
     if (const char* key = std::getenv("QUORVEL_TEST_UPDATE_PUBLIC_KEY"); key && *key)
         config.update.public_key = key;
+    // Journeys run shells with separate HOMEs on one session bus; each profile gets its own name.
+    if (const char* id = std::getenv("QUORVEL_TEST_APP_ID"); id && *id) {
+        if (!g_application_id_is_valid(id))
+            return Error{std::string("QUORVEL_TEST_APP_ID is not a valid application id: ") + id};
+        config.application_id = id;
+    }
 #endif
 
     if (config.identifier.empty())
         return Error{"the application identifier is empty"};
     if (!config.assets.find("/" + config.entry_page))
         return Error{"the asset table has no " + config.entry_page};
+    const AssetEntry* policy = config.assets.find(kContentPolicyAsset);
+    if (!policy)
+        return Error{std::string("the asset table has no ") + (kContentPolicyAsset + 1)};
+    auto policy_text = config.assets.read(*policy);
+    if (!policy_text)
+        return policy_text.error();
+    std::string text(policy_text->begin(), policy_text->end());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (text.empty() || text.find_first_of("\r\n") != std::string::npos)
+        return Error{"the content security policy must be one non-empty line"};
+    config.content_security_policy = text;
+#if QUORVEL_TEST_HOOKS
+    // A journey that watches the page from a loopback server of its own lets it connect there.
+    if (const char* extra = std::getenv("QUORVEL_TEST_CONNECT_SRC"); extra && *extra) {
+        const std::string directive = "connect-src ";
+        const size_t at = text.find(directive);
+        if (at == std::string::npos || std::string(extra).find_first_of(";,\r\n") != std::string::npos)
+            return Error{"QUORVEL_TEST_CONNECT_SRC cannot be added to the page policy"};
+        config.content_security_policy = text.insert(at + directive.size(), std::string(extra) + " ");
+    }
+#endif
     std::set<std::string> labels;
     for (const auto& window : config.windows) {
         if (!labels.insert(window.label).second)

@@ -50,15 +50,21 @@ struct UpdateSettings {
     std::string public_key;
 };
 
+// The client build writes the page's Content-Security-Policy beside the entry page.
+inline constexpr const char* kContentPolicyAsset = "/content-security-policy.txt";
+
 struct AppConfig {
     std::string product_name = "Quorvel";
     std::string version;
     std::string identifier;
+    // The name the running instance holds on the session bus: the identifier, except
+    // that test builds let journeys run several profiles side by side on one bus.
+    std::string application_id;
     std::string asset_scheme = "quorvel";
     std::string file_scheme = "quorvel-file";
     std::string host = "localhost";
     std::string entry_page = "index.html";
-    std::optional<std::string> content_security_policy; // none: no header, no nonces
+    std::optional<std::string> content_security_policy; // sent with every page of the asset scheme
     std::optional<std::string> dev_url;                 // development page source, when enabled
     bool automation = false;                            // WebDriver may drive the window
     std::optional<std::string> bench_page_script;       // test builds: a benchmark's page script

@@ -1,7 +1,5 @@
 #include "host_context.h"
 
-#include <gtk/gtk.h>
-
 namespace quorvel {
 
 HostContext::HostContext(const AppConfig& config, AppPaths paths, CommandLine options)
@@ -10,8 +8,8 @@ HostContext::HostContext(const AppConfig& config, AppPaths paths, CommandLine op
 void HostContext::request_exit(int code, ExitMode mode) {
     m_exit_code = code;
     m_exit_mode = mode;
-    if (gtk_main_level() > 0)
-        gtk_main_quit();
+    if (m_quit)
+        m_quit();
 }
 
 void HostContext::reset_page_state() {

@@ -3,6 +3,7 @@
 #include "channel.h"
 #include "config.h"
 #include "events.h"
+#include "launch.h"
 #include "page.h"
 #include "paths.h"
 #include "resources.h"
@@ -16,11 +17,6 @@
 namespace quorvel {
 
 class MainWindow;
-
-// Options of the command line (only the recorder's device).
-struct CommandLine {
-    std::optional<std::string> device;
-};
 
 enum class ExitMode { Exit, Restart };
 
@@ -44,6 +40,8 @@ class HostContext {
 
     // Ends the event loop; with Restart the same executable starts again.
     void request_exit(int code, ExitMode mode);
+    // How the running application ends its loop; set by the application.
+    void on_exit_request(std::function<void()> quit) { m_quit = std::move(quit); }
     int exit_code() const { return m_exit_code; }
     ExitMode exit_mode() const { return m_exit_mode; }
 
@@ -70,6 +68,7 @@ class HostContext {
     EventHub m_events;
     MainWindow* m_window = nullptr;
     std::vector<std::function<void()>> m_page_reset;
+    std::function<void()> m_quit;
     int m_exit_code = 0;
     ExitMode m_exit_mode = ExitMode::Exit;
 };

@@ -56,6 +56,8 @@ PermissionSet PermissionSet::application_default() {
         {"meeting",
          {"subscribe", "start", "connect", "signal", "disconnect", "set_media", "devices", "use_device",
           "stats", "stop"}},
+        // The unread count for the window title and the launcher badge.
+        {"badge", {"set_count"}},
     };
     Capability capability;
     capability.identifier = "default";

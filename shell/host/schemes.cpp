@@ -10,12 +10,14 @@
 #include <iterator>
 #include <libsoup/soup.h>
 #include <memory>
+#include <optional>
 
 namespace quorvel {
 namespace {
 
 struct AssetScheme {
     AssetTable table;
+    std::optional<std::string> policy;
 };
 
 struct FileScheme {
@@ -61,7 +63,12 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     std::string mime = mime_type_for(match.entry->path, bytes.value());
-    finish_with_bytes(request, std::move(bytes.value()), mime);
+    GUnique<SoupMessageHeaders> headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+    soup_message_headers_append(headers.get(), "Content-Type", mime.c_str());
+    // Documents and workers take the policy from their own answer; other answers ignore it.
+    if (scheme->policy)
+        soup_message_headers_append(headers.get(), "Content-Security-Policy", scheme->policy->c_str());
+    finish_with_bytes(request, std::move(bytes.value()), mime, std::move(headers));
 }
 
 void on_file_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -120,8 +127,10 @@ Result<std::filesystem::path> resolve_served_file(std::string_view request_path,
     return std::filesystem::path(file);
 }
 
-void register_asset_scheme(WebKitWebContext* context, const std::string& scheme, const AssetTable& table) {
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_asset_request, new AssetScheme{table},
+void register_asset_scheme(WebKitWebContext* context, const std::string& scheme, const AssetTable& table,
+                           const std::optional<std::string>& policy) {
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_asset_request,
+                                           new AssetScheme{table, policy},
                                            [](gpointer p) { delete static_cast<AssetScheme*>(p); });
 }
 

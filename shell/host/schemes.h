@@ -3,13 +3,15 @@
 #include "assets/asset_table.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <webkit2/webkit2.h>
 
 namespace quorvel {
 
-// Answers the private asset scheme from the embedded table.
-void register_asset_scheme(WebKitWebContext* context, const std::string& scheme, const AssetTable& table);
+// Answers the private asset scheme from the embedded table, every answer with the page policy.
+void register_asset_scheme(WebKitWebContext* context, const std::string& scheme, const AssetTable& table,
+                           const std::optional<std::string>& policy);
 
 // Answers the file scheme with files inside `allowed_dir` only, for pages of
 // `page_origin` (the answer carries the CORS header that lets them read it).

@@ -27,8 +27,8 @@ SignalConnection connect(gpointer instance, const char* signal, Fn callback, gpo
 } // namespace
 
 MainWindow::MainWindow(const AppConfig& config, const WindowSettings& settings, HostContext& host,
-                       Bridge& bridge)
-    : m_config(config), m_settings(settings), m_host(host), m_bridge(bridge) {}
+                       Bridge& bridge, GtkApplication* application)
+    : m_config(config), m_settings(settings), m_host(host), m_bridge(bridge), m_application(application) {}
 
 MainWindow::~MainWindow() {
     m_host.attach_page(nullptr);
@@ -40,11 +40,10 @@ MainWindow::~MainWindow() {
     m_signals.clear();
 }
 
-Result<std::unique_ptr<MainWindow>> MainWindow::create(const AppConfig& config,
-                                                       const WindowSettings& settings, HostContext& host,
-                                                       Bridge& bridge,
-                                                       const std::vector<std::string>& page_scripts) {
-    std::unique_ptr<MainWindow> window(new MainWindow(config, settings, host, bridge));
+Result<std::unique_ptr<MainWindow>>
+MainWindow::create(const AppConfig& config, const WindowSettings& settings, HostContext& host, Bridge& bridge,
+                   const std::vector<std::string>& page_scripts, GtkApplication* application) {
+    std::unique_ptr<MainWindow> window(new MainWindow(config, settings, host, bridge, application));
     if (auto built = window->build(page_scripts); !built)
         return built.error();
     return window;
@@ -65,7 +64,6 @@ Result<void> MainWindow::build(const std::vector<std::string>& page_scripts) {
 
     m_host.attach_page(this);
     m_host.attach_window(this);
-    open_entry_page();
     return {};
 }
 
@@ -102,6 +100,10 @@ Result<void> MainWindow::create_web_context() {
                                         "memory-pressure-settings", pressure.get(), nullptr)));
     if (!m_context)
         return Error{"could not create the web context"};
+    // The web process runs in bubblewrap: it sees the system's libraries and the web data
+    // folders, not the user's files. Recordings reach the page through the file scheme,
+    // which the UI process answers, so no folder is added to the sandbox.
+    webkit_web_context_set_sandbox_enabled(m_context.get(), TRUE);
     return {};
 }
 
@@ -111,7 +113,8 @@ void MainWindow::register_schemes() {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     }
-    register_asset_scheme(m_context.get(), m_config.asset_scheme, m_config.assets);
+    register_asset_scheme(m_context.get(), m_config.asset_scheme, m_config.assets,
+                          m_config.content_security_policy);
     const AppPaths& paths = m_host.paths();
     std::error_code ec;
     std::filesystem::create_directories(paths.recordings_dir, ec);
@@ -242,6 +245,9 @@ void MainWindow::connect_view_signals() {
 
 void MainWindow::create_toplevel() {
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // The application runs while it has a window: closing this one ends the process.
+    if (m_application)
+        gtk_application_add_window(m_application, GTK_WINDOW(m_window));
     apply_window_settings();
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     m_widget_signals.push_back(connect(
@@ -252,21 +258,33 @@ void MainWindow::create_toplevel() {
             self->m_window = nullptr;
             self->m_view = nullptr;
             self->m_host.attach_page(nullptr);
-            // Closing the last window ends the process.
-            if (gtk_main_level() > 0)
-                gtk_main_quit();
         },
         this));
 }
 
-void MainWindow::open_entry_page() {
-    std::string url = m_config.entry_url(m_settings);
-    log_debug("window", "opening " + m_settings.label + " at " + url);
-    webkit_web_view_load_uri(m_view, url.c_str());
-    if (m_settings.visible)
-        gtk_widget_show_all(m_window);
-    if (m_settings.focus)
-        gtk_widget_grab_focus(GTK_WIDGET(m_view));
+void MainWindow::present(const std::optional<std::string>& address) {
+    if (!m_view)
+        return;
+    if (address || !m_opened) {
+        std::string url = address ? *address : m_config.entry_url(m_settings);
+        log_debug("window", "opening " + m_settings.label + " at " + loggable_url(url));
+        webkit_web_view_load_uri(m_view, url.c_str());
+    }
+    if (!m_opened) {
+        m_opened = true;
+        if (m_settings.visible)
+            gtk_widget_show_all(m_window);
+        if (m_settings.focus)
+            gtk_widget_grab_focus(GTK_WIDGET(m_view));
+        return;
+    }
+    // A later start asked for the window: bring it up where the user can see it.
+    gtk_window_present(GTK_WINDOW(m_window));
+}
+
+void MainWindow::set_title(const std::string& title) {
+    if (m_window)
+        gtk_window_set_title(GTK_WINDOW(m_window), title.c_str());
 }
 
 void MainWindow::apply_window_settings() {

@@ -9,6 +9,7 @@
 
 #include <gtk/gtk.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <webkit2/webkit2.h>
@@ -21,7 +22,8 @@ class MainWindow : public PageSink {
   public:
     static Result<std::unique_ptr<MainWindow>> create(const AppConfig& config, const WindowSettings& settings,
                                                       HostContext& host, Bridge& bridge,
-                                                      const std::vector<std::string>& page_scripts);
+                                                      const std::vector<std::string>& page_scripts,
+                                                      GtkApplication* application);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -29,6 +31,10 @@ class MainWindow : public PageSink {
     void deliver(std::uint64_t callback_id, const Json& payload) override;
 
     const std::string& label() const { return m_settings.label; }
+    // Shows the window; the first time on the entry page unless an address is given, later
+    // raising it, and loading the address when one is given.
+    void present(const std::optional<std::string>& address);
+    void set_title(const std::string& title);
     std::string current_origin() const;
     WebKitWebView* web_view() const { return m_view; }
 
@@ -46,7 +52,8 @@ class MainWindow : public PageSink {
     void toggle_maximize();
 
   private:
-    MainWindow(const AppConfig& config, const WindowSettings& settings, HostContext& host, Bridge& bridge);
+    MainWindow(const AppConfig& config, const WindowSettings& settings, HostContext& host, Bridge& bridge,
+               GtkApplication* application);
     // The parts of building, in order.
     Result<void> build(const std::vector<std::string>& page_scripts);
     Result<void> create_web_context();
@@ -57,7 +64,6 @@ class MainWindow : public PageSink {
     Result<void> create_view();
     void connect_view_signals();
     void create_toplevel();
-    void open_entry_page();
 
     void apply_window_settings();
     void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -70,6 +76,8 @@ class MainWindow : public PageSink {
     WindowSettings m_settings;
     HostContext& m_host;
     Bridge& m_bridge;
+    GtkApplication* m_application; // borrowed: the application outlives its window
+    bool m_opened = false;
     GRef<WebKitWebsiteDataManager> m_data_manager;
     GRef<WebKitWebContext> m_context;
     GRef<WebKitUserContentManager> m_content;

@@ -41,7 +41,8 @@ interface Finding {
 
 /** Serious and critical findings on the page as it is now, except contrast between theme tokens. */
 async function axeFindings(page: Page): Promise<string[]> {
-  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: AXE });
+  // Evaluated rather than added as a script element: the page's policy runs no inline script.
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(AXE);
   const violations = (await page.evaluate(async () => {
     const axe = (
       window as unknown as {

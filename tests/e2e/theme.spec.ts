@@ -20,8 +20,9 @@ const tokens = [
 ];
 
 describe("theme", () => {
-  it("starts dark, follows a stored light theme, and loads the Geist fonts", async () => {
+  it("starts with the desktop's dark scheme, follows it until a pick, and loads the Geist fonts", async () => {
     const user = await newUserWindow(browser);
+    await user.page.emulateMedia({ colorScheme: "dark" });
     const read = () =>
       user.page.evaluate((names) => {
         const style = getComputedStyle(document.documentElement);
@@ -54,9 +55,9 @@ describe("theme", () => {
     });
     expect(fontsReady).toBe(true);
 
-    await user.page.evaluate(() => localStorage.setItem("theme", "light"));
-    await user.page.reload();
-    await user.page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    // The desktop turns light while the screen is open: the page follows.
+    await user.page.emulateMedia({ colorScheme: "light" });
+    await user.page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
     const light = await read();
     expect(light.dark).toBe(false);
     expect(light.values).toMatchObject({
@@ -65,6 +66,13 @@ describe("theme", () => {
       "--background": "#f5f5f5",
       "--highlight-soft": "#fde9dd",
     });
+
+    // A theme the user picked wins over the desktop, after a reload too.
+    await user.page.evaluate(() => localStorage.setItem("theme", "light"));
+    await user.page.emulateMedia({ colorScheme: "dark" });
+    await user.page.reload();
+    await user.page.getByRole("heading", { name: "Welcome back" }).waitFor();
+    expect((await read()).dark).toBe(false);
     await user.context.close();
   });
 

@@ -68,7 +68,7 @@ TEST(AssetTable, DecompressesWhatWasPacked) {
     auto bytes = table.read(*entry);
     ASSERT_TRUE(bytes.ok());
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "console.log(\"app\");\n");
-    EXPECT_EQ(table.entries().size(), 6u);
+    EXPECT_EQ(table.entries().size(), 7u);
 }
 
 TEST(MimeType, FromNameThenContent) {

@@ -1,6 +1,7 @@
 #include "host/app.h"
 #include "host/bridge.h"
 #include "host/core_commands.h"
+#include "plugins/badge/badge_plugin.h"
 #include "plugins/logging/logging_plugin.h"
 #include "plugins/meeting/meeting_plugin.h"
 #include "plugins/mic_recorder/mic_recorder_plugin.h"
@@ -206,6 +207,7 @@ TEST(PermissionSet, MatchesTheCommandsTheShellOffers) {
     plugins.push_back(make_notification_plugin());
     plugins.push_back(make_logging_plugin());
     plugins.push_back(make_meeting_plugin());
+    plugins.push_back(make_badge_plugin());
     CommandRegistry registry;
     for (auto& plugin : plugins)
         registry.add_plugin(*plugin);
@@ -249,6 +251,7 @@ TEST(PermissionSet, MatchesTheCommandsTheShellOffers) {
                                                       "plugin:meeting|use_device",
                                                       "plugin:meeting|stats",
                                                       "plugin:meeting|stop",
+                                                      "plugin:badge|set_count",
                                                       "plugin:resources|close"};
     for (const auto& command : plugin_commands) {
         EXPECT_TRUE(permissions.allows("main", command)) << command;

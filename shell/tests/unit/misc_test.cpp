@@ -87,7 +87,11 @@ TEST(AppConfig, BuiltInWindowAndPolicy) {
     EXPECT_EQ(window.user_agent.size(), 117u);
     EXPECT_EQ(config->trusted_origin(), "quorvel://localhost");
     EXPECT_EQ(config->entry_url(window), "quorvel://localhost/");
-    EXPECT_FALSE(config->content_security_policy.has_value());
+    // The page's policy comes with the client, built for the same endpoints.
+    EXPECT_EQ(config->content_security_policy,
+              std::optional<std::string>("default-src 'none'; script-src 'self'; connect-src 'self'; "
+                                         "object-src 'none'; frame-ancestors 'none'"));
+    EXPECT_EQ(config->application_id, config->identifier);
     EXPECT_EQ(config->version, "0.1.86");
     EXPECT_NE(config->update.endpoint.find(
                   "/api/desktop/update?current_version={{current_version}}&target={{target}}"),
@@ -101,7 +105,40 @@ TEST(AppConfig, FailsWithoutTheEntryPage) {
     EXPECT_EQ(config.error().message, "the asset table has no index.html");
 }
 
+TEST(AppConfig, FailsWithoutThePagePolicy) {
+    // A client build that lost its policy must not run unprotected.
+    const AssetTable full = test_asset_table();
+    std::vector<AssetEntry> entries;
+    for (const auto& entry : full.entries())
+        if (entry.path != kContentPolicyAsset)
+            entries.push_back(entry);
+    ASSERT_EQ(entries.size() + 1, full.entries().size());
+    auto config = build_app_config(AssetTable(entries, nullptr));
+    ASSERT_FALSE(config.ok());
+    EXPECT_EQ(config.error().message, "the asset table has no content-security-policy.txt");
+}
+
 #if QUORVEL_TEST_HOOKS
+TEST(AppConfig, TestBuildsNameTheBusAndWidenTheConnectionsOnlyWhenAsked) {
+    setenv("QUORVEL_TEST_APP_ID", "app.quorvel.desktop.run_one", 1);
+    setenv("QUORVEL_TEST_CONNECT_SRC", "http://127.0.0.1:5555", 1);
+    auto config = build_app_config(test_asset_table());
+    ASSERT_TRUE(config.ok()) << config.error().message;
+    EXPECT_EQ(config->application_id, "app.quorvel.desktop.run_one");
+    EXPECT_EQ(config->identifier, "app.quorvel.desktop");
+    EXPECT_EQ(config->content_security_policy,
+              std::optional<std::string>(
+                  "default-src 'none'; script-src 'self'; connect-src "
+                  "http://127.0.0.1:5555 'self'; object-src 'none'; frame-ancestors 'none'"));
+    setenv("QUORVEL_TEST_CONNECT_SRC", "x; script-src *", 1);
+    EXPECT_FALSE(build_app_config(test_asset_table()).ok());
+
+    setenv("QUORVEL_TEST_APP_ID", "not a bus name", 1);
+    EXPECT_FALSE(build_app_config(test_asset_table()).ok());
+    unsetenv("QUORVEL_TEST_APP_ID");
+    unsetenv("QUORVEL_TEST_CONNECT_SRC");
+}
+
 TEST(AppConfig, TestBuildsAddTheBenchmarkPageScriptNamedInTheEnvironment) {
     const auto path =
         std::filesystem::temp_directory_path() / ("bench-page-" + std::to_string(getpid()) + ".js");

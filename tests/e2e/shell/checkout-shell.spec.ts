@@ -2,7 +2,14 @@
 // native command there, and sends the window back to the client after paying.
 import { existsSync } from "node:fs";
 import { afterAll, describe, expect, inject, it } from "vitest";
-import { expectNoBridge, journeyShellBinary, makeHome, ShellSession, waitFor } from "../support/shell";
+import {
+  expectNoBridge,
+  journeyShellBinary,
+  makeHome,
+  ShellSession,
+  storeSession,
+  waitFor,
+} from "../support/shell";
 
 const rigDir = process.env.QUORVEL_RIG_DIR;
 
@@ -34,13 +41,7 @@ describe.runIf(rigDir && existsSync(journeyShellBinary))("checkout inside the sh
     const shell = await ShellSession.launch({ home: home.dir, binary: journeyShellBinary });
     try {
       await shell.waitForLoad();
-      await shell.execute(
-        `localStorage.setItem("token", arguments[0]); localStorage.setItem("userId", arguments[1]);
-         localStorage.setItem("orgId", arguments[2]);`,
-        founder.token,
-        founder.userId,
-        founder.orgId,
-      );
+      await storeSession(shell, founder);
       await shell.navigate("quorvel://localhost/select-plan");
       await shell.waitForElement("//*[@data-plan='pro']//button", 15_000);
       await shell.click("//*[@data-plan='pro']//button");

@@ -44,8 +44,10 @@ const injectLinks = `
   box.innerHTML = '<a id="blank" href="https://example.test/blank" target="_blank">blank</a> ' +
     '<a id="plain" href="http://example.test/plain">plain</a> ' +
     '<a id="file" href="file:///etc/hostname" target="_blank">file</a> ' +
-    '<button id="popup" onclick="window.open(&quot;https://example.test/popup&quot;)">popup</button>';
+    '<button id="popup">popup</button>';
   document.body.appendChild(box);
+  // The page policy runs no inline handler, so the button gets a listener.
+  document.getElementById("popup").addEventListener("click", () => window.open("https://example.test/popup"));
   window.__clicks = [];
   document.addEventListener("click", (e) => window.__clicks.push({ meta: e.metaKey, ctrl: e.ctrlKey }));
 `;
@@ -71,12 +73,20 @@ describe.runIf(rigDir && existsSync(shellBinary))("the desktop shell", () => {
     expect(await shell.execute("return [innerWidth, innerHeight]")).toEqual([1100, 900]);
     expect(await shell.invoke("plugin:window|title")).toEqual({ ok: true, value: "Quorvel" });
 
-    await shell.executeAsync("fetch(arguments[0]).then(() => done(), () => done())", `${loopback.origin}/ua`);
-    const seen = loopback.requests.find((r) => r.url === "/ua");
+    // The page's policy lets it reach only the build's endpoints: a fetch elsewhere never leaves.
+    const fetched = await shell.executeAsync<string>(
+      "fetch(arguments[0]).then(() => done('sent'), (e) => done(String(e)))",
+      `${loopback.origin}/ua`,
+    );
+    expect(fetched).toMatch(/TypeError/);
+    expect(loopback.requests.some((r) => r.url === "/ua")).toBe(false);
+    // Every request of the view carries the fixed user agent, a page load of another origin too.
+    await shell.navigate(`${loopback.origin}/page-ua`);
+    const seen = loopback.requests.find((r) => r.url === "/page-ua");
     expect(seen?.headers["user-agent"]).toBe(
       "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.4 Safari/605.1.15",
     );
-    expect(seen?.headers.origin).toBe("quorvel://localhost");
+    await shell.navigate("quorvel://localhost/");
 
     // No minimum size: the window shrinks as far as asked.
     await shell.setWindowRect({ width: 320, height: 240 });
@@ -198,14 +208,13 @@ describe.runIf(rigDir && existsSync(shellBinary))("the desktop shell", () => {
   });
 
   it("gives pages of other origins no native command, in the window or in a frame", async () => {
+    // The page policy loads no frame at all; what stands in the frame has no bridge either.
     await shell.execute(
       `const f = document.createElement("iframe"); f.id = "foreign"; f.src = arguments[0]; document.body.appendChild(f);`,
       `${loopback.origin}/page-frame`,
     );
-    await waitFor(() => loopback.requests.some((r) => r.url === "/page-frame"), 5_000);
-    await shell.executeAsync(
-      `const f = document.getElementById("foreign"); f.onload = () => done(); if (f.contentDocument === null) setTimeout(done, 500);`,
-    );
+    await shell.executeAsync(`setTimeout(done, 800);`);
+    expect(loopback.requests.some((r) => r.url === "/page-frame")).toBe(false);
     await shell.switchToFrame("#foreign");
     await expectNoBridge(shell);
     await shell.switchToFrame(null);

@@ -9,7 +9,6 @@ import {
   mkdirSync,
   readdirSync,
   readFileSync,
-  readlinkSync,
   writeFileSync,
 } from "node:fs";
 import { createServer, type Server } from "node:http";
@@ -17,7 +16,15 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchServices, type RunningServices } from "../../support/services";
 import { findOnPath, servicesBinary } from "../support/paths";
-import { freePort, journeyShellBinary, makeHome, ShellSession, shellDirs, waitFor } from "../support/shell";
+import {
+  freePort,
+  journeyShellBinary,
+  makeHome,
+  processesOf,
+  ShellSession,
+  shellDirs,
+  waitFor,
+} from "../support/shell";
 
 const rigDir = process.env.QUORVEL_RIG_DIR;
 const STAMP_A = "quorvel-version=0.1.86";
@@ -60,20 +67,6 @@ const forwardConsole = `
     request.open("POST", url, false);
     try { request.send(args.map(String).join(" ")); } catch {}
   };`;
-
-/** Pids of processes running the executable at `path`. */
-function processesOf(path: string): number[] {
-  const found: number[] = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (readlinkSync(`/proc/${entry}/exe`) === path) found.push(Number(entry));
-    } catch {
-      // Gone, or not ours to read.
-    }
-  }
-  return found;
-}
 
 /** Pids of the direct children of `pid` (the web view's helper processes). */
 function childrenOf(pid: number): number[] {
@@ -176,6 +169,8 @@ describe.runIf(rigDir && haveTools && existsSync(journeyShellBinary))("self-upda
       env: {
         QUORVEL_TEST_UPDATE_FEED_HOST: feed.coreUrl,
         QUORVEL_TEST_UPDATE_PUBLIC_KEY: publicKey,
+        // The page may post its console lines to the witness, which its policy would refuse.
+        QUORVEL_TEST_CONNECT_SRC: new URL(witness.url).origin,
         // Helpers still writing a shader cache after the window closes would hold up removing HOME.
         MESA_SHADER_CACHE_DISABLE: "true",
       },

@@ -2,10 +2,10 @@
 // automation only in test builds and only with QUORVEL_AUTOMATION=1; each
 // session gets its own HOME so data, logs and recordings stay apart.
 import { type ChildProcess, spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { expect } from "vitest";
 import { buildDir } from "./paths";
 
@@ -40,6 +40,26 @@ export function makeHome(): { dir: string; remove(): void } {
   return { dir, remove };
 }
 
+/**
+ * The environment of a shell run in `home`. All shells of a rig share one session bus, where
+ * a running instance takes every later start of the same application id: each HOME gets an id
+ * of its own (test builds honour QUORVEL_TEST_APP_ID), so only a start in the same HOME is a
+ * second start.
+ */
+export function shellEnv(home: string, extra: Record<string, string> = {}): NodeJS.ProcessEnv {
+  const suffix = basename(home).replace(/[^A-Za-z0-9_]/g, "_");
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, ".local", "share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+    QUORVEL_AUTOMATION: "1",
+    QUORVEL_TEST_APP_ID: `app.quorvel.desktop.run_${suffix}`,
+    ...extra,
+  };
+}
+
 /** Per-user folders of the shell for a HOME made by makeHome. */
 export function shellDirs(home: string) {
   const data = join(home, ".local", "share", "app.quorvel.desktop");
@@ -68,15 +88,7 @@ export class ShellSession {
   static async launch(options: LaunchOptions): Promise<ShellSession> {
     if (options.asoundrc !== undefined) writeFileSync(join(options.home, ".asoundrc"), options.asoundrc);
     const port = await freePort();
-    const env = {
-      ...process.env,
-      HOME: options.home,
-      XDG_DATA_HOME: join(options.home, ".local", "share"),
-      XDG_CACHE_HOME: join(options.home, ".cache"),
-      XDG_CONFIG_HOME: join(options.home, ".config"),
-      QUORVEL_AUTOMATION: "1",
-      ...options.env,
-    };
+    const env = shellEnv(options.home, options.env);
     const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
     const base = `http://127.0.0.1:${port}`;
     const session = new ShellSession(driver, base, options.home);
@@ -233,6 +245,37 @@ export class ShellSession {
       this.driver.kill("SIGTERM");
     });
   }
+}
+
+/** Pids of processes running the executable at `path`, only those with HOME `home` when given. */
+export function processesOf(path: string, home?: string): number[] {
+  const found: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) !== path) continue;
+      if (home && !readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`))
+        continue;
+      found.push(Number(entry));
+    } catch {
+      // Gone, or not ours to read.
+    }
+  }
+  return found;
+}
+
+/** Puts a session into the window's storage, as a sign-in would leave it. */
+export async function storeSession(
+  shell: ShellSession,
+  session: { token: string; userId: string; orgId?: string },
+): Promise<void> {
+  await shell.execute(
+    `localStorage.setItem("token", arguments[0]); localStorage.setItem("userId", arguments[1]);
+     localStorage.setItem("orgId", arguments[2]);`,
+    session.token,
+    session.userId,
+    session.orgId,
+  );
 }
 
 export async function waitFor(

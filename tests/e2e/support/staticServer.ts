@@ -1,4 +1,4 @@
-import { createReadStream } from "node:fs";
+import { createReadStream, existsSync, readFileSync } from "node:fs";
 import { stat } from "node:fs/promises";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -29,6 +29,9 @@ export async function startStaticServer(
   root: string,
 ): Promise<{ origin: string; close: () => Promise<void> }> {
   const rootPrefix = normalize(root + sep);
+  // The page's policy, as the shell sends it: the browser journeys run under it too.
+  const policyFile = join(root, "content-security-policy.txt");
+  const policy = existsSync(policyFile) ? readFileSync(policyFile, "utf8").trim() : null;
   const server: Server = createServer(async (request, response) => {
     let pathname = "/";
     try {
@@ -42,6 +45,7 @@ export async function startStaticServer(
     response.writeHead(200, {
       "Content-Type": contentTypes[extname(file)] ?? "application/octet-stream",
       "Cache-Control": "no-store",
+      ...(policy ? { "Content-Security-Policy": policy } : {}),
     });
     createReadStream(file).pipe(response);
   });
