@@ -244,6 +244,10 @@ export class ShellSession {
       this.driver.once("exit", () => resolve());
       this.driver.kill("SIGTERM");
     });
+    // The app writes its web data on the way out: the next start with this HOME must find it
+    // written, and must not hand its arguments to an instance that is still closing.
+    for (let waited = 0; processesOf(shellBinary, this.home).length > 0 && waited < 10_000; waited += 50)
+      await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
 
