@@ -10,6 +10,7 @@ import * as Menu from "@radix-ui/react-dropdown-menu";
 import { AlignLeft, Clock, MoreHorizontal, Plus, X } from "lucide-react";
 import { type ReactElement, useState } from "react";
 import { formatBoardDate, initials, isOverdue, type RosterPerson } from "./placement";
+import { useSubmitField } from "./submitField";
 import type { TaskCard, TaskList } from "./types";
 
 export function MutationBanner({ error, onDismiss }: { error: string | null; onDismiss(): void }) {
@@ -150,28 +151,21 @@ export function CardFace(props: {
   );
 }
 
-/** The small "add" form of a list or a card: open or not, its text, and one add at a time. */
-function useAddForm(onAdd: (text: string) => Promise<boolean>) {
+/** The small "add" form of a list or a card: open or not, and its field. */
+function useAddForm(onAdd: (text: string) => Promise<boolean>, separator: string) {
   const [open, setOpen] = useState(false);
-  const [text, setText] = useState("");
-  const [adding, setAdding] = useState(false);
-  const add = async () => {
-    const value = text.trim();
-    if (!value || adding) return;
-    setAdding(true);
-    const ok = await onAdd(value);
-    setAdding(false);
-    if (ok) setText("");
-  };
+  // A refused text opens the form again, so that it is seen where it was typed.
+  const field = useSubmitField(onAdd, { separator, onPutBack: () => setOpen(true) });
   const close = () => {
     setOpen(false);
-    setText("");
+    field.setText("");
   };
-  return { open, setOpen, text, setText, adding, add, close };
+  return { open, setOpen, ...field, close };
 }
 
 function AddCard(props: { onAdd(title: string): Promise<boolean> }): ReactElement {
-  const { open, setOpen, text, setText, adding, add, close } = useAddForm(props.onAdd);
+  // Titles may hold line breaks, so titles put back together stand on lines of their own.
+  const { open, setOpen, text, setText, submit, close } = useAddForm(props.onAdd, "\n");
   if (!open)
     return (
       <button
@@ -196,14 +190,14 @@ function AddCard(props: { onAdd(title: string): Promise<boolean> }): ReactElemen
         onKeyDown={(e) => {
           if (e.key === "Enter" && !e.shiftKey) {
             e.preventDefault();
-            void add();
+            submit();
           } else if (e.key === "Escape") {
             close();
           }
         }}
       />
       <div className="flex gap-2">
-        <Button size="sm" disabled={!text.trim() || adding} onClick={() => void add()}>
+        <Button size="sm" disabled={!text.trim()} onClick={() => submit()}>
           Add card
         </Button>
         <Button size="sm" variant="ghost" onClick={close}>
@@ -215,7 +209,7 @@ function AddCard(props: { onAdd(title: string): Promise<boolean> }): ReactElemen
 }
 
 export function AddList(props: { onAdd(name: string): Promise<boolean> }): ReactElement {
-  const { open, setOpen, text, setText, adding, add, close } = useAddForm(props.onAdd);
+  const { open, setOpen, text, setText, submit, close } = useAddForm(props.onAdd, " ");
   return (
     <div className="w-[272px] shrink-0">
       {open ? (
@@ -226,12 +220,12 @@ export function AddList(props: { onAdd(name: string): Promise<boolean> }): React
             value={text}
             onChange={(e) => setText(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Enter") void add();
+              if (e.key === "Enter") submit();
               if (e.key === "Escape") close();
             }}
           />
           <div className="flex gap-2">
-            <Button size="sm" disabled={!text.trim() || adding} onClick={() => void add()}>
+            <Button size="sm" disabled={!text.trim()} onClick={() => submit()}>
               Add list
             </Button>
             <Button size="sm" variant="ghost" onClick={close}>

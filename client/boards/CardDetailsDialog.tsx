@@ -11,6 +11,7 @@ import { AttachmentView, useAttachmentQueue } from "@client/shared/attachments";
 import { displayName } from "@client/shared/avatar";
 import { MessageEditor } from "@client/shared/richtext/MessageEditor";
 import { renderMessageHtml } from "@client/shared/richtext/renderMessageHtml";
+import { ChangedNotice, useStoredDraft } from "@client/shared/richtext/storedDraft";
 import * as Popover from "@radix-ui/react-popover";
 import { Check, Trash2, X } from "lucide-react";
 import { type ReactElement, useEffect, useRef, useState } from "react";
@@ -22,10 +23,12 @@ import {
   isBlankRichText,
   isOptimistic,
   LABEL_COLORS,
+  sameDescription,
   timeAgo,
 } from "./cardDetails";
 import { MonthCalendar } from "./MonthCalendar";
 import { formatBoardDate, initials, isOverdue, type RosterPerson } from "./placement";
+import { useSubmitField } from "./submitField";
 import type { TaskCard, TaskChecklist, TaskList } from "./types";
 
 export interface CardDetailsDialogProps {
@@ -109,6 +112,10 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
   );
 
   const person = (id: string | null) => (id ? roster.find((p) => p.id === id) : undefined);
+  const changerName = (id: string | undefined) => {
+    const who = id ? person(id) : undefined;
+    return who ? displayName(who, "address") : "someone else";
+  };
   const currentList = lists.find((l) => l.id === card.listId);
 
   return (
@@ -200,6 +207,7 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
             </div>
             <DescriptionEditor
               value={card.description}
+              changedBy={changerName(store.changedBy(card))}
               onSave={(description) => store.updateCard(token, card.id, { description })}
             />
             <Checklists
@@ -506,29 +514,36 @@ function DueDatePicker(props: { dueDate: number | null; onChoose(dueDate: number
 
 function DescriptionEditor(props: {
   value: string | null;
-  onSave(description: string | null): Promise<void>;
+  /** Who made the latest change of the stored description, for the notice. */
+  changedBy: string;
+  onSave(description: string | null): Promise<boolean>;
 }) {
   const stored = props.value ?? "";
   const [editing, setEditing] = useState(isBlankRichText(props.value));
-  const [draft, setDraft] = useState(stored);
   const [saving, setSaving] = useState(false);
-  const savingRef = useRef(false);
-  useEffect(() => {
-    if (savingRef.current) return;
-    setDraft(stored);
-    setEditing(isBlankRichText(stored));
-  }, [stored]);
+  const { draft, theirs, setDraft, takeTheirs, keepYours, restart } = useStoredDraft(
+    stored,
+    props.changedBy,
+    {
+      same: sameDescription,
+      paused: saving,
+      // With nothing typed, the editor shows the new description and returns to its first mode.
+      onFollow: (text) => setEditing(isBlankRichText(text)),
+    },
+  );
   const save = async () => {
     const next = isBlankRichText(draft) ? null : draft;
-    if ((next ?? "") === (isBlankRichText(stored) ? "" : stored)) {
+    if (sameDescription(next ?? "", stored)) {
+      restart(stored);
       setEditing(false);
       return;
     }
-    savingRef.current = true;
     setSaving(true);
-    await props.onSave(next);
-    savingRef.current = false;
+    const saved = await props.onSave(next);
     setSaving(false);
+    // A refused save keeps the editor open with the text, so that it can be saved again.
+    if (!saved) return;
+    restart(next ?? "");
     setEditing(false);
   };
   return (
@@ -551,6 +566,7 @@ function DescriptionEditor(props: {
             content={draft}
             onChange={setDraft}
           />
+          <ChangedNotice theirs={theirs} onKeep={keepYours} onTake={takeTheirs} />
           <div className="flex gap-2">
             <Button size="sm" disabled={saving} onClick={() => void save()}>
               {saving ? "Saving" : "Save"}
@@ -559,7 +575,7 @@ function DescriptionEditor(props: {
               variant="ghost"
               size="sm"
               onClick={() => {
-                setDraft(stored);
+                restart(stored);
                 setEditing(isBlankRichText(stored));
               }}
             >
@@ -617,13 +633,13 @@ function ChecklistView({
 }) {
   const optimistic = isOptimistic(checklist.id);
   const percent = checklistPercent(checklist);
-  const [text, setText] = useState("");
-  const add = () => {
-    const trimmed = text.trim();
-    if (!trimmed) return;
-    void controller.addItem(checklist.id, trimmed);
-    setText("");
-  };
+  const {
+    text,
+    setText,
+    submit: add,
+  } = useSubmitField((t) => controller.addItem(checklist.id, t), {
+    separator: " ",
+  });
   return (
     <div className="flex flex-col gap-1 rounded-md border border-hair p-2">
       <div className="flex items-center gap-2">
@@ -812,13 +828,12 @@ function Attachments(props: {
 }
 
 function CommentForm({ onSubmit }: { onSubmit(body: string): Promise<boolean> }) {
-  const [body, setBody] = useState("");
-  const submit = async () => {
-    if (isBlankRichText(body)) return;
-    const sent = body;
-    setBody("");
-    if (!(await onSubmit(sent))) setBody(sent);
-  };
+  // Comment bodies are HTML paragraphs: bodies put back together follow one another.
+  const {
+    text: body,
+    setText: setBody,
+    submit,
+  } = useSubmitField(onSubmit, { separator: "", prepare: (html) => html, isBlank: isBlankRichText });
   return (
     <div className="flex flex-col gap-2">
       <MessageEditor
@@ -829,7 +844,7 @@ function CommentForm({ onSubmit }: { onSubmit(body: string): Promise<boolean> })
         content={body}
         onChange={setBody}
       />
-      <Button size="sm" disabled={isBlankRichText(body)} onClick={() => void submit()}>
+      <Button size="sm" disabled={isBlankRichText(body)} onClick={() => submit()}>
         Comment
       </Button>
     </div>

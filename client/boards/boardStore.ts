@@ -20,6 +20,7 @@ import {
   upsertCard,
   upsertList,
 } from "./entities";
+import { InOrder } from "./inOrder";
 import type { CardFields, CardPatch, TaskBoard, TaskCard, TaskList } from "./types";
 
 export interface BoardStoreState extends BoardEntities {
@@ -97,6 +98,12 @@ export class BoardStore implements Store<BoardStoreState> {
   private readonly now: () => number;
   // The open card dialogs, told of "task-card-details-updated" events.
   private readonly cardDetailsListeners = new Set<(event: BoardEvent) => void>();
+  // New lists and cards are sent one after another per board and per list: the service puts
+  // each after the last one it holds.
+  private readonly creations = new InOrder();
+  // Who sent each copy of a card that came from someone else's change. Keyed by the record,
+  // so a copy from a load (which names nobody) is never blamed on an older event's author.
+  private readonly changedByRecord = new WeakMap<TaskCard, string>();
 
   constructor(options: BoardStoreOptions = {}) {
     this.api = options.api ?? TasksApi;
@@ -109,6 +116,11 @@ export class BoardStore implements Store<BoardStoreState> {
   };
 
   getSnapshot = (): BoardStoreState => this.state;
+
+  /** The user whose change brought this copy of the card, when it came from someone else. */
+  changedBy(card: TaskCard): string | undefined {
+    return this.changedByRecord.get(card);
+  }
 
   /** Hears of every change to a card's details made elsewhere; returns the removal. */
   addCardDetailsListener(listener: (event: BoardEvent) => void): () => void {
@@ -261,7 +273,9 @@ export class BoardStore implements Store<BoardStoreState> {
     return this.runOptimistic(
       (e) => upsertList(e, temp),
       async () => {
-        const { list } = await this.api.createList(token, boardId, name);
+        const { list } = await this.creations.run(`lists:${boardId}`, () =>
+          this.api.createList(token, boardId, name),
+        );
         return (e) => upsertList(removeList(e, temp.id), list);
       },
       (e) => removeList(e, temp.id),
@@ -314,18 +328,21 @@ export class BoardStore implements Store<BoardStoreState> {
     return this.runOptimistic(
       (e) => upsertCard(e, temp),
       async () => {
-        const { card } = await this.api.createCard(token, listId, fields);
+        const { card } = await this.creations.run(`cards:${listId}`, () =>
+          this.api.createCard(token, listId, fields),
+        );
         return (e) => upsertCard(removeCard(e, temp.id), card);
       },
       (e) => removeCard(e, temp.id),
     );
   }
 
-  async updateCard(token: string, cardId: string, patch: CardPatch): Promise<void> {
+  /** Answers whether the change was stored; a failed one is undone. */
+  async updateCard(token: string, cardId: string, patch: CardPatch): Promise<boolean> {
     const card = this.state.cards.get(cardId);
-    if (!card) return;
+    if (!card) return false;
     const patched = patchCard(card, patch, this.now());
-    await this.runOptimistic(
+    return this.runOptimistic(
       (e) => upsertCard(e, patched),
       async () => {
         const { card: saved } = await this.api.updateCard(token, cardId, patch);
@@ -421,6 +438,7 @@ export class BoardStore implements Store<BoardStoreState> {
       case "task-card-moved":
         if (event.card) {
           const card = event.card as TaskCard;
+          if (event.actorId) this.changedByRecord.set(card, event.actorId);
           // Cards of a board that is not loaded wait for its load.
           this.merge((e) => (e.lists.has(card.listId) ? upsertCard(e, card) : removeCard(e, card.id)));
         }

@@ -4,6 +4,7 @@
 import { errorText } from "@client/core/request";
 import type { Store } from "@client/core/store";
 import { TasksApi } from "./api";
+import { InOrder } from "./inOrder";
 import type { TaskCardDetails, TaskChecklist, TaskLabel } from "./types";
 
 export type DetailsChange = (details: TaskCardDetails) => TaskCardDetails;
@@ -33,6 +34,11 @@ export function isBlankRichText(html: string | null | undefined): boolean {
     .replace(/&nbsp;|&#160;|\u00a0/g, "")
     .trim();
   return text.length === 0;
+}
+
+/** Two descriptions are the same when equal or both empty (null, "" and "<p></p>" alike). */
+export function sameDescription(a: string, b: string): boolean {
+  return a === b || (isBlankRichText(a) && isBlankRichText(b));
 }
 
 /** The service's copy of an optimistic checklist, once a reload shows it. */
@@ -104,6 +110,8 @@ export class CardDetailsController implements Store<DetailsState> {
   #idCounter = 0;
   #loadNumber = 0;
   #listeners = new Set<() => void>();
+  // Comments and checklist items are sent one after another: the service orders them by arrival.
+  #creations = new InOrder();
 
   constructor(
     public context: DetailsContext,
@@ -271,7 +279,10 @@ export class CardDetailsController implements Store<DetailsState> {
     const now = this.now();
     const id = this.optimisticId("checklist-item");
     return this.run(
-      () => this.api.addChecklistItem(this.context.token, checklistId, text),
+      () =>
+        this.#creations.run(`items:${checklistId}`, () =>
+          this.api.addChecklistItem(this.context.token, checklistId, text),
+        ),
       this.#mapChecklist(checklistId, (c) => ({
         ...c,
         updatedAt: now,
@@ -346,7 +357,7 @@ export class CardDetailsController implements Store<DetailsState> {
       updatedAt: now,
     };
     return this.run(
-      () => this.api.addComment(token, cardId, body),
+      () => this.#creations.run("comments", () => this.api.addComment(token, cardId, body)),
       (d) => ({ ...d, comments: [comment, ...d.comments] }),
     );
   }

@@ -232,7 +232,9 @@ function RegularMessage({
         ) : null}
         {editing ? (
           <InlineRichEditor
-            initialHtml={message.text}
+            storedHtml={message.text}
+            // Only the author edits a message, so a change underneath comes from another window of theirs.
+            changedBy="you"
             saving={saving}
             error={editError}
             onSave={saveEdit}

@@ -216,7 +216,9 @@ export function ThreadReplyItem({
         </div>
         {editing ? (
           <InlineRichEditor
-            initialHtml={reply.text}
+            storedHtml={reply.text}
+            // Only the author edits a message, so a change underneath comes from another window of theirs.
+            changedBy="you"
             placeholder="Edit reply..."
             saving={saving}
             error={editError}

@@ -1,13 +1,17 @@
 // Editing a sent message (or a thread reply) in place: the message editor with Save and
-// Cancel. Enter saves, Escape cancels unless a suggestion list takes it.
+// Cancel. Enter saves, Escape cancels unless a suggestion list takes it. When the message's
+// text changes underneath (an edit from another window), what was typed here stays.
 import { Button } from "@client/core/ui/Button";
-import { type KeyboardEvent, useEffect, useMemo, useRef, useState } from "react";
+import { type KeyboardEvent, useEffect, useMemo, useRef } from "react";
 import { MessageEditor } from "./MessageEditor";
 import { plainTextOf } from "./plainText";
+import { ChangedNotice, useStoredDraft } from "./storedDraft";
 
 export interface InlineRichEditorProps {
-  /** The message's current HTML, the editor's seed. */
-  initialHtml: string;
+  /** The message's stored HTML as it is now: the editor's seed, followed until something is typed. */
+  storedHtml: string;
+  /** Who changes the stored text from elsewhere, as the notice names them. */
+  changedBy: string;
   onSave: (html: string) => void;
   onCancel: () => void;
   /** "Edit message..." unless the host names another ("Edit reply..."). */
@@ -18,14 +22,21 @@ export interface InlineRichEditorProps {
 }
 
 export function InlineRichEditor({
-  initialHtml,
+  storedHtml,
+  changedBy,
   onSave,
   onCancel,
   placeholder = "Edit message...",
   saving,
   error,
 }: InlineRichEditorProps) {
-  const [html, setHtml] = useState(initialHtml);
+  const {
+    draft: html,
+    theirs,
+    setDraft: setHtml,
+    takeTheirs,
+    keepYours,
+  } = useStoredDraft(storedHtml, changedBy, { paused: saving });
   const blank = useMemo(() => plainTextOf(html).trim() === "", [html]);
   const actions = useRef<HTMLDivElement>(null);
 
@@ -63,6 +74,7 @@ export function InlineRichEditor({
           autoFocus
         />
       </div>
+      <ChangedNotice theirs={theirs} onKeep={keepYours} onTake={takeTheirs} />
       {error ? (
         <p role="alert" className="text-xs text-danger">
           {error}

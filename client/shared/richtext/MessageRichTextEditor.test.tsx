@@ -487,7 +487,7 @@ describe("inline edit", () => {
   function edit(initialHtml: string) {
     const onSave = vi.fn();
     const onCancel = vi.fn();
-    render(<InlineRichEditor initialHtml={initialHtml} onSave={onSave} onCancel={onCancel} />);
+    render(<InlineRichEditor storedHtml={initialHtml} changedBy="you" onSave={onSave} onCancel={onCancel} />);
     const box = screen.getByRole("textbox", { name: "Edit message..." });
     act(() => void editorOf(box).commands.focus("end"));
     return { onSave, onCancel, box, save: () => screen.getByRole("button", { name: "Save" }) };
@@ -506,7 +506,7 @@ describe("inline edit", () => {
 
   it("takes the focus when it opens, so typing and Escape reach it at once", async () => {
     const onCancel = vi.fn();
-    render(<InlineRichEditor initialHtml="<p>x</p>" onSave={vi.fn()} onCancel={onCancel} />);
+    render(<InlineRichEditor storedHtml="<p>x</p>" changedBy="you" onSave={vi.fn()} onCancel={onCancel} />);
     const box = screen.getByRole("textbox", { name: "Edit message..." });
     await waitFor(() => expect(box.contains(document.activeElement)).toBe(true));
     const user = userEvent.setup();
