@@ -102,6 +102,55 @@ describe("board view", () => {
     expect(screen.getByTitle("Former member").textContent).toBe("?");
   });
 
+  it("adds cards typed quickly in order and puts a refused title back, even after the form closed", async () => {
+    const answers: Array<{ resolve(v: unknown): void; reject(e: unknown): void }> = [];
+    const createCard = vi.fn((_t: string, _l: string, fields: { title: string }) =>
+      new Promise((resolve, reject) => answers.push({ resolve, reject })).then(() => ({
+        card: {
+          ...card(fields.title.toLowerCase(), null),
+          title: fields.title,
+          position: 1024 * (answers.length + 1),
+        },
+      })),
+    );
+    setup(
+      {
+        listBoards: async () => ({ boards: [board] }),
+        getBoard: async () => ({
+          board,
+          lists: [{ id: "l1", boardId: "b1", name: "To do", position: 1024, createdAt: 1, updatedAt: 1 }],
+          cards: [],
+        }),
+        createCard,
+      },
+      "b1",
+    );
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole("button", { name: "Add a card" }));
+    const field = screen.getByPlaceholderText("Card title") as HTMLTextAreaElement;
+    await user.type(field, "One{Enter}Two{Enter}");
+    expect(field.value).toBe("");
+    expect(screen.getByRole("button", { name: "Add card" })).toHaveProperty("disabled", true);
+    const tiles = () => [...document.querySelectorAll("[data-card-id]")].map((tile) => tile.textContent);
+    expect(tiles()).toEqual(["One", "Two"]);
+    // The second waits for the first.
+    expect(createCard).toHaveBeenCalledTimes(1);
+    answers[0]?.resolve(undefined);
+    await waitFor(() => expect(createCard).toHaveBeenCalledTimes(2));
+    await user.type(field, "Three");
+    answers[1]?.reject(new QuorvelApiError("Boards are resting", 503));
+    await waitFor(() => expect(field.value).toBe("Three\nTwo"));
+    expect(tiles()).toEqual(["One"]);
+    expect(screen.getByRole("alert").textContent).toContain("Boards are resting");
+
+    // A title refused after the form was closed opens it again with the title.
+    await user.clear(field);
+    await user.type(field, "Four{Enter}{Escape}");
+    expect(screen.queryByPlaceholderText("Card title")).toBeNull();
+    answers[2]?.reject(new QuorvelApiError("Boards are resting", 503));
+    expect(((await screen.findByPlaceholderText("Card title")) as HTMLTextAreaElement).value).toBe("Four");
+  });
+
   it("returns to the gallery when the board is gone after its load", async () => {
     const { onSelectBoard } = setup(
       {

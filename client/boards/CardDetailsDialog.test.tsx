@@ -1,8 +1,10 @@
-import { render, screen, waitFor } from "@testing-library/react";
+import { useStore } from "@client/core/useStore";
+import { editorOf, shimLayout, typeText } from "@client/shared/richtext/editorTesting";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { BoardStore } from "./boardStore";
-import { CardDetailsDialog } from "./CardDetailsDialog";
+import { CardDetailsDialog, type CardDetailsDialogProps } from "./CardDetailsDialog";
 import type { TaskCard, TaskCardDetails, TaskList } from "./types";
 
 const me = { id: "me", email: "me@x.test", firstName: "Ada", lastName: "Lovelace" };
@@ -37,6 +39,29 @@ const empty: TaskCardDetails = {
   activities: [],
 };
 
+// The card follows the store, as the board view hands it in.
+function LiveDialog(props: {
+  store: BoardStore;
+  lists: TaskList[];
+  close(): void;
+  detailsApi: CardDetailsDialogProps["detailsApi"];
+}) {
+  const current = useStore(props.store, (state) => state.cards.get("one"));
+  if (!current) return null;
+  return (
+    <CardDetailsDialog
+      store={props.store}
+      token="t"
+      card={current}
+      roster={[me, you]}
+      userId="me"
+      lists={props.lists}
+      close={props.close}
+      detailsApi={props.detailsApi}
+    />
+  );
+}
+
 async function setup(detailsApi: Record<string, unknown> = {}) {
   const lists = [list("todo", 1024), list("done", 2048)];
   const updateCard = vi.fn(async (_t: string, _id: string, patch: object) => ({
@@ -58,12 +83,8 @@ async function setup(detailsApi: Record<string, unknown> = {}) {
   const close = vi.fn();
   const getCardDetails = vi.fn(async () => ({ details: empty }));
   render(
-    <CardDetailsDialog
+    <LiveDialog
       store={store}
-      token="t"
-      card={store.getSnapshot().cards.get("one") as TaskCard}
-      roster={[me, you]}
-      userId="me"
       lists={lists}
       close={close}
       detailsApi={{ getCardDetails, ...detailsApi } as never}
@@ -72,6 +93,8 @@ async function setup(detailsApi: Record<string, unknown> = {}) {
   await screen.findByText("No checklist items yet.");
   return { store, updateCard, moveCard, close, user: userEvent.setup() };
 }
+
+beforeEach(shimLayout);
 
 describe("the card details dialog", () => {
   it("re-choosing the current assignee sends nothing; another one is sent", async () => {
@@ -109,5 +132,63 @@ describe("the card details dialog", () => {
     expect(await screen.findByText('"one" will be permanently deleted.')).toBeTruthy();
     await t.user.click(screen.getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(t.close).toHaveBeenCalled());
+  });
+});
+
+describe("the description while someone else saves theirs", () => {
+  const theirSave = (store: BoardStore, description: string) =>
+    act(() =>
+      store.applyServerEvent({
+        type: "task-card-updated",
+        card: { ...card("one", "todo", 1024), description },
+        actorId: "you",
+      }),
+    );
+  const editor = () => screen.getByRole("textbox", { name: "Description" });
+  const notice = () => screen.getAllByRole("status").find((status) => status.textContent)?.textContent;
+
+  it("keeps what was typed, names who changed it, and lets the user choose", async () => {
+    const t = await setup();
+    // Nothing typed: the editor follows and closes.
+    await t.user.click(screen.getByRole("button", { name: "Edit" }));
+    theirSave(t.store, "<p>First</p>");
+    await screen.findByText("First");
+    expect(screen.queryByRole("textbox", { name: "Description" })).toBeNull();
+
+    await t.user.click(screen.getByRole("button", { name: "Edit" }));
+    act(() => void editorOf(editor()).commands.focus("end"));
+    typeText(" mine", editor());
+    theirSave(t.store, "<p>Theirs</p>");
+    await waitFor(() => expect(notice()).toBe("Changed by Grace Hopper. Keep yours or use theirs."));
+    expect(editor().textContent).toBe("First mine");
+
+    await t.user.click(screen.getByRole("button", { name: "Use theirs" }));
+    await waitFor(() => expect(editor().textContent).toBe("Theirs"));
+    expect(notice()).toBeUndefined();
+
+    act(() => void editorOf(editor()).commands.focus("end"));
+    typeText(" again", editor());
+    theirSave(t.store, "<p>Third</p>");
+    await waitFor(() => expect(notice()).toContain("Changed by Grace Hopper."));
+    await t.user.click(screen.getByRole("button", { name: "Keep yours" }));
+    expect(notice()).toBeUndefined();
+    expect(editor().textContent).toBe("Theirs again");
+    await t.user.click(screen.getByRole("button", { name: "Save" }));
+    expect(t.updateCard).toHaveBeenLastCalledWith("t", "one", { description: "<p>Theirs again</p>" });
+    await waitFor(() => expect(screen.queryByRole("textbox", { name: "Description" })).toBeNull());
+  });
+
+  it("a refused save keeps the editor open with the text", async () => {
+    const t = await setup();
+    t.updateCard.mockRejectedValueOnce(new Error("Boards are resting"));
+    await t.user.click(screen.getByRole("button", { name: "Edit" }));
+    act(() => void editorOf(editor()).commands.focus("end"));
+    typeText(" kept", editor());
+    await t.user.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() =>
+      expect(screen.getByRole("button", { name: "Save" })).toHaveProperty("disabled", false),
+    );
+    expect(editor().textContent).toBe("Notes kept");
+    expect(t.store.getSnapshot().cards.get("one")?.description).toBe("<p>Notes</p>");
   });
 });

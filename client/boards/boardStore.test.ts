@@ -124,6 +124,24 @@ describe("merge rules through loads and events", () => {
     ]).toEqual([0, 0, 0, 0]);
   });
 
+  it("names who sent a card's copy, and nobody for a copy from a load", async () => {
+    const { store } = loadedStore();
+    await store.loadBoard("t", "b1");
+    const cardOf = (id: string) => store.getSnapshot().cards.get(id) as TaskCard;
+    expect(store.changedBy(cardOf("a"))).toBeUndefined();
+    store.applyServerEvent({
+      type: "task-card-updated",
+      card: { ...card("a", "l1", 1024), title: "x" },
+      actorId: "dana",
+    });
+    expect(store.changedBy(cardOf("a"))).toBe("dana");
+    // A renumbering names nobody.
+    store.applyServerEvent({ type: "task-card-updated", card: card("b", "l1", 2000) });
+    expect(store.changedBy(cardOf("b"))).toBeUndefined();
+    await store.loadBoard("t", "b1");
+    expect(store.changedBy(cardOf("a"))).toBeUndefined();
+  });
+
   it("hands details events to the card details listeners without touching the entities", () => {
     const onCardDetails = vi.fn();
     const store = new BoardStore();
@@ -158,6 +176,40 @@ describe("optimistic changes", () => {
     expect(await store.createBoard("t", "Plans")).toBeNull();
     expect([...store.getSnapshot().boards.keys()]).toEqual(["b1"]);
     expect(store.getSnapshot().mutationError).toBe("No boards today");
+  });
+
+  it("cards typed quickly show at once in order and are sent one after another", async () => {
+    const answers = [
+      deferred<{ card: TaskCard }>(),
+      deferred<{ card: TaskCard }>(),
+      deferred<{ card: TaskCard }>(),
+    ];
+    const createCard = vi.fn(
+      (_t: string, _l: string, _f: object) => answers[createCard.mock.calls.length - 1]?.promise,
+    );
+    const { store } = loadedStore({ createCard });
+    await store.loadBoard("t", "b1");
+    const titles = () =>
+      (store.getSnapshot().cardIdsByList.get("l1") ?? []).map(
+        (id) => store.getSnapshot().cards.get(id)?.title,
+      );
+    const creating = ["One", "Two", "Three"].map((title) => store.createCard("t", "l1", { title }));
+    expect(titles()).toEqual(["a", "b", "c", "One", "Two", "Three"]);
+    await Promise.resolve();
+    expect(createCard.mock.calls.map((call) => call[2])).toEqual([{ title: "One" }]);
+    answers[0]?.resolve({ card: { ...card("one", "l1", 4096), title: "One" } });
+    await vi.waitFor(() => expect(createCard).toHaveBeenCalledTimes(2));
+    answers[1]?.resolve({ card: { ...card("two", "l1", 5120), title: "Two" } });
+    await vi.waitFor(() => expect(createCard).toHaveBeenCalledTimes(3));
+    expect(createCard.mock.calls.map((call) => call[2])).toEqual([
+      { title: "One" },
+      { title: "Two" },
+      { title: "Three" },
+    ]);
+    answers[2]?.reject(new QuorvelApiError("Boards are resting", 503));
+    expect(await Promise.all(creating)).toEqual([true, true, false]);
+    expect(titles()).toEqual(["a", "b", "c", "One", "Two"]);
+    expect(store.getSnapshot().mutationError).toBe("Boards are resting");
   });
 
   it("a failed update reverts only its own record: another user's change made meanwhile stays", async () => {

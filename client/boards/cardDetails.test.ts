@@ -130,6 +130,27 @@ describe("the pending overlay", () => {
     expect(await run(t)).toEqual(expected);
   });
 
+  it("comments and checklist items typed quickly show at once and are sent one after another", async () => {
+    const t = setup();
+    void t.controller.load(true);
+    t.last().resolve({ details: details({ checklists: [checklist("k")] }) });
+    await flush();
+    const sent = () => t.calls.slice(1).map((c) => c.name);
+    void t.controller.addComment("<p>one</p>");
+    void t.controller.addComment("<p>two</p>");
+    void t.controller.addItem("k", "first");
+    void t.controller.addItem("k", "second");
+    expect(t.shown()?.comments.map((c) => c.body)).toEqual(["<p>two</p>", "<p>one</p>"]);
+    expect(t.shown()?.checklists[0]?.items.map((i) => i.text)).toEqual(["first", "second"]);
+    await flush();
+    // One of each kind is on its way; the second of each waits for it.
+    expect(sent()).toEqual(["addComment", "addChecklistItem"]);
+    t.calls[1]?.answer.reject(new Error("refused"));
+    t.calls[2]?.answer.resolve({ details: details() });
+    await flush();
+    expect(sent()).toEqual(["addComment", "addChecklistItem", "addComment", "addChecklistItem"]);
+  });
+
   it("an older reload's late answer never replaces newer details", async () => {
     const t = setup();
     void t.controller.load(true);

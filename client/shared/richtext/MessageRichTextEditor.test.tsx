@@ -527,4 +527,42 @@ describe("inline edit", () => {
     expect(onCancel).toHaveBeenCalledTimes(1);
     expect(onSave).not.toHaveBeenCalled();
   });
+
+  it("follows an edit from elsewhere until something is typed, then keeps the draft and asks", async () => {
+    const user = userEvent.setup();
+    const onSave = vi.fn();
+    const view = (stored: string, saving = false) => (
+      <InlineRichEditor
+        storedHtml={stored}
+        changedBy="you"
+        saving={saving}
+        onSave={onSave}
+        onCancel={vi.fn()}
+      />
+    );
+    const { rerender } = render(view("<p>one</p>"));
+    const box = screen.getByRole("textbox", { name: "Edit message..." });
+    const notice = () => screen.getByRole("status").textContent;
+    rerender(view("<p>two</p>"));
+    await waitFor(() => expect(box.textContent).toBe("two"));
+    expect(notice()).toBe("");
+
+    act(() => void editorOf(box).commands.focus("end"));
+    typeText(" mine");
+    rerender(view("<p>three</p>"));
+    await waitFor(() => expect(notice()).toBe("Changed by you. Keep yours or use theirs."));
+    expect(box.textContent).toBe("two mine");
+    await user.click(screen.getByRole("button", { name: "Keep yours" }));
+    expect(notice()).toBe("");
+    await user.click(screen.getByRole("button", { name: "Save" }));
+    expect(onSave).toHaveBeenLastCalledWith("<p>two mine</p>");
+
+    // While the save is on its way its own edit event changes nothing; a later one asks again.
+    rerender(view("<p>two mine</p>", true));
+    rerender(view("<p>four</p>"));
+    await waitFor(() => expect(notice()).toBe("Changed by you. Keep yours or use theirs."));
+    await user.click(screen.getByRole("button", { name: "Use theirs" }));
+    await waitFor(() => expect(box.textContent).toBe("four"));
+    expect(screen.queryByRole("button", { name: "Use theirs" })).toBeNull();
+  });
 });
