@@ -1,10 +1,11 @@
 // Two people keep a board together: what one builds and drags shows live for the other,
-// the order survives a reload, and a move the service refuses puts the card back.
+// the order survives a reload, and a move the service refuses puts the card back. Cards
+// typed quickly, each sent before the last one is created, all arrive in order.
 import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { demoAccounts } from "./support/accounts";
 import { launchBrowser, type UserWindow } from "./support/browser";
-import { type ApiSession, openSignedIn, signInViaApi, switchViaApi } from "./support/session";
+import { type ApiSession, chatRequest, openSignedIn, signInViaApi, switchViaApi } from "./support/session";
 
 function column(page: Page, name: string): Locator {
   return page
@@ -39,12 +40,13 @@ describe("a shared board", () => {
   let browser: Browser;
   let a: UserWindow;
   let b: UserWindow;
+  let sessionA: ApiSession;
   let sessionB: ApiSession;
 
   beforeAll(async () => {
     browser = await launchBrowser();
     sessionB = await signInViaApi(demoAccounts.oneWorkspace);
-    const sessionA = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), sessionB.orgId ?? "");
+    sessionA = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), sessionB.orgId ?? "");
     a = await openSignedIn(browser, sessionA, "/?view=tasks");
     b = await openSignedIn(browser, sessionB, "/?view=tasks");
     for (const user of [a, b]) await user.page.getByRole("heading", { name: "Tasks" }).waitFor();
@@ -132,5 +134,49 @@ describe("a shared board", () => {
     await expect.poll(() => three.getAttribute("aria-pressed"), { timeout: 5000 }).not.toBe("true");
     await expectTitles(a.page, "Backlog", ["Three", "One"]);
     await expectTitles(b.page, "Backlog", ["Three", "One"]);
+  });
+
+  it("keeps every card typed quickly, in order, and puts a refused title back", async () => {
+    const { board } = await chatRequest<{ board: { id: string } }>(sessionA, "POST", "/task-boards", {
+      name: `Quick ${Date.now()}`,
+    });
+    await chatRequest(sessionA, "POST", `/task-boards/${board.id}/lists`, { name: "Inbox" });
+    for (const user of [a, b]) {
+      await user.open(`/?view=tasks&boardId=${board.id}`);
+      await column(user.page, "Inbox").waitFor();
+    }
+    // Each creation takes a while, so every Enter after the first comes while one is on its way.
+    const slowCreates = "**/task-lists/*/cards";
+    await a.page.route(slowCreates, async (route) => {
+      await new Promise((done) => setTimeout(done, 400));
+      await route.continue();
+    });
+    await column(a.page, "Inbox").getByRole("button", { name: "Add a card" }).click();
+    const cardField = a.page.getByPlaceholder("Card title");
+    for (const title of ["Alpha", "Beta", "Gamma"]) {
+      await cardField.pressSequentially(title);
+      await cardField.press("Enter");
+      expect(await cardField.inputValue()).toBe("");
+    }
+    await expectTitles(a.page, "Inbox", ["Alpha", "Beta", "Gamma"]);
+    await expectTitles(b.page, "Inbox", ["Alpha", "Beta", "Gamma"]);
+    await a.page.reload();
+    await expectTitles(a.page, "Inbox", ["Alpha", "Beta", "Gamma"]);
+    await a.page.unroute(slowCreates);
+
+    // The service refuses the next one: its title comes back into the field.
+    await a.page.route(slowCreates, (route) =>
+      route.fulfill({ status: 503, contentType: "application/json", body: '{"error":"Boards are resting"}' }),
+    );
+    await column(a.page, "Inbox").getByRole("button", { name: "Add a card" }).click();
+    await cardField.fill("Delta");
+    await cardField.press("Enter");
+    await a.page.getByRole("alert").getByText("Boards are resting").waitFor();
+    await expect.poll(() => cardField.inputValue()).toBe("Delta");
+    await expectTitles(a.page, "Inbox", ["Alpha", "Beta", "Gamma"]);
+    await a.page.unroute(slowCreates);
+    await cardField.press("Enter");
+    await expectTitles(a.page, "Inbox", ["Alpha", "Beta", "Gamma", "Delta"]);
+    await expectTitles(b.page, "Inbox", ["Alpha", "Beta", "Gamma", "Delta"]);
   });
 });

@@ -1,5 +1,5 @@
 // Two people on one card: what A adds in the card dialog shows live in B's open dialog
-// and on B's board tile.
+// and on B's board tile, and B's save of the description never wipes what A is typing.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { demoAccounts } from "./support/accounts";
@@ -99,5 +99,86 @@ describe("card details", () => {
     await b.page.keyboard.press("Escape");
     const tile = b.page.locator("[data-card-id]").filter({ hasText: "Launch" });
     await expect.poll(() => tile.locator("[data-overdue]").getAttribute("data-overdue")).toBe("true");
+  });
+});
+
+describe("a description saved by someone else", () => {
+  let browser: Browser;
+  let a: UserWindow;
+  let b: UserWindow;
+  let sessionB: ApiSession;
+  let boardId: string;
+  let cardId: string;
+
+  beforeAll(async () => {
+    browser = await launchBrowser();
+    sessionB = await signInViaApi(demoAccounts.oneWorkspace);
+    const sessionA = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), sessionB.orgId ?? "");
+    const { board } = await chatRequest<{ board: { id: string } }>(sessionA, "POST", "/task-boards", {
+      name: `Notes board ${Date.now()}`,
+    });
+    const { list } = await chatRequest<{ list: { id: string } }>(
+      sessionA,
+      "POST",
+      `/task-boards/${board.id}/lists`,
+      { name: "Doing" },
+    );
+    ({
+      card: { id: cardId },
+    } = await chatRequest<{ card: { id: string } }>(sessionA, "POST", `/task-lists/${list.id}/cards`, {
+      title: "Plan",
+    }));
+    boardId = board.id;
+    a = await openSignedIn(browser, sessionA, `/?view=tasks&boardId=${board.id}`);
+    b = await openSignedIn(browser, sessionB, `/?view=tasks&boardId=${board.id}`);
+    for (const user of [a, b]) await user.page.getByRole("button", { name: "Plan", exact: true }).click();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+
+  it("keeps A's typed text, names B, and lets A use B's text or keep and save A's own", async () => {
+    const description = (page: Page) => dialog(page).getByRole("textbox", { name: "Description" });
+    const save = (page: Page) => dialog(page).getByRole("button", { name: "Save", exact: true });
+    const notice = dialog(a.page).getByText("Changed by Sam Okafor. Keep yours or use theirs.");
+    const stored = async () =>
+      (
+        await chatRequest<{ board: unknown; cards: Array<{ id: string; description: string | null }> }>(
+          sessionB,
+          "GET",
+          `/task-boards/${boardId}`,
+        )
+      ).cards.find((card) => card.id === cardId)?.description;
+
+    // A card without a description opens with its editor; A types and does not save.
+    await description(a.page).click();
+    await a.page.keyboard.type("A's plan");
+    await description(b.page).click();
+    await b.page.keyboard.type("B's plan");
+    await save(b.page).click();
+    await expect.poll(stored).toBe("<p>B's plan</p>");
+
+    await notice.waitFor();
+    expect(await description(a.page).innerText()).toBe("A's plan");
+    await dialog(a.page).getByRole("button", { name: "Use theirs" }).click();
+    await expect.poll(() => description(a.page).innerText()).toBe("B's plan");
+    expect(await notice.count()).toBe(0);
+
+    await description(a.page).click();
+    await a.page.keyboard.press("End");
+    await a.page.keyboard.type(", A's way");
+    await dialog(b.page).getByRole("button", { name: "Edit" }).click();
+    await description(b.page).click();
+    await b.page.keyboard.press("End");
+    await b.page.keyboard.type(", B's way");
+    await save(b.page).click();
+    await expect.poll(stored).toBe("<p>B's plan, B's way</p>");
+    await notice.waitFor();
+    await dialog(a.page).getByRole("button", { name: "Keep yours" }).click();
+    expect(await description(a.page).innerText()).toBe("B's plan, A's way");
+    await save(a.page).click();
+    await expect.poll(stored).toBe("<p>B's plan, A's way</p>");
+    // B had nothing typed, so B's dialog shows A's text.
+    await dialog(b.page).getByText("B's plan, A's way").waitFor();
   });
 });

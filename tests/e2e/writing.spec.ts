@@ -1,5 +1,6 @@
 // Two people write to each other through the real editor: formatting, links,
-// lists, code, mentions, inline edits, a private channel and a poll, all live.
+// lists, code, mentions, inline edits, a private channel and a poll, all live. An inline
+// edit keeps what was typed when the message changes underneath from another window.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import { demoAccounts } from "./support/accounts";
@@ -131,6 +132,57 @@ describe("writing, live for two people", () => {
     await a.page.keyboard.press("Enter");
     await newestWith(b.page, `final ${stamp}`).waitFor();
     expect(await newestWith(b.page, `draft ${stamp}`).count()).toBe(0);
+  });
+
+  it("keeps an inline edit when another window changes the message, and lets the user choose", async () => {
+    const stamp = Date.now();
+    const elsewhere = await openSignedIn(browser, sessionA, "/");
+    try {
+      await composer(elsewhere.page).waitFor();
+      await send(a.page, () => a.page.keyboard.type(`note ${stamp}`));
+      const openEditor = async (page: Page) => {
+        const item = newestWith(page, `${stamp}`);
+        await item.hover();
+        await item
+          .getByRole("toolbar", { name: "Message actions" })
+          .getByRole("button", { name: "Edit message" })
+          .click();
+        const editor = page.getByRole("textbox", { name: "Edit message..." });
+        await editor.click();
+        await page.keyboard.press("End");
+        return editor;
+      };
+      const editElsewhere = async (text: string) => {
+        await openEditor(elsewhere.page);
+        await elsewhere.page.keyboard.press("Control+a");
+        await elsewhere.page.keyboard.type(text);
+        await elsewhere.page.keyboard.press("Enter");
+        await newestWith(b.page, text).waitFor();
+      };
+      const notice = a.page.getByText("Changed by you. Keep yours or use theirs.");
+
+      const editor = await openEditor(a.page);
+      await a.page.keyboard.type(" from here");
+      await editElsewhere(`there ${stamp}`);
+      await notice.waitFor();
+      expect(await editor.innerText()).toBe(`note ${stamp} from here`);
+      await a.page.getByRole("button", { name: "Use theirs" }).click();
+      await expect.poll(() => editor.innerText()).toBe(`there ${stamp}`);
+
+      await editor.click();
+      await a.page.keyboard.press("End");
+      await a.page.keyboard.type(" and here");
+      await editElsewhere(`third ${stamp}`);
+      await notice.waitFor();
+      await a.page.getByRole("button", { name: "Keep yours" }).click();
+      expect(await notice.count()).toBe(0);
+      await editor.click();
+      await a.page.keyboard.press("Enter");
+      await newestWith(b.page, `there ${stamp} and here`).waitFor();
+      await newestWith(elsewhere.page, `there ${stamp} and here`).waitFor();
+    } finally {
+      await elsewhere.context.close();
+    }
   });
 
   it("keeps each draft with its channel: one is sent from general while random's waits", async () => {
