@@ -1,16 +1,7 @@
+import { deferred } from "@client/testing/fixtures";
 import { describe, expect, it } from "vitest";
 import { InOrder } from "./inOrder";
 import { putBack } from "./submitField";
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const flush = () => new Promise((done) => setTimeout(done, 0));
 

@@ -8,30 +8,51 @@ import { type ApiSession, chatRequest, openSignedIn, signInViaApi, switchViaApi 
 
 const dialog = (page: Page) => page.getByRole("dialog", { name: "Card details" });
 
+/** A board of A's with one card, open in both people's dialogs. */
+interface SharedCard {
+  browser: Browser;
+  a: UserWindow;
+  b: UserWindow;
+  sessionB: ApiSession;
+  boardId: string;
+  cardId: string;
+}
+
+async function openSharedCard(boardName: string, title: string): Promise<SharedCard> {
+  const browser = await launchBrowser();
+  const sessionB = await signInViaApi(demoAccounts.oneWorkspace);
+  const sessionA = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), sessionB.orgId ?? "");
+  const { board } = await chatRequest<{ board: { id: string } }>(sessionA, "POST", "/task-boards", {
+    name: `${boardName} ${Date.now()}`,
+  });
+  const { list } = await chatRequest<{ list: { id: string } }>(
+    sessionA,
+    "POST",
+    `/task-boards/${board.id}/lists`,
+    { name: "Doing" },
+  );
+  const { card } = await chatRequest<{ card: { id: string } }>(
+    sessionA,
+    "POST",
+    `/task-lists/${list.id}/cards`,
+    {
+      title,
+    },
+  );
+  const a = await openSignedIn(browser, sessionA, `/?view=tasks&boardId=${board.id}`);
+  const b = await openSignedIn(browser, sessionB, `/?view=tasks&boardId=${board.id}`);
+  for (const user of [a, b]) await user.page.getByRole("button", { name: title, exact: true }).click();
+  for (const user of [a, b]) await dialog(user.page).getByText("No checklist items yet.").waitFor();
+  return { browser, a, b, sessionB, boardId: board.id, cardId: card.id };
+}
+
 describe("card details", () => {
   let browser: Browser;
   let a: UserWindow;
   let b: UserWindow;
-  let sessionB: ApiSession;
 
   beforeAll(async () => {
-    browser = await launchBrowser();
-    sessionB = await signInViaApi(demoAccounts.oneWorkspace);
-    const sessionA = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), sessionB.orgId ?? "");
-    const { board } = await chatRequest<{ board: { id: string } }>(sessionA, "POST", "/task-boards", {
-      name: `Card board ${Date.now()}`,
-    });
-    const { list } = await chatRequest<{ list: { id: string } }>(
-      sessionA,
-      "POST",
-      `/task-boards/${board.id}/lists`,
-      { name: "Doing" },
-    );
-    await chatRequest(sessionA, "POST", `/task-lists/${list.id}/cards`, { title: "Launch" });
-    a = await openSignedIn(browser, sessionA, `/?view=tasks&boardId=${board.id}`);
-    b = await openSignedIn(browser, sessionB, `/?view=tasks&boardId=${board.id}`);
-    for (const user of [a, b]) await user.page.getByRole("button", { name: "Launch", exact: true }).click();
-    for (const user of [a, b]) await dialog(user.page).getByText("No checklist items yet.").waitFor();
+    ({ browser, a, b } = await openSharedCard("Card board", "Launch"));
   });
   afterAll(async () => {
     await browser?.close();
@@ -103,41 +124,17 @@ describe("card details", () => {
 });
 
 describe("a description saved by someone else", () => {
-  let browser: Browser;
-  let a: UserWindow;
-  let b: UserWindow;
-  let sessionB: ApiSession;
-  let boardId: string;
-  let cardId: string;
+  let room: SharedCard;
 
   beforeAll(async () => {
-    browser = await launchBrowser();
-    sessionB = await signInViaApi(demoAccounts.oneWorkspace);
-    const sessionA = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), sessionB.orgId ?? "");
-    const { board } = await chatRequest<{ board: { id: string } }>(sessionA, "POST", "/task-boards", {
-      name: `Notes board ${Date.now()}`,
-    });
-    const { list } = await chatRequest<{ list: { id: string } }>(
-      sessionA,
-      "POST",
-      `/task-boards/${board.id}/lists`,
-      { name: "Doing" },
-    );
-    ({
-      card: { id: cardId },
-    } = await chatRequest<{ card: { id: string } }>(sessionA, "POST", `/task-lists/${list.id}/cards`, {
-      title: "Plan",
-    }));
-    boardId = board.id;
-    a = await openSignedIn(browser, sessionA, `/?view=tasks&boardId=${board.id}`);
-    b = await openSignedIn(browser, sessionB, `/?view=tasks&boardId=${board.id}`);
-    for (const user of [a, b]) await user.page.getByRole("button", { name: "Plan", exact: true }).click();
+    room = await openSharedCard("Notes board", "Plan");
   });
   afterAll(async () => {
-    await browser?.close();
+    await room?.browser.close();
   });
 
   it("keeps A's typed text, names B, and lets A use B's text or keep and save A's own", async () => {
+    const { a, b, sessionB, boardId, cardId } = room;
     const description = (page: Page) => dialog(page).getByRole("textbox", { name: "Description" });
     const save = (page: Page) => dialog(page).getByRole("button", { name: "Save", exact: true });
     const notice = dialog(a.page).getByText("Changed by Sam Okafor. Keep yours or use theirs.");
