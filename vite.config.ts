@@ -25,6 +25,8 @@ export const buildDefines = {
   __QUORVEL_CHAT_API_URL__: JSON.stringify(endpoints.chatApiUrl),
   __QUORVEL_CHAT_WS_URL__: JSON.stringify(endpoints.chatWsUrl),
   __QUORVEL_CDN_BASE_URL__: JSON.stringify(endpoints.cdnBaseUrl),
+  // Empty by default: the stand-in services have no web client, so sign-up stays in the app.
+  __QUORVEL_WEB_SIGN_UP_URL__: JSON.stringify(process.env.QUORVEL_WEB_SIGN_UP_URL?.trim() ?? ""),
 };
 
 /** Writes the page's policy for this build's endpoints beside the entry page. */

@@ -8,7 +8,7 @@ file(GLOB_RECURSE QUORVEL_CLIENT_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/assets/*)
 list(FILTER QUORVEL_CLIENT_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
 
-function(quorvel_client_build target out_dir base_api base_ws chat_api chat_ws cdn)
+function(quorvel_client_build target out_dir base_api base_ws chat_api chat_ws cdn sign_up)
   set(stamp ${CMAKE_BINARY_DIR}/${target}.stamp)
   add_custom_command(
     OUTPUT ${stamp}
@@ -18,6 +18,7 @@ function(quorvel_client_build target out_dir base_api base_ws chat_api chat_ws c
       QUORVEL_CHAT_API_URL=${chat_api}
       QUORVEL_CHAT_WS_URL=${chat_ws}
       QUORVEL_CDN_BASE_URL=${cdn}
+      QUORVEL_WEB_SIGN_UP_URL=${sign_up}
       QUORVEL_CLIENT_OUT_DIR=${out_dir}
       ${NPM_EXECUTABLE} run --silent build -- --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
@@ -34,7 +35,7 @@ endfunction()
 set(QUORVEL_CLIENT_DIR ${CMAKE_BINARY_DIR}/client)
 set(QUORVEL_CLIENT_STAMP ${CMAKE_BINARY_DIR}/client.stamp)
 quorvel_client_build(client ${QUORVEL_CLIENT_DIR}
-  ${BASE_API_URL} ${BASE_WS_URL} ${CHAT_API_URL} ${CHAT_WS_URL} ${CDN_BASE_URL})
+  ${BASE_API_URL} ${BASE_WS_URL} ${CHAT_API_URL} ${CHAT_WS_URL} ${CDN_BASE_URL} "${WEB_SIGN_UP_URL}")
 
 if(QUORVEL_TEST_HOOKS)
   # Ports of the stand-in services during browser journeys (see tests/e2e/support).
@@ -48,6 +49,6 @@ if(QUORVEL_TEST_HOOKS)
   quorvel_client_build(e2e-client ${CMAKE_BINARY_DIR}/e2e-client
     http://127.0.0.1:${QUORVEL_E2E_CORE_PORT} ws://127.0.0.1:${QUORVEL_E2E_CORE_PORT}/ws
     http://127.0.0.1:${QUORVEL_E2E_CHAT_PORT} ws://127.0.0.1:${QUORVEL_E2E_CHAT_PORT}/ws
-    http://127.0.0.1:${QUORVEL_E2E_CDN_PORT})
+    http://127.0.0.1:${QUORVEL_E2E_CDN_PORT} "${WEB_SIGN_UP_URL}")
   add_dependencies(e2e-client client)
 endif()

@@ -13,6 +13,24 @@ import { describe, expect, it, vi } from "vitest";
 // These tests are about the guards and the screens before "/": the workspace screen stands in.
 vi.mock("@client/workspace/MainApp", () => ({ MainApp: () => <p>You are signed in</p> }));
 
+// The sign-up page is a build setting; each case sets the value its build would have.
+const signUpSetting = vi.hoisted(() => ({ url: "" }));
+vi.mock("@client/core/endpoints", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("@client/core/endpoints")>()),
+  get webSignUpUrl() {
+    return signUpSetting.url;
+  },
+}));
+
+function stubHost(invoke: ReturnType<typeof vi.fn>) {
+  vi.stubGlobal("__QUORVEL_HOST__", {
+    invoke,
+    transformCallback: vi.fn(),
+    unregisterCallback: vi.fn(),
+    convertFileSrc: vi.fn(),
+  });
+}
+
 import { formatAcceptedDate } from "./invitations";
 
 const tokenFor = (orgId?: string) =>
@@ -149,23 +167,30 @@ describe("SignInScreen", () => {
     expect(location.search).toEqual({ inviteToken: "inv-1", email: "bo@acme.test" });
   });
 
-  it("creates an account on /signup in a browser, keeping the invitation", async () => {
+  // Where "Create an account" leads: the build's web sign-up page in the system browser when the
+  // shell has one, else this client's own wizard, keeping the invitation.
+  const webSignUp = "https://web.example.test/signup";
+  it.each([
+    { where: "a browser, with a web sign-up page", host: false, setting: webSignUp },
+    { where: "a browser, without a web sign-up page", host: false, setting: "" },
+    { where: "the desktop shell, without a web sign-up page", host: true, setting: "" },
+  ])("creates an account on /signup in $where, keeping the invitation", async (row) => {
+    signUpSetting.url = row.setting;
+    const invoke = vi.fn().mockResolvedValue(null);
+    if (row.host) stubHost(invoke);
     fakeServices(invitationAnswer(validInvite));
     const app = renderApp("/login?inviteToken=inv-1");
     await screen.findByText("You've been invited!");
     await app.user.click(screen.getByRole("button", { name: "Create an account" }));
     const location = await app.settled("/signup");
     expect(location.search).toEqual({ inviteToken: "inv-1", flow: "acceptInvite" });
+    expect(invoke).not.toHaveBeenCalledWith("plugin:opener|open_url", expect.anything());
   });
 
   it("opens the web sign-up page in the system browser inside the desktop shell", async () => {
+    signUpSetting.url = webSignUp;
     const invoke = vi.fn().mockResolvedValue(null);
-    vi.stubGlobal("__QUORVEL_HOST__", {
-      invoke,
-      transformCallback: vi.fn(),
-      unregisterCallback: vi.fn(),
-      convertFileSrc: vi.fn(),
-    });
+    stubHost(invoke);
     fakeServices({});
     const app = renderApp("/login");
     await app.user.click(await screen.findByRole("button", { name: "Create an account" }));
@@ -174,6 +199,7 @@ describe("SignInScreen", () => {
         url: expect.stringMatching(/\/signup$/),
       }),
     );
+    expect(invoke).toHaveBeenCalledWith("plugin:opener|open_url", { url: webSignUp });
     expect(app.location().pathname).toBe("/login");
   });
 });

@@ -199,7 +199,9 @@ export function SignInScreen(): ReactElement {
   };
 
   const createAccount = async () => {
-    if (isDesktopHost()) {
+    // Inside the shell the web client's sign-up page opens in the browser when the build names
+    // one; everywhere else, and in builds without one, the wizard of this client signs up.
+    if (isDesktopHost() && webSignUpUrl !== "") {
       const { openExternalUrl } = await loadOpener();
       await openExternalUrl(webSignUpUrl);
       return;

@@ -13,8 +13,9 @@ export const endpointSettings = {
   CDN_BASE_URL,
 } as const;
 
-// The hosted web client's sign-up page, opened in the system browser from the desktop app.
-export const webSignUpUrl = "https://app.quorvel.com/signup";
+// The web client's sign-up page, opened in the system browser from the desktop shell. A build
+// without one (the stand-in services have no web client) signs up in the app instead.
+export const webSignUpUrl: string = __QUORVEL_WEB_SIGN_UP_URL__;
 
 export function logEndpointSettings(): void {
   console.log(endpointSettings);
