@@ -1,6 +1,7 @@
 // Signing in inside the real shell against the journey services: the session
 // lives in the shell's own web data and survives a restart.
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, describe, expect, inject, it } from "vitest";
 import { demoAccounts } from "../support/accounts";
 import { chatRequest, signInViaApi, switchViaApi } from "../support/session";
@@ -10,6 +11,11 @@ const rigDir = process.env.QUORVEL_RIG_DIR;
 
 async function pathname(shell: ShellSession): Promise<string> {
   return shell.execute<string>("return location.pathname");
+}
+
+function openedUrls(): string {
+  const path = join(rigDir ?? "", "opened-urls.txt");
+  return existsSync(path) ? readFileSync(path, "utf8") : "";
 }
 
 describe.runIf(rigDir && existsSync(journeyShellBinary))("signing in inside the shell", () => {
@@ -53,6 +59,22 @@ describe.runIf(rigDir && existsSync(journeyShellBinary))("signing in inside the 
       );
     } finally {
       await second.quit();
+    }
+  });
+
+  it("signs up in the window when the build names no web sign-up page", async () => {
+    const fresh = makeHome();
+    const shell = await ShellSession.launch({ home: fresh.dir, binary: journeyShellBinary });
+    try {
+      await waitFor(async () => (await pathname(shell)) === "/login", 15_000);
+      const handed = openedUrls();
+      await shell.click("//button[normalize-space()='Create an account']");
+      await waitFor(async () => (await pathname(shell)) === "/signup", 10_000);
+      await shell.waitForElement("//h1[normalize-space()='Create your account']");
+      expect(openedUrls()).toBe(handed);
+    } finally {
+      await shell.quit();
+      fresh.remove();
     }
   });
 });
