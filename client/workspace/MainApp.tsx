@@ -9,6 +9,7 @@ import {
   onSessionEnd,
   signOut,
 } from "@client/core/sessionFlow";
+import { shortcutName } from "@client/core/shortcuts";
 import { hideOrgSwitchSplash, showOrgSwitchSplash } from "@client/core/splash";
 import { pickTheme } from "@client/core/theme";
 import { Button } from "@client/core/ui/Button";
@@ -429,7 +430,7 @@ export function MainApp(): ReactElement {
               ref={openSidebarButton}
               type="button"
               aria-label="Open sidebar"
-              title="Open sidebar (Ctrl+B)"
+              title={`Open sidebar (${shortcutName("B")})`}
               className="cursor-pointer rounded-md p-2 hover:bg-hover"
               onClick={() => (narrow ? setOverlayOpen(true) : toggleSidebar())}
             >

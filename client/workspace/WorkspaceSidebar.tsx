@@ -1,3 +1,4 @@
+import { shortcutName } from "@client/core/shortcuts";
 import { cn } from "@client/core/ui/cn";
 import { avatarStyle, displayName } from "@client/shared/avatar";
 import { type Channel, channelDisplayName } from "@client/shared/records";
@@ -180,7 +181,7 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
             }}
             className="min-w-0 flex-1 cursor-pointer bg-transparent outline-none placeholder:text-ink-muted"
           />
-          <kbd className="text-xs text-ink-muted">⌘K</kbd>
+          <kbd className="text-xs text-ink-muted">{shortcutName("K", "symbol")}</kbd>
         </label>
       </div>
 

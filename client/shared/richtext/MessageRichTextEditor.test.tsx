@@ -74,8 +74,8 @@ function setup(props: HostProps = {}) {
 
 describe("toolbar", () => {
   it.each([
-    ["Bold (Cmd+B)", "<p><strong>word</strong></p>"],
-    ["Italic (Cmd+I)", "<p><em>word</em></p>"],
+    ["Bold (Ctrl+B)", "<p><strong>word</strong></p>"],
+    ["Italic (Ctrl+I)", "<p><em>word</em></p>"],
     ["Strikethrough", "<p><s>word</s></p>"],
     ["Bullet List", "<ul><li><p>word</p></li></ul>"],
     ["Numbered List", "<ol><li><p>word</p></li></ol>"],
@@ -103,10 +103,10 @@ describe("toolbar", () => {
         .getAllByRole("button")
         .map((b) => b.getAttribute("aria-label")),
     ).toEqual([
-      "Bold (Cmd+B)",
-      "Italic (Cmd+I)",
+      "Bold (Ctrl+B)",
+      "Italic (Ctrl+I)",
       "Strikethrough",
-      "Add Link (Cmd+K)",
+      "Add Link (Ctrl+K)",
       "Bullet List",
       "Numbered List",
       "Code",
@@ -172,7 +172,7 @@ describe("Add Link", () => {
     const prompt = vi.spyOn(window, "prompt");
     const { html, selectText } = setup({ initial: "<p>word</p>" });
     selectText(1, 5);
-    await user.click(screen.getByRole("button", { name: "Add Link (Cmd+K)" }));
+    await user.click(screen.getByRole("button", { name: "Add Link (Ctrl+K)" }));
     expect((linkField() as HTMLInputElement).value).toBe("");
     await user.type(linkField(), `${answer}{Enter}`);
     expect(prompt).not.toHaveBeenCalled();

@@ -1,5 +1,7 @@
 // The rich-text message editor shared by the channel and thread composers, the card dialog,
 // posts and the inline editors. Whatever it holds is one HTML fragment in the message element set.
+
+import { shortcutName } from "@client/core/shortcuts";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
 import { Dialog, DialogContent, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
@@ -211,6 +213,8 @@ type Chain = ReturnType<Editor["chain"]>;
 
 interface ToolbarItem {
   label: string;
+  /** The key that, with Ctrl (Cmd on Apple systems), does the same; named in the label. */
+  shortcut?: string;
   /** The node or mark whose presence lights the button. */
   format: string;
   /** The node's attributes that must match too (a heading's level). */
@@ -222,12 +226,12 @@ interface ToolbarItem {
 
 const TOOLBAR: readonly (readonly ToolbarItem[])[] = [
   [
-    { label: "Bold (Cmd+B)", format: "bold", icon: Bold, toggle: (c) => c.toggleBold() },
-    { label: "Italic (Cmd+I)", format: "italic", icon: Italic, toggle: (c) => c.toggleItalic() },
+    { label: "Bold", shortcut: "B", format: "bold", icon: Bold, toggle: (c) => c.toggleBold() },
+    { label: "Italic", shortcut: "I", format: "italic", icon: Italic, toggle: (c) => c.toggleItalic() },
     { label: "Strikethrough", format: "strike", icon: Strikethrough, toggle: (c) => c.toggleStrike() },
   ],
   [
-    { label: "Add Link (Cmd+K)", format: "link", icon: Link },
+    { label: "Add Link", shortcut: "K", format: "link", icon: Link },
     { label: "Bullet List", format: "bulletList", icon: List, toggle: (c) => c.toggleBulletList() },
     {
       label: "Numbered List",
@@ -295,10 +299,11 @@ function Toolbar({
         <span key={group[0].label} className="contents">
           {index > 0 ? <Separator /> : null}
           {group.map((item) => {
-            const { label, icon: Icon, toggle } = item;
+            const { icon: Icon, toggle } = item;
+            const label = item.shortcut ? `${item.label} (${shortcutName(item.shortcut)})` : item.label;
             return (
               <ToolbarButton
-                key={label}
+                key={item.label}
                 label={label}
                 active={active[flat.indexOf(item)] === "true"}
                 onPress={toggle ? () => toggle(editor.chain().focus()).run() : onAddLink}

@@ -45,6 +45,15 @@ describe.runIf(rigDir && existsSync(journeyShellBinary))("signing in inside the 
       );
       expect(await pathname(second)).toBe("/");
 
+      // The shell's user agent names macOS, but the shell runs on Linux: shortcuts are named with Ctrl.
+      await second.waitForElement("[aria-label^='Bold']");
+      const names = await second.execute<string[]>(
+        `return [document.body.innerText, document.querySelector("[aria-label^='Bold']").getAttribute("aria-label")]`,
+      );
+      expect(names[0]).toContain("Ctrl+K");
+      expect(names[0]).not.toContain("⌘");
+      expect(names[1]).toBe("Bold (Ctrl+B)");
+
       // Someone else writes in the open channel; it appears in the window live.
       const me = await signInViaApi(demoAccounts.oneWorkspace);
       const other = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), me.orgId ?? "");
