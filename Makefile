@@ -43,16 +43,27 @@ bench: build
 	@scripts/bench-bundle
 
 # A .deb of a release configuration in its own build folder: no test hooks (no automation, no
-# development page source); the updater leaves such an installation to the package manager.
+# development page source); the updater leaves such an installation to the package manager. It is
+# compiled with Debian's hardening flags and checked by lintian, which must report no errors.
+# `scripts/package-check` then installs it into a clean Debian and starts it there.
 PACKAGE_DIR ?= build-package
 PACKAGE_OPTIONS ?=
 package: deps
-	@cmake -S . -B $(PACKAGE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_HOOKS=OFF \
+	@scripts/install-deps --packaging
+	@export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	cmake -S . -B $(PACKAGE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_HOOKS=OFF \
 	  -DQUORVEL_PACKAGE_KIND=deb -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+	  -DCMAKE_C_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
 	  $(PACKAGE_OPTIONS) >/dev/null
-	@cmake --build $(PACKAGE_DIR) -j $(JOBS) --target quorvel
-	@cd $(PACKAGE_DIR) && cpack -G DEB
-	@ls $(PACKAGE_DIR)/*.deb
+	@cmake --build $(PACKAGE_DIR) -j $(JOBS) --target quorvel desktop-docs
+	@rm -f $(PACKAGE_DIR)/*.deb
+	@cd $(PACKAGE_DIR) && cpack -G DEB >/dev/null
+	@deb=$$(ls $(PACKAGE_DIR)/*.deb); echo "$$deb"; \
+	lintian --fail-on error "$$deb" >$(PACKAGE_DIR)/lintian.txt 2>&1; status=$$?; \
+	grep -v '^running with root privileges' $(PACKAGE_DIR)/lintian.txt; \
+	if [ $$status -eq 0 ]; then echo "lintian: no errors"; else echo "lintian: errors (status $$status)"; exit 1; fi
 
 # The messaging soak at full length (ten minutes); settings in scripts/soak-messaging.
 soak: build

@@ -1,3 +1,5 @@
+import { copyFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
@@ -44,10 +46,34 @@ function pagePolicy(): Plugin {
   };
 }
 
+// The packages bundled into the client, with their licenses, for the Debian copyright file. Vite
+// collects them into the bundle; they are moved out of it so the shell does not embed them.
+const LICENSES_ASSET = ".vite/licenses.json";
+const licensesFile = process.env.QUORVEL_CLIENT_LICENSES;
+
+function licensesOutOfBundle(target: string): Plugin {
+  return {
+    name: "quorvel:licenses-out-of-bundle",
+    // Vite emits the list after every plugin's generateBundle, so it is moved once written.
+    writeBundle(options) {
+      const written = join(options.dir ?? "", LICENSES_ASSET);
+      if (!existsSync(written)) return;
+      mkdirSync(dirname(target), { recursive: true });
+      copyFileSync(written, target);
+      rmSync(dirname(written), { recursive: true, force: true });
+    },
+  };
+}
+
 export default defineConfig({
   root: `${here}assets`,
   publicDir: `${here}assets/public`,
-  plugins: [react(), tailwindcss(), pagePolicy()],
+  plugins: [
+    react(),
+    tailwindcss(),
+    pagePolicy(),
+    ...(licensesFile ? [licensesOutOfBundle(licensesFile)] : []),
+  ],
   define: buildDefines,
   // The entry page sits in assets/ and names the client as ../client/...; the dev server
   // asks for that as /client/..., which the second alias maps back to the folder.
@@ -60,5 +86,6 @@ export default defineConfig({
     sourcemap: false,
     reportCompressedSize: false,
     chunkSizeWarningLimit: 2048,
+    license: licensesFile ? { fileName: LICENSES_ASSET } : false,
   },
 });

@@ -12,6 +12,7 @@ function(quorvel_client_build target out_dir base_api base_ws chat_api chat_ws c
   set(stamp ${CMAKE_BINARY_DIR}/${target}.stamp)
   add_custom_command(
     OUTPUT ${stamp}
+    BYPRODUCTS ${CMAKE_BINARY_DIR}/${target}-licenses.json
     COMMAND ${CMAKE_COMMAND} -E env
       QUORVEL_BASE_API_URL=${base_api}
       QUORVEL_BASE_WS_URL=${base_ws}
@@ -20,6 +21,7 @@ function(quorvel_client_build target out_dir base_api base_ws chat_api chat_ws c
       QUORVEL_CDN_BASE_URL=${cdn}
       QUORVEL_WEB_SIGN_UP_URL=${sign_up}
       QUORVEL_CLIENT_OUT_DIR=${out_dir}
+      QUORVEL_CLIENT_LICENSES=${CMAKE_BINARY_DIR}/${target}-licenses.json
       ${NPM_EXECUTABLE} run --silent build -- --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${QUORVEL_CLIENT_SOURCES}

@@ -9,6 +9,7 @@ set(expected
   usr/bin/quorvel
   usr/share/applications/${ID}.desktop
   usr/share/metainfo/${ID}.metainfo.xml
+  usr/share/man/man1/quorvel.1.gz
   usr/share/icons/hicolor/scalable/apps/${ID}.svg)
 foreach(size 16 24 32 48 64 128 256 512)
   list(APPEND expected usr/share/icons/hicolor/${size}x${size}/apps/${ID}.png)
