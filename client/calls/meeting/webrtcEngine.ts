@@ -12,7 +12,7 @@ const audioConstraints: MediaTrackConstraints = {
 const videoConstraints: MediaTrackConstraints = {
   width: { ideal: 640 },
   height: { ideal: 360 },
-  frameRate: { ideal: 24 },
+  frameRate: { ideal: 30 },
 };
 const meterIntervalMs = 120;
 // A connection that fails (a network change, say) is offered anew this often before it counts as lost.
@@ -318,8 +318,7 @@ export class WebRtcEngine implements MediaEngine {
     video.autoplay = true;
     video.playsInline = true;
     video.muted = true; // sound comes from the audio elements
-    video.className =
-      who === "self" ? "h-full w-full object-cover -scale-x-100" : "h-full w-full object-cover";
+    video.className = who === "self" ? "h-full w-full -scale-x-100" : "h-full w-full";
     element.appendChild(video);
     let set = this.views.get(who);
     if (!set) {

@@ -15,7 +15,7 @@ constexpr const char* kAudioTail =
 // picture's shape with borders.
 constexpr const char* kVideoTail =
     "videoconvert ! videoscale ! videorate ! "
-    "capsfilter caps=\"video/x-raw,format=I420,width=640,height=360,framerate=15/1\"";
+    "capsfilter caps=\"video/x-raw,format=I420,width=640,height=360,framerate=30/1\"";
 
 bool is_audio(MediaKind kind) {
     return kind == MediaKind::Audio;

@@ -28,8 +28,8 @@ class MediaSessionEvents {
     virtual void peer_state(const std::string& peer_id, const std::string& state) = 0;
     // Speaking level of a peer or of "self", 0..1.
     virtual void level(const std::string& who, double level) = 0;
-    // One JPEG frame of a peer's (or the own) video.
-    virtual void frame(const std::string& who, const std::string& jpeg) = 0;
+    // One frame of a peer's (or the own) video, in BGRx.
+    virtual void frame(const std::string& who, const std::shared_ptr<GstSample>& sample) = 0;
 };
 
 class MediaStart;

@@ -60,10 +60,16 @@ class Participant : public MediaSessionEvents {
         states[peer_id] = state;
     }
     void level(const std::string& who, double value) override { levels[who] = std::max(levels[who], value); }
-    void frame(const std::string& who, const std::string& jpeg) override {
-        // Every frame is a whole JPEG: SOI first, EOI last.
-        if (jpeg.size() > 4 && jpeg.compare(0, 2, "\xFF\xD8") == 0 &&
-            jpeg.compare(jpeg.size() - 2, 2, "\xFF\xD9") == 0)
+    void frame(const std::string& who, const std::shared_ptr<GstSample>& sample) override {
+        // Every frame is a whole BGRx picture, no larger than a tile shows.
+        const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample.get()), 0);
+        int width = 0;
+        int height = 0;
+        gst_structure_get_int(caps, "width", &width);
+        gst_structure_get_int(caps, "height", &height);
+        if (std::string(gst_structure_get_string(caps, "format")) == "BGRx" && width > 0 && width <= 640 &&
+            height > 0 && height <= 360 &&
+            gst_buffer_get_size(gst_sample_get_buffer(sample.get())) >= gsize(width) * gsize(height) * 4)
             frames.insert(who);
     }
 
@@ -507,6 +513,13 @@ TEST_F(MeetingCommands, RefuseWhatTheyCannotDoAndNameTheArgument) {
         {"start", {{"audio", "yes"}}, "argument 'audio' must be a boolean"},
         {"subscribe", {{"channel", "not a channel"}}, "expected a channel argument"},
         {"disconnect", Json::object(), "missing required argument 'peerId'"},
+        {"place_video", {{"who", "self"}}, "missing required argument 'view'"},
+        {"place_video", {{"view", "v1"}, {"x", 0}}, "argument 'who' must be a participant"},
+        // Without a window there is nothing to draw over.
+        {"place_video",
+         {{"view", "v1"}, {"who", "self"}, {"x", 0}, {"y", 0}, {"width", 64}, {"height", 36}},
+         "The window is gone"},
+        {"remove_video", Json::object(), "missing required argument 'view'"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(error_of(call(c.command, c.args)), c.error) << c.command;
@@ -514,6 +527,8 @@ TEST_F(MeetingCommands, RefuseWhatTheyCannotDoAndNameTheArgument) {
     EXPECT_EQ(call("stats").value(), Json::array());
     EXPECT_EQ(call("stop").value(), nullptr);
     EXPECT_EQ(call("disconnect", {{"peerId", "p"}}).value(), nullptr);
+    EXPECT_EQ(call("remove_video", {{"view", "never-placed"}}).value(), nullptr);
+    EXPECT_EQ(call("video_frames").value(), Json::object());
 }
 
 TEST_F(MeetingCommands, ReportOnTheChannelAndEndWithThePage) {
@@ -526,25 +541,18 @@ TEST_F(MeetingCommands, ReportOnTheChannelAndEndWithThePage) {
     EXPECT_EQ(started.value(), Json({{"audio", true}, {"video", true}}));
     EXPECT_EQ(error_of(call("connect", {{"peerId", "p1"}, {"initiator", true}})), "");
     EXPECT_EQ(error_of(call("connect", {{"peerId", "p1"}, {"initiator", true}})), "Already connected to p1");
+    // The own preview's frames reach the shell's drawing, not the channel.
+    auto own_frames = [&] { return call("video_frames").value().value("/self/received"_json_pointer, 0); };
     ASSERT_TRUE(testing::pump_until(
         [&] {
-            return page.saw("frame", "who", "self") && page.saw("level", "who", "self") &&
+            return own_frames() > 0 && page.saw("level", "who", "self") &&
                    page.saw("state", "state", "connecting") && page.saw("signal", "peerId", "p1");
         },
         10s))
-        << "frame " << page.saw("frame", "who", "self") << ", level " << page.saw("level", "who", "self")
-        << ", state " << page.saw("state", "state", "connecting") << ", signal "
-        << page.saw("signal", "peerId", "p1");
+        << "frames " << own_frames() << ", level " << page.saw("level", "who", "self") << ", state "
+        << page.saw("state", "state", "connecting") << ", signal " << page.saw("signal", "peerId", "p1");
     for (const auto& m : page.messages) {
-        if (m["type"] == "frame") {
-            EXPECT_EQ(m["mime"], "image/jpeg");
-            gsize size = 0;
-            guchar* jpeg = g_base64_decode(m["data"].get<std::string>().c_str(), &size);
-            ASSERT_GT(size, 2u);
-            EXPECT_EQ(jpeg[0], 0xFF);
-            EXPECT_EQ(jpeg[1], 0xD8);
-            g_free(jpeg);
-        }
+        EXPECT_NE(m["type"], "frame");
         if (m["type"] == "signal") {
             EXPECT_TRUE(m["data"].contains("description") || m["data"].contains("candidate")) << m.dump();
         }
@@ -555,6 +563,7 @@ TEST_F(MeetingCommands, ReportOnTheChannelAndEndWithThePage) {
     host.reset_page_state();
     EXPECT_EQ(MediaSession::live_pipelines(), 0);
     EXPECT_EQ(call("stats").value(), Json::array());
+    EXPECT_EQ(call("video_frames").value(), Json::object());
     const size_t heard = page.messages.size();
     pump_for(300ms);
     EXPECT_EQ(page.messages.size(), heard);

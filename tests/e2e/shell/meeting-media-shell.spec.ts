@@ -201,8 +201,12 @@ describe.runIf(rigDir && existsSync(shellBinary))("call media between the shell 
         }
         const events = await shell.execute<ShellEvents>("return window.__meetingEvents");
         expect(events.states[peer]).toBe("connected");
-        expect(events.frames[peer]).toBeGreaterThan(0);
-        expect(events.frames.self).toBeGreaterThan(0);
+        // Video frames stay in the shell, which draws them itself; none travel to the page.
+        expect(events.frames).toEqual({});
+        const frames = await shell.invoke("plugin:meeting|video_frames");
+        const received = frames.ok ? (frames.value as Record<string, { received: number }>) : {};
+        expect(received[peer]?.received).toBeGreaterThan(0);
+        expect(received.self?.received).toBeGreaterThan(0);
         expect(events.levels[peer]).toBeGreaterThan(0);
 
         // Leaving ends the pipeline: nothing is left to report or to signal to.
