@@ -26,6 +26,14 @@ struct OpenSource {
     bool captured = false; // a device (or, in tests, a test source) stands behind it
 };
 
+// How a camera's pictures reach the call: raw, or MJPEG decoded (jpegdec). Raw when the
+// camera gives it at 640x360 or more at 24 frames a second or more; else MJPEG when it
+// offers that (webcams that give their full rate only as MJPEG); else whatever raw it has.
+enum class CameraFormat { Raw, Jpeg };
+Result<CameraFormat> choose_camera_format(const GstCaps* offered);
+// What a camera element's device offers; the chain built around the element follows it.
+void mark_offered_caps(GstElement* camera, GstCapsPtr offered);
+
 // The system's way to open a chain: READY opens its device, and a device that is
 // busy or gone fails there, before it is part of the running pipeline.
 bool open_capture_chain(GstElement* chain);

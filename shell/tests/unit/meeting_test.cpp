@@ -1,11 +1,13 @@
 #include "build_settings.h"
 #include "host/config.h"
 #include "host/host_context.h"
+#include "plugins/meeting/gst_support.h"
 #include "plugins/meeting/media_session.h"
 #include "plugins/meeting/meeting_plugin.h"
 #include "test_support.h"
 
 #include <condition_variable>
+#include <gst/app/gstappsink.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -448,6 +450,74 @@ TEST(MeetingMedia, ADroppedStartClosesWhatItOpened) {
     EXPECT_FALSE(arrived);
     EXPECT_EQ(MediaSession::live_pipelines(), 0);
     EXPECT_EQ(device.log(), (std::vector<std::string>{"opening", "main loop dispatched", "opened"}));
+}
+
+TEST(CameraFormat, RawWhenItHasTheRateElseMjpeg) {
+    struct Case {
+        const char* offered; // what the device says it gives; null: not known
+        std::optional<CameraFormat> chosen;
+    };
+    const Case cases[] = {
+        {nullptr, CameraFormat::Raw},
+        {"ANY", CameraFormat::Raw},
+        {"video/x-raw,format=YUY2,width=640,height=480,framerate=30/1", CameraFormat::Raw},
+        {"video/x-raw,format=YUY2,width=[160,1920],height=[120,1080],framerate=[5/1,30/1]",
+         CameraFormat::Raw},
+        // A webcam that gives its full rate only as MJPEG: raw is slow at every useful size.
+        {"video/x-raw,format=YUY2,width=1280,height=720,framerate=10/1; "
+         "video/x-raw,format=YUY2,width=320,height=240,framerate=30/1; "
+         "image/jpeg,width=1280,height=720,framerate={ (fraction)30/1, (fraction)15/1 }",
+         CameraFormat::Jpeg},
+        {"image/jpeg,width=1920,height=1080,framerate=30/1", CameraFormat::Jpeg},
+        // Slow raw, no MJPEG: the raw it has.
+        {"video/x-raw,format=YUY2,width=1280,height=720,framerate=10/1", CameraFormat::Raw},
+        {"video/x-h264,width=1280,height=720,framerate=30/1", std::nullopt},
+    };
+    ensure_gstreamer();
+    for (const auto& c : cases) {
+        GstCapsPtr caps(c.offered ? gst_caps_from_string(c.offered) : nullptr);
+        auto chosen = choose_camera_format(caps.get());
+        EXPECT_EQ(chosen.ok(), c.chosen.has_value()) << (c.offered ? c.offered : "(none)");
+        if (chosen && c.chosen) {
+            EXPECT_EQ(*chosen, *c.chosen) << (c.offered ? c.offered : "(none)");
+        }
+    }
+}
+
+TEST(CameraFormat, AnMjpegOnlyCameraIsDecodedIntoTheCallsFrames) {
+    OwnMainContext owner;
+    ensure_gstreamer();
+    // A stand-in for a webcam that gives nothing but 720p MJPEG.
+    GError* error = nullptr;
+    GstElement* camera = gst_parse_bin_from_description(
+        "videotestsrc is-live=true ! video/x-raw,width=1280,height=720,framerate=30/1 ! jpegenc", TRUE,
+        &error);
+    ASSERT_NE(camera, nullptr) << take_error_message(error);
+    mark_offered_caps(camera,
+                      GstCapsPtr(gst_caps_from_string("image/jpeg,width=1280,height=720,framerate=30/1")));
+    DeviceMonitor devices(SourceKind::Devices, {});
+    auto chain = devices.open(MediaKind::Video, sink_ref(camera));
+    ASSERT_TRUE(chain.ok()) << chain.error().message;
+
+    GstStartedRef pipeline = sink_started(gst_pipeline_new(nullptr));
+    GstElement* sink = gst_element_factory_make("appsink", nullptr);
+    g_object_set(sink, "emit-signals", FALSE, "sync", FALSE, nullptr);
+    GstElement* source = chain->release();
+    gst_bin_add_many(GST_BIN(pipeline.get()), source, sink, nullptr);
+    ASSERT_TRUE(gst_element_link(source, sink));
+    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND);
+    ASSERT_NE(sample, nullptr);
+    const GstStructure* got = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    EXPECT_STREQ(gst_structure_get_name(got), "video/x-raw");
+    EXPECT_STREQ(gst_structure_get_string(got, "format"), "I420");
+    int width = 0;
+    int height = 0;
+    gst_structure_get_int(got, "width", &width);
+    gst_structure_get_int(got, "height", &height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 360);
+    gst_sample_unref(sample);
 }
 
 // What the page receives on its channels.
