@@ -105,7 +105,10 @@ describe("channel calls between two people", () => {
       await callScreen(user.page).waitFor({ state: "detached" });
       await card(user.page, "Video call").waitFor({ state: "detached" });
       const chip = chips(user.page).filter({ hasText: "Video call" }).last();
-      await expect.poll(() => chip.textContent()).toMatch(/^Video callStartedEnded(\d+m )?\d+s$/);
+      // The chip says when the call started and how long it took.
+      await expect
+        .poll(() => chip.textContent())
+        .toMatch(/^Video call · \d{2}:\d{2}( [AP]M)? · (\d+m )?\d+s$/);
     }
     // Leaving stopped the camera and microphone in both windows.
     for (const user of [a, b]) expect(await stats(user.page)).toEqual([]);
@@ -122,7 +125,7 @@ describe("channel calls between two people", () => {
       await card(user.page, "Audio call").waitFor({ state: "detached", timeout });
       await expect
         .poll(() => chips(user.page).filter({ hasText: "Audio call" }).last().textContent())
-        .toBe("Audio callStartedEnded");
+        .toMatch(/^Audio call · \d{2}:\d{2}( [AP]M)? · Ended$/);
     }
     const { messages } = await chatRequest<{ messages: Array<{ text: string }> }>(
       sessionA,
