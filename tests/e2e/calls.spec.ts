@@ -22,6 +22,44 @@ const card = (page: Page, title: "Video call" | "Audio call") =>
   page.locator("main").getByRole("region", { name: title, exact: true });
 const chips = (page: Page) => page.getByRole("log", { name: "Messages" }).locator('[data-part="call-chip"]');
 
+/**
+ * Contrast ratios on the setup screen: its title against the screen, the Join button's text
+ * against the button, and the button against the screen.
+ */
+async function setupContrast(page: Page) {
+  return page.evaluate(() => {
+    const channels = (color: string) => (color.match(/[\d.]+/g) ?? []).map(Number);
+    const luminance = (color: string) => {
+      const [r, g, b] = channels(color).map((v) => {
+        const c = v / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const ratio = (a: string, b: string) => {
+      const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+      return (hi + 0.05) / (lo + 0.05);
+    };
+    // The first opaque background at or above the element.
+    const backdrop = (element: Element | null): string => {
+      for (let at = element; at; at = at.parentElement) {
+        const color = getComputedStyle(at).backgroundColor;
+        const alpha = channels(color)[3];
+        if (color !== "transparent" && (alpha === undefined || alpha === 1)) return color;
+      }
+      return "rgb(255, 255, 255)";
+    };
+    const title = [...document.querySelectorAll("h2")].find((h) => h.textContent === "Ready to join?");
+    const join = document.querySelector('button[aria-label="Join the meeting"]');
+    if (!title || !join) return null;
+    return {
+      title: ratio(getComputedStyle(title).color, backdrop(title)),
+      joinText: ratio(getComputedStyle(join).color, backdrop(join)),
+      joinButton: ratio(backdrop(join), backdrop(join.parentElement)),
+    };
+  });
+}
+
 async function stats(page: Page): Promise<PeerStats[]> {
   return page.evaluate(async () => {
     const read = (window as { __quorvelMeetingStats?: () => Promise<PeerStats[]> }).__quorvelMeetingStats;
@@ -82,7 +120,16 @@ describe("channel calls between two people", () => {
     await ringing.getByRole("button", { name: "Join" }).click();
     const { authToken } = (await (await joinAnswer).json()) as { authToken: string };
 
-    // Video calls pass the setup screen (preview, devices) before the room.
+    // Video calls pass the setup screen (preview, devices) before the room; it reads in both themes.
+    await meeting(a.page).getByRole("button", { name: "Join the meeting" }).waitFor();
+    for (const dark of [true, false]) {
+      await a.page.evaluate((on) => document.documentElement.classList.toggle("dark", on), dark);
+      const contrast = await setupContrast(a.page);
+      expect(contrast?.title, `title, dark ${dark}`).toBeGreaterThanOrEqual(4.5);
+      expect(contrast?.joinText, `Join, dark ${dark}`).toBeGreaterThanOrEqual(4.5);
+      expect(contrast?.joinButton, `Join on the screen, dark ${dark}`).toBeGreaterThanOrEqual(3);
+    }
+    await a.page.evaluate(() => document.documentElement.classList.add("dark"));
     for (const user of [a, b])
       await meeting(user.page).getByRole("button", { name: "Join the meeting" }).click();
     for (const user of [a, b]) {

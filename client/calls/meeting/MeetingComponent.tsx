@@ -406,7 +406,8 @@ function DevicePicker({ session, isVideo }: { session: MeetingSession; isVideo: 
 function SetupScreen({ session, snap, view }: ScreenProps) {
   return (
     <div className="flex min-h-0 flex-1 flex-col items-center justify-center gap-4 overflow-auto p-4">
-      <h2 className="text-lg font-semibold">Ready to join?</h2>
+      {/* White on the call's black in either theme: the page's heading colour follows the theme. */}
+      <h2 className="text-lg font-semibold text-white">Ready to join?</h2>
       <Tile
         session={session}
         who="self"
@@ -423,7 +424,10 @@ function SetupScreen({ session, snap, view }: ScreenProps) {
           type="button"
           aria-label="Join the meeting"
           onClick={() => session.enter()}
-          className="inline-flex h-10 items-center rounded-full bg-primary px-6 text-sm font-medium text-primary-foreground hover:bg-[var(--accent-hover)] cursor-pointer"
+          className={cn(
+            "inline-flex h-10 items-center rounded-full bg-white px-7 text-sm font-semibold text-black cursor-pointer",
+            "hover:bg-white/85 focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-white",
+          )}
         >
           Join
         </button>

@@ -173,11 +173,13 @@ void VideoSurfaces::place(GtkOverlay* overlay, const std::string& view, VideoPla
         gtk_overlay_set_overlay_pass_through(overlay, area, TRUE);
         gtk_widget_show(area);
     }
-    const bool moved = slot->placement.rect.x != placement.rect.x || slot->placement.rect.y != placement.rect.y ||
+    const bool moved = slot->placement.rect.x != placement.rect.x ||
+                       slot->placement.rect.y != placement.rect.y ||
                        slot->placement.rect.width != placement.rect.width ||
                        slot->placement.rect.height != placement.rect.height;
     slot->placement = std::move(placement);
-    gtk_widget_set_visible(slot->widget.get(), slot->placement.rect.width >= 1 && slot->placement.rect.height >= 1);
+    gtk_widget_set_visible(slot->widget.get(),
+                           slot->placement.rect.width >= 1 && slot->placement.rect.height >= 1);
     if (moved)
         gtk_widget_queue_resize(slot->widget.get());
     gtk_widget_queue_draw(slot->widget.get());
@@ -214,8 +216,8 @@ void VideoSurfaces::frame(const std::string& who, std::shared_ptr<GstSample> sam
     if (frame->map.size < static_cast<gsize>(stride) * static_cast<gsize>(height))
         return;
     // BGRx in memory is cairo's RGB24 on a little-endian machine.
-    frame->surface = cairo_image_surface_create_for_data(const_cast<guint8*>(frame->map.data), CAIRO_FORMAT_RGB24,
-                                                         width, height, stride);
+    frame->surface = cairo_image_surface_create_for_data(const_cast<guint8*>(frame->map.data),
+                                                         CAIRO_FORMAT_RGB24, width, height, stride);
     frame->sequence = ++m_received[who];
     m_frames[who] = std::move(frame);
     for (const auto& [view, surface] : m_surfaces)
@@ -280,7 +282,8 @@ void paint_video(cairo_t* cr, cairo_surface_t* frame, double width, double heigh
                  const VideoPlacement& placement) {
     cairo_save(cr);
     // What the page draws on the tile stays visible: the video leaves those pixels alone.
-    const cairo_rectangle_int_t whole{0, 0, static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))};
+    const cairo_rectangle_int_t whole{0, 0, static_cast<int>(std::ceil(width)),
+                                      static_cast<int>(std::ceil(height))};
     RegionPtr area(cairo_region_create_rectangle(&whole));
     for (const VideoRect& hole : placement.holes) {
         const int left = static_cast<int>(std::floor(hole.x));

@@ -55,7 +55,8 @@ VideoRect fit_frame(int frame_width, int frame_height, double box_width, double 
 
 // Paints `frame` into a tile of that size at the cairo context's origin, as the placement
 // says (fit, mirror, rounded corners), leaving the placement's holes untouched.
-void paint_video(cairo_t* cr, cairo_surface_t* frame, double width, double height, const VideoPlacement& placement);
+void paint_video(cairo_t* cr, cairo_surface_t* frame, double width, double height,
+                 const VideoPlacement& placement);
 
 // Main context only. Each view is a widget over the web view; frames arrive per
 // participant and every view of that participant is redrawn.

@@ -15,10 +15,11 @@ Json placement(Json change = Json::object()) {
 }
 
 TEST(VideoPlacement, ReadsWhatThePageSendsAndRefusesTheRest) {
-    auto full = parse_placement(placement({{"fit", "cover"},
-                                           {"mirror", true},
-                                           {"radius", 6},
-                                           {"holes", {{{"x", 4}, {"y", 150}, {"width", 80}, {"height", 22}}}}}));
+    auto full =
+        parse_placement(placement({{"fit", "cover"},
+                                   {"mirror", true},
+                                   {"radius", 6},
+                                   {"holes", {{{"x", 4}, {"y", 150}, {"width", 80}, {"height", 22}}}}}));
     ASSERT_TRUE(full.ok()) << full.error().message;
     EXPECT_EQ(full->who, "peer-1");
     EXPECT_EQ(full->rect.y, 20.5);
@@ -73,8 +74,8 @@ TEST(VideoPlacement, FitsTheWholePictureOrFillsTheTile) {
     };
     const Case cases[] = {
         {640, 360, 640, 360, VideoFit::Contain, {0, 0, 640, 360}},
-        {640, 360, 400, 400, VideoFit::Contain, {0, 87.5, 400, 225}},       // bars above and below
-        {640, 480, 640, 360, VideoFit::Contain, {80, 0, 480, 360}},         // bars beside
+        {640, 360, 400, 400, VideoFit::Contain, {0, 87.5, 400, 225}},    // bars above and below
+        {640, 480, 640, 360, VideoFit::Contain, {80, 0, 480, 360}},      // bars beside
         {640, 360, 400, 400, VideoFit::Cover, {-155.55, 0, 711.1, 400}}, // edges cut
         {640, 480, 640, 360, VideoFit::Cover, {0, -60, 640, 480}},
         {0, 360, 400, 400, VideoFit::Contain, {0, 0, 0, 0}},
@@ -134,11 +135,15 @@ TEST(VideoPlacement, PaintsLetterboxedMirroredAndAroundWhatThePageShows) {
     };
     const Case cases[] = {
         // The 8x4 picture sits in the middle rows; the bars stay the page's.
-        {"contain", look(VideoFit::Contain), {{1, 4, kRed}, {6, 4, kBlue}, {4, 0, kUntouched}, {4, 7, kUntouched}}},
+        {"contain",
+         look(VideoFit::Contain),
+         {{1, 4, kRed}, {6, 4, kBlue}, {4, 0, kUntouched}, {4, 7, kUntouched}}},
         {"mirrored", look(VideoFit::Contain, true), {{1, 4, kBlue}, {6, 4, kRed}}},
         // 16x8, its outer quarters cut: every row is painted.
         {"cover", look(VideoFit::Cover), {{1, 0, kRed}, {6, 7, kBlue}}},
-        {"a caption on it", look(VideoFit::Contain, false, 0, {{0, 3, 4, 2}}), {{1, 4, kUntouched}, {6, 4, kBlue}}},
+        {"a caption on it",
+         look(VideoFit::Contain, false, 0, {{0, 3, 4, 2}}),
+         {{1, 4, kUntouched}, {6, 4, kBlue}}},
         {"a fractional hole takes whole pixels",
          look(VideoFit::Contain, false, 0, {{5.5, 3.2, 1, 1}}),
          {{5, 4, kUntouched}, {6, 4, kUntouched}, {7, 4, kBlue}}},
@@ -151,7 +156,8 @@ TEST(VideoPlacement, PaintsLetterboxedMirroredAndAroundWhatThePageShows) {
         paint_video(cr, frame, 8, 8, c.placement);
         cairo_destroy(cr);
         for (const auto& probe : c.probes)
-            EXPECT_EQ(pixel(tile, probe.x, probe.y), probe.colour) << c.name << " at " << probe.x << "," << probe.y;
+            EXPECT_EQ(pixel(tile, probe.x, probe.y), probe.colour)
+                << c.name << " at " << probe.x << "," << probe.y;
         cairo_surface_destroy(tile);
     }
     cairo_surface_destroy(frame);
