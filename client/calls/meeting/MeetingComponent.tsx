@@ -360,7 +360,7 @@ function DevicePicker({ session, isVideo }: { session: MeetingSession; isVideo: 
     };
   }, [session]);
 
-  const choose = (kind: "audioinput" | "videoinput", deviceId: string) => {
+  const choose = (kind: MediaDevice["kind"], deviceId: string) => {
     setChosen((c) => ({ ...c, [kind]: deviceId }));
     setError(null);
     session.chooseDevice(kind, deviceId).catch((e: unknown) => {
@@ -369,9 +369,10 @@ function DevicePicker({ session, isVideo }: { session: MeetingSession; isVideo: 
   };
 
   if (!devices && !error) return <Waiting text="Looking for devices..." />;
-  const kinds: Array<{ kind: "audioinput" | "videoinput"; label: string }> = [
+  const kinds: Array<{ kind: MediaDevice["kind"]; label: string }> = [
     { kind: "audioinput", label: "Microphone" },
     ...(isVideo ? [{ kind: "videoinput" as const, label: "Camera" }] : []),
+    { kind: "audiooutput", label: "Speaker" },
   ];
   return (
     <div className="flex flex-col gap-3 text-sm">

@@ -17,7 +17,7 @@ export interface MeetingHost {
   disconnect(peerId: string): Promise<void>;
   setMedia(media: MeetingMedia): Promise<void>;
   devices(): Promise<MediaDevice[]>;
-  useDevice(kind: "audioinput" | "videoinput", deviceId: string): Promise<void>;
+  useDevice(kind: MediaDevice["kind"], deviceId: string): Promise<void>;
   stats(): Promise<PeerStats[]>;
   stop(): Promise<void>;
   placeVideo(view: string, placement: host.HostVideoPlacement): Promise<void>;
@@ -89,9 +89,10 @@ export class NativeMediaEngine implements MediaEngine {
     return this.host.devices();
   }
 
-  async useDevice(kind: "audioinput" | "videoinput", deviceId: string): Promise<void> {
+  async useDevice(kind: MediaDevice["kind"], deviceId: string): Promise<void> {
     await this.host.useDevice(kind, deviceId);
-    this.capturedMedia = { ...this.capturedMedia, [kind === "audioinput" ? "audio" : "video"]: true };
+    if (kind !== "audiooutput")
+      this.capturedMedia = { ...this.capturedMedia, [kind === "audioinput" ? "audio" : "video"]: true };
   }
 
   captured(): MeetingMedia {

@@ -62,6 +62,8 @@ export class WebRtcEngine implements MediaEngine {
   private events: MediaEngineEvents | null = null;
   private video = false;
   private enabled: MeetingMedia = { audio: true, video: false };
+  /** The chosen output for the others' voices; none: the system's default. */
+  private speaker: string | null = null;
   private readonly local = new MediaStream();
   private tracks: Partial<Record<TrackKind, MediaStreamTrack>> = {};
   private readonly links = new Map<string, Link>();
@@ -210,6 +212,10 @@ export class WebRtcEngine implements MediaEngine {
     });
     const audio = document.createElement("audio");
     audio.autoplay = true;
+    if (this.speaker)
+      audio.setSinkId?.(this.speaker).catch((error: unknown) => {
+        console.warn("[Meeting] the chosen speaker could not be used:", error);
+      });
     const link: Link = {
       pc,
       remote: new MediaStream(),
@@ -291,7 +297,8 @@ export class WebRtcEngine implements MediaEngine {
     });
   }
 
-  async useDevice(kind: "audioinput" | "videoinput", deviceId: string): Promise<void> {
+  async useDevice(kind: MediaDevice["kind"], deviceId: string): Promise<void> {
+    if (kind === "audiooutput") return this.chooseSpeaker(deviceId);
     const trackKind: TrackKind = kind === "audioinput" ? "audio" : "video";
     if (this.stopped || (trackKind === "video" && !this.video)) return;
     const base = trackKind === "audio" ? audioConstraints : videoConstraints;
@@ -311,6 +318,14 @@ export class WebRtcEngine implements MediaEngine {
           await transceiver.sender.replaceTrack(track);
     if (trackKind === "audio") this.meter("self", track);
     this.refreshViews("self");
+  }
+
+  /** The others' voices play on this output, where the browser lets a page choose one. */
+  private async chooseSpeaker(deviceId: string): Promise<void> {
+    if (typeof HTMLMediaElement.prototype.setSinkId !== "function")
+      throw new Error("This browser cannot choose a speaker");
+    this.speaker = deviceId;
+    await Promise.all([...this.links.values()].map((link) => link.audio.setSinkId(deviceId)));
   }
 
   attachVideo(who: string, element: HTMLElement): () => void {

@@ -113,7 +113,8 @@ export function meetingDevices(): Promise<HostMediaDevice[]> {
   return invoke<HostMediaDevice[]>("plugin:meeting|devices");
 }
 
-export async function useMeetingDevice(kind: "audioinput" | "videoinput", deviceId: string): Promise<void> {
+/** A microphone or camera to capture from, or the output the others' voices play on. */
+export async function useMeetingDevice(kind: HostMediaDevice["kind"], deviceId: string): Promise<void> {
   await invoke("plugin:meeting|use_device", { kind, deviceId });
 }
 

@@ -219,6 +219,24 @@ Result<GstRef<GstElement>> DeviceMonitor::find(MediaKind kind, const std::string
     return Error{"No device found with id: " + device_id};
 }
 
+Result<SpeakerChoice::Maker> DeviceMonitor::speaker(const std::string& device_id) const {
+    if (m_sources == SourceKind::TestSources && device_id == "test:speaker")
+        return SpeakerChoice::Maker([] {
+            GstElement* sink = make_element("fakesink");
+            if (sink)
+                g_object_set(sink, "sync", FALSE, nullptr);
+            return sink;
+        });
+    for (auto& [device, entry] : list_devices()) {
+        if (entry.kind == "audiooutput" && entry.id == device_id) {
+            std::shared_ptr<GstDevice> output(device.release(), gst_object_unref);
+            return SpeakerChoice::Maker(
+                [output] { return gst_device_create_element(output.get(), nullptr); });
+        }
+    }
+    return Error{"No device found with id: " + device_id};
+}
+
 Result<GstRef<GstElement>> DeviceMonitor::camera(const std::string& chosen) const {
     if (!chosen.empty()) {
         if (auto element = find(MediaKind::Video, chosen))

@@ -7,6 +7,7 @@
 #include "cpp/result.h"
 #include "gst_ref.h"
 #include "media_options.h"
+#include "speaker.h"
 
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ class DeviceMonitor {
     Result<OpenSource> open_default(MediaKind kind) const;
     // The source element of a device chosen by its id, not opened yet.
     Result<GstRef<GstElement>> find(MediaKind kind, const std::string& device_id) const;
+    // How to make sinks for the output chosen by its id.
+    Result<SpeakerChoice::Maker> speaker(const std::string& device_id) const;
     // The camera again after it was off: the chosen one while it is there, else the default.
     Result<GstRef<GstElement>> camera(const std::string& chosen) const;
     // Silence or black frames.

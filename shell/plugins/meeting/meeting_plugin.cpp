@@ -124,6 +124,8 @@ class MeetingPlugin : public Plugin, public MediaSessionEvents {
                          {{"deviceId", "test:audio"}, {"label", "Test tone"}, {"kind", "audioinput"}});
                      list.push_back(
                          {{"deviceId", "test:video"}, {"label", "Test pattern"}, {"kind", "videoinput"}});
+                     list.push_back(
+                         {{"deviceId", "test:speaker"}, {"label", "Test speaker"}, {"kind", "audiooutput"}});
                  }
                  for (const auto& device : DeviceMonitor::devices())
                      list.push_back(

@@ -4,8 +4,10 @@
 #include "plugins/meeting/gst_support.h"
 #include "plugins/meeting/media_session.h"
 #include "plugins/meeting/meeting_plugin.h"
+#include "plugins/meeting/speaker.h"
 #include "test_support.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <gst/app/gstappsink.h>
 #include <gtest/gtest.h>
@@ -209,6 +211,13 @@ TEST(MeetingMedia, TwoPeersExchangeAudioAndVideoOverLoopback) {
                 10s));
         }
 
+        // Another speaker mid-call: alice's voice moves there and keeps playing.
+        EXPECT_EQ(failure(bob.use_device("audiooutput", "test:speaker")), "");
+        bob.levels["alice"] = 0;
+        ASSERT_TRUE(testing::pump_until([&] { return bob.levels["alice"] > 0.2; }, 10s));
+        EXPECT_EQ(failure(bob.use_device("audiooutput", "audiooutput:Nowhere")),
+                  "No device found with id: audiooutput:Nowhere");
+
         // Muted: the own level falls to nothing while the stream stays.
         alice.session->set_media(false, video);
         pump_for(500ms);
@@ -295,7 +304,9 @@ TEST(MeetingMedia, RefusesSignalsItCannotUse) {
     }
     EXPECT_TRUE(solo.session->signal("peer", {{"candidate", nullptr}}).ok());
     EXPECT_EQ(solo.session->connect("peer", false).error().message, "Already connected to peer");
-    EXPECT_EQ(solo.use_device("audiooutput", "x").error().message, "unknown device kind: audiooutput");
+    EXPECT_EQ(solo.use_device("screen", "x").error().message, "unknown device kind: screen");
+    // Speakers are chosen as well, by an id the device list gave.
+    EXPECT_EQ(solo.use_device("audiooutput", "x").error().message, "No device found with id: x");
     EXPECT_EQ(solo.use_device("videoinput", "test:video").error().message, "The meeting has no video");
     EXPECT_TRUE(solo.use_device("audioinput", "test:audio").ok());
     EXPECT_EQ(solo.use_device("audioinput", "no such mic").error().message,
@@ -518,6 +529,40 @@ TEST(CameraFormat, AnMjpegOnlyCameraIsDecodedIntoTheCallsFrames) {
     EXPECT_EQ(width, 640);
     EXPECT_EQ(height, 360);
     gst_sample_unref(sample);
+}
+
+TEST(Speaker, ANewChoiceTakesOverThePlayingAudio) {
+    OwnMainContext owner;
+    ensure_gstreamer();
+    GError* error = nullptr;
+    GstStartedRef pipeline = sink_started(gst_parse_launch(
+        "audiotestsrc is-live=true ! audioconvert name=voice ! fakesink name=speaker sync=false", &error));
+    ASSERT_TRUE(pipeline) << take_error_message(error);
+    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    GstRef<GstElement> first(gst_bin_get_by_name(GST_BIN(pipeline.get()), "speaker"));
+
+    // The chosen output counts what reaches it.
+    std::atomic<int> heard{0};
+    SpeakerChoice choice(SourceKind::TestSources);
+    choice.choose([&heard] {
+        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "signal-handoffs", TRUE, nullptr);
+        g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer data) {
+                             ++*static_cast<std::atomic<int>*>(data);
+                         }),
+                         &heard);
+        return sink;
+    });
+    swap_speaker(GST_BIN(pipeline.get()), choice);
+    ASSERT_TRUE(testing::pump_until([&] { return heard > 5; }, 10s));
+    GstRef<GstElement> now(gst_bin_get_by_name(GST_BIN(pipeline.get()), "speaker"));
+    EXPECT_NE(now.get(), first.get());
+    EXPECT_EQ(GST_OBJECT_PARENT(first.get()), nullptr);
+    // Without a choice the rig's default plays.
+    GstElement* fallback = SpeakerChoice(SourceKind::TestSources).make();
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_STREQ(G_OBJECT_TYPE_NAME(fallback), "GstFakeSink");
+    gst_object_unref(gst_object_ref_sink(fallback));
 }
 
 // What the page receives on its channels.

@@ -160,11 +160,12 @@ describe.runIf(rigDir && existsSync(shellBinary))("call media between the shell 
           // Mid-call: the test sources are offered as devices and can be chosen; mute and camera-off keep the call.
           const devices = await shell.invoke("plugin:meeting|devices");
           expect(devices.ok && (devices.value as { deviceId: string }[]).map((d) => d.deviceId)).toEqual(
-            expect.arrayContaining(["test:audio", "test:video"]),
+            expect.arrayContaining(["test:audio", "test:video", "test:speaker"]),
           );
           for (const [kind, deviceId] of [
             ["videoinput", "test:video"],
             ["audioinput", "test:audio"],
+            ["audiooutput", "test:speaker"],
           ])
             expect(await shell.invoke("plugin:meeting|use_device", { kind, deviceId })).toEqual({
               ok: true,
