@@ -79,14 +79,16 @@ describe("channel calls between two people", () => {
   let sessionA: ApiSession;
   let sessionB: ApiSession;
   let channelId: string;
+  let channelName: string;
 
   beforeAll(async () => {
     browser = await launchBrowser(fakeMediaFlags);
     sessionB = await signInViaApi(demoAccounts.oneWorkspace);
     sessionA = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), sessionB.orgId ?? "");
     // A channel of their own: nobody else is rung, and no other journey sees the calls.
+    channelName = `calls-${Date.now()}`;
     const { channel } = await chatRequest<{ channel: { id: string } }>(sessionA, "POST", "/channels", {
-      name: `calls-${Date.now()}`,
+      name: channelName,
       description: null,
       isPublic: false,
       orgId: sessionA.orgId,
@@ -162,6 +164,21 @@ describe("channel calls between two people", () => {
   });
 
   it("turns a call nobody answers into a missed call when its ring runs out", async () => {
+    // The person rung is elsewhere: the window has no focus, and the page records what it shows.
+    await b.page.evaluate(() => {
+      const shown: Array<{ title: string; body?: string }> = [];
+      (window as unknown as { __shown: typeof shown }).__shown = shown;
+      document.hasFocus = () => false;
+      window.Notification = class {
+        static readonly permission = "granted";
+        static async requestPermission() {
+          return "granted";
+        }
+        constructor(title: string, options?: NotificationOptions) {
+          shown.push({ title, body: options?.body });
+        }
+      } as unknown as typeof Notification;
+    });
     await a.page.getByRole("button", { name: "Start audio call" }).click();
     await callScreen(a.page).waitFor();
     await card(b.page, "Audio call").getByText("Ringing. Join when ready.").waitFor();
@@ -180,6 +197,18 @@ describe("channel calls between two people", () => {
       `/channels/${channelId}/messages/paginated?limit=10`,
     );
     expect(messages.map((m) => m.text)).toContain("<p>Call missed</p>");
+
+    // The person rung hears of it, and finds it in the activity feed.
+    await expect
+      .poll(() => b.page.evaluate(() => (window as unknown as { __shown: unknown[] }).__shown))
+      .toContainEqual({ title: `Missed call from Dana in #${channelName}`, body: "Audio call" });
+    await b.open("/?view=activity");
+    const missed = b.page.locator("[data-activity-id]", { hasText: "called you" }).first();
+    await missed.waitFor();
+    expect(await missed.textContent()).toMatch(
+      new RegExp(`Dana Reyes.*called you.*#${channelName}.*Missed call`, "s"),
+    );
+    await b.open(`/?channelId=${channelId}`);
   });
 
   it("leaves the call for a person who signs out during it, with the token they had", async () => {

@@ -7,8 +7,8 @@ namespace quorvel {
 namespace {
 
 struct Swap {
-    GstBin* bin;              // a reference of ours
-    GstElement* replacement;  // a reference of ours, not in a bin yet
+    GstBin* bin;             // a reference of ours
+    GstElement* replacement; // a reference of ours, not in a bin yet
 };
 
 // On the streaming thread, while the audio before the speaker is held.
@@ -65,12 +65,13 @@ void swap_speaker(GstBin* bin, const SpeakerChoice& choice) {
         return;
     }
     auto* swap = new Swap{GST_BIN(gst_object_ref(bin)), GST_ELEMENT(gst_object_ref_sink(replacement))};
-    gst_pad_add_probe(upstream.get(), GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, on_blocked, swap, [](gpointer data) {
-        auto* done = static_cast<Swap*>(data);
-        gst_object_unref(done->replacement);
-        gst_object_unref(done->bin);
-        delete done;
-    });
+    gst_pad_add_probe(upstream.get(), GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, on_blocked, swap,
+                      [](gpointer data) {
+                          auto* done = static_cast<Swap*>(data);
+                          gst_object_unref(done->replacement);
+                          gst_object_unref(done->bin);
+                          delete done;
+                      });
 }
 
 } // namespace quorvel
