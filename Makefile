@@ -41,6 +41,7 @@ bench: build
 	@scripts/bench-services
 	@scripts/bench-ui
 	@scripts/bench-bundle
+	@scripts/bench-calls
 
 # A .deb of a release configuration in its own build folder: no test hooks (no automation, no
 # development page source); the updater leaves such an installation to the package manager. It is

@@ -35,11 +35,13 @@ std::string preview_of(const std::string& html, const std::string& plain) {
 void ActivityFeed::add_item(const std::string& user_id, const char* kind, const ChannelRow& channel,
                             std::int64_t message_id, std::optional<std::int64_t> reply_id,
                             const std::string& actor_id, const std::string& preview,
-                            const std::optional<std::string>& emoji) {
+                            const std::optional<std::string>& emoji,
+                            const std::optional<std::string>& call_id) {
     m_db.run(
         "INSERT INTO activity (user_id, kind, channel_id, message_id, reply_id, actor_id, emoji, preview, "
-        "occurred_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {user_id, kind, channel.id, message_id, reply_id, actor_id, emoji, preview, m_clock.now_ms()});
+        "occurred_at, call_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {user_id, kind, channel.id, message_id, reply_id, actor_id, emoji, preview, m_clock.now_ms(),
+         call_id});
     // An open feed loads its first page again; the frame itself carries nothing to read.
     m_hub.to_user_in_org(user_id, channel.org_id, {{"type", "activity-added"}, {"channelId", channel.id}});
 }
@@ -133,6 +135,23 @@ void ActivityFeed::on_reaction(const ChannelRow& channel, const std::string& act
         {author_id, actor_id, emoji, message_id, reply_id});
 }
 
+void ActivityFeed::on_missed_call(const ChannelRow& channel, const std::string& call_id,
+                                  const std::string& caller_id, const std::string& kind,
+                                  std::int64_t message_id, const std::vector<std::string>& users) {
+    auto caller = m_directory.user(caller_id);
+    std::string name = !caller                        ? "Someone"
+                       : !caller->first_name.empty()  ? caller->first_name
+                       : !caller->full_name().empty() ? caller->full_name()
+                                                      : caller->email;
+    const std::string what = kind == "video" ? "Video call" : "Audio call";
+    const std::string title = "Missed call from " + name + (channel.is_dm ? "" : " in #" + channel.name);
+    for (const auto& user : users) {
+        add_item(user, "missed_call", channel, message_id, std::nullopt, caller_id, "<p>" + what + "</p>",
+                 std::nullopt, call_id);
+        notify(user, channel, title, what);
+    }
+}
+
 void ActivityFeed::forget_message(std::int64_t message_id) {
     m_db.run("DELETE FROM activity WHERE message_id = ? AND reply_id IS NULL", {message_id});
 }
@@ -144,9 +163,10 @@ void ActivityFeed::forget_reply(std::int64_t reply_id) {
 ActivityFeed::Page ActivityFeed::page(const std::string& user_id, const std::string& org_id, int limit,
                                       std::optional<std::int64_t> before, bool mentions_only) {
     std::string sql =
-        std::string("SELECT a.seq, a.kind, c.id, c.name, c.is_dm, a.message_id, a.reply_id, a.actor_id, "
-                    "a.emoji, a.preview, a.occurred_at, a.read_at FROM activity a JOIN channels c ON "
-                    "c.id = a.channel_id WHERE a.user_id = ? AND c.org_id = ? AND ") +
+        std::string(
+            "SELECT a.seq, a.kind, c.id, c.name, c.is_dm, a.message_id, a.reply_id, a.actor_id, "
+            "a.emoji, a.preview, a.occurred_at, a.read_at, a.call_id FROM activity a JOIN channels c ON "
+            "c.id = a.channel_id WHERE a.user_id = ? AND c.org_id = ? AND ") +
         kVisibleToUser + " AND (? = 0 OR a.seq < ?)" +
         (mentions_only ? " AND a.kind IN ('mention', 'channel_mention', 'here_mention')" : "") +
         " ORDER BY a.seq DESC LIMIT ?";
@@ -160,10 +180,15 @@ ActivityFeed::Page ActivityFeed::page(const std::string& user_id, const std::str
         auto actor = m_directory.user(row.text(7));
         std::optional<std::int64_t> reply = row.optional_integer(6);
         std::string message_id = std::to_string(row.integer(5));
+        const bool call = !row.is_null(12);
         page.items.push_back({{"id", std::to_string(row.integer(0))},
                               {"kind", row.text(1)},
-                              {"sourceType", reply ? "thread_reply" : "message"},
-                              {"sourceId", reply ? reply_wire_id(*reply) : message_id},
+                              {"sourceType", call    ? "call"
+                                             : reply ? "thread_reply"
+                                                     : "message"},
+                              {"sourceId", call    ? row.text(12)
+                                           : reply ? reply_wire_id(*reply)
+                                                   : message_id},
                               {"channelId", row.text(2)},
                               {"channelName", row.text(3)},
                               {"isDm", row.boolean(4)},

@@ -24,8 +24,9 @@ struct Post {
 };
 
 // Activity items of each user: mentions (of them, of the channel, of who is here),
-// keyword matches, replies in threads they follow and reactions to their messages.
-// Mentions and direct messages also raise a "notification" frame.
+// keyword matches, replies in threads they follow, reactions to their messages and
+// calls they missed. Mentions, direct messages and missed calls also raise a
+// "notification" frame.
 class ActivityFeed {
   public:
     ActivityFeed(Db& db, const Clock& clock, Directory& directory, ChannelStore& channels, Presence& presence,
@@ -37,6 +38,11 @@ class ActivityFeed {
     void on_reaction(const ChannelRow& channel, const std::string& actor_id, const std::string& author_id,
                      const std::string& emoji, std::int64_t message_id, std::optional<std::int64_t> reply_id,
                      const std::string& target_html, bool added);
+    // A call ended without these members ever joining it; `message_id` is the message
+    // that closed it in the channel.
+    void on_missed_call(const ChannelRow& channel, const std::string& call_id, const std::string& caller_id,
+                        const std::string& kind, std::int64_t message_id,
+                        const std::vector<std::string>& users);
     void forget_message(std::int64_t message_id);
     void forget_reply(std::int64_t reply_id);
 
@@ -56,7 +62,8 @@ class ActivityFeed {
   private:
     void add_item(const std::string& user_id, const char* kind, const ChannelRow& channel,
                   std::int64_t message_id, std::optional<std::int64_t> reply_id, const std::string& actor_id,
-                  const std::string& preview, const std::optional<std::string>& emoji = std::nullopt);
+                  const std::string& preview, const std::optional<std::string>& emoji = std::nullopt,
+                  const std::optional<std::string>& call_id = std::nullopt);
     void notify(const std::string& user_id, const ChannelRow& channel, const std::string& title,
                 const std::string& body);
 

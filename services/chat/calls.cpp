@@ -126,9 +126,11 @@ class Calls {
                      {"reason", reason}});
     }
 
-    void lifecycle_message(const ChannelRow& channel, const std::string& user_id, const std::string& text) {
+    MessageRow lifecycle_message(const ChannelRow& channel, const std::string& user_id,
+                                 const std::string& text) {
         MessageRow message = m_chat.messages.insert({channel.id, user_id, "<p>" + text + "</p>"});
         publish_message(m_chat, channel, message);
+        return message;
     }
 
     std::string meeting_token(const CallRow& call, const std::string& user_id) {
@@ -148,6 +150,11 @@ class Calls {
         std::int64_t now = m_chat.base.clock.now_ms();
         bool was_ringing = call.status == "ringing";
         std::string status = call.live_at ? "ended" : ring_ran_out ? "missed" : "cancelled";
+        // Members rung who never joined nor declined: they missed the call.
+        std::vector<std::string> missed;
+        for (const auto& row : m_db.all(
+                 "SELECT user_id FROM call_participants WHERE call_id = ? AND status = 'invited'", {call.id}))
+            missed.push_back(row.text(0));
         Db::Transaction tx(m_db);
         m_db.run("UPDATE calls SET status = ?, ended_at = ? WHERE id = ?", {status, now, call.id});
         m_db.run("UPDATE call_participants SET status = 'left', left_at = ? WHERE call_id = ? AND status = "
@@ -162,11 +169,13 @@ class Calls {
         announce(channel, status == "missed" ? "call-missed" : "call-ended", call);
         if (m_chat.call_finished)
             m_chat.call_finished(call.id);
-        if (status == "ended")
-            lifecycle_message(channel, by, "Call ended · " + duration_label(now - *call.live_at));
-        else
-            lifecycle_message(channel, call.created_by,
-                              status == "missed" ? "Call missed" : "Call cancelled");
+        MessageRow closing =
+            status == "ended"
+                ? lifecycle_message(channel, by, "Call ended · " + duration_label(now - *call.live_at))
+                : lifecycle_message(channel, call.created_by,
+                                    status == "missed" ? "Call missed" : "Call cancelled");
+        if (!missed.empty())
+            m_chat.activity.on_missed_call(channel, call.id, call.created_by, call.kind, closing.id, missed);
         return call;
     }
 

@@ -452,6 +452,10 @@ CREATE TABLE former_members (
 );
 CREATE INDEX former_members_user ON former_members(user_id);
 )sql"},
+        // A missed call is an activity item that names its call.
+        {14, R"sql(
+ALTER TABLE activity ADD COLUMN call_id TEXT;
+)sql"},
     };
     return list;
 }

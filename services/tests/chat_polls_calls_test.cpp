@@ -128,6 +128,14 @@ TEST_F(Calls, OneCallPerChannelThatRingsGoesLiveAndEndsWithAChip) {
                     .is_null());
     EXPECT_EQ(http.post(server.chat("/calls/" + id + "/join"), json::object(), demo3.token).status, 409);
 
+    // Dana was rung and never came: she missed it, though it was answered; Lee, who joined, did not.
+    json dana_feed = http.get(server.chat("/activity"), demo1.token).json_body["activity"];
+    ASSERT_FALSE(dana_feed.empty());
+    EXPECT_EQ(dana_feed[0]["kind"], "missed_call");
+    EXPECT_EQ(dana_feed[0]["previewText"], "<p>Video call</p>");
+    for (const auto& item : http.get(server.chat("/activity"), demo3.token).json_body["activity"])
+        EXPECT_NE(item["kind"], "missed_call");
+
     // The channel shows a start and an end the chip can pair.
     json messages = bootstrap(demo1, general)["messages"];
     ASSERT_GE(messages.size(), 2u);
@@ -150,7 +158,32 @@ TEST_F(Calls, UnansweredRingsAreMissedAndDeclinedDirectMessagesCancelled) {
     EXPECT_EQ(missed["status"], "missed");
     for (const auto& p : missed["participants"])
         EXPECT_EQ(p["status"], p["userId"] == demo2.user_id ? "left" : "missed");
-    EXPECT_EQ(bootstrap(demo3, general)["messages"].back()["text"], "<p>Call missed</p>");
+    json closing = bootstrap(demo3, general)["messages"].back();
+    EXPECT_EQ(closing["text"], "<p>Call missed</p>");
+    // Each member rung is told, and finds the call in the activity feed; the caller is not.
+    json told = lee->expect("notification");
+    EXPECT_EQ(told["title"], "Missed call from Sam in #general");
+    EXPECT_EQ(told["body"], "Audio call");
+    auto feed = [&](const SignIn& who) {
+        return http.get(server.chat("/activity"), who.token).json_body["activity"];
+    };
+    for (const SignIn* rung : {&demo1, &demo3}) {
+        json item = feed(*rung)[0];
+        EXPECT_EQ(item["kind"], "missed_call");
+        EXPECT_EQ(item["sourceType"], "call");
+        EXPECT_EQ(item["sourceId"], id);
+        EXPECT_EQ(item["channelId"], general);
+        EXPECT_EQ(item["channelName"], "general");
+        EXPECT_EQ(item["isDm"], false);
+        EXPECT_EQ(item["messageId"], std::to_string(closing["id"].get<std::int64_t>()));
+        EXPECT_EQ(item["actorUserId"], demo2.user_id);
+        EXPECT_EQ(item["actorName"], "Sam Okafor");
+        EXPECT_EQ(item["previewText"], "<p>Audio call</p>");
+        EXPECT_EQ(item["unread"], true);
+    }
+    for (const auto& item : feed(demo2))
+        EXPECT_NE(item["kind"], "missed_call");
+    const std::size_t lees_items = feed(demo3).size();
 
     json dm =
         http.post(server.chat("/dms"), {{"orgId", main_org}, {"otherUserId", demo3.user_id}}, demo2.token)
@@ -164,6 +197,8 @@ TEST_F(Calls, UnansweredRingsAreMissedAndDeclinedDirectMessagesCancelled) {
     ASSERT_EQ(declined.status, 200);
     EXPECT_EQ(declined.json_body["call"]["status"], "cancelled");
     EXPECT_EQ(bootstrap(demo3, dm_id)["messages"].back()["text"], "<p>Call cancelled</p>");
+    // Declining is no missed call.
+    EXPECT_EQ(feed(demo3).size(), lees_items);
     // Outsiders cannot see a direct message's call.
     EXPECT_EQ(http.get(server.chat("/calls/" + call_id), demo1.token).status, 403);
 }

@@ -55,7 +55,7 @@ PermissionSet PermissionSet::application_default() {
           "get_active", "get_pending", "remove_active", "register_action_types", "register_listener"}},
         {"meeting",
          {"subscribe", "start", "connect", "signal", "disconnect", "set_media", "devices", "use_device",
-          "stats", "stop"}},
+          "stats", "stop", "place_video", "remove_video", "video_frames"}},
         // The unread count for the window title and the launcher badge.
         {"badge", {"set_count"}},
     };

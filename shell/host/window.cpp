@@ -249,13 +249,17 @@ void MainWindow::create_toplevel() {
     if (m_application)
         gtk_application_add_window(m_application, GTK_WINDOW(m_window));
     apply_window_settings();
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    // Plug-ins lay native pictures (call video) over the view.
+    m_overlay = GTK_OVERLAY(gtk_overlay_new());
+    gtk_container_add(GTK_CONTAINER(m_overlay), GTK_WIDGET(m_view));
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_overlay));
     m_widget_signals.push_back(connect(
         m_window, "destroy",
         +[](GtkWidget*, gpointer data) {
             auto* self = static_cast<MainWindow*>(data);
             self->m_widget_signals.clear();
             self->m_window = nullptr;
+            self->m_overlay = nullptr;
             self->m_view = nullptr;
             self->m_host.attach_page(nullptr);
         },

@@ -37,6 +37,8 @@ class MainWindow : public PageSink {
     void set_title(const std::string& title);
     std::string current_origin() const;
     WebKitWebView* web_view() const { return m_view; }
+    // Holds the view; its other children are drawn over the page, placed in the view's coordinates.
+    GtkOverlay* overlay() const { return m_overlay; }
 
     std::string title() const;
     Json inner_size() const;
@@ -82,6 +84,7 @@ class MainWindow : public PageSink {
     GRef<WebKitWebContext> m_context;
     GRef<WebKitUserContentManager> m_content;
     GtkWidget* m_window = nullptr;
+    GtkOverlay* m_overlay = nullptr;
     WebKitWebView* m_view = nullptr;
     std::vector<SignalConnection> m_signals;        // on objects this window holds references to
     std::vector<SignalConnection> m_widget_signals; // on the view and the toplevel, dropped when destroyed

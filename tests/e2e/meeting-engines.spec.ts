@@ -158,6 +158,13 @@ describe("meeting engines in Chromium", () => {
       })
       .toBeGreaterThan(0.06);
 
+    // The others' voices move to the chosen speaker.
+    const speakers = await anaPage.evaluate(() => window.meetingHarness.speakers());
+    const output = speakers.find((s) => s.deviceId !== "default");
+    expect(output, JSON.stringify(speakers)).toBeDefined();
+    await anaPage.evaluate((id) => window.meetingHarness.chooseSpeaker(id), output?.deviceId ?? "");
+    expect(await anaPage.evaluate(() => window.meetingHarness.sinkIds())).toEqual([output?.deviceId]);
+
     await samPage.evaluate(() => window.meetingHarness.setMedia(false, true));
     await expect
       .poll(() => anaPage.evaluate(() => window.meetingHarness.snapshot()?.peers[0]?.media))

@@ -99,6 +99,11 @@ describe("MeetingComponent", () => {
     expect(screen.queryByRole("combobox", { name: "Camera" })).toBeNull();
     fireEvent.change(microphone, { target: { value: "mic-1" } });
     expect(engine.useDevice).toHaveBeenCalledWith("audioinput", "mic-1");
+    // The others' voices can be moved to another output; a refusal is shown.
+    engine.useDevice.mockRejectedValueOnce(new Error("This browser cannot choose a speaker"));
+    fireEvent.change(screen.getByRole("combobox", { name: "Speaker" }), { target: { value: "spk-1" } });
+    expect(engine.useDevice).toHaveBeenCalledWith("audiooutput", "spk-1");
+    expect(await screen.findByText("This browser cannot choose a speaker")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Leave the meeting" }));
     expect(left).toEqual(["left"]);

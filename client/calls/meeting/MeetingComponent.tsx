@@ -3,7 +3,7 @@
 import { cn } from "@client/core/ui/cn";
 import { Spinner } from "@client/core/ui/Spinner";
 import { useStore } from "@client/core/useStore";
-import { Mic, MicOff, PhoneOff, Settings2, Video, VideoOff } from "lucide-react";
+import { Expand, Mic, MicOff, PhoneOff, Settings2, Shrink, Video, VideoOff } from "lucide-react";
 import { type JSX, useEffect, useRef, useState } from "react";
 import type { MediaDevice } from "./engine";
 import {
@@ -13,6 +13,13 @@ import {
   MeetingSession as Session,
 } from "./session";
 import type { MeetingComponentProps, RoomLeftState } from "./types";
+import { videoOverlayAttribute } from "./videoPlacement";
+
+// Marks what stays readable on top of video the shell draws itself.
+const overVideo = { [videoOverlayAttribute]: "" };
+
+/** Whole pictures with bars, or tiles filled with the edges cut. */
+export type VideoFit = "contain" | "cover";
 
 // Loudness (0..1) above which a tile shows its speaker as speaking.
 const speakingLevel = 0.06;
@@ -33,15 +40,18 @@ function MeetingUi({
   showSetupScreen: boolean;
 }) {
   const snap = useStore(session);
+  const [fit, setFit] = useState<VideoFit>("contain");
+  const view = { fit, setFit };
   useEffect(() => {
     if (!showSetupScreen) session.enter();
   }, [session, showSetupScreen]);
 
   let body: JSX.Element;
-  if (snap.phase === "setup" && showSetupScreen) body = <SetupScreen session={session} snap={snap} />;
+  if (snap.phase === "setup" && showSetupScreen)
+    body = <SetupScreen session={session} snap={snap} view={view} />;
   else if (snap.phase === "left") body = <LeftNotice state={snap.leftState ?? "left"} error={snap.error} />;
   else if (snap.phase === "setup" || snap.phase === "joining") body = <Waiting text="Joining the room..." />;
-  else body = <Room session={session} snap={snap} />;
+  else body = <Room session={session} snap={snap} view={view} />;
 
   return (
     <section
@@ -91,14 +101,21 @@ function initials(name: string): string {
   return (parts[0][0] + (parts.length > 1 ? parts[parts.length - 1][0] : "")).toUpperCase();
 }
 
-function VideoView({ session, who }: { session: MeetingSession; who: string }) {
+function VideoView({ session, who, fit }: { session: MeetingSession; who: string; fit: VideoFit }) {
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const element = box.current;
     if (!element) return;
     return session.engine.attachVideo(who, element);
   }, [session, who]);
-  return <div ref={box} className="absolute inset-0" />;
+  // Inside the tile's outline, so that the speaking ring stays visible around the picture.
+  return (
+    <div
+      ref={box}
+      data-fit={fit}
+      className="absolute inset-[2px] overflow-hidden rounded-md *:object-contain data-[fit=cover]:*:object-cover"
+    />
+  );
 }
 
 interface TileProps {
@@ -112,9 +129,10 @@ interface TileProps {
   level: number;
   connection?: PeerView["connection"];
   large?: boolean;
+  fit: VideoFit;
 }
 
-function Tile({ session, who, name, initialsOf, audio, video, level, connection, large }: TileProps) {
+function Tile({ session, who, name, initialsOf, audio, video, level, connection, large, fit }: TileProps) {
   const speaking = audio && level >= speakingLevel;
   const label = `${name}${audio ? "" : ", muted"}${speaking ? ", speaking" : ""}`;
   return (
@@ -130,7 +148,7 @@ function Tile({ session, who, name, initialsOf, audio, video, level, connection,
       )}
     >
       {video ? (
-        <VideoView session={session} who={who} />
+        <VideoView session={session} who={who} fit={fit} />
       ) : (
         <div
           aria-hidden
@@ -139,7 +157,10 @@ function Tile({ session, who, name, initialsOf, audio, video, level, connection,
           {initials(initialsOf || name)}
         </div>
       )}
-      <figcaption className="absolute bottom-2 left-2 flex max-w-[80%] items-center gap-1.5 rounded bg-black/60 px-2 py-0.5 text-xs">
+      <figcaption
+        {...overVideo}
+        className="absolute bottom-2 left-2 flex max-w-[80%] items-center gap-1.5 rounded bg-black/60 px-2 py-0.5 text-xs"
+      >
         {audio ? (
           <Mic aria-hidden size={12} className={speaking ? "text-emerald-400" : undefined} />
         ) : (
@@ -148,7 +169,10 @@ function Tile({ session, who, name, initialsOf, audio, video, level, connection,
         <span className="truncate">{name}</span>
       </figcaption>
       {connection && connection !== "connected" && (
-        <div className="absolute top-2 right-2 rounded bg-black/60 px-2 py-0.5 text-xs text-white/80">
+        <div
+          {...overVideo}
+          className="absolute top-2 right-2 rounded bg-black/60 px-2 py-0.5 text-xs text-white/80"
+        >
           {connection === "failed" ? "Connection failed" : "Connecting..."}
         </div>
       )}
@@ -178,7 +202,19 @@ function gridColumns(count: number): string {
   return "grid-cols-3";
 }
 
-function Room({ session, snap }: { session: MeetingSession; snap: MeetingSnapshot }) {
+/** How the tiles fit their pictures, chosen in the controls. */
+interface ViewChoice {
+  fit: VideoFit;
+  setFit: (fit: VideoFit) => void;
+}
+
+interface ScreenProps {
+  session: MeetingSession;
+  snap: MeetingSnapshot;
+  view: ViewChoice;
+}
+
+function Room({ session, snap, view }: ScreenProps) {
   const isVideo = snap.callKind === "video";
   const count = snap.peers.length + 1;
   return (
@@ -197,6 +233,7 @@ function Room({ session, snap }: { session: MeetingSession; snap: MeetingSnapsho
           audio={snap.media.audio}
           video={isVideo && snap.media.video && snap.captured.video}
           level={snap.selfLevel}
+          fit={view.fit}
         />
         {snap.peers.map((peer) => (
           <Tile
@@ -208,6 +245,7 @@ function Room({ session, snap }: { session: MeetingSession; snap: MeetingSnapsho
             video={isVideo && peer.media.video}
             level={peer.level}
             connection={peer.connection}
+            fit={view.fit}
           />
         ))}
       </div>
@@ -215,7 +253,7 @@ function Room({ session, snap }: { session: MeetingSession; snap: MeetingSnapsho
       {snap.peers.length === 0 && snap.phase === "joined" && (
         <p className="pb-1 text-center text-xs text-white/60">Waiting for others to join...</p>
       )}
-      <Controls session={session} snap={snap}>
+      <Controls session={session} snap={snap} view={view}>
         <button
           type="button"
           aria-label="Leave the meeting"
@@ -236,15 +274,7 @@ const toggleClass =
   "inline-flex h-10 items-center gap-2 rounded-full px-4 text-sm font-medium cursor-pointer " +
   "focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-white";
 
-function Controls({
-  session,
-  snap,
-  children,
-}: {
-  session: MeetingSession;
-  snap: MeetingSnapshot;
-  children?: React.ReactNode;
-}) {
+function Controls({ session, snap, view, children }: ScreenProps & { children?: React.ReactNode }) {
   const [devicesOpen, setDevicesOpen] = useState(false);
   const { audio, video } = snap.media;
   const isVideo = snap.callKind === "video";
@@ -278,6 +308,18 @@ function Controls({
           {video ? "Stop video" : "Start video"}
         </button>
       )}
+      {isVideo && (
+        <button
+          type="button"
+          aria-label={view.fit === "cover" ? "Show whole pictures" : "Fill the tiles"}
+          aria-pressed={view.fit === "cover"}
+          onClick={() => view.setFit(view.fit === "cover" ? "contain" : "cover")}
+          className={cn(toggleClass, "bg-neutral-800 hover:bg-neutral-700")}
+        >
+          {view.fit === "cover" ? <Shrink aria-hidden size={16} /> : <Expand aria-hidden size={16} />}
+          {view.fit === "cover" ? "Fit" : "Fill"}
+        </button>
+      )}
       <button
         type="button"
         aria-label="Choose devices"
@@ -290,7 +332,10 @@ function Controls({
       </button>
       {children}
       {devicesOpen && (
-        <div className="absolute bottom-full left-1/2 mb-2 w-80 max-w-[90vw] -translate-x-1/2 rounded-lg border border-white/10 bg-neutral-900 p-3 shadow-lg">
+        <div
+          {...overVideo}
+          className="absolute bottom-full left-1/2 mb-2 w-80 max-w-[90vw] -translate-x-1/2 rounded-lg border border-white/10 bg-neutral-900 p-3 shadow-lg"
+        >
           <DevicePicker session={session} isVideo={isVideo} />
         </div>
       )}
@@ -315,7 +360,7 @@ function DevicePicker({ session, isVideo }: { session: MeetingSession; isVideo: 
     };
   }, [session]);
 
-  const choose = (kind: "audioinput" | "videoinput", deviceId: string) => {
+  const choose = (kind: MediaDevice["kind"], deviceId: string) => {
     setChosen((c) => ({ ...c, [kind]: deviceId }));
     setError(null);
     session.chooseDevice(kind, deviceId).catch((e: unknown) => {
@@ -324,9 +369,10 @@ function DevicePicker({ session, isVideo }: { session: MeetingSession; isVideo: 
   };
 
   if (!devices && !error) return <Waiting text="Looking for devices..." />;
-  const kinds: Array<{ kind: "audioinput" | "videoinput"; label: string }> = [
+  const kinds: Array<{ kind: MediaDevice["kind"]; label: string }> = [
     { kind: "audioinput", label: "Microphone" },
     ...(isVideo ? [{ kind: "videoinput" as const, label: "Camera" }] : []),
+    { kind: "audiooutput", label: "Speaker" },
   ];
   return (
     <div className="flex flex-col gap-3 text-sm">
@@ -358,10 +404,11 @@ function DevicePicker({ session, isVideo }: { session: MeetingSession; isVideo: 
   );
 }
 
-function SetupScreen({ session, snap }: { session: MeetingSession; snap: MeetingSnapshot }) {
+function SetupScreen({ session, snap, view }: ScreenProps) {
   return (
     <div className="flex min-h-0 flex-1 flex-col items-center justify-center gap-4 overflow-auto p-4">
-      <h2 className="text-lg font-semibold">Ready to join?</h2>
+      {/* White on the call's black in either theme: the page's heading colour follows the theme. */}
+      <h2 className="text-lg font-semibold text-white">Ready to join?</h2>
       <Tile
         session={session}
         who="self"
@@ -370,14 +417,18 @@ function SetupScreen({ session, snap }: { session: MeetingSession; snap: Meeting
         video={snap.callKind === "video" && snap.media.video && snap.captured.video}
         level={snap.selfLevel}
         large
+        fit={view.fit}
       />
       <CaptureNote snap={snap} />
-      <Controls session={session} snap={snap}>
+      <Controls session={session} snap={snap} view={view}>
         <button
           type="button"
           aria-label="Join the meeting"
           onClick={() => session.enter()}
-          className="inline-flex h-10 items-center rounded-full bg-primary px-6 text-sm font-medium text-primary-foreground hover:bg-[var(--accent-hover)] cursor-pointer"
+          className={cn(
+            "inline-flex h-10 items-center rounded-full bg-white px-7 text-sm font-semibold text-black cursor-pointer",
+            "hover:bg-white/85 focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-white",
+          )}
         >
           Join
         </button>

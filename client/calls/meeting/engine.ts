@@ -47,7 +47,8 @@ export interface MediaEngine {
   /** Mute / camera on-off: the tracks are disabled, the m-lines stay. */
   setMedia(media: MeetingMedia): void;
   devices(): Promise<MediaDevice[]>;
-  useDevice(kind: "audioinput" | "videoinput", deviceId: string): Promise<void>;
+  /** Another microphone or camera, or the speaker the others' voices play on ("audiooutput"). */
+  useDevice(kind: MediaDevice["kind"], deviceId: string): Promise<void>;
   /**
    * Shows that participant's video (or the own preview for "self") inside the element;
    * returns the detach function. Remote audio plays without an element from the caller

@@ -25,6 +25,8 @@ function fakeHost() {
       { peerId: "p1", audioBytesReceived: 10, videoBytesReceived: 20, bytesSent: 30 },
     ]),
     stop: vi.fn(async () => {}),
+    placeVideo: vi.fn(async () => {}),
+    removeVideo: vi.fn(async () => {}),
   } satisfies MeetingHost;
   return { host, unsubscribe, emit: (event: MeetingHostEvent) => push?.(event) };
 }
@@ -38,13 +40,6 @@ function recorder(): MediaEngineEvents & { log: unknown[] } {
     level: (who, level) => log.push(["level", who, level]),
   };
 }
-
-const frame = (who: string, data: string): MeetingHostEvent => ({
-  type: "frame",
-  who,
-  mime: "image/jpeg",
-  data,
-});
 
 describe("NativeMediaEngine", () => {
   afterEach(() => {
@@ -91,28 +86,35 @@ describe("NativeMediaEngine", () => {
     expect(engine.captured()).toEqual({ audio: true, video: true });
   });
 
-  it("draws each participant's frames into its own views, the latest at once for a late view", async () => {
-    const { host, emit } = fakeHost();
+  it("has the shell draw each view where its tile is, and take it away with the tile", async () => {
+    const { host } = fakeHost();
     const engine = new NativeMediaEngine(host);
     await engine.start({ audio: true, video: true }, recorder());
     const tile = document.createElement("div");
     document.body.append(tile);
+    tile.getBoundingClientRect = () =>
+      ({ x: 10, y: 20, left: 10, top: 20, width: 320, height: 180 }) as DOMRect;
     const detach = engine.attachVideo("p1", tile);
-    const image = tile.querySelector("img");
-    expect(image).not.toBeNull();
+    const preview = document.createElement("div");
+    document.body.append(preview);
+    engine.attachVideo("self", preview);
 
-    emit(frame("p1", "QUJD"));
-    emit(frame("self", "U0VMRg=="));
-    expect(image?.getAttribute("src")).toBe("data:image/jpeg;base64,QUJD");
-
-    const own = document.createElement("img");
-    engine.attachVideo("self", own);
-    expect(own.getAttribute("src")).toBe("data:image/jpeg;base64,U0VMRg==");
+    expect(host.placeVideo).toHaveBeenCalledTimes(2);
+    const [[view, placement], [ownView, own]] = host.placeVideo.mock.calls as unknown as [
+      string,
+      Record<string, unknown>,
+    ][];
+    expect(placement).toMatchObject({ who: "p1", x: 10, y: 20, width: 320, height: 180, mirror: false });
+    expect(own).toMatchObject({ who: "self", mirror: true });
+    // Each view is its own, also for the same participant.
+    expect(ownView).not.toBe(view);
+    // The page's tile holds nothing: the shell draws over it.
+    expect(tile.children).toHaveLength(0);
 
     detach();
-    expect(tile.querySelector("img")).toBeNull();
-    emit(frame("p1", "REVG"));
-    expect(image?.getAttribute("src")).toBe("data:image/jpeg;base64,QUJD");
+    detach();
+    expect(host.removeVideo).toHaveBeenCalledTimes(1);
+    expect(host.removeVideo).toHaveBeenCalledWith(view);
   });
 
   it("stop ends the plug-in's media once, and nothing reported afterwards reaches the meeting", async () => {
@@ -120,16 +122,16 @@ describe("NativeMediaEngine", () => {
     const events = recorder();
     const engine = new NativeMediaEngine(host);
     await engine.start({ audio: true, video: false }, events);
-    const own = document.createElement("img");
+    const own = document.createElement("div");
     engine.attachVideo("p1", own);
     engine.stop();
     engine.stop();
     expect(host.stop).toHaveBeenCalledTimes(1);
     expect(unsubscribe).toHaveBeenCalledTimes(1);
     emit({ type: "state", peerId: "p1", state: "failed" });
-    emit(frame("p1", "QUJD"));
     expect(events.log).toEqual([]);
-    expect(own.getAttribute("src")).toBeNull();
+    // Its views go with it.
+    expect(host.removeVideo).toHaveBeenCalledTimes(1);
     // A stopped engine neither asks for statistics nor sends mute or leave commands.
     expect(await engine.stats()).toEqual([]);
     engine.setMedia({ audio: false, video: false });

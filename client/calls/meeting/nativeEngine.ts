@@ -1,9 +1,11 @@
 // The shell's media engine: WebKitGTK has no WebRTC, so the shell's meeting plug-in
 // (GStreamer's webrtcbin) captures, connects and plays, and this engine drives it over the
-// bridge. Video comes back as small JPEG frames a few times a second, drawn into the tiles.
+// bridge. The shell also draws the video, over the page at each tile's rectangle, which the
+// page reports and follows: the page never touches a pixel.
 import * as host from "@client/core/host/meeting";
 import type { MediaDevice, MediaEngine, MediaEngineEvents, PeerStats, SignalData } from "./engine";
 import type { MeetingMedia } from "./types";
+import { followPlacement } from "./videoPlacement";
 
 /** The bridge commands the engine uses; tests hand in a fake. */
 export interface MeetingHost {
@@ -15,9 +17,11 @@ export interface MeetingHost {
   disconnect(peerId: string): Promise<void>;
   setMedia(media: MeetingMedia): Promise<void>;
   devices(): Promise<MediaDevice[]>;
-  useDevice(kind: "audioinput" | "videoinput", deviceId: string): Promise<void>;
+  useDevice(kind: MediaDevice["kind"], deviceId: string): Promise<void>;
   stats(): Promise<PeerStats[]>;
   stop(): Promise<void>;
+  placeVideo(view: string, placement: host.HostVideoPlacement): Promise<void>;
+  removeVideo(view: string): Promise<void>;
 }
 
 const shellHost: MeetingHost = {
@@ -31,31 +35,14 @@ const shellHost: MeetingHost = {
   useDevice: host.useMeetingDevice,
   stats: host.meetingStats,
   stop: host.stopMeetingMedia,
+  placeVideo: host.placeMeetingVideo,
+  removeVideo: host.removeMeetingVideo,
 };
 
 const logFailure = (what: string) => (error: unknown) =>
   console.warn(`[NativeEngine] ${what} failed:`, error);
 
-/** Where one participant's frames are drawn: an image or a canvas. */
-type View = HTMLImageElement | HTMLCanvasElement;
-
-function drawInto(view: View, url: string): void {
-  if (view instanceof HTMLImageElement) {
-    view.src = url;
-    return;
-  }
-  const image = new Image();
-  image.onload = () => {
-    const context = view.getContext("2d");
-    if (!context) return;
-    if (view.width !== image.naturalWidth || view.height !== image.naturalHeight) {
-      view.width = image.naturalWidth;
-      view.height = image.naturalHeight;
-    }
-    context.drawImage(image, 0, 0);
-  };
-  image.src = url;
-}
+let viewCount = 0;
 
 export class NativeMediaEngine implements MediaEngine {
   readonly name = "native" as const;
@@ -63,9 +50,8 @@ export class NativeMediaEngine implements MediaEngine {
   private unsubscribe: (() => void) | null = null;
   private running = false;
   private capturedMedia: MeetingMedia = { audio: true, video: true };
-  private readonly views = new Map<string, Set<View>>();
-  /** The latest frame of each participant, so a tile attached later shows it at once. */
-  private readonly frames = new Map<string, string>();
+  /** The detach of every attached view, so that stopping takes their video away. */
+  private readonly views = new Set<() => void>();
 
   constructor(private readonly host: MeetingHost = shellHost) {}
 
@@ -92,7 +78,6 @@ export class NativeMediaEngine implements MediaEngine {
   }
 
   disconnect(peerId: string): void {
-    this.frames.delete(peerId);
     if (this.running) this.host.disconnect(peerId).catch(logFailure("disconnect"));
   }
 
@@ -104,9 +89,10 @@ export class NativeMediaEngine implements MediaEngine {
     return this.host.devices();
   }
 
-  async useDevice(kind: "audioinput" | "videoinput", deviceId: string): Promise<void> {
+  async useDevice(kind: MediaDevice["kind"], deviceId: string): Promise<void> {
     await this.host.useDevice(kind, deviceId);
-    this.capturedMedia = { ...this.capturedMedia, [kind === "audioinput" ? "audio" : "video"]: true };
+    if (kind !== "audiooutput")
+      this.capturedMedia = { ...this.capturedMedia, [kind === "audioinput" ? "audio" : "video"]: true };
   }
 
   captured(): MeetingMedia {
@@ -114,31 +100,17 @@ export class NativeMediaEngine implements MediaEngine {
   }
 
   attachVideo(who: string, element: HTMLElement): () => void {
-    // A container gets an image of its own; an image or canvas is drawn into directly.
-    const own = !(element instanceof HTMLImageElement || element instanceof HTMLCanvasElement);
-    let view: View;
-    if (own) {
-      const image = document.createElement("img");
-      image.alt = "";
-      image.className =
-        who === "self" ? "h-full w-full object-cover -scale-x-100" : "h-full w-full object-cover";
-      element.appendChild(image);
-      view = image;
-    } else {
-      view = element as View;
-    }
-    let set = this.views.get(who);
-    if (!set) {
-      set = new Set();
-      this.views.set(who, set);
-    }
-    set.add(view);
-    const latest = this.frames.get(who);
-    if (latest) drawInto(view, latest);
-    return () => {
-      this.views.get(who)?.delete(view);
-      if (own) view.remove();
+    const view = `v${++viewCount}`;
+    const stopFollowing = followPlacement(element, who, (placement) => {
+      this.host.placeVideo(view, placement).catch(logFailure("place_video"));
+    });
+    const detach = () => {
+      if (!this.views.delete(detach)) return;
+      stopFollowing();
+      this.host.removeVideo(view).catch(logFailure("remove_video"));
     };
+    this.views.add(detach);
+    return detach;
   }
 
   async stats(): Promise<PeerStats[]> {
@@ -156,7 +128,7 @@ export class NativeMediaEngine implements MediaEngine {
     this.unsubscribe?.();
     this.unsubscribe = null;
     this.events = null;
-    this.frames.clear();
+    for (const detach of [...this.views]) detach();
   }
 
   private receive(event: host.MeetingHostEvent): void {
@@ -168,17 +140,10 @@ export class NativeMediaEngine implements MediaEngine {
         break;
       case "state":
         events.peerState(event.peerId, event.state);
-        if (event.state === "closed") this.frames.delete(event.peerId);
         break;
       case "level":
         events.level(event.who, event.level);
         break;
-      case "frame": {
-        const url = `data:${event.mime};base64,${event.data}`;
-        this.frames.set(event.who, url);
-        for (const view of this.views.get(event.who) ?? []) drawInto(view, url);
-        break;
-      }
       default: {
         const unknown: never = event;
         console.warn("[NativeEngine] unknown event from the shell:", unknown);

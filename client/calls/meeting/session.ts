@@ -1,6 +1,6 @@
 // One meeting: the room socket, the media engine and what the meeting's UI shows.
 import type { Store } from "@client/core/store";
-import type { MediaEngine, MediaEngineEvents, PeerStats, SignalData } from "./engine";
+import type { MediaDevice, MediaEngine, MediaEngineEvents, PeerStats, SignalData } from "./engine";
 import { dispatchRoomFrame, RoomClose, type RoomPeer } from "./protocol";
 import { RoomSocket, type RoomSocketFactory } from "./roomSocket";
 import type { Meeting, MeetingMedia, MeetingSelf, RoomLeftState } from "./types";
@@ -156,8 +156,8 @@ export class MeetingSession implements Meeting, Store<MeetingSnapshot> {
     this.socket?.send({ type: "media", ...next });
   }
 
-  /** Another microphone or camera; the connections keep going. */
-  async chooseDevice(kind: "audioinput" | "videoinput", deviceId: string): Promise<void> {
+  /** Another microphone, camera or speaker; the connections keep going. */
+  async chooseDevice(kind: MediaDevice["kind"], deviceId: string): Promise<void> {
     // biome-ignore lint/correctness/useHookAtTopLevel: an engine method, not a React hook.
     await this.options.engine.useDevice(kind, deviceId);
     this.readCaptured();

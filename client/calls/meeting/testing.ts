@@ -76,6 +76,7 @@ export class FakeEngine implements MediaEngine {
     return [
       { deviceId: "mic-1", label: "Desk microphone", kind: "audioinput" as const },
       { deviceId: "cam-1", label: "Desk camera", kind: "videoinput" as const },
+      { deviceId: "spk-1", label: "Headset", kind: "audiooutput" as const },
     ];
   }
   captured(): MeetingMedia {

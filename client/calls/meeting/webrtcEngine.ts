@@ -12,7 +12,7 @@ const audioConstraints: MediaTrackConstraints = {
 const videoConstraints: MediaTrackConstraints = {
   width: { ideal: 640 },
   height: { ideal: 360 },
-  frameRate: { ideal: 24 },
+  frameRate: { ideal: 30 },
 };
 const meterIntervalMs = 120;
 // A connection that fails (a network change, say) is offered anew this often before it counts as lost.
@@ -62,6 +62,8 @@ export class WebRtcEngine implements MediaEngine {
   private events: MediaEngineEvents | null = null;
   private video = false;
   private enabled: MeetingMedia = { audio: true, video: false };
+  /** The chosen output for the others' voices; none: the system's default. */
+  private speaker: string | null = null;
   private readonly local = new MediaStream();
   private tracks: Partial<Record<TrackKind, MediaStreamTrack>> = {};
   private readonly links = new Map<string, Link>();
@@ -210,6 +212,10 @@ export class WebRtcEngine implements MediaEngine {
     });
     const audio = document.createElement("audio");
     audio.autoplay = true;
+    if (this.speaker)
+      audio.setSinkId?.(this.speaker).catch((error: unknown) => {
+        console.warn("[Meeting] the chosen speaker could not be used:", error);
+      });
     const link: Link = {
       pc,
       remote: new MediaStream(),
@@ -291,7 +297,8 @@ export class WebRtcEngine implements MediaEngine {
     });
   }
 
-  async useDevice(kind: "audioinput" | "videoinput", deviceId: string): Promise<void> {
+  async useDevice(kind: MediaDevice["kind"], deviceId: string): Promise<void> {
+    if (kind === "audiooutput") return this.chooseSpeaker(deviceId);
     const trackKind: TrackKind = kind === "audioinput" ? "audio" : "video";
     if (this.stopped || (trackKind === "video" && !this.video)) return;
     const base = trackKind === "audio" ? audioConstraints : videoConstraints;
@@ -313,13 +320,20 @@ export class WebRtcEngine implements MediaEngine {
     this.refreshViews("self");
   }
 
+  /** The others' voices play on this output, where the browser lets a page choose one. */
+  private async chooseSpeaker(deviceId: string): Promise<void> {
+    if (typeof HTMLMediaElement.prototype.setSinkId !== "function")
+      throw new Error("This browser cannot choose a speaker");
+    this.speaker = deviceId;
+    await Promise.all([...this.links.values()].map((link) => link.audio.setSinkId(deviceId)));
+  }
+
   attachVideo(who: string, element: HTMLElement): () => void {
     const video = document.createElement("video");
     video.autoplay = true;
     video.playsInline = true;
     video.muted = true; // sound comes from the audio elements
-    video.className =
-      who === "self" ? "h-full w-full object-cover -scale-x-100" : "h-full w-full object-cover";
+    video.className = who === "self" ? "h-full w-full -scale-x-100" : "h-full w-full";
     element.appendChild(video);
     let set = this.views.get(who);
     if (!set) {

@@ -216,8 +216,11 @@ describe("the timeline", () => {
         record(5, { text: "Call missed", timestamp: T0 + 310_000 }),
       ],
     });
-    expect(item(1).textContent).toBe("Video callStartedEnded4m 5s");
-    expect(item(4).textContent).toBe("Audio callStartedEnded");
+    // Each chip says when its call started, as the message headers write times.
+    const time = (ms: number) =>
+      new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" }).format(ms);
+    expect(item(1).textContent).toBe(`Video call · ${time(T0)} · 4m 5s`);
+    expect(item(4).textContent).toBe(`Audio call · ${time(T0 + 300_000)} · Ended`);
     for (const id of [2, 3, 5]) expect(document.querySelector(`[data-message-id="${id}"]`)).toBeNull();
   });
 

@@ -60,7 +60,12 @@ function MessageItemView(props: MessageItemProps) {
     if (call.kind !== "started" && call.kind !== "ended") return null;
     return (
       <div data-message-id={message.id}>
-        <CallChip event={call} callEnded={props.callEnded} callDurationLabel={props.callDurationLabel} />
+        <CallChip
+          event={call}
+          at={message.timestamp}
+          callEnded={props.callEnded}
+          callDurationLabel={props.callDurationLabel}
+        />
       </div>
     );
   }

@@ -8,7 +8,7 @@ import { useUser } from "@client/shared/useUser";
 import { Bookmark, Paperclip, Phone, Pin, Video } from "lucide-react";
 import { MessageBlocks, votePoll } from "../blocks";
 import { APP_LOGOS, safeImageUrl } from "../view/appLogos";
-import type { CallEvent } from "../view/callEvents";
+import { type CallEvent, callChipParts } from "../view/callEvents";
 import { authorInitials, authorTone, personInitials } from "./author";
 import { useMessageActions } from "./messageActions";
 import { usePaneServices } from "./services";
@@ -171,27 +171,27 @@ export function MessageMarks({ pinned, bookmarked }: { pinned: boolean; bookmark
 
 export interface CallChipProps {
   event: CallEvent;
+  /** The message's time: the start's, or a lone end's. */
+  at: number;
   callEnded?: boolean;
   callDurationLabel?: string;
 }
 
 /** A call's start (folded with its end) or a lone end, in one line. */
-export function CallChip({ event, callEnded, callDurationLabel }: CallChipProps) {
-  const isStart = event.kind === "started";
-  const video = isStart && event.media === "video";
-  const title = isStart ? (video ? "Video call" : "Audio call") : "Call";
-  const ended = callEnded || !isStart;
+export function CallChip({ event, at, callEnded, callDurationLabel }: CallChipProps) {
+  const video = event.kind === "started" && event.media === "video";
   const Icon = video ? Video : Phone;
+  const [title, time, outcome] = callChipParts(event, at, { callEnded, callDurationLabel });
   return (
     <div
       data-part="call-chip"
       className="my-1 ml-4 inline-flex items-center gap-2 rounded-full border border-hair bg-surface-sunken px-3 py-1 text-xs text-ink-muted"
     >
       <Icon aria-hidden size={14} />
-      <span className="font-semibold text-ink">{title}</span>
-      {isStart ? <span>Started</span> : null}
-      {ended ? <span>Ended</span> : null}
-      {callDurationLabel ? <span>{callDurationLabel}</span> : null}
+      <span>
+        <span className="font-semibold text-ink">{title}</span>
+        {` · ${time} · ${outcome}`}
+      </span>
     </div>
   );
 }

@@ -69,6 +69,31 @@ export function formatCallDuration(ms: number): string | undefined {
   return `${seconds}s`;
 }
 
+let clock: Intl.DateTimeFormat | undefined;
+
+/** The local time of day as the message headers write it (two-digit hour and minute). */
+function timeOfDay(ms: number): string {
+  clock ??= new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
+  return clock.format(ms);
+}
+
+/**
+ * What a call chip reads, as title, time and outcome: the kind, when it started (a lone end: when
+ * it ended) and how long it took, "Video call · 14:02 · 1m 51s"; without a duration, whether it is
+ * over.
+ */
+export function callChipParts(
+  event: CallEvent,
+  at: number,
+  entry: { callEnded?: boolean; callDurationLabel?: string },
+  formatTime: (ms: number) => string = timeOfDay,
+): [title: string, time: string, outcome: string] {
+  const isStart = event.kind === "started";
+  const title = isStart ? (event.media === "video" ? "Video call" : "Audio call") : "Call";
+  const ended = entry.callEnded || !isStart;
+  return [title, formatTime(at), entry.callDurationLabel || (ended ? "Ended" : "Started")];
+}
+
 /** Folds ends, misses and cancellations into the start they close; drops the rest of the lifecycle. */
 export function pairCallEvents(messages: readonly ChatMessage[]): DisplayEntry[] {
   const out: DisplayEntry[] = [];

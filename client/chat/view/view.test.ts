@@ -1,6 +1,6 @@
 import type { ChatMessage } from "@client/shared/records";
 import { describe, expect, it } from "vitest";
-import { classifyCallEvent, formatCallDuration, pairCallEvents } from "./callEvents";
+import { callChipParts, classifyCallEvent, formatCallDuration, pairCallEvents } from "./callEvents";
 import { buildDayGroups, DayGrouper, dayLabel, type GroupMarks } from "./dayGroups";
 
 function message(id: string, fields: Partial<ChatMessage> = {}): ChatMessage {
@@ -62,6 +62,36 @@ describe("call events", () => {
     ]);
     expect(formatCallDuration(65_000)).toBe("1m 5s");
     expect(formatCallDuration(999)).toBeUndefined();
+  });
+
+  // A fixed clock, so that the table reads the same in every time zone and locale.
+  const clock = (ms: number) =>
+    new Intl.DateTimeFormat("en-GB", { hour: "2-digit", minute: "2-digit", timeZone: "UTC" }).format(ms);
+  const at = Date.UTC(2026, 0, 1, 14, 2, 30);
+  it.each([
+    [
+      { kind: "started", media: "video" },
+      { callEnded: true, callDurationLabel: "1m 51s" },
+      "Video call · 14:02 · 1m 51s",
+    ],
+    [
+      { kind: "started", media: "audio" },
+      { callEnded: true, callDurationLabel: "1h 2m 5s" },
+      "Audio call · 14:02 · 1h 2m 5s",
+    ],
+    // Missed or cancelled: over, no duration.
+    [{ kind: "started", media: "audio" }, { callEnded: true }, "Audio call · 14:02 · Ended"],
+    // Not over yet.
+    [{ kind: "started", media: "video" }, {}, "Video call · 14:02 · Started"],
+    // An end whose start is not loaded tells its own time.
+    [
+      { kind: "ended", duration: "4m 5s" },
+      { callEnded: true, callDurationLabel: "4m 5s" },
+      "Call · 14:02 · 4m 5s",
+    ],
+    [{ kind: "ended" }, { callEnded: true }, "Call · 14:02 · Ended"],
+  ] as const)("a chip of %j with %j reads %j", (event, entry, text) => {
+    expect(callChipParts(event, at, entry, clock).join(" · ")).toBe(text);
   });
 });
 

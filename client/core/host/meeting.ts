@@ -18,15 +18,33 @@ export type HostPeerState = "connecting" | "connected" | "failed" | "closed";
 export type MeetingHostEvent =
   | { type: "signal"; peerId: string; data: HostSignalData }
   | { type: "state"; peerId: string; state: HostPeerState }
-  | { type: "level"; who: string; level: number }
-  /** A JPEG of that participant's video ("self" for the own preview), Base64. */
-  | { type: "frame"; who: string; mime: string; data: string };
+  | { type: "level"; who: string; level: number };
 
 export interface HostPeerStats {
   peerId: string;
   audioBytesReceived: number;
   videoBytesReceived: number;
   bytesSent: number;
+}
+
+/** A rectangle in the page's viewport, in CSS pixels. */
+export interface HostVideoRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** Where the shell draws a participant's video ("self": the own preview) over the page. */
+export interface HostVideoPlacement extends HostVideoRect {
+  who: string;
+  /** "contain" shows the whole picture with bars; "cover" fills the tile and cuts the edges. */
+  fit: "contain" | "cover";
+  mirror: boolean;
+  /** Of the tile's rounded corners. */
+  radius: number;
+  /** Page elements on the tile (caption, menus), relative to it: the video leaves them out. */
+  holes: HostVideoRect[];
 }
 
 export interface HostMediaDevice {
@@ -95,12 +113,22 @@ export function meetingDevices(): Promise<HostMediaDevice[]> {
   return invoke<HostMediaDevice[]>("plugin:meeting|devices");
 }
 
-export async function useMeetingDevice(kind: "audioinput" | "videoinput", deviceId: string): Promise<void> {
+/** A microphone or camera to capture from, or the output the others' voices play on. */
+export async function useMeetingDevice(kind: HostMediaDevice["kind"], deviceId: string): Promise<void> {
   await invoke("plugin:meeting|use_device", { kind, deviceId });
 }
 
 export function meetingStats(): Promise<HostPeerStats[]> {
   return invoke<HostPeerStats[]>("plugin:meeting|stats");
+}
+
+/** Shows (or moves) one view of a participant's video, drawn by the shell over the page. */
+export async function placeMeetingVideo(view: string, placement: HostVideoPlacement): Promise<void> {
+  await invoke("plugin:meeting|place_video", { view, ...placement });
+}
+
+export async function removeMeetingVideo(view: string): Promise<void> {
+  await invoke("plugin:meeting|remove_video", { view });
 }
 
 /** Ends every connection and the capture (the camera light goes off). */

@@ -9,7 +9,7 @@ import type { ChatEventHub } from "@client/realtime";
 import { InitialsAvatar } from "@client/shared/Avatar";
 import type { ActivityPage } from "@client/shared/records";
 import { renderMessageHtml } from "@client/shared/richtext/renderMessageHtml";
-import { AtSign, Hash, Key, MessageSquare, SmilePlus, User } from "lucide-react";
+import { AtSign, Hash, Key, MessageSquare, PhoneMissed, SmilePlus, User } from "lucide-react";
 import { type ReactElement, useCallback, useEffect, useRef, useState } from "react";
 import {
   type ActivityFilter,
@@ -281,6 +281,7 @@ const KIND_ICONS = {
   keyword: Key,
   thread_reply: MessageSquare,
   reaction: SmilePlus,
+  missed_call: PhoneMissed,
 } as const;
 
 function ActivityRow({ item, onOpen }: { item: ActivityItem; onOpen(): void }) {

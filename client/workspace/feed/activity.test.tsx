@@ -4,7 +4,7 @@ import type { ActivityPage, ActivityRecord } from "@client/shared/records";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { type ActivityApi, ActivityView } from "./ActivityView";
-import { timestampLabel, toActivityItem } from "./activity";
+import { actionText, filterItems, kindLabel, locationText, timestampLabel, toActivityItem } from "./activity";
 
 const record = (id: string, fields: Partial<ActivityRecord> = {}): ActivityRecord => ({
   id,
@@ -132,6 +132,64 @@ describe("toActivityItem", () => {
       actor: { id: "unknown", email: "lee@quorvel.test", name: "lee" },
     });
     expect(toActivityItem({ id: "8" }).actor.name).toBe("Someone");
+  });
+});
+
+describe("a missed call in the feed", () => {
+  it.each([
+    [
+      "in a channel, as the chat service sends it",
+      {
+        id: "41",
+        kind: "missed_call",
+        sourceType: "call",
+        sourceId: "call-9",
+        channelId: "c1",
+        channelName: "general",
+        isDm: false,
+        messageId: "88",
+        actorUserId: "u-dana",
+        actorName: "Dana Reyes",
+        previewText: "<p>Video call</p>",
+        unread: true,
+      },
+      {
+        sourceType: "call",
+        sourceId: "call-9",
+        messageId: "88",
+        actor: { name: "Dana Reyes" },
+        unread: true,
+      },
+      "#general",
+    ],
+    [
+      "in a direct message, in snake_case",
+      {
+        id: "42",
+        kind: "missed_call",
+        source_type: "call",
+        source_id: "call-10",
+        channel_id: "dm-1",
+        is_dm: true,
+        actor_user_id: "u-sam",
+        actor_email: "sam@quorvel.test",
+        preview_text: "<p>Audio call</p>",
+      },
+      { sourceType: "call", sourceId: "call-10", channelId: "dm-1", actor: { id: "u-sam", name: "sam" } },
+      "Direct message",
+    ],
+  ])("%s", (_name, record, expected, location) => {
+    const item = toActivityItem(record);
+    expect(item).toMatchObject({ kind: "missed_call", ...expected });
+    expect([actionText(item), kindLabel(item.kind), locationText(item)]).toEqual([
+      "called you",
+      "Missed call",
+      location,
+    ]);
+    // Listed under "All" only: it is no mention, reaction, reply or keyword.
+    expect(filterItems([item], "All")).toHaveLength(1);
+    for (const filter of ["Mentions", "Reactions", "Threads", "Keywords"] as const)
+      expect(filterItems([item], filter)).toHaveLength(0);
   });
 });
 

@@ -2,7 +2,14 @@
 import type { ActivityRecord } from "@client/shared/records";
 
 export type ActivityKind =
-  "mention" | "channel_mention" | "here_mention" | "keyword" | "thread_reply" | "reaction";
+  | "mention"
+  | "channel_mention"
+  | "here_mention"
+  | "keyword"
+  | "thread_reply"
+  | "reaction"
+  /** A call the user was rung for and never joined; its source is the call. */
+  | "missed_call";
 
 export interface ActivityItem {
   id: string;
@@ -29,6 +36,7 @@ const KINDS = new Set<string>([
   "keyword",
   "thread_reply",
   "reaction",
+  "missed_call",
 ]);
 
 /** camelCase first, then snake_case. */
@@ -134,6 +142,8 @@ export function actionText(item: ActivityItem): string {
       return "replied in a thread";
     case "reaction":
       return item.emoji ? `reacted ${item.emoji}` : "reacted";
+    case "missed_call":
+      return "called you";
   }
 }
 
@@ -145,6 +155,8 @@ export function kindLabel(kind: ActivityKind): string {
       return "Thread reply";
     case "reaction":
       return "Reaction";
+    case "missed_call":
+      return "Missed call";
     default:
       return "Mention";
   }

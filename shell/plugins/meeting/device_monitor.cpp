@@ -11,11 +11,19 @@ namespace {
 
 constexpr const char* kAudioTail =
     "audioconvert ! audioresample ! capsfilter caps=\"audio/x-raw,rate=48000,channels=2\"";
-// Cameras are asked for raw frames (UVC cameras offer YUYV); videoscale keeps the
+// Whatever the camera gives becomes 640x360 at 30 frames a second; videoscale keeps the
 // picture's shape with borders.
 constexpr const char* kVideoTail =
     "videoconvert ! videoscale ! videorate ! "
-    "capsfilter caps=\"video/x-raw,format=I420,width=640,height=360,framerate=15/1\"";
+    "capsfilter caps=\"video/x-raw,format=I420,width=640,height=360,framerate=30/1\"";
+// A camera that gives its full rate only as MJPEG (most USB webcams above 640x480) is
+// decoded; the sizes closest to the call's come first.
+constexpr const char* kJpegHead =
+    "capsfilter caps=\"image/jpeg,width=640,height=360,framerate=30/1; "
+    "image/jpeg,width=640,height=480,framerate=30/1; "
+    "image/jpeg,width=[320,1280],height=[180,720],framerate=[24/1,60/1]; image/jpeg\" ! jpegdec ! ";
+// What a camera's device offers, kept on its element until the chain around it is built.
+constexpr const char* kOfferedCapsKey = "quorvel-offered-caps";
 
 bool is_audio(MediaKind kind) {
     return kind == MediaKind::Audio;
@@ -84,6 +92,14 @@ GstRef<GstElement> test_source(MediaKind kind, bool blank) {
     return element;
 }
 
+// A camera element made from `device`, carrying what the device offers.
+GstRef<GstElement> camera_element(GstDevice* device) {
+    GstRef<GstElement> element = sink_ref(gst_device_create_element(device, nullptr));
+    if (element)
+        mark_offered_caps(element.get(), GstCapsPtr(gst_device_get_caps(device)));
+    return element;
+}
+
 // The capture element a call starts with: a device, or a test source. Without a
 // microphone or camera the call still runs, sending silence or black.
 GstRef<GstElement> default_element(MediaKind kind, SourceKind sources, bool& is_device) {
@@ -96,16 +112,28 @@ GstRef<GstElement> default_element(MediaKind kind, SourceKind sources, bool& is_
         return test_source(kind, true);
     }
     is_device = true;
-    return sink_ref(make_element(is_audio(kind) ? "autoaudiosrc" : "v4l2src"));
+    if (is_audio(kind))
+        return sink_ref(make_element("autoaudiosrc"));
+    // The first camera, with what it offers, so that an MJPEG-only one is decoded.
+    auto cameras = find_devices({"Video/Source"});
+    return cameras.empty() ? sink_ref(make_element("v4l2src")) : camera_element(cameras.front().get());
 }
 
 // A bin of `source` followed by the conversion the encoder needs, with one ghost src pad.
 Result<GstStartedRef> source_chain(GstRef<GstElement> source, MediaKind kind) {
     if (!source)
         return Error{"the capture element is missing"};
+    std::string description = kAudioTail;
+    if (!is_audio(kind)) {
+        const auto* offered =
+            static_cast<const GstCaps*>(g_object_get_data(G_OBJECT(source.get()), kOfferedCapsKey));
+        auto format = choose_camera_format(offered);
+        if (!format)
+            return format.error();
+        description = std::string(*format == CameraFormat::Jpeg ? kJpegHead : "") + kVideoTail;
+    }
     GError* error = nullptr;
-    GstRef<GstElement> tail =
-        sink_ref(gst_parse_bin_from_description(is_audio(kind) ? kAudioTail : kVideoTail, TRUE, &error));
+    GstRef<GstElement> tail = sink_ref(gst_parse_bin_from_description(description.c_str(), TRUE, &error));
     if (!tail)
         return Error{"cannot build the capture chain: " + take_error_message(error)};
     GstStartedRef chain = sink_started(gst_bin_new(is_audio(kind) ? "audio-source" : "video-source"));
@@ -118,6 +146,28 @@ Result<GstStartedRef> source_chain(GstRef<GstElement> source, MediaKind kind) {
 }
 
 } // namespace
+
+void mark_offered_caps(GstElement* camera, GstCapsPtr offered) {
+    if (offered)
+        g_object_set_data_full(G_OBJECT(camera), kOfferedCapsKey, offered.release(),
+                               [](gpointer caps) { gst_caps_unref(static_cast<GstCaps*>(caps)); });
+}
+
+Result<CameraFormat> choose_camera_format(const GstCaps* offered) {
+    if (!offered || gst_caps_is_any(offered))
+        return CameraFormat::Raw; // not known: raw, as negotiation finds it
+    auto offers = [offered](const char* wanted) {
+        GstCapsPtr caps(gst_caps_from_string(wanted));
+        return gst_caps_can_intersect(offered, caps.get());
+    };
+    if (offers("video/x-raw,width=[640,2147483647],height=[360,2147483647],framerate=[24/1,2147483647/1]"))
+        return CameraFormat::Raw;
+    if (offers("image/jpeg"))
+        return CameraFormat::Jpeg;
+    if (offers("video/x-raw"))
+        return CameraFormat::Raw;
+    return Error{"the camera gives neither raw nor MJPEG pictures"};
+}
 
 bool open_capture_chain(GstElement* chain) {
     if (gst_element_set_state(chain, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE)
@@ -160,9 +210,28 @@ Result<GstRef<GstElement>> DeviceMonitor::find(MediaKind kind, const std::string
     const std::string wanted = is_audio(kind) ? "audioinput" : "videoinput";
     for (auto& [device, entry] : list_devices()) {
         if (entry.kind == wanted && entry.id == device_id) {
-            if (GstElement* element = gst_device_create_element(device.get(), nullptr))
-                return sink_ref(element);
+            if (auto element = is_audio(kind) ? sink_ref(gst_device_create_element(device.get(), nullptr))
+                                              : camera_element(device.get()))
+                return element;
             break;
+        }
+    }
+    return Error{"No device found with id: " + device_id};
+}
+
+Result<SpeakerChoice::Maker> DeviceMonitor::speaker(const std::string& device_id) const {
+    if (m_sources == SourceKind::TestSources && device_id == "test:speaker")
+        return SpeakerChoice::Maker([] {
+            GstElement* sink = make_element("fakesink");
+            if (sink)
+                g_object_set(sink, "sync", FALSE, nullptr);
+            return sink;
+        });
+    for (auto& [device, entry] : list_devices()) {
+        if (entry.kind == "audiooutput" && entry.id == device_id) {
+            std::shared_ptr<GstDevice> output(device.release(), gst_object_unref);
+            return SpeakerChoice::Maker(
+                [output] { return gst_device_create_element(output.get(), nullptr); });
         }
     }
     return Error{"No device found with id: " + device_id};

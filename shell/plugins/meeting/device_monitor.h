@@ -7,6 +7,7 @@
 #include "cpp/result.h"
 #include "gst_ref.h"
 #include "media_options.h"
+#include "speaker.h"
 
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ struct OpenSource {
     bool captured = false; // a device (or, in tests, a test source) stands behind it
 };
 
+// How a camera's pictures reach the call: raw, or MJPEG decoded (jpegdec). Raw when the
+// camera gives it at 640x360 or more at 24 frames a second or more; else MJPEG when it
+// offers that (webcams that give their full rate only as MJPEG); else whatever raw it has.
+enum class CameraFormat { Raw, Jpeg };
+Result<CameraFormat> choose_camera_format(const GstCaps* offered);
+// What a camera element's device offers; the chain built around the element follows it.
+void mark_offered_caps(GstElement* camera, GstCapsPtr offered);
+
 // The system's way to open a chain: READY opens its device, and a device that is
 // busy or gone fails there, before it is part of the running pipeline.
 bool open_capture_chain(GstElement* chain);
@@ -42,6 +51,8 @@ class DeviceMonitor {
     Result<OpenSource> open_default(MediaKind kind) const;
     // The source element of a device chosen by its id, not opened yet.
     Result<GstRef<GstElement>> find(MediaKind kind, const std::string& device_id) const;
+    // How to make sinks for the output chosen by its id.
+    Result<SpeakerChoice::Maker> speaker(const std::string& device_id) const;
     // The camera again after it was off: the chosen one while it is there, else the default.
     Result<GstRef<GstElement>> camera(const std::string& chosen) const;
     // Silence or black frames.

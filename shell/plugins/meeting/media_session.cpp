@@ -56,7 +56,7 @@ void MediaStart::finish(Result<CallSources> sources) {
 
 MediaSession::MediaSession(const MediaOptions& options, MediaSessionEvents& events)
     : m_options(options), m_events(events), m_devices(options.sources, options.open_chain),
-      m_camera_on(options.video) {}
+      m_camera_on(options.video), m_speaker(std::make_shared<SpeakerChoice>(options.sources)) {}
 
 MediaSession::~MediaSession() {
     stop();
@@ -102,8 +102,8 @@ Result<void> MediaSession::connect(const std::string& peer_id, bool initiator) {
     if (m_peers.contains(peer_id))
         return Error{"Already connected to " + peer_id};
     if (initiator) {
-        auto made =
-            PeerConnection::create(*m_pipeline, m_options, m_events, m_link, {peer_id, Role::Offerer, {}});
+        auto made = PeerConnection::create(*m_pipeline, m_options, m_events, m_link,
+                                           {peer_id, Role::Offerer, {}, m_speaker});
         if (!made)
             return made.error();
         PeerConnection& peer = *(m_peers[peer_id].connection = std::move(*made));
@@ -175,8 +175,9 @@ Result<void> MediaSession::apply_offer(const std::string& peer_id, GstSdpPtr sdp
         early = std::move(existing->second.early_candidates);
         m_peers.erase(existing);
     }
-    auto made = PeerConnection::create(*m_pipeline, m_options, m_events, m_link,
-                                       {peer_id, Role::Answerer, offered_payload_types(sdp.get())});
+    auto made =
+        PeerConnection::create(*m_pipeline, m_options, m_events, m_link,
+                               {peer_id, Role::Answerer, offered_payload_types(sdp.get()), m_speaker});
     if (!made)
         return made.error();
     PeerConnection& peer = *(m_peers[peer_id].connection = std::move(*made));
@@ -239,6 +240,8 @@ void MediaSession::use_device(const std::string& kind, const std::string& device
                               std::function<void(Result<void>)> done) {
     if (!m_pipeline)
         return done(Error{kNotRunning});
+    if (kind == "audiooutput")
+        return use_speaker(device_id, std::move(done));
     if (kind != "audioinput" && kind != "videoinput")
         return done(Error{"unknown device kind: " + kind});
     const MediaKind media = kind == "audioinput" ? MediaKind::Audio : MediaKind::Video;
@@ -275,6 +278,21 @@ void MediaSession::use_device(const std::string& kind, const std::string& device
                 next();
             });
     });
+}
+
+// Voices already playing move to the new output; peers whose audio comes later play there.
+void MediaSession::use_speaker(const std::string& device_id, std::function<void(Result<void>)> done) {
+    off_main<Result<SpeakerChoice::Maker>>(
+        [devices = m_devices, device_id] { return devices.speaker(device_id); },
+        [this, done = std::move(done)](Result<SpeakerChoice::Maker> maker) {
+            if (!maker)
+                return done(maker.error());
+            m_speaker->choose(std::move(*maker));
+            for (auto& [id, peer] : m_peers)
+                if (peer.connection)
+                    peer.connection->use_speaker();
+            done({});
+        });
 }
 
 void MediaSession::stats(std::function<void(std::vector<PeerCounters>)> done) {

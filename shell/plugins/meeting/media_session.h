@@ -28,8 +28,8 @@ class MediaSessionEvents {
     virtual void peer_state(const std::string& peer_id, const std::string& state) = 0;
     // Speaking level of a peer or of "self", 0..1.
     virtual void level(const std::string& who, double level) = 0;
-    // One JPEG frame of a peer's (or the own) video.
-    virtual void frame(const std::string& who, const std::string& jpeg) = 0;
+    // One frame of a peer's (or the own) video, in BGRx.
+    virtual void frame(const std::string& who, const std::shared_ptr<GstSample>& sample) = 0;
 };
 
 class MediaStart;
@@ -56,7 +56,8 @@ class MediaSession : private PipelineEvents {
     void disconnect(const std::string& peer_id);
     // Muted audio sends silence and camera-off black frames; the streams stay.
     void set_media(bool audio, bool video);
-    // The device opens on a worker; `done` runs on the main context once it is in use.
+    // The device opens on a worker; `done` runs on the main context once it is in use. An
+    // "audiooutput" is where the far side's voices play.
     void use_device(const std::string& kind, const std::string& device_id,
                     std::function<void(Result<void>)> done);
     // Bytes per peer from each connection's statistics; `done` runs on the main context.
@@ -87,6 +88,7 @@ class MediaSession : private PipelineEvents {
     Result<void> build(CallSources sources);
     Result<void> apply_offer(const std::string& peer_id, GstSdpPtr sdp);
     void switch_camera(bool on, std::function<void()> next);
+    void use_speaker(const std::string& device_id, std::function<void(Result<void>)> done);
     // Runs `work` on a worker and `then` on the main context, unless the session stopped meanwhile.
     template <typename T>
     void off_main(std::function<T()> work, std::function<void(T)> then);
@@ -105,7 +107,8 @@ class MediaSession : private PipelineEvents {
     bool m_camera_on = true;
     bool m_captured_audio = false;
     bool m_captured_video = false;
-    std::string m_camera_device; // chosen with use_device; empty: the default camera
+    std::string m_camera_device;              // chosen with use_device; empty: the default camera
+    std::shared_ptr<SpeakerChoice> m_speaker; // shared with every connection's streaming threads
 };
 
 // A session on its way: its capture opens on a worker thread. Dropping this before

@@ -3,8 +3,9 @@
 #include "build_settings.h"
 #include "host/host_context.h"
 #include "host/logger.h"
+#include "host/window.h"
 #include "media_session.h"
-#include "video_frames.h"
+#include "video_surfaces.h"
 
 #include <cstdlib>
 #include <glib.h>
@@ -14,7 +15,6 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kNotRunning = "The meeting media is not running";
-
 Result<bool> bool_arg(const Json& args, const char* key, std::optional<bool> fallback = std::nullopt) {
     auto it = args.find(key);
     if (it == args.end() || it->is_null()) {
@@ -51,12 +51,16 @@ class MeetingPlugin : public Plugin, public MediaSessionEvents {
         // A reloaded page has lost its call: the camera and microphone go off with it.
         host.on_page_reset([this] {
             end_session("the page was reloaded");
+            m_video.clear();
             m_channel.reset();
         });
         return {};
     }
 
-    void shutdown() override { end_session("the shell is closing"); }
+    void shutdown() override {
+        end_session("the shell is closing");
+        m_video.clear();
+    }
 
     std::vector<CommandSpec> commands() override {
         return {
@@ -120,6 +124,8 @@ class MeetingPlugin : public Plugin, public MediaSessionEvents {
                          {{"deviceId", "test:audio"}, {"label", "Test tone"}, {"kind", "audioinput"}});
                      list.push_back(
                          {{"deviceId", "test:video"}, {"label", "Test pattern"}, {"kind", "videoinput"}});
+                     list.push_back(
+                         {{"deviceId", "test:speaker"}, {"label", "Test speaker"}, {"kind", "audiooutput"}});
                  }
                  for (const auto& device : DeviceMonitor::devices())
                      list.push_back(
@@ -162,6 +168,40 @@ class MeetingPlugin : public Plugin, public MediaSessionEvents {
                      call.resolve(std::move(list));
                  });
              }},
+            // The page's tiles say where their video goes; the shell draws it there.
+            {"place_video", Threading::Main,
+             [this](const Invocation& call) {
+                 auto view = string_arg(call.args(), "view");
+                 if (!view) {
+                     call.reject(view.error().message);
+                     return;
+                 }
+                 auto placement = parse_placement(call.args());
+                 if (!placement) {
+                     call.reject(placement.error().message);
+                     return;
+                 }
+                 MainWindow* window = call.host().window();
+                 if (!window || !window->overlay()) {
+                     call.reject("The window is gone");
+                     return;
+                 }
+                 m_video.place(window->overlay(), *view, std::move(*placement));
+                 call.resolve(nullptr);
+             }},
+            {"remove_video", Threading::Main,
+             [this](const Invocation& call) {
+                 auto view = string_arg(call.args(), "view");
+                 if (!view) {
+                     call.reject(view.error().message);
+                     return;
+                 }
+                 m_video.remove(*view);
+                 call.resolve(nullptr);
+             }},
+            // How many frames of each participant arrived and were drawn.
+            {"video_frames", Threading::Main,
+             [this](const Invocation& call) { call.resolve(m_video.counts()); }},
             {"stop", Threading::Main,
              [this](const Invocation& call) {
                  end_session("the page left the call");
@@ -175,12 +215,16 @@ class MeetingPlugin : public Plugin, public MediaSessionEvents {
         send({{"type", "signal"}, {"peerId", peer_id}, {"data", data}});
     }
     void peer_state(const std::string& peer_id, const std::string& state) override {
+        if (state == "closed")
+            m_video.forget(peer_id);
         send({{"type", "state"}, {"peerId", peer_id}, {"state", state}});
     }
     void level(const std::string& who, double value) override {
         send({{"type", "level"}, {"who", who}, {"level", value}});
     }
-    void frame(const std::string& who, const std::string& jpeg) override { send(frame_message(who, jpeg)); }
+    void frame(const std::string& who, const std::shared_ptr<GstSample>& sample) override {
+        m_video.frame(who, sample);
+    }
 
   private:
     void send(Json message) {
@@ -248,8 +292,10 @@ class MeetingPlugin : public Plugin, public MediaSessionEvents {
         log_info("meeting", std::string("ending the call media: ") + why);
         m_starting.reset();
         m_session.reset();
+        m_video.drop_frames();
     }
 
+    VideoSurfaces m_video;
     std::unique_ptr<MediaStart> m_starting;
     std::unique_ptr<MediaSession> m_session;
     std::optional<Channel> m_channel;

@@ -87,7 +87,7 @@ struct PeerCallbacks {
     PeerConnection* peer; // reached only through `link`, on the main context
     std::string peer_id;
     GstElement* bin; // the connection's bin, alive while its webrtcbin is
-    SourceKind sources;
+    std::shared_ptr<const SpeakerChoice> speaker;
     MainLink session_link; // the far side's frames
     MediaSessionEvents* events;
 
@@ -150,11 +150,16 @@ struct PeerCallbacks {
             ref->link.post([peer = ref->peer, ssrc, kind] { peer->m_ssrc_kinds[ssrc] = kind; });
 
         std::string description;
+        GstElement* speaker = nullptr;
         if (kind == "audio") {
-            // Test rigs have no sound card; the bytes still arrive and are decoded.
-            description =
-                std::string("rtpopusdepay ! opusdec ! audioconvert ! level name=level ! audioresample ! ") +
-                (ref->sources == SourceKind::TestSources ? "fakesink sync=false" : "autoaudiosink");
+            // The speaker sits beside the chain, where a new choice can take its place.
+            description = "rtpopusdepay ! opusdec ! audioconvert ! level name=level ! audioresample";
+            speaker = ref->speaker->make();
+            if (!speaker) {
+                log_error(kMeetingLog, "no sink plays the audio of " + ref->peer_id);
+                return;
+            }
+            gst_object_set_name(GST_OBJECT(speaker), "speaker");
         } else if (kind == "video") {
             description = "rtpvp8depay ! vp8dec ! " + frames_tail(FrameSource::Remote);
         } else {
@@ -175,6 +180,12 @@ struct PeerCallbacks {
                             ref->peer_id);
         }
         gst_bin_add(GST_BIN(ref->bin), chain);
+        if (speaker) {
+            gst_bin_add(GST_BIN(ref->bin), speaker);
+            if (!gst_element_link(chain, speaker))
+                log_error(kMeetingLog, "cannot link the speaker for " + ref->peer_id);
+            gst_element_sync_state_with_parent(speaker);
+        }
         gst_element_sync_state_with_parent(chain);
         GstRef<GstPad> sink(gst_element_get_static_pad(chain, "sink"));
         if (gst_pad_link(pad, sink.get()) != GST_PAD_LINK_OK)
@@ -185,7 +196,9 @@ struct PeerCallbacks {
 PeerConnection::PeerConnection(MediaPipeline& pipeline, const MediaOptions& options,
                                MediaSessionEvents& events, const MainLink& session_link, Setup setup)
     : m_pipeline(pipeline), m_options(options), m_events(events), m_session_link(session_link),
-      m_id(std::move(setup.peer_id)), m_role(setup.role), m_payload_types(setup.payload_types) {}
+      m_id(std::move(setup.peer_id)), m_role(setup.role), m_payload_types(setup.payload_types),
+      m_speaker(setup.speaker ? std::move(setup.speaker) : std::make_shared<SpeakerChoice>(options.sources)) {
+}
 
 Result<std::unique_ptr<PeerConnection>> PeerConnection::create(MediaPipeline& pipeline,
                                                                const MediaOptions& options,
@@ -210,7 +223,7 @@ Result<void> PeerConnection::build() {
     gst_bin_add_many(GST_BIN(m_bin.get()), m_webrtc, audio_queue.get(), audio_pay.get(), nullptr);
 
     // The link holds from `start` on: what webrtcbin reports while it is being built is dropped.
-    const PeerCallbacks ref{m_link, this, m_id, m_bin.get(), m_options.sources, m_session_link, &m_events};
+    const PeerCallbacks ref{m_link, this, m_id, m_bin.get(), m_speaker, m_session_link, &m_events};
     m_signals.push_back(ref.connect(m_webrtc, "on-negotiation-needed", PeerCallbacks::on_negotiation_needed));
     m_signals.push_back(ref.connect(m_webrtc, "on-ice-candidate", PeerCallbacks::on_ice_candidate));
     m_signals.push_back(
@@ -406,6 +419,11 @@ void PeerConnection::add_candidate_now(const Json& candidate) {
     if (auto index = candidate.find("sdpMLineIndex"); index != candidate.end() && index->is_number_unsigned())
         mline = index->get<guint>();
     g_signal_emit_by_name(m_webrtc, "add-ice-candidate", mline, text.c_str());
+}
+
+void PeerConnection::use_speaker() {
+    if (m_bin)
+        swap_speaker(GST_BIN(m_bin.get()), *m_speaker);
 }
 
 bool PeerConnection::contains(GstObject* object) const {

@@ -9,6 +9,7 @@
 #include "main_link.h"
 #include "media_options.h"
 #include "peer_stats.h"
+#include "speaker.h"
 
 #include <memory>
 #include <string>
@@ -48,6 +49,7 @@ class PeerConnection {
         std::string peer_id;
         Role role = Role::Offerer;
         PayloadTypes payload_types;
+        std::shared_ptr<const SpeakerChoice> speaker; // where the far side's audio plays
     };
     // The session's link and events carry the far side's frames.
     static Result<std::unique_ptr<PeerConnection>> create(MediaPipeline& pipeline,
@@ -67,6 +69,8 @@ class PeerConnection {
     // A candidate of the far side; it waits for the remote description.
     void add_remote_candidate(const Json& candidate);
     void fail() { set_state("failed"); }
+    // The far side's audio moves to the speaker chosen now.
+    void use_speaker();
 
     bool contains(GstObject* object) const;
     Role role() const { return m_role; }
@@ -96,6 +100,7 @@ class PeerConnection {
     std::string m_id;
     Role m_role;
     PayloadTypes m_payload_types;
+    std::shared_ptr<const SpeakerChoice> m_speaker;
 
     GstStartedRef m_bin;
     GstElement* m_webrtc = nullptr; // held by m_bin

@@ -1,11 +1,15 @@
 #include "build_settings.h"
 #include "host/config.h"
 #include "host/host_context.h"
+#include "plugins/meeting/gst_support.h"
 #include "plugins/meeting/media_session.h"
 #include "plugins/meeting/meeting_plugin.h"
+#include "plugins/meeting/speaker.h"
 #include "test_support.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <gst/app/gstappsink.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -60,10 +64,16 @@ class Participant : public MediaSessionEvents {
         states[peer_id] = state;
     }
     void level(const std::string& who, double value) override { levels[who] = std::max(levels[who], value); }
-    void frame(const std::string& who, const std::string& jpeg) override {
-        // Every frame is a whole JPEG: SOI first, EOI last.
-        if (jpeg.size() > 4 && jpeg.compare(0, 2, "\xFF\xD8") == 0 &&
-            jpeg.compare(jpeg.size() - 2, 2, "\xFF\xD9") == 0)
+    void frame(const std::string& who, const std::shared_ptr<GstSample>& sample) override {
+        // Every frame is a whole BGRx picture, no larger than a tile shows.
+        const GstStructure* caps = gst_caps_get_structure(gst_sample_get_caps(sample.get()), 0);
+        int width = 0;
+        int height = 0;
+        gst_structure_get_int(caps, "width", &width);
+        gst_structure_get_int(caps, "height", &height);
+        if (std::string(gst_structure_get_string(caps, "format")) == "BGRx" && width > 0 && width <= 640 &&
+            height > 0 && height <= 360 &&
+            gst_buffer_get_size(gst_sample_get_buffer(sample.get())) >= gsize(width) * gsize(height) * 4)
             frames.insert(who);
     }
 
@@ -201,6 +211,13 @@ TEST(MeetingMedia, TwoPeersExchangeAudioAndVideoOverLoopback) {
                 10s));
         }
 
+        // Another speaker mid-call: alice's voice moves there and keeps playing.
+        EXPECT_EQ(failure(bob.use_device("audiooutput", "test:speaker")), "");
+        bob.levels["alice"] = 0;
+        ASSERT_TRUE(testing::pump_until([&] { return bob.levels["alice"] > 0.2; }, 10s));
+        EXPECT_EQ(failure(bob.use_device("audiooutput", "audiooutput:Nowhere")),
+                  "No device found with id: audiooutput:Nowhere");
+
         // Muted: the own level falls to nothing while the stream stays.
         alice.session->set_media(false, video);
         pump_for(500ms);
@@ -287,7 +304,9 @@ TEST(MeetingMedia, RefusesSignalsItCannotUse) {
     }
     EXPECT_TRUE(solo.session->signal("peer", {{"candidate", nullptr}}).ok());
     EXPECT_EQ(solo.session->connect("peer", false).error().message, "Already connected to peer");
-    EXPECT_EQ(solo.use_device("audiooutput", "x").error().message, "unknown device kind: audiooutput");
+    EXPECT_EQ(solo.use_device("screen", "x").error().message, "unknown device kind: screen");
+    // Speakers are chosen as well, by an id the device list gave.
+    EXPECT_EQ(solo.use_device("audiooutput", "x").error().message, "No device found with id: x");
     EXPECT_EQ(solo.use_device("videoinput", "test:video").error().message, "The meeting has no video");
     EXPECT_TRUE(solo.use_device("audioinput", "test:audio").ok());
     EXPECT_EQ(solo.use_device("audioinput", "no such mic").error().message,
@@ -444,6 +463,108 @@ TEST(MeetingMedia, ADroppedStartClosesWhatItOpened) {
     EXPECT_EQ(device.log(), (std::vector<std::string>{"opening", "main loop dispatched", "opened"}));
 }
 
+TEST(CameraFormat, RawWhenItHasTheRateElseMjpeg) {
+    struct Case {
+        const char* offered; // what the device says it gives; null: not known
+        std::optional<CameraFormat> chosen;
+    };
+    const Case cases[] = {
+        {nullptr, CameraFormat::Raw},
+        {"ANY", CameraFormat::Raw},
+        {"video/x-raw,format=YUY2,width=640,height=480,framerate=30/1", CameraFormat::Raw},
+        {"video/x-raw,format=YUY2,width=[160,1920],height=[120,1080],framerate=[5/1,30/1]",
+         CameraFormat::Raw},
+        // A webcam that gives its full rate only as MJPEG: raw is slow at every useful size.
+        {"video/x-raw,format=YUY2,width=1280,height=720,framerate=10/1; "
+         "video/x-raw,format=YUY2,width=320,height=240,framerate=30/1; "
+         "image/jpeg,width=1280,height=720,framerate={ (fraction)30/1, (fraction)15/1 }",
+         CameraFormat::Jpeg},
+        {"image/jpeg,width=1920,height=1080,framerate=30/1", CameraFormat::Jpeg},
+        // Slow raw, no MJPEG: the raw it has.
+        {"video/x-raw,format=YUY2,width=1280,height=720,framerate=10/1", CameraFormat::Raw},
+        {"video/x-h264,width=1280,height=720,framerate=30/1", std::nullopt},
+    };
+    ensure_gstreamer();
+    for (const auto& c : cases) {
+        GstCapsPtr caps(c.offered ? gst_caps_from_string(c.offered) : nullptr);
+        auto chosen = choose_camera_format(caps.get());
+        EXPECT_EQ(chosen.ok(), c.chosen.has_value()) << (c.offered ? c.offered : "(none)");
+        if (chosen && c.chosen) {
+            EXPECT_EQ(*chosen, *c.chosen) << (c.offered ? c.offered : "(none)");
+        }
+    }
+}
+
+TEST(CameraFormat, AnMjpegOnlyCameraIsDecodedIntoTheCallsFrames) {
+    OwnMainContext owner;
+    ensure_gstreamer();
+    // A stand-in for a webcam that gives nothing but 720p MJPEG.
+    GError* error = nullptr;
+    GstElement* camera = gst_parse_bin_from_description(
+        "videotestsrc is-live=true ! video/x-raw,width=1280,height=720,framerate=30/1 ! jpegenc", TRUE,
+        &error);
+    ASSERT_NE(camera, nullptr) << take_error_message(error);
+    mark_offered_caps(camera,
+                      GstCapsPtr(gst_caps_from_string("image/jpeg,width=1280,height=720,framerate=30/1")));
+    DeviceMonitor devices(SourceKind::Devices, {});
+    auto chain = devices.open(MediaKind::Video, sink_ref(camera));
+    ASSERT_TRUE(chain.ok()) << chain.error().message;
+
+    GstStartedRef pipeline = sink_started(gst_pipeline_new(nullptr));
+    GstElement* sink = gst_element_factory_make("appsink", nullptr);
+    g_object_set(sink, "emit-signals", FALSE, "sync", FALSE, nullptr);
+    GstElement* source = chain->release();
+    gst_bin_add_many(GST_BIN(pipeline.get()), source, sink, nullptr);
+    ASSERT_TRUE(gst_element_link(source, sink));
+    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND);
+    ASSERT_NE(sample, nullptr);
+    const GstStructure* got = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+    EXPECT_STREQ(gst_structure_get_name(got), "video/x-raw");
+    EXPECT_STREQ(gst_structure_get_string(got, "format"), "I420");
+    int width = 0;
+    int height = 0;
+    gst_structure_get_int(got, "width", &width);
+    gst_structure_get_int(got, "height", &height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 360);
+    gst_sample_unref(sample);
+}
+
+TEST(Speaker, ANewChoiceTakesOverThePlayingAudio) {
+    OwnMainContext owner;
+    ensure_gstreamer();
+    GError* error = nullptr;
+    GstStartedRef pipeline = sink_started(gst_parse_launch(
+        "audiotestsrc is-live=true ! audioconvert name=voice ! fakesink name=speaker sync=false", &error));
+    ASSERT_TRUE(pipeline) << take_error_message(error);
+    ASSERT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    GstRef<GstElement> first(gst_bin_get_by_name(GST_BIN(pipeline.get()), "speaker"));
+
+    // The chosen output counts what reaches it.
+    std::atomic<int> heard{0};
+    SpeakerChoice choice(SourceKind::TestSources);
+    choice.choose([&heard] {
+        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "signal-handoffs", TRUE, nullptr);
+        g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer data) {
+                             ++*static_cast<std::atomic<int>*>(data);
+                         }),
+                         &heard);
+        return sink;
+    });
+    swap_speaker(GST_BIN(pipeline.get()), choice);
+    ASSERT_TRUE(testing::pump_until([&] { return heard > 5; }, 10s));
+    GstRef<GstElement> now(gst_bin_get_by_name(GST_BIN(pipeline.get()), "speaker"));
+    EXPECT_NE(now.get(), first.get());
+    EXPECT_EQ(GST_OBJECT_PARENT(first.get()), nullptr);
+    // Without a choice the rig's default plays.
+    GstElement* fallback = SpeakerChoice(SourceKind::TestSources).make();
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_STREQ(G_OBJECT_TYPE_NAME(fallback), "GstFakeSink");
+    gst_object_unref(gst_object_ref_sink(fallback));
+}
+
 // What the page receives on its channels.
 class RecordingPage : public PageSink {
   public:
@@ -507,6 +628,13 @@ TEST_F(MeetingCommands, RefuseWhatTheyCannotDoAndNameTheArgument) {
         {"start", {{"audio", "yes"}}, "argument 'audio' must be a boolean"},
         {"subscribe", {{"channel", "not a channel"}}, "expected a channel argument"},
         {"disconnect", Json::object(), "missing required argument 'peerId'"},
+        {"place_video", {{"who", "self"}}, "missing required argument 'view'"},
+        {"place_video", {{"view", "v1"}, {"x", 0}}, "argument 'who' must be a participant"},
+        // Without a window there is nothing to draw over.
+        {"place_video",
+         {{"view", "v1"}, {"who", "self"}, {"x", 0}, {"y", 0}, {"width", 64}, {"height", 36}},
+         "The window is gone"},
+        {"remove_video", Json::object(), "missing required argument 'view'"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(error_of(call(c.command, c.args)), c.error) << c.command;
@@ -514,6 +642,8 @@ TEST_F(MeetingCommands, RefuseWhatTheyCannotDoAndNameTheArgument) {
     EXPECT_EQ(call("stats").value(), Json::array());
     EXPECT_EQ(call("stop").value(), nullptr);
     EXPECT_EQ(call("disconnect", {{"peerId", "p"}}).value(), nullptr);
+    EXPECT_EQ(call("remove_video", {{"view", "never-placed"}}).value(), nullptr);
+    EXPECT_EQ(call("video_frames").value(), Json::object());
 }
 
 TEST_F(MeetingCommands, ReportOnTheChannelAndEndWithThePage) {
@@ -526,25 +656,18 @@ TEST_F(MeetingCommands, ReportOnTheChannelAndEndWithThePage) {
     EXPECT_EQ(started.value(), Json({{"audio", true}, {"video", true}}));
     EXPECT_EQ(error_of(call("connect", {{"peerId", "p1"}, {"initiator", true}})), "");
     EXPECT_EQ(error_of(call("connect", {{"peerId", "p1"}, {"initiator", true}})), "Already connected to p1");
+    // The own preview's frames reach the shell's drawing, not the channel.
+    auto own_frames = [&] { return call("video_frames").value().value("/self/received"_json_pointer, 0); };
     ASSERT_TRUE(testing::pump_until(
         [&] {
-            return page.saw("frame", "who", "self") && page.saw("level", "who", "self") &&
+            return own_frames() > 0 && page.saw("level", "who", "self") &&
                    page.saw("state", "state", "connecting") && page.saw("signal", "peerId", "p1");
         },
         10s))
-        << "frame " << page.saw("frame", "who", "self") << ", level " << page.saw("level", "who", "self")
-        << ", state " << page.saw("state", "state", "connecting") << ", signal "
-        << page.saw("signal", "peerId", "p1");
+        << "frames " << own_frames() << ", level " << page.saw("level", "who", "self") << ", state "
+        << page.saw("state", "state", "connecting") << ", signal " << page.saw("signal", "peerId", "p1");
     for (const auto& m : page.messages) {
-        if (m["type"] == "frame") {
-            EXPECT_EQ(m["mime"], "image/jpeg");
-            gsize size = 0;
-            guchar* jpeg = g_base64_decode(m["data"].get<std::string>().c_str(), &size);
-            ASSERT_GT(size, 2u);
-            EXPECT_EQ(jpeg[0], 0xFF);
-            EXPECT_EQ(jpeg[1], 0xD8);
-            g_free(jpeg);
-        }
+        EXPECT_NE(m["type"], "frame");
         if (m["type"] == "signal") {
             EXPECT_TRUE(m["data"].contains("description") || m["data"].contains("candidate")) << m.dump();
         }
@@ -555,6 +678,7 @@ TEST_F(MeetingCommands, ReportOnTheChannelAndEndWithThePage) {
     host.reset_page_state();
     EXPECT_EQ(MediaSession::live_pipelines(), 0);
     EXPECT_EQ(call("stats").value(), Json::array());
+    EXPECT_EQ(call("video_frames").value(), Json::object());
     const size_t heard = page.messages.size();
     pump_for(300ms);
     EXPECT_EQ(page.messages.size(), heard);

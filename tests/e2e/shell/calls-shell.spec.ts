@@ -5,10 +5,8 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, describe, expect, it } from "vitest";
-import { demoAccounts } from "../support/accounts";
-import { fakeMediaFlags, launchBrowser } from "../support/browser";
-import { chatRequest, openSignedIn, signInViaApi, switchViaApi } from "../support/session";
-import { journeyShellBinary, makeHome, ShellSession, shellDirs, waitFor } from "../support/shell";
+import { journeyShellBinary, makeHome, shellDirs, waitFor } from "../support/shell";
+import { CALL, startShellVideoCall } from "../support/shellCall";
 
 const rigDir = process.env.QUORVEL_RIG_DIR;
 
@@ -37,59 +35,13 @@ function shellLog(home: string): string {
     .join("\n");
 }
 
-const CALL = "//section[@aria-label='Call']";
-const SETUP_JOIN = `${CALL}//button[@aria-label='Join the meeting']`;
-
 describe.runIf(rigDir && existsSync(journeyShellBinary))("a call between the shell and Chromium", () => {
   const home = makeHome();
   afterAll(() => home.remove());
 
   it("goes live with audio and video both ways, and leaving stops the shell's pipeline", async () => {
-    const inShell = await signInViaApi(demoAccounts.oneWorkspace);
-    const inBrowser = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), inShell.orgId ?? "");
-    const { channel } = await chatRequest<{ channel: { id: string } }>(inBrowser, "POST", "/channels", {
-      name: `shell-call-${Date.now()}`,
-      description: null,
-      isPublic: false,
-      orgId: inBrowser.orgId,
-    });
-    const channelId = String(channel.id);
-    await chatRequest(inBrowser, "POST", `/channels/${channelId}/invite`, { userId: inShell.userId });
-
-    const shell = await ShellSession.launch({
-      home: home.dir,
-      binary: journeyShellBinary,
-      env: { QUORVEL_TEST_MEDIA: "1" },
-    });
-    const browser = await launchBrowser(fakeMediaFlags);
+    const { shell, browser, page, callScreen } = await startShellVideoCall({ home: home.dir });
     try {
-      await shell.waitForLoad();
-      await shell.execute(
-        `localStorage.setItem("token", arguments[0]); localStorage.setItem("userId", arguments[1]);
-         localStorage.setItem("orgId", arguments[2]);`,
-        inShell.token,
-        inShell.userId,
-        inShell.orgId ?? "",
-      );
-      await shell.navigate(`quorvel://localhost/?channelId=${channelId}`);
-      const user = await openSignedIn(browser, inBrowser, `/?channelId=${channelId}`);
-      const page = user.page;
-      const start = page.getByRole("button", { name: "Start video call" }).and(page.locator(":enabled"));
-      await start.waitFor();
-      await start.click();
-      const callScreen = page.getByRole("region", { name: "Call", exact: true });
-      await callScreen.getByRole("button", { name: "Join the meeting" }).click();
-
-      // The shell's person joins from the ringing card and its setup screen.
-      const cardJoin = "//main//section[@aria-label='Video call']//button[normalize-space()='Join']";
-      await shell.waitForElement(cardJoin, 20_000);
-      await shell.click(cardJoin);
-      await shell.waitForElement(SETUP_JOIN, 15_000);
-      await shell.click(SETUP_JOIN);
-
-      await callScreen.getByText("Live in this conversation").waitFor({ timeout: 20_000 });
-      await shell.waitForElement(`${CALL}//*[normalize-space()='Live in this conversation']`, 20_000);
-
       await expect.poll(() => browserStats(page), { timeout: 20_000 }).toSatisfy(receivesBoth);
       await waitFor(
         async () =>
@@ -103,11 +55,29 @@ describe.runIf(rigDir && existsSync(journeyShellBinary))("a call between the she
       );
       const native = await shell.invoke("plugin:meeting|stats");
       expect(native.ok && receivesBoth(native.value as PeerStats[])).toBe(true);
-      // The other person's video is drawn from the plug-in's frames.
-      await shell.waitForElement(
-        "//figure[@data-peer!='self']//img[starts-with(@src, 'data:image/jpeg')]",
-        10_000,
+      // The shell draws the other person's video and the own preview over their tiles, every
+      // frame that arrives: counted, not timed.
+      const frames = async () => {
+        const answer = await shell.invoke("plugin:meeting|video_frames");
+        return (answer.ok ? answer.value : {}) as Record<string, { received: number; drawn: number }>;
+      };
+      let peer = "";
+      await waitFor(
+        async () => {
+          peer = Object.keys(await frames()).find((who) => who !== "self") ?? "";
+          return peer !== "" && (await frames())[peer].drawn > 0;
+        },
+        20_000,
+        250,
       );
+      const before = await frames();
+      await waitFor(async () => (await frames())[peer].received >= before[peer].received + 90, 60_000, 250);
+      const after = await frames();
+      for (const who of [peer, "self"]) {
+        const received = after[who].received - before[who].received;
+        const drawn = after[who].drawn - before[who].drawn;
+        expect(drawn, `${who}: ${drawn} of ${received} frames drawn`).toBeGreaterThanOrEqual(received / 2);
+      }
 
       await shell.click(`${CALL}//button[normalize-space()='Leave']`);
       await waitFor(

@@ -160,11 +160,12 @@ describe.runIf(rigDir && existsSync(shellBinary))("call media between the shell 
           // Mid-call: the test sources are offered as devices and can be chosen; mute and camera-off keep the call.
           const devices = await shell.invoke("plugin:meeting|devices");
           expect(devices.ok && (devices.value as { deviceId: string }[]).map((d) => d.deviceId)).toEqual(
-            expect.arrayContaining(["test:audio", "test:video"]),
+            expect.arrayContaining(["test:audio", "test:video", "test:speaker"]),
           );
           for (const [kind, deviceId] of [
             ["videoinput", "test:video"],
             ["audioinput", "test:audio"],
+            ["audiooutput", "test:speaker"],
           ])
             expect(await shell.invoke("plugin:meeting|use_device", { kind, deviceId })).toEqual({
               ok: true,
@@ -201,8 +202,12 @@ describe.runIf(rigDir && existsSync(shellBinary))("call media between the shell 
         }
         const events = await shell.execute<ShellEvents>("return window.__meetingEvents");
         expect(events.states[peer]).toBe("connected");
-        expect(events.frames[peer]).toBeGreaterThan(0);
-        expect(events.frames.self).toBeGreaterThan(0);
+        // Video frames stay in the shell, which draws them itself; none travel to the page.
+        expect(events.frames).toEqual({});
+        const frames = await shell.invoke("plugin:meeting|video_frames");
+        const received = frames.ok ? (frames.value as Record<string, { received: number }>) : {};
+        expect(received[peer]?.received).toBeGreaterThan(0);
+        expect(received.self?.received).toBeGreaterThan(0);
         expect(events.levels[peer]).toBeGreaterThan(0);
 
         // Leaving ends the pipeline: nothing is left to report or to signal to.

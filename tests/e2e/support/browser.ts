@@ -23,10 +23,17 @@ export const fakeMediaFlags = [
 ];
 
 /** Debian's Chromium from PATH; a browser is never downloaded. */
-export async function launchBrowser(extraFlags: string[] = []): Promise<Browser> {
+export async function launchBrowser(
+  extraFlags: string[] = [],
+  options: { headless?: boolean } = {},
+): Promise<Browser> {
   const executablePath = findOnPath("chromium") ?? findOnPath("chromium-browser");
   if (!executablePath) throw new Error("chromium is not on PATH (scripts/install-deps installs it)");
-  return chromium.launch({ executablePath, headless: true, args: [...chromiumFlags, ...extraFlags] });
+  return chromium.launch({
+    executablePath,
+    headless: options.headless ?? true,
+    args: [...chromiumFlags, ...extraFlags],
+  });
 }
 
 export interface UserWindow {

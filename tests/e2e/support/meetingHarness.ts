@@ -17,6 +17,15 @@ navigator.mediaDevices.getUserMedia = async (constraints) => {
   return stream;
 };
 
+// Every audio element the engine makes, so that the check can see where the voices play.
+const audioElements: HTMLAudioElement[] = [];
+const createElement = document.createElement.bind(document);
+document.createElement = ((tag: string, options?: ElementCreationOptions) => {
+  const element = createElement(tag, options);
+  if (element instanceof HTMLAudioElement) audioElements.push(element);
+  return element;
+}) as typeof document.createElement;
+
 const harness = {
   async start(options: { chatUrl: string; token: string; callId: string; kind: "audio" | "video" }) {
     tracks = [];
@@ -41,6 +50,15 @@ const harness = {
   },
   leave() {
     return session?.leave();
+  },
+  async speakers(): Promise<Array<{ deviceId: string; label: string }>> {
+    return ((await engine?.devices()) ?? []).filter((d) => d.kind === "audiooutput");
+  },
+  chooseSpeaker(deviceId: string) {
+    return session?.chooseDevice("audiooutput", deviceId);
+  },
+  sinkIds(): string[] {
+    return audioElements.map((a) => a.sinkId);
   },
   liveTracks(): number {
     return tracks.filter((t) => t.readyState === "live").length;
