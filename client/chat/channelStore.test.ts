@@ -518,3 +518,152 @@ describe("closing and resetting", () => {
     expect(new Set(snapshots).size).toBe(2);
   });
 });
+
+describe("reading the timelines again after a reconnect", () => {
+  // The service's copy of one channel, and the store over it after the first authentication.
+  function reread(count: number) {
+    const t = setup();
+    const records = new Map(range(1, count).map((r) => [Number(r.id), r]));
+    const list = () => [...records.values()].sort((a, b) => Number(a.id) - Number(b.id));
+    t.bootstrap.mockImplementation(async () => page(list().slice(-count), { hasMore: false }));
+    t.older.mockImplementation(async (a) => {
+      const below = list().filter((r) => Number(r.id) < (a.beforeSeq ?? Number.MAX_VALUE));
+      const limit = a.limit ?? 50;
+      return page(below.slice(-limit), { hasMore: below.length > limit });
+    });
+    t.after.mockImplementation(async (a) => ({
+      messages: list().filter((r) => Number(r.id) > a.afterSeq),
+    }));
+    t.store.reconnected();
+    const texts = () => selectOrderedMessages(t.store.getSnapshot()).map((m) => m.text);
+    const edit = (id: number, text: string) => records.set(id, { ...records.get(id)!, text, edited: true });
+    const remove = (id: number) => records.set(id, { ...records.get(id)!, text: "", deleted: true });
+    return { ...t, records, list, texts, edit, remove };
+  }
+  const beforeSeqs = (older: ReturnType<typeof setup>["older"]) =>
+    older.mock.calls.map(([a]) => [a.beforeSeq, a.limit]);
+
+  it("reads the open channel again at once, newest first, and applies edits and deletions", async () => {
+    const t = reread(250);
+    await t.store.bootstrap("A", token, me);
+    t.edit(240, "edited late");
+    t.edit(20, "edited early");
+    t.remove(130);
+    t.records.delete(3);
+    t.store.reconnected();
+    await vi.waitFor(() => expect(t.older).toHaveBeenCalledTimes(3));
+    await flushed();
+    expect(beforeSeqs(t.older)).toEqual([
+      [251, 100],
+      [151, 100],
+      [51, 100],
+    ]);
+    const truth = t.list().filter((r) => !r.deleted);
+    expect(t.texts()).toEqual(truth.map((r) => r.text));
+  });
+
+  it("keeps what a frame changed while the page was on its way", async () => {
+    const t = reread(5);
+    await t.store.bootstrap("A", token, me);
+    t.edit(2, "while away");
+    t.edit(4, "while away too");
+    const answer = deferred<BootstrapPage>();
+    t.older.mockImplementationOnce(async (a) => {
+      const read = page(t.list().filter((r) => Number(r.id) < (a.beforeSeq ?? 0)));
+      return answer.promise.then(() => read);
+    });
+    t.store.reconnected();
+    // After the page was read: 4 edited again, 5 deleted, both by frames.
+    t.store.updateMessage("A", "4", { text: "newest", edited: true });
+    t.store.deleteMessage("A", "5");
+    answer.resolve(page([]));
+    await flushed();
+    expect(t.texts()).toEqual(["m1", "while away", "m3", "newest"]);
+  });
+
+  it.each<[string, (t: ReturnType<typeof reread>) => Promise<void>, number]>([
+    [
+      "the first authentication reads nothing again",
+      async () => {
+        // A store whose channel loaded before its connection first authenticated.
+        const first = setup();
+        first.bootstrap.mockResolvedValueOnce(page(range(1, 3)));
+        await first.store.bootstrap("A", token, me);
+        first.store.reconnected();
+        await flushed();
+        expect(first.older).not.toHaveBeenCalled();
+      },
+      0,
+    ],
+    [
+      "a page asked for before a reconnect is read again once it lands",
+      async (t) => {
+        const held = deferred<BootstrapPage>();
+        t.bootstrap.mockReturnValueOnce(held.promise);
+        const loading = t.store.bootstrap("B", token, me);
+        const read = page(t.list());
+        t.edit(1, "changed");
+        t.store.reconnected();
+        held.resolve(read);
+        await loading;
+      },
+      1,
+    ],
+  ])("%s", async (_name, run, rereads) => {
+    const t = reread(3);
+    await run(t);
+    if (t.store.getSnapshot().channelId === null) await t.store.bootstrap("A", token, me);
+    await flushed();
+    expect(t.older).toHaveBeenCalledTimes(rereads);
+    expect(t.texts()).toEqual(t.list().map((r) => r.text));
+  });
+
+  it("reads a cached channel again before it shows, and shows it as it was when that fails", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const t = reread(3);
+    await t.store.bootstrap("A", token, me);
+    await t.store.bootstrap("B", token, me);
+    t.edit(2, "changed");
+    t.store.reconnected();
+    // B is open and read again; A waits until it is opened.
+    await flushed();
+    expect(t.older.mock.calls.map(([a]) => a.channelId)).toEqual(["B"]);
+    const held = deferred<BootstrapPage>();
+    t.older.mockReturnValueOnce(held.promise);
+    const opening = t.store.bootstrap("A", token, me);
+    expect(t.store.getSnapshot()).toMatchObject({ channelId: "A", loading: true });
+    expect(t.texts()).toEqual([]);
+    // A frame meanwhile lands in the cache and shows with the rest.
+    t.store.updateMessage("A", "3", { text: "by frame" });
+    held.resolve(page(t.list()));
+    await opening;
+    expect(t.texts()).toEqual(["m1", "changed", "by frame"]);
+    expect(t.store.getSnapshot().loading).toBe(false);
+
+    // Offline at the next reconnect: B is shown as it was, still to be read again.
+    t.store.reconnected();
+    t.older.mockRejectedValue(new TypeError("Failed to fetch"));
+    await flushed();
+    await t.store.bootstrap("B", token, me);
+    expect(t.store.getSnapshot()).toMatchObject({ channelId: "B", loading: false });
+    expect(t.texts()).toEqual(["m1", "changed", "m3"]);
+  });
+
+  it("drops a re-read's answer after the session ended", async () => {
+    const t = reread(3);
+    await t.store.bootstrap("A", token, me);
+    const held = deferred<BootstrapPage>();
+    t.older.mockReturnValueOnce(held.promise);
+    t.store.reconnected();
+    t.store.resetAll();
+    await t.store.bootstrap("A", "tok-2", "someone-else");
+    held.resolve(page([]));
+    await flushed();
+    expect(t.texts()).toEqual(["m1", "m2", "m3"]);
+  });
+});
+
+// Lets every answer already given settle.
+async function flushed() {
+  for (let i = 0; i < 50; i++) await Promise.resolve();
+}

@@ -12,6 +12,7 @@ import {
   withCurrentUser,
 } from "@client/shared/records";
 import type { ChatApi } from "./api";
+import { correctionsFor, type TimelineCorrection } from "./reconcile";
 
 export type MessageMap = ReadonlyMap<string, ChatMessage>;
 
@@ -53,6 +54,8 @@ export const OLDER_PAGE_LIMIT = 50;
  */
 export const CACHED_CHANNEL_MESSAGE_LIMIT = 300;
 export const CATCH_UP_LIMIT = 100;
+/** Messages per page when a timeline's loaded messages are read again after a reconnect. */
+export const RECONCILE_PAGE_LIMIT = 100;
 /** A pushed message confirms an optimistic entry sent less than this long before it. */
 export const OPTIMISTIC_MATCH_WINDOW_MS = 5000;
 export const TEMP_ID_PREFIX = "temp-";
@@ -207,8 +210,16 @@ export class ChannelStore implements Store<ChannelSnapshot> {
   private epoch = 0;
   // The token the open channel was loaded with, for catch-ups the service prompts.
   private openToken: string | null = null;
-  // Cached channels that may have missed frames (the socket was down): reopening loads them.
-  private readonly staleChannels = new Set<string>();
+  // Authentications of the connection so far, and per channel the one under which its
+  // timeline was last read from the service (loaded or re-read). A timeline read under an
+  // earlier connection may have missed frames: it is re-read before it counts as current.
+  private connection = 0;
+  private readonly readUnder = new Map<string, number>();
+  private readonly rereads = new Map<string, Promise<void>>();
+  private readonly rereadAgain = new Map<string, string>();
+  // A cached channel being opened whose messages are re-read first: until then the open
+  // fields show it loading, and changes go to its cache entry.
+  private holding: string | null = null;
   // First pages on their way (channel to request number), and the channels whose subscription
   // the service confirmed meanwhile: only those pages may predate the subscription.
   private readonly pagesOnTheWay = new Map<string, number>();
@@ -246,17 +257,34 @@ export class ChannelStore implements Store<ChannelSnapshot> {
   }
 
   /**
-   * Frames of the cached channels that are not open may have been lost (a reconnect): each
-   * of them is loaded afresh when it is opened again, still showing its messages meanwhile.
-   * No subscription is live any more until the service confirms it again.
+   * The connection authenticated (again). Edits and deletions made while it was down never
+   * arrived as frames, so every timeline read before is read again: the open one at once, a
+   * cached one when it is opened, before its messages show. What was read before the first
+   * authentication counts as current (the first page and the subscription meet within
+   * moments). No subscription is live any more until the service confirms it again.
    */
-  markCachedChannelsStale(): void {
-    for (const channelId of this.channelCache.keys()) {
-      if (channelId !== this.state.channelId) this.staleChannels.add(channelId);
-    }
+  reconnected(): void {
+    this.connection++;
     this.joinStamps.clear();
     this.framesSinceJoin.clear();
     this.liveChannels.clear();
+    const open = this.state.channelId;
+    if (open && this.openToken && !this.pagesOnTheWay.has(open) && !this.isCurrentRead(open))
+      void this.reread(open, this.openToken);
+  }
+
+  /** Whether a channel's timeline was read under the current connection (or before the first). */
+  private isCurrentRead(channelId: string): boolean {
+    return (this.readUnder.get(channelId) ?? 0) >= this.connection;
+  }
+
+  /** The connection a read that starts now belongs to; reads before the first count as its. */
+  private readStamp(): number {
+    return Math.max(this.connection, 1);
+  }
+
+  private markRead(channelId: string, stamp: number): void {
+    this.readUnder.set(channelId, Math.max(this.readUnder.get(channelId) ?? 0, stamp));
   }
 
   /**
@@ -299,16 +327,33 @@ export class ChannelStore implements Store<ChannelSnapshot> {
     const epoch = this.epoch;
     const isCurrent = () => this.epoch === epoch && this.bootstrapRequestIds.get(channelId) === requestId;
     this.openToken = token;
+    this.holding = null;
     this.leaveOpenChannel(channelId);
     this.confirmedDuringLoad.delete(channelId);
 
-    const cached = this.channelCache.get(channelId);
-    const stale = this.staleChannels.delete(channelId);
+    let cached = this.channelCache.get(channelId);
+    if (cached && !this.isCurrentRead(channelId)) {
+      // Read again before it shows: its messages may have changed while the socket was down.
+      this.holding = channelId;
+      this.setState({
+        ...initialSnapshot,
+        channelId,
+        currentUserId,
+        messages: new Map(),
+        messageOrder: [],
+        loading: true,
+        hasMoreMessages: cached.hasMoreMessages,
+      });
+      await this.reread(channelId, token);
+      if (!isCurrent()) return;
+      this.holding = null;
+      cached = this.channelCache.get(channelId);
+    }
     if (cached) {
       this.setState({ channelId, currentUserId, ...cached, ...settled });
       this.restoreLocalEntries(channelId);
       // A cached channel without a sequenced message is loaded again in full (it is small).
-      if (!stale && (this.syncedSeq(channelId) ?? 0) > 0) {
+      if ((this.syncedSeq(channelId) ?? 0) > 0) {
         await this.catchUpAfterJoin(channelId, token);
         return;
       }
@@ -325,6 +370,7 @@ export class ChannelStore implements Store<ChannelSnapshot> {
     }
 
     this.pagesOnTheWay.set(channelId, requestId);
+    const stamp = this.readStamp();
     try {
       const page = await this.api.fetchChannelBootstrap({ channelId, token }).finally(() => {
         if (this.pagesOnTheWay.get(channelId) === requestId) this.pagesOnTheWay.delete(channelId);
@@ -350,12 +396,14 @@ export class ChannelStore implements Store<ChannelSnapshot> {
       const latestSeq = pageHighest > 0 ? pageHighest : integerOrText(page.latestSeq, 0);
       this.syncedSeqs.set(channelId, latestSeq);
       this.writeEntry(channelId, { messages, messageOrder, hasMoreMessages: page.hasMore === true }, settled);
+      this.markRead(channelId, stamp);
+      // Read before a reconnect that came while the page was on its way.
+      if (!this.isCurrentRead(channelId)) void this.reread(channelId, token);
       // A subscription confirmed after the page catches up from it by itself (catchUpOpenChannel).
       const confirmed = this.confirmedDuringLoad.delete(channelId);
       if (confirmed && isCurrent()) await this.catchUpAfterJoin(channelId, token);
     } catch (error) {
       console.error("[ChannelStore] Bootstrap error:", error);
-      if (stale && isCurrent()) this.staleChannels.add(channelId);
       if (!isCurrent() || this.state.channelId !== channelId) return;
       if (cached) {
         this.setState({ ...this.state, loading: false, loadingOlder: false, errorStatus: statusOf(error) });
@@ -456,6 +504,109 @@ export class ChannelStore implements Store<ChannelSnapshot> {
       return { highest: fetchedAny ? cursor : 0, complete: false };
     }
     return { highest: fetchedAny ? cursor : 0, complete: contiguous };
+  }
+
+  /**
+   * Reads a channel's loaded messages again, newest first, a page at a time down to the
+   * oldest one loaded, and applies what changed meanwhile as edits and deletions. One re-read
+   * per channel runs at a time; asked for again while it runs, it runs once more after it.
+   */
+  reread(channelId: string, token: string): Promise<void> {
+    const running = this.rereads.get(channelId);
+    if (running) {
+      this.rereadAgain.set(channelId, token);
+      return running;
+    }
+    const run = (async () => {
+      try {
+        for (let next: string | undefined = token; next !== undefined; ) {
+          this.rereadAgain.delete(channelId);
+          await this.rereadOnce(channelId, next);
+          next = this.rereadAgain.get(channelId);
+        }
+      } finally {
+        this.rereads.delete(channelId);
+      }
+    })();
+    this.rereads.set(channelId, run);
+    return run;
+  }
+
+  private async rereadOnce(channelId: string, token: string): Promise<void> {
+    const epoch = this.epoch;
+    const stamp = this.readStamp();
+    const loaded = this.timeline(channelId);
+    if (!loaded) return;
+    const bottom = lowestMessageSeq(loaded.messages);
+    let top = highestMessageSeq(loaded.messages, loaded.messageOrder);
+    const corrected = { edits: 0, deletions: 0 };
+    try {
+      while (bottom !== null && top >= bottom) {
+        // Compared with the messages as they were when the page was asked for: a frame that
+        // changed one meanwhile is newer than the page and wins.
+        const before = this.timeline(channelId)?.messages;
+        if (!before) return;
+        const page = await this.api.fetchOlderChannelMessages({
+          channelId,
+          token,
+          beforeSeq: top + 1,
+          limit: RECONCILE_PAGE_LIMIT,
+        });
+        if (this.epoch !== epoch) return;
+        const records = Array.isArray(page.messages) ? page.messages : [];
+        const fresh = records.map((record) => toMessage(record, this.state.currentUserId));
+        const oldest = lowestMessageSeq(new Map(fresh.map((message) => [message.id, message])));
+        // A short page, or the last one, holds everything below its start.
+        const complete = records.length < RECONCILE_PAGE_LIMIT || page.hasMore === false || oldest === null;
+        const from = complete ? 0 : (oldest ?? 0);
+        const correction = correctionsFor(before.values(), fresh, { from, to: top });
+        const applied = this.applyCorrection(channelId, before, correction);
+        corrected.edits += applied.edits;
+        corrected.deletions += applied.deletions;
+        if (complete) break;
+        top = from - 1;
+      }
+    } catch (error) {
+      console.warn("[ChannelStore] Re-read error:", error);
+      return;
+    }
+    if (this.epoch !== epoch) return;
+    this.markRead(channelId, stamp);
+    if (corrected.edits > 0 || corrected.deletions > 0)
+      console.info("[ChannelStore] Re-read channel:", channelId.slice(0, 8), corrected);
+  }
+
+  /** Applies a re-read's corrections to the messages no frame has changed since the page was asked for. */
+  private applyCorrection(
+    channelId: string,
+    before: MessageMap,
+    correction: TimelineCorrection,
+  ): { edits: number; deletions: number } {
+    const applied = { edits: 0, deletions: 0 };
+    if (correction.edits.length === 0 && correction.deletions.length === 0) return applied;
+    this.mutate(channelId, (entry) => {
+      const unchanged = (id: string) => entry.messages.has(id) && entry.messages.get(id) === before.get(id);
+      let messages: Map<string, ChatMessage> | null = null;
+      let moved = false;
+      for (const id of correction.deletions) {
+        if (!unchanged(id)) continue;
+        messages ??= new Map(entry.messages);
+        messages.delete(id);
+        applied.deletions++;
+      }
+      for (const edit of correction.edits) {
+        if (!unchanged(edit.id)) continue;
+        messages ??= new Map(entry.messages);
+        if (entry.messages.get(edit.id)?.timestamp !== edit.timestamp) moved = true;
+        messages.set(edit.id, edit);
+        applied.edits++;
+      }
+      if (!messages) return null;
+      const kept = messages;
+      const messageOrder = moved ? sortedOrder(kept) : entry.messageOrder.filter((id) => kept.has(id));
+      return { ...entry, messages: kept, messageOrder };
+    });
+    return applied;
   }
 
   /**
@@ -661,6 +812,7 @@ export class ChannelStore implements Store<ChannelSnapshot> {
 
   /** Closes the open channel; the cache stays. */
   clear(): void {
+    this.holding = null;
     this.leaveOpenChannel(null);
     this.setState({
       ...initialSnapshot,
@@ -675,7 +827,9 @@ export class ChannelStore implements Store<ChannelSnapshot> {
     this.epoch++;
     this.openToken = null;
     this.channelCache.clear();
-    this.staleChannels.clear();
+    this.readUnder.clear();
+    this.rereadAgain.clear();
+    this.holding = null;
     this.bootstrapRequestIds.clear();
     this.pagesOnTheWay.clear();
     this.confirmedDuringLoad.clear();
@@ -756,7 +910,7 @@ export class ChannelStore implements Store<ChannelSnapshot> {
 
   /** A channel's timeline: the open fields when it is open, else its cache entry. */
   private timeline(channelId: string): ChannelCacheEntry | undefined {
-    if (channelId === this.state.channelId) {
+    if (channelId === this.state.channelId && this.holding !== channelId) {
       return {
         messages: this.state.messages,
         messageOrder: this.state.messageOrder,
@@ -793,7 +947,7 @@ export class ChannelStore implements Store<ChannelSnapshot> {
     entry: ChannelCacheEntry,
     openFields: Partial<ChannelSnapshot> = {},
   ): void {
-    if (this.state.channelId === channelId) {
+    if (this.state.channelId === channelId && this.holding !== channelId) {
       this.channelCache.set(channelId, entry);
       this.setState({ ...this.state, ...entry, ...openFields });
     } else {

@@ -39,7 +39,12 @@ function fakeService() {
       if (net.down) throw unreachable();
       return { messages: records.slice(-50).reverse(), hasMore: records.length > 50 };
     }),
-    fetchOlderChannelMessages: vi.fn(async () => ({ messages: [], hasMore: false })),
+    fetchOlderChannelMessages: vi.fn(async (a: { beforeSeq?: number | null; limit?: number }) => {
+      if (net.down) throw unreachable();
+      const below = records.filter((r) => Number(r.id) < (a.beforeSeq ?? Number.MAX_VALUE));
+      const limit = a.limit ?? 50;
+      return { messages: below.slice(-limit), hasMore: below.length > limit };
+    }),
     fetchChannelMessagesAfterSeq: vi.fn(async (a: { afterSeq: number; limit?: number }) => {
       if (net.down) throw unreachable();
       return { messages: records.filter((r) => Number(r.id) > a.afterSeq).slice(0, a.limit ?? 100) };
@@ -79,7 +84,7 @@ function setup(storage: Storage = localStorage) {
   };
   // The socket: dropped (frames are lost), and back (authenticated, subscription confirmed).
   const reconnect = async () => {
-    store.markCachedChannelsStale();
+    store.reconnected();
     queue.resume();
     await markers.afterReconnect(store, "tok");
     frame({ type: "joined", channelId: "A" });
@@ -122,7 +127,7 @@ describe("a timeline through pages, frames and answers", () => {
           const answer = await seen(a);
           return held.promise.then(() => answer);
         });
-        t.store.markCachedChannelsStale();
+        t.store.reconnected();
         const catchingUp = t.store.catchUpFromCursor("A", "tok");
         t.frame({ type: "joined", channelId: "A" });
         // Posted after the page was read: only the frames bring these.
@@ -200,7 +205,7 @@ describe("a timeline through pages, frames and answers", () => {
     t.svc.post("u2", "one");
     await t.open();
     expect(t.store.syncedSeq("A")).toBe(11);
-    t.store.markCachedChannelsStale();
+    t.store.reconnected();
     t.svc.post("u2", "lost with the socket");
     t.svc.net.down = true;
     t.frame({ type: "joined", channelId: "A" });

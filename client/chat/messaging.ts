@@ -52,7 +52,7 @@ export function createMessagingCore(options: MessagingCoreOptions) {
     threads.follow(realtime.events),
     realtime.addReconnectListener(() => {
       // Frames sent while the socket was down never reach the cached channels and threads.
-      store.markCachedChannelsStale();
+      store.reconnected();
       sendQueue.resume();
       threads.markStale();
       deliveries.resume();

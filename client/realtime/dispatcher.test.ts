@@ -486,10 +486,18 @@ describe("frames of a cached channel that is not open", () => {
       fetchChannelBootstrap: vi.fn(async ({ channelId }: { channelId: string }) =>
         channelId === "B" ? svc.page() : { messages: [], hasMore: false },
       ),
-      fetchOlderChannelMessages: async () => ({ messages: [] }),
-      fetchChannelMessagesAfterSeq: vi.fn(async () => ({ messages: [] as MessageRecord[] })),
+      fetchOlderChannelMessages: vi.fn(async (a: { beforeSeq?: number | null; limit?: number }) => {
+        const below = svc.page().messages.filter((r) => Number(r.id) < (a.beforeSeq ?? Number.MAX_VALUE));
+        const limit = a.limit ?? 50;
+        return { messages: below.slice(-limit), hasMore: below.length > limit };
+      }),
+      fetchChannelMessagesAfterSeq: vi.fn(async (a: { afterSeq: number }) => ({
+        messages: svc.page().messages.filter((r) => Number(r.id) > a.afterSeq) as MessageRecord[],
+      })),
     };
     const store = new ChannelStore(api);
+    // The socket authenticated before the channels were read.
+    store.reconnected();
     await store.bootstrap("B", "tok", me);
     await store.bootstrap("A", "tok", me);
     const hub = new ChatEventHub();
@@ -504,7 +512,7 @@ describe("frames of a cached channel that is not open", () => {
       return visible(selectOrderedMessages(other.getSnapshot()));
     };
     const cached = () => visible(selectOrderedMessages(store.cachedChannel("B")!));
-    return { svc, api, store, dispatch, fresh, cached };
+    return { svc, api, store, dispatch, fresh, cached, visible };
   }
 
   type Change = (svc: ReturnType<typeof service>) => Record<string, unknown>;
@@ -612,17 +620,36 @@ describe("frames of a cached channel that is not open", () => {
     );
   });
 
-  it("loads a cached channel afresh after a reconnect, showing its messages meanwhile", async () => {
-    const t = await cachedB();
-    // Frames of the gap never arrive: the edit is only on the service.
-    t.svc.records.set(1, { ...t.svc.records.get(1)!, text: "edited offline", edited: true });
-    t.store.markCachedChannelsStale();
-    t.api.fetchChannelBootstrap.mockClear();
-    const reopening = t.store.bootstrap("B", "tok", me);
-    expect(t.store.getSnapshot()).toMatchObject({ channelId: "B", loading: false });
-    expect(t.store.getSnapshot().messageOrder).toEqual(["1", "2", "3"]);
-    await reopening;
-    expect(t.api.fetchChannelBootstrap).toHaveBeenCalledWith(expect.objectContaining({ channelId: "B" }));
-    expect(selectOrderedMessages(t.store.getSnapshot()).filter((m) => !m.deleted)).toEqual(await t.fresh());
-  });
+  // The frames of the gap never arrive: each change is only on the service.
+  const missed = changes.filter(
+    ([type]) => !type.startsWith("message-pinned") && type !== "message-unpinned",
+  );
+  it.each(missed)(
+    "%s missed while the socket was down: reopened after the reconnect, shown only once read again",
+    async (_type, change) => {
+      const t = await cachedB();
+      change(t.svc);
+      t.store.reconnected();
+      t.api.fetchChannelBootstrap.mockClear();
+      const seen: ChatMessage[][] = [];
+      const stop = t.store.subscribe(() => {
+        const snapshot = t.store.getSnapshot();
+        if (snapshot.channelId === "B") seen.push(t.visible(selectOrderedMessages(snapshot)));
+      });
+      await t.store.bootstrap("B", "tok", me);
+      stop();
+      // Read again with the list of older messages, not loaded afresh.
+      expect(t.api.fetchChannelBootstrap).not.toHaveBeenCalled();
+      expect(t.api.fetchOlderChannelMessages).toHaveBeenCalledWith(
+        expect.objectContaining({ channelId: "B", beforeSeq: 4 }),
+      );
+      const truth = await t.fresh();
+      // Loading first, then the service's messages (a new one may follow by the catch-up);
+      // never a message as it was before.
+      expect(seen[0]).toEqual([]);
+      for (const shown of seen.slice(1))
+        for (const message of shown) expect(message).toEqual(truth.find((m) => m.id === message.id));
+      expect(t.visible(selectOrderedMessages(t.store.getSnapshot()))).toEqual(truth);
+    },
+  );
 });
