@@ -11,7 +11,14 @@ import { deferred } from "@client/testing/fixtures";
 import { describe, expect, it, vi } from "vitest";
 import { ChannelStore, selectOrderedMessages } from "./channelStore";
 import { ReadMarkers } from "./readMarkers";
-import { RETRY_BASE_MS, SendQueue } from "./sendQueue";
+import {
+  mergeQueued,
+  parseStoredSends,
+  type QueuedSend,
+  RETRY_BASE_MS,
+  SendQueue,
+  type WindowLocks,
+} from "./sendQueue";
 
 const me = "me";
 const T0 = 1_700_000_000_000;
@@ -336,5 +343,220 @@ describe("the send queue", () => {
     });
     again.bind(me, "org");
     expect(again.pending()).toEqual([]);
+  });
+});
+
+/**
+ * Web Locks shared by the windows of one profile: a lock is held by one window at a time,
+ * granted in the order asked for, and let go when the callback's promise settles or the
+ * window holding it closes.
+ */
+function profileLocks() {
+  const held = new Map<string, string>();
+  const waiting = new Map<string, Array<{ window: string; grant: () => void }>>();
+  const grantNext = (name: string) => {
+    const next = waiting.get(name)?.shift();
+    if (next) next.grant();
+  };
+  return {
+    forWindow(window: string): WindowLocks {
+      return {
+        request: (name, callback) =>
+          new Promise((resolve) => {
+            const grant = () => {
+              held.set(name, window);
+              void Promise.resolve()
+                .then(callback)
+                .then(resolve)
+                .finally(() => {
+                  if (held.get(name) !== window) return;
+                  held.delete(name);
+                  grantNext(name);
+                });
+            };
+            if (held.has(name)) {
+              waiting.set(name, [...(waiting.get(name) ?? []), { window, grant }]);
+            } else {
+              grant();
+            }
+          }),
+      };
+    },
+    /** The window closes: the browser lets go of what it held and forgets what it asked for. */
+    close(window: string) {
+      for (const [name, list] of waiting)
+        waiting.set(
+          name,
+          list.filter((request) => request.window !== window),
+        );
+      for (const [name, holder] of [...held]) {
+        if (holder !== window) continue;
+        held.delete(name);
+        grantNext(name);
+      }
+    },
+  };
+}
+
+describe("one stored queue per user, whatever the windows", () => {
+  const entry = (cid: string, timestamp: number, extra: Partial<QueuedSend> = {}): QueuedSend => ({
+    clientMessageId: cid,
+    channelId: "A",
+    userId: me,
+    text: cid,
+    timestamp,
+    ...extra,
+  });
+  const cases: Array<[string, QueuedSend[], QueuedSend[], Array<[string, string]>]> = [
+    ["nothing gathered", [entry("a", 1)], [], [["a", "a"]]],
+    [
+      "another window's sends fall in by the time they were written",
+      [entry("a", 1), entry("c", 3)],
+      [entry("b", 2), entry("d", 4)],
+      [
+        ["a", "a"],
+        ["b", "b"],
+        ["c", "c"],
+        ["d", "d"],
+      ],
+    ],
+    [
+      "one entry per client id: this window's copy wins",
+      [entry("a", 1, { text: "mine" })],
+      [entry("a", 1, { text: "theirs", error: "Refused" })],
+      [["a", "mine"]],
+    ],
+    [
+      "a send two closed windows both kept is gathered once",
+      [],
+      [entry("a", 1, { text: "first" }), entry("a", 1, { text: "second" })],
+      [["a", "first"]],
+    ],
+    [
+      "written at the same moment: this window's first, then in the order gathered",
+      [entry("m", 5)],
+      [entry("x", 5), entry("y", 5)],
+      [
+        ["m", "m"],
+        ["x", "x"],
+        ["y", "y"],
+      ],
+    ],
+  ];
+  it.each(cases)("merge: %s", (_name, mine, gathered, expected) => {
+    expect(mergeQueued(mine, gathered).map((e) => [e.clientMessageId, e.text])).toEqual(expected);
+  });
+
+  // Windows of one profile: one service, one storage, each window its own store and queue.
+  function profile(locks: ReturnType<typeof profileLocks> | null) {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    vi.spyOn(console, "info").mockImplementation(() => {});
+    const svc = fakeService();
+    let n = 0;
+    let clock = T0;
+    const open = (name: string) => {
+      const store = new ChannelStore(svc.api);
+      const queue = new SendQueue({
+        store,
+        send: svc.send,
+        storage: localStorage,
+        locks: locks?.forWindow(name) ?? null,
+        windowId: name,
+        newId: () => `${name}-${++n}`,
+        now: () => ++clock,
+      });
+      queue.bind(me, "org");
+      return { name, store, queue };
+    };
+    const storedCids = () =>
+      Object.keys(localStorage)
+        .filter((key) => key.startsWith(outboxKey(me, "org")))
+        .flatMap((key) => parseStoredSends(localStorage.getItem(key)).map((e) => e.clientMessageId))
+        .sort();
+    return { svc, open, storedCids };
+  }
+
+  it("keeps both windows' sends stored, and the open one sends the closed one's once", async () => {
+    vi.useFakeTimers();
+    const locks = profileLocks();
+    const p = profile(locks);
+    const one = p.open("one");
+    const two = p.open("two");
+    for (const w of [one, two]) await w.store.bootstrap("A", "tok", me);
+    p.svc.net.down = true;
+    await one.queue.enqueue("A", "one: first");
+    await two.queue.enqueue("A", "two: first");
+    await one.queue.enqueue("A", "one: second");
+    await two.queue.enqueue("A", "two: second");
+    expect(p.storedCids()).toEqual(["one-1", "one-3", "two-2", "two-4"]);
+    // Window two hears of window one's stored sends, and waits for it to close.
+    two.queue.watchOtherWindows();
+    one.queue.bind(null, null);
+    locks.close("one");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(two.queue.pending().map((e) => e.text)).toEqual([
+      "one: first",
+      "two: first",
+      "one: second",
+      "two: second",
+    ]);
+    // Window one's entries show in window two's timeline as sending.
+    expect(selectOrderedMessages(two.store.getSnapshot()).filter((m) => m._optimistic)).toHaveLength(4);
+    p.svc.net.down = false;
+    two.queue.resume();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.svc.records.map((r) => r.text)).toEqual([
+      "one: first",
+      "two: first",
+      "one: second",
+      "two: second",
+    ]);
+    expect(selectOrderedMessages(two.store.getSnapshot()).map((m) => m.id)).toEqual(
+      p.svc.records.map((r) => String(r.id)),
+    );
+    expect(p.storedCids()).toEqual([]);
+  });
+
+  it("leaves the sends of a window that is still open to that window", async () => {
+    vi.useFakeTimers();
+    const locks = profileLocks();
+    const p = profile(locks);
+    const one = p.open("one");
+    await one.store.bootstrap("A", "tok", me);
+    p.svc.net.down = true;
+    await one.queue.enqueue("A", "mine");
+    const two = p.open("two");
+    two.queue.resume();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(two.queue.pending()).toEqual([]);
+    p.svc.net.down = false;
+    one.queue.resume();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.svc.records.map((r) => r.text)).toEqual(["mine"]);
+    expect(p.svc.send).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ["with Web Locks", true],
+    ["without them", false],
+  ])("gathers at start what a closed window and an older client stored (%s)", async (_name, withLocks) => {
+    const locks = withLocks ? profileLocks() : null;
+    const p = profile(locks);
+    const one = p.open("one");
+    p.svc.net.down = true;
+    await one.queue.enqueue("A", "from a closed window");
+    one.queue.bind(null, null);
+    locks?.close("one");
+    // An older client kept one stored queue for the user, under the workspace's key alone.
+    localStorage.setItem(
+      outboxKey(me, "org"),
+      JSON.stringify([entry("old-1", T0 - 1000, { text: "from an older client" })]),
+    );
+    p.svc.net.down = false;
+    const two = p.open("two");
+    await vi.waitFor(() => expect(p.svc.records).toHaveLength(2));
+    expect(p.svc.records.map((r) => r.text)).toEqual(["from an older client", "from a closed window"]);
+    expect(two.queue.pending()).toEqual([]);
+    expect(p.storedCids()).toEqual([]);
   });
 });

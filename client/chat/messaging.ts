@@ -5,7 +5,7 @@ import { ChannelStore } from "./channelStore";
 import { FirstPagePrefetch } from "./firstPagePrefetch";
 import { createMessageSender } from "./sendMessage";
 import { SendQueue } from "./sendQueue";
-import { ThreadDeliveries } from "./thread/threadDelivery";
+import { type ReplyDeliveries, threadReplyTarget } from "./thread/threadDelivery";
 import { ThreadCache } from "./thread/threadReplies";
 
 export interface MessagingCoreOptions {
@@ -29,13 +29,16 @@ export function createMessagingCore(options: MessagingCoreOptions) {
   const firstPages = new FirstPagePrefetch(api);
   const store = new ChannelStore(firstPages);
   const threads = new ThreadCache();
-  const deliveries = new ThreadDeliveries(threads, api.withStoredToken.addThreadReply);
   const sendQueue = new SendQueue({
     store,
     send: (channelId, text, attachmentIds, clientMessageId) =>
       api.withStoredToken.sendMessage(channelId, text, attachmentIds, clientMessageId),
+    replies: threadReplyTarget(threads, api.withStoredToken.addThreadReply),
     storage: typeof localStorage === "undefined" ? null : localStorage,
   });
+  threads.setLocalReplies(sendQueue);
+  // The thread panel's sends: replies go through the same stored queue.
+  const deliveries: ReplyDeliveries = sendQueue;
   const sender = createMessageSender({ store, queue: sendQueue });
   const realtime = createRealtime({
     url: options.chatWsUrl,
@@ -55,17 +58,21 @@ export function createMessagingCore(options: MessagingCoreOptions) {
       store.reconnected();
       sendQueue.resume();
       threads.markStale();
-      deliveries.resume();
     }),
   ];
-  // Coming back online: what waits goes out without waiting for the retry timer.
   if (typeof window !== "undefined") {
-    const online = () => {
-      sendQueue.resume();
-      deliveries.resume();
+    // Coming back online: what waits goes out without waiting for the retry timer.
+    const online = () => sendQueue.resume();
+    // Another window of the profile stored sends: the queue watches for that window to close.
+    const stored = (event: StorageEvent) => {
+      if (event.key === null || event.key.startsWith("outbox:")) sendQueue.watchOtherWindows();
     };
     window.addEventListener("online", online);
-    stops.push(() => window.removeEventListener("online", online));
+    window.addEventListener("storage", stored);
+    stops.push(() => {
+      window.removeEventListener("online", online);
+      window.removeEventListener("storage", stored);
+    });
   }
   return {
     api,

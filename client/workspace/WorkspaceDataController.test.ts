@@ -595,7 +595,12 @@ describe("WorkspaceDataController", () => {
       );
       expect(t.count("GET", "/channels")).toBe(2);
       expect(t.socket().sentOfType("join")).toEqual([expect.objectContaining({ channelId: "c1" })]);
-      expect(t.count("GET", "/channels/c1/messages/paginated")).toBe(1);
+      // One catch-up of what is new, and one re-read of the loaded messages (edits, deletions).
+      const pages = t.services.find("GET", "/channels/c1/messages/paginated");
+      expect(pages.map((page) => new URL(page.url).searchParams.has("afterSeq")).sort()).toEqual([
+        false,
+        true,
+      ]);
     });
 
     it("opens a channel of the address that the list does not confirm only once confirmed", async () => {

@@ -7,9 +7,11 @@ import { UserCache } from "@client/shared/userCache";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { ChannelStore } from "../channelStore";
+import { SendQueue } from "../sendQueue";
 import { type ThreadServices, ThreadServicesProvider } from "./services";
 import { ThreadPanel } from "./ThreadPanel";
-import { ThreadDeliveries } from "./threadDelivery";
+import { threadReplyTarget } from "./threadDelivery";
 import { ThreadCache } from "./threadReplies";
 
 beforeEach(() => {
@@ -42,6 +44,19 @@ function setup(addThreadReply: ThreadServices["api"]["withStoredToken"]["addThre
     throw new Error("refused");
   });
   const cache = new ThreadCache();
+  const queue = new SendQueue({
+    store: new ChannelStore({
+      fetchChannelBootstrap: vi.fn(),
+      fetchOlderChannelMessages: vi.fn(),
+      fetchChannelMessagesAfterSeq: vi.fn(),
+    }),
+    send: vi.fn(),
+    replies: threadReplyTarget(cache, addThreadReply),
+    storage: localStorage,
+    locks: null,
+  });
+  queue.bind("me", "org");
+  cache.setLocalReplies(queue);
   const services = {
     api: {
       fetchThreads: async () => ({ threads: [theirs, own] }),
@@ -54,7 +69,7 @@ function setup(addThreadReply: ThreadServices["api"]["withStoredToken"]["addThre
     },
     events: new ChatEventHub(),
     cache,
-    deliveries: new ThreadDeliveries(cache, addThreadReply),
+    deliveries: queue,
     users: new UserCache(),
     store: {},
   } as unknown as ThreadServices;

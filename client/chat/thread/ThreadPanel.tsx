@@ -43,8 +43,6 @@ export function ThreadPanel({
     shownCount.current = threads.length;
   }, [threads.length]);
 
-  const deliver = (reply: ThreadReply) => void deliveries.deliver(channelId, reply);
-
   const send = (html: string, attachmentIds: string[]) => {
     let reply: ThreadReply;
     try {
@@ -60,12 +58,12 @@ export function ThreadPanel({
       return;
     }
     list.addOptimisticThread(reply);
-    deliver(reply);
+    void deliveries.enqueueReply(channelId, reply);
   };
 
   const retry = (reply: ThreadReply) => {
     list.setThreadReplySending(reply.id);
-    deliver(reply);
+    void deliveries.retryReply(channelId, reply);
   };
 
   return (

@@ -3,7 +3,7 @@ import type { UserCache } from "@client/shared/userCache";
 import { createContext, type ReactNode, useContext } from "react";
 import type { ChatApi } from "../api";
 import type { ChannelStore } from "../channelStore";
-import type { ThreadDeliveries } from "./threadDelivery";
+import type { ReplyDeliveries } from "./threadDelivery";
 import type { ThreadCache } from "./threadReplies";
 
 /** What the thread panel reads and calls besides its props. */
@@ -16,7 +16,7 @@ export interface ThreadServices {
   };
   events: ChatEventHub;
   cache: ThreadCache;
-  deliveries: ThreadDeliveries;
+  deliveries: ReplyDeliveries;
   store: ChannelStore;
   users: UserCache;
 }

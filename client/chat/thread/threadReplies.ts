@@ -127,6 +127,45 @@ export function markSending(list: ThreadReply[], id: string): ThreadReply[] {
   });
 }
 
+function isPending(reply: ThreadReply): boolean {
+  return reply._optimistic === true || reply._failed === true;
+}
+
+/** Where the replies written in this client and not stored yet come from (the send queue). */
+export interface LocalReplySource {
+  /** The waiting and refused replies of a thread. */
+  repliesFor(channelId: string, parentMessageId: string): ThreadReply[];
+  /** A service record took the place of the local reply with this client id. */
+  settled(clientMessageId: string): void;
+}
+
+/**
+ * A thread's list as the service gave it, followed by the replies still on their way: those
+ * the list showed and those the send queue keeps (after a reload only the queue has them).
+ * A reply the service already lists under its client id is no longer on its way.
+ */
+export function withPendingReplies(
+  fetched: ThreadReply[],
+  shown: ThreadReply[],
+  stored: ThreadReply[],
+): { replies: ThreadReply[]; settled: string[] } {
+  const ids = new Set(fetched.map((reply) => reply.id));
+  const clientIds = new Set(fetched.map((reply) => reply.clientMessageId).filter(Boolean));
+  const pending: ThreadReply[] = [];
+  const settled: string[] = [];
+  for (const reply of [...shown.filter(isPending), ...stored]) {
+    if (ids.has(reply.id)) continue;
+    const clientId = clientIdOf(reply.id);
+    if (clientId && clientIds.has(clientId)) {
+      if (!settled.includes(clientId)) settled.push(clientId);
+      continue;
+    }
+    ids.add(reply.id);
+    pending.push(reply);
+  }
+  return { replies: [...fetched, ...pending], settled };
+}
+
 const NO_REPLIES: ThreadReply[] = [];
 
 interface CacheEntry {
@@ -143,8 +182,28 @@ export class ThreadCache {
   private readonly entries = new Map<string, CacheEntry>();
   private readonly listeners = new Map<string, Listeners>();
   private readonly views = new Map<string, Store<ThreadReply[]>>();
+  private local: LocalReplySource | null = null;
 
   constructor(private readonly now: () => number = Date.now) {}
+
+  /** Where the replies on their way come from when a thread is loaded. */
+  setLocalReplies(source: LocalReplySource | null): void {
+    this.local = source;
+  }
+
+  /** The service's list of a thread arrived: it replaces the cached one, keeping what is on its way. */
+  loaded(key: string, fetched: ThreadReply[]): ThreadReply[] {
+    const split = key.lastIndexOf(":");
+    const stored = this.local?.repliesFor(key.slice(0, split), key.slice(split + 1)) ?? [];
+    let settled: string[] = [];
+    const replies = this.update(key, (list) => {
+      const merged = withPendingReplies(fetched, list, stored);
+      settled = merged.settled;
+      return merged.replies;
+    });
+    for (const clientId of settled) this.local?.settled(clientId);
+    return replies;
+  }
 
   get(key: string): CacheEntry | undefined {
     return this.entries.get(key);

@@ -19,10 +19,6 @@ export interface ThreadReplyListState {
 
 const NO_THREAD = constantStore<ThreadReply[]>([]);
 
-function isPending(reply: ThreadReply): boolean {
-  return reply._optimistic === true || reply._failed === true;
-}
-
 export function useThreadReplyList(
   channelId: string | null,
   parentMessageId: string | null,
@@ -59,10 +55,7 @@ export function useThreadReplyList(
         const fetched = recordList(answer?.threads, toThreadReply);
         console.log(`[useThreads] Loaded ${fetched.length} threads`);
         // Replies still on their way are not the service's yet; they stay after its list.
-        cache.update(key, (list) => {
-          const known = new Set(fetched.map((reply) => reply.id));
-          return [...fetched, ...list.filter((reply) => isPending(reply) && !known.has(reply.id))];
-        });
+        cache.loaded(key, fetched);
         setStatus({ key, loading: false, error: null });
       },
       (error: unknown) => {
