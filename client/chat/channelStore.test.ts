@@ -649,6 +649,18 @@ describe("reading the timelines again after a reconnect", () => {
     expect(t.texts()).toEqual(["m1", "changed", "m3"]);
   });
 
+  it("makes a first load that failed again once the connection is back", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const t = reread(3);
+    t.bootstrap.mockRejectedValueOnce(new TypeError("Failed to fetch"));
+    await t.store.bootstrap("A", token, me);
+    expect(t.store.getSnapshot()).toMatchObject({ channelId: "A", error: "Failed to fetch" });
+    t.store.reconnected();
+    await flushed();
+    expect(t.store.getSnapshot()).toMatchObject({ channelId: "A", error: null, loading: false });
+    expect(t.texts()).toEqual(["m1", "m2", "m3"]);
+  });
+
   it("drops a re-read's answer after the session ended", async () => {
     const t = reread(3);
     await t.store.bootstrap("A", token, me);

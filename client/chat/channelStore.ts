@@ -56,6 +56,8 @@ export const CACHED_CHANNEL_MESSAGE_LIMIT = 300;
 export const CATCH_UP_LIMIT = 100;
 /** Messages per page when a timeline's loaded messages are read again after a reconnect. */
 export const RECONCILE_PAGE_LIMIT = 100;
+/** Frames about messages a timeline does not hold yet, kept per channel for the pages on their way. */
+export const EARLY_CHANGE_LIMIT = 200;
 /** A pushed message confirms an optimistic entry sent less than this long before it. */
 export const OPTIMISTIC_MATCH_WINDOW_MS = 5000;
 export const TEMP_ID_PREFIX = "temp-";
@@ -234,6 +236,9 @@ export class ChannelStore implements Store<ChannelSnapshot> {
   private joinCounter = 0;
   private readonly framesSinceJoin = new Map<string, number>();
   private readonly liveChannels = new Set<string>();
+  // Per channel, what frames said about messages its timeline did not hold yet (a page on
+  // its way may bring them as they were before): the newest edit, or null for a deletion.
+  private readonly earlyChanges = new Map<string, Map<string, Partial<ChatMessage> | null>>();
   private localEntries: LocalEntrySource | null = null;
   private readonly listeners = new Set<() => void>();
 
@@ -269,8 +274,15 @@ export class ChannelStore implements Store<ChannelSnapshot> {
     this.framesSinceJoin.clear();
     this.liveChannels.clear();
     const open = this.state.channelId;
-    if (open && this.openToken && !this.pagesOnTheWay.has(open) && !this.isCurrentRead(open))
-      void this.reread(open, this.openToken);
+    const token = this.openToken;
+    if (!open || !token || this.pagesOnTheWay.has(open)) return;
+    // A first load that failed because the service was unreachable is made again: it answers now.
+    const { error, errorStatus } = this.state;
+    if (error !== null && (errorStatus === null || errorStatus >= 500)) {
+      void this.bootstrap(open, token, this.state.currentUserId);
+    } else if (!this.isCurrentRead(open)) {
+      void this.reread(open, token);
+    }
   }
 
   /** Whether a channel's timeline was read under the current connection (or before the first). */
@@ -377,6 +389,11 @@ export class ChannelStore implements Store<ChannelSnapshot> {
       });
       if (!isCurrent()) return;
       const messages = toMessageMap(Array.isArray(page.messages) ? page.messages : [], currentUserId);
+      for (const [id, message] of messages) {
+        const told = this.takeEarlyChange(channelId, message);
+        if (told) messages.set(id, told);
+        else messages.delete(id);
+      }
       const pageHighest = highestMessageSeq(messages, [...messages.keys()]);
       const onPage = new Set<string>();
       for (const message of messages.values())
@@ -424,6 +441,7 @@ export class ChannelStore implements Store<ChannelSnapshot> {
       return false;
     this.setState({ ...this.state, loadingOlder: true });
     const epoch = this.epoch;
+    const before = this.state.messages;
     try {
       const page = await this.api.fetchOlderChannelMessages({
         channelId,
@@ -434,12 +452,8 @@ export class ChannelStore implements Store<ChannelSnapshot> {
       const entry = this.channelCache.get(channelId);
       if (this.epoch !== epoch || !entry) return false;
       const records = Array.isArray(page.messages) ? page.messages : [];
-      const messages = new Map(entry.messages);
-      for (const record of records) {
-        const message = toMessage(record, this.state.currentUserId);
-        this.settleTwins(messages, message);
-        messages.set(message.id, message);
-      }
+      const fetched = records.map((record) => toMessage(record, this.state.currentUserId));
+      const messages = this.withFetched(channelId, entry.messages, before, fetched);
       this.writeEntry(
         channelId,
         { messages, messageOrder: sortedOrder(messages), hasMoreMessages: page.hasMore === true },
@@ -480,6 +494,7 @@ export class ChannelStore implements Store<ChannelSnapshot> {
     const contiguous = synced !== null && afterSeq <= synced;
     try {
       for (;;) {
+        const before = this.timeline(channelId)?.messages ?? new Map<string, ChatMessage>();
         const page = await this.api.fetchChannelMessagesAfterSeq({
           channelId,
           token,
@@ -490,7 +505,7 @@ export class ChannelStore implements Store<ChannelSnapshot> {
         const records = Array.isArray(page.messages) ? page.messages : [];
         if (records.length === 0) break;
         const fetched = records.map((record) => toMessage(record, this.state.currentUserId));
-        this.mergeMessages(channelId, fetched);
+        this.mergeMessages(channelId, before, fetched);
         fetchedAny = true;
         const pageHighest = Math.max(cursor, ...fetched.map((message) => message.messageSeq ?? 0));
         if (contiguous) this.raiseSynced(channelId, pageHighest);
@@ -665,6 +680,7 @@ export class ChannelStore implements Store<ChannelSnapshot> {
       const existing = entry.messages.get(messageId);
       if (!existing) {
         console.warn("[ChannelStore] Cannot update non-existent message:", messageId.slice(0, 8));
+        this.recordEarlyChange(channelId, messageId, patch);
         return null;
       }
       const updated: ChatMessage = { ...existing, ...patch, id: existing.id };
@@ -678,7 +694,10 @@ export class ChannelStore implements Store<ChannelSnapshot> {
 
   deleteMessage(channelId: string, messageId: string): void {
     this.mutate(channelId, (entry) => {
-      if (!entry.messages.has(messageId)) return null;
+      if (!entry.messages.has(messageId)) {
+        this.recordEarlyChange(channelId, messageId, null);
+        return null;
+      }
       const messages = new Map(entry.messages);
       messages.delete(messageId);
       return { ...entry, messages, messageOrder: entry.messageOrder.filter((id) => id !== messageId) };
@@ -829,6 +848,7 @@ export class ChannelStore implements Store<ChannelSnapshot> {
     this.channelCache.clear();
     this.readUnder.clear();
     this.rereadAgain.clear();
+    this.earlyChanges.clear();
     this.holding = null;
     this.bootstrapRequestIds.clear();
     this.pagesOnTheWay.clear();
@@ -867,15 +887,57 @@ export class ChannelStore implements Store<ChannelSnapshot> {
   }
 
   /** Merges fetched messages into a channel's timeline (open or cached) and re-sorts it. */
-  private mergeMessages(channelId: string, fetched: ChatMessage[]): void {
+  private mergeMessages(channelId: string, before: MessageMap, fetched: ChatMessage[]): void {
     this.mutate(channelId, (entry) => {
-      const messages = new Map(entry.messages);
-      for (const message of fetched) {
-        this.settleTwins(messages, message);
-        messages.set(message.id, message);
-      }
+      const messages = this.withFetched(channelId, entry.messages, before, fetched);
       return { ...entry, messages, messageOrder: sortedOrder(messages) };
     });
+  }
+
+  /**
+   * A timeline's messages with those of a page, which the service read before it arrived:
+   * a message a frame added, changed or removed since the page was asked for (`before`)
+   * keeps what the frame made of it, and one that frames spoke of before the timeline held
+   * it takes what they said.
+   */
+  private withFetched(
+    channelId: string,
+    current: MessageMap,
+    before: MessageMap,
+    fetched: ChatMessage[],
+  ): Map<string, ChatMessage> {
+    const messages = new Map(current);
+    for (const message of fetched) {
+      const shown = current.get(message.id);
+      if (shown !== before.get(message.id)) continue;
+      const told = shown ? message : this.takeEarlyChange(channelId, message);
+      if (!told) continue;
+      this.settleTwins(messages, told);
+      messages.set(told.id, told);
+    }
+    return messages;
+  }
+
+  private recordEarlyChange(channelId: string, messageId: string, change: Partial<ChatMessage> | null): void {
+    let changes = this.earlyChanges.get(channelId);
+    if (!changes) {
+      changes = new Map();
+      this.earlyChanges.set(channelId, changes);
+    }
+    const earlier = changes.get(messageId);
+    changes.delete(messageId);
+    changes.set(messageId, change && earlier !== null ? { ...earlier, ...change } : null);
+    // Frames about messages no page brings (older than anything loaded) are not kept for ever.
+    if (changes.size > EARLY_CHANGE_LIMIT) changes.delete(changes.keys().next().value as string);
+  }
+
+  /** A message a page brings, with what frames said of it before: null once deleted. */
+  private takeEarlyChange(channelId: string, message: ChatMessage): ChatMessage | null {
+    const changes = this.earlyChanges.get(channelId);
+    if (!changes?.has(message.id)) return message;
+    const change = changes.get(message.id);
+    changes.delete(message.id);
+    return change ? { ...message, ...change, id: message.id } : null;
   }
 
   /** Drops the local entries a service record stands for and tells the queue; yields whether any. */

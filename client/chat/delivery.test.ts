@@ -207,6 +207,30 @@ describe("a timeline through pages, frames and answers", () => {
     expect(t.store.syncedSeq("A")).toBe(Number(t.svc.records.at(-1)!.id));
   });
 
+  it("keeps what frames said while a catch-up page read before them was on its way", async () => {
+    const t = setup();
+    t.svc.post("u2", "one");
+    await t.open();
+    // Posted while the socket was down; the catch-up after the reconnect reads them as they are.
+    const [x, y, z] = ["x", "y", "z"].map((text) => t.svc.post("u2", text));
+    const read = t.svc.records.slice(1).map((record) => ({ ...record }));
+    const held = deferred<{ messages: MessageRecord[] }>();
+    t.svc.api.fetchChannelMessagesAfterSeq.mockReturnValueOnce(held.promise);
+    const catchingUp = t.store.catchUpFromCursor("A", "tok");
+    // Then frames: x arrives and is edited; z is edited and y deleted before the timeline holds them.
+    t.pushed(x);
+    for (const record of [x, z]) {
+      record.text = `${record.text} edited`;
+      record.edited = true;
+      t.frame({ type: "message-edited", channelId: "A", message: { id: record.id, text: record.text } });
+    }
+    t.frame({ type: "message-deleted", channelId: "A", messageId: y.id });
+    t.svc.records.splice(t.svc.records.indexOf(y), 1);
+    held.resolve({ messages: read });
+    await catchingUp;
+    expect(t.shown().map((m) => [m.id, m.text])).toEqual(t.svc.records.map((r) => [String(r.id), r.text]));
+  });
+
   it("moves the cursor by frames only once a catch-up after the subscription finished", async () => {
     const t = setup();
     t.svc.post("u2", "one");
