@@ -1,6 +1,6 @@
 // A channel that is not open stays live: edits and deletions made while someone reads another
 // channel are there when they come back, without a reload.
-import type { Browser, Locator, Page } from "playwright-core";
+import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { demoAccounts } from "./support/accounts";
 import { launchBrowser, type UserWindow } from "./support/browser";
@@ -12,37 +12,7 @@ import {
   signInViaApi,
   switchViaApi,
 } from "./support/session";
-
-function messageItem(page: Page, id: string) {
-  return page.locator(`main [data-message-id="${id}"]`).first();
-}
-
-async function openChannel(user: UserWindow, name: string, id: string): Promise<void> {
-  await user.page
-    .getByRole("region", { name: "Channels" })
-    .getByRole("button", { name: new RegExp(name) })
-    .click();
-  await user.page.waitForURL(new RegExp(`channelId=${id}`));
-  await user.page.getByRole("textbox", { name: `Message #${name}` }).waitFor();
-}
-
-// The toolbar shows while the pointer is over the message; a row that moves under a
-// busy machine (an editor closing above it) can slip out from under the pointer, so
-// hover again until the button shows.
-async function clickMessageAction(item: Locator, name: string): Promise<void> {
-  const button = item.getByRole("toolbar", { name: "Message actions" }).getByRole("button", { name });
-  for (let attempt = 0; attempt < 20; attempt++) {
-    await item.hover();
-    try {
-      await button.waitFor({ state: "visible", timeout: 1000 });
-      await button.click({ timeout: 2000 });
-      return;
-    } catch {
-      // The pointer left the row before the click; try again.
-    }
-  }
-  throw new Error(`The "${name}" action never showed`);
-}
+import { clickMessageAction, messageItem, openChannel } from "./support/timeline";
 
 describe("a cached channel, live while another is open", () => {
   let browser: Browser;

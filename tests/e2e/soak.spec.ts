@@ -1,6 +1,7 @@
 // The messaging soak in short: two people in the client and a third through the API write
-// while every connection is cut now and then, the services are killed and restarted once and
-// one person is offline for a while. No message may be lost or shown twice.
+// (the third also edits and deletes) while every connection is cut now and then, the services
+// are killed and restarted once (one window reloads meanwhile) and one person is offline for
+// a while. No message may be lost, shown twice, shown with an old text or shown once deleted.
 import { afterAll, describe, expect, inject, it } from "vitest";
 import { formatSoakReport, runMessagingSoak, type SoakReport } from "../support/soak";
 import { servicesBinary, testPorts } from "./support/paths";
@@ -11,7 +12,7 @@ describe("messages through outages", () => {
     if (report) console.info(formatSoakReport(report));
   });
 
-  it("reach every window once: none lost, none duplicated, none left unsent", async () => {
+  it("reach every window once and as stored: none lost, duplicated, stale or deleted but shown", async () => {
     report = await runMessagingSoak({
       binary: servicesBinary,
       clientOrigin: inject("clientOrigin"),
@@ -24,6 +25,8 @@ describe("messages through outages", () => {
         offlineMs: 12_000,
         writeEveryMs: 2500,
         settleMs: 45_000,
+        changeEvery: 2,
+        reloadWhileDown: true,
       },
       log: (line) => console.info(`[soak] ${line}`),
     });
@@ -33,6 +36,8 @@ describe("messages through outages", () => {
     for (const window of report.windows) {
       expect(window.lost, summary).toBe(0);
       expect(window.duplicated, summary).toBe(0);
+      expect(window.stale, summary).toBe(0);
+      expect(window.deletedShown, summary).toBe(0);
     }
   }, 240_000);
 });

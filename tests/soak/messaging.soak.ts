@@ -21,6 +21,8 @@ it("messaging soak", async () => {
     offlineMs: setting("SOAK_OFFLINE_SECONDS", fullSoak.offlineMs, 1000),
     writeEveryMs: setting("SOAK_WRITE_EVERY_MS", fullSoak.writeEveryMs),
     settleMs: setting("SOAK_SETTLE_SECONDS", fullSoak.settleMs, 1000),
+    changeEvery: setting("SOAK_CHANGE_EVERY", fullSoak.changeEvery),
+    reloadWhileDown: setting("SOAK_RELOAD", fullSoak.reloadWhileDown ? 1 : 0) !== 0,
   };
   const client = await startStaticServer(e2eClientDir);
   try {

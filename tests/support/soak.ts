@@ -1,11 +1,13 @@
 // The messaging soak: two people write in #general through the real client in Chromium and
-// a third through the API, while a proxy cuts every browser connection at random moments,
-// the services restart (the first time killed) and one person is offline for a while. At
-// the end every window's timeline is compared with what the service stored.
+// a third through the API, who also edits and deletes some of their messages, while a proxy
+// cuts every browser connection at random moments, the services restart (the first time
+// killed; one window is reloaded while they are down) and one person is offline for a while.
+// At the end every window's timeline is compared with what the service stored.
 import { accessSync } from "node:fs";
 import { type Browser, type BrowserContext, chromium, type Page } from "playwright-core";
-import { type ChaosProxy, startChaosProxy } from "./chaosProxy";
-import { launchServices, type RunningServices } from "./services";
+import type { ChaosProxy } from "./chaosProxy";
+import { type ApiSession, json, persist, startProxiedServices } from "./proxiedServices";
+import type { RunningServices } from "./services";
 
 export interface SoakSettings {
   /** How long the three keep writing. */
@@ -22,6 +24,10 @@ export interface SoakSettings {
   writeEveryMs: number;
   /** How long the windows may take at the end to send and show everything. */
   settleMs: number;
+  /** Every this many of the third person's messages, they also edit or delete an earlier one (0: never). */
+  changeEvery: number;
+  /** Window A is reloaded while the services are down on each restart. */
+  reloadWhileDown: boolean;
 }
 
 export const fullSoak: SoakSettings = {
@@ -32,6 +38,8 @@ export const fullSoak: SoakSettings = {
   offlineMs: 60_000,
   writeEveryMs: 1500,
   settleMs: 90_000,
+  changeEvery: 3,
+  reloadWhileDown: true,
 };
 
 export interface SoakOptions {
@@ -48,10 +56,14 @@ export interface SoakOptions {
 export interface WindowCounts {
   name: string;
   shown: number;
-  /** Stored messages the window does not show. */
+  /** Stored messages (not deleted) the window does not show. */
   lost: number;
   /** Messages shown more than once (by their unique text). */
   duplicated: number;
+  /** Shown messages whose text is not the one stored (an edit that never arrived). */
+  stale: number;
+  /** Deleted messages still shown with their text. */
+  deletedShown: number;
   /** Shown messages the service does not hold (ids it never gave). */
   phantom: number;
   /** Entries of this window still waiting to be sent (or failed) at the end. */
@@ -66,6 +78,10 @@ export interface SoakReport {
   storedTwice: number;
   /** Sent texts the service never stored. */
   neverStored: number;
+  /** Edits and deletions the third person made. */
+  changes: { edits: number; deletions: number };
+  /** Reloads of a window while the services were down. */
+  reloadsWhileDown: number;
   windows: WindowCounts[];
   /** Per disturbance, how long until a message posted right after it showed in each window. */
   recoveries: Array<{ what: string; window: string; ms: number | null }>;
@@ -76,15 +92,10 @@ export interface SoakReport {
   restartsDone: number;
 }
 
-interface Session {
-  token: string;
-  userId: string;
-  orgId?: string;
-}
-
 interface StoredMessage {
   id: number | string;
   text?: string;
+  deleted?: boolean;
 }
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -103,28 +114,7 @@ function findChromium(): string {
   throw new Error("chromium is not on PATH (scripts/install-deps installs it)");
 }
 
-async function json<T>(url: string, init: RequestInit & { token?: string } = {}): Promise<T> {
-  const headers: Record<string, string> = {};
-  if (init.token) headers.authorization = `Bearer ${init.token}`;
-  if (init.body) headers["content-type"] = "application/json";
-  const response = await fetch(url, { ...init, headers, signal: AbortSignal.timeout(10_000) });
-  if (!response.ok) throw new Error(`${init.method ?? "GET"} ${url} answered ${response.status}`);
-  return (await response.json()) as T;
-}
-
-/** Retries a request until it goes through (the services may be restarting). */
-async function persist<T>(run: () => Promise<T>, giveUpAt: number): Promise<T> {
-  for (;;) {
-    try {
-      return await run();
-    } catch (error) {
-      if (Date.now() > giveUpAt) throw error;
-      await sleep(300);
-    }
-  }
-}
-
-async function storedMessages(services: RunningServices, session: Session, channelId: string) {
+async function storedMessages(services: RunningServices, session: ApiSession, channelId: string) {
   const all: StoredMessage[] = [];
   let after = 0;
   for (;;) {
@@ -136,6 +126,11 @@ async function storedMessages(services: RunningServices, session: Session, chann
     if (page.messages.length < 100) return all;
     after = Math.max(...page.messages.map((m) => Number(m.id)));
   }
+}
+
+/** The text a stored message shows: its HTML without the markup. */
+function visibleText(html: string | undefined): string {
+  return (html ?? "").replace(/<[^>]*>/g, "").trim();
 }
 
 /** Every row of a window's timeline: scrolled to the very beginning, then read downwards. */
@@ -176,24 +171,34 @@ async function shownRows(page: Page): Promise<Array<{ id: string; text: string }
   return [...rows].map(([id, text]) => ({ id, text }));
 }
 
+/** A row of one of the soak's messages that shows another text than the stored one. */
+function isStale(row: { text: string }, message: StoredMessage | undefined): boolean {
+  if (!message || message.deleted || !SOAK_TEXT.test(message.text ?? "")) return false;
+  return row.text.trim() !== visibleText(message.text);
+}
+
 function countWindow(
   name: string,
   rows: Array<{ id: string; text: string }>,
   stored: StoredMessage[],
 ): WindowCounts {
-  const storedIds = new Set(stored.map((m) => String(m.id)));
+  const byId = new Map(stored.map((m) => [String(m.id), m]));
   const shownIds = new Set(rows.map((r) => r.id));
   const byText = new Map<string, number>();
   for (const row of rows) {
     const key = SOAK_TEXT.exec(row.text)?.[1];
     if (key) byText.set(key, (byText.get(key) ?? 0) + 1);
   }
+  const standing = stored.filter((m) => !m.deleted);
   return {
     name,
     shown: rows.length,
-    lost: [...storedIds].filter((id) => !shownIds.has(id)).length,
+    lost: standing.filter((m) => !shownIds.has(String(m.id))).length,
     duplicated: [...byText.values()].filter((n) => n > 1).length,
-    phantom: rows.filter((r) => !r.id.startsWith("temp-") && !storedIds.has(r.id)).length,
+    stale: rows.filter((r) => isStale(r, byId.get(r.id))).length,
+    // A deleted message may show as "[Message deleted]", as a fresh load shows it; not with its text.
+    deletedShown: rows.filter((r) => byId.get(r.id)?.deleted && r.text.trim() !== "[Message deleted]").length,
+    phantom: rows.filter((r) => !r.id.startsWith("temp-") && !byId.has(r.id)).length,
     unsent: rows.filter((r) => r.id.startsWith("temp-")).length,
   };
 }
@@ -207,46 +212,24 @@ async function outboxEmpty(page: Page): Promise<boolean> {
 export async function runMessagingSoak(options: SoakOptions): Promise<SoakReport> {
   const { settings } = options;
   const log = options.log ?? (() => {});
-  const services = await launchServices({
+  const own = await startProxiedServices({
     binary: options.binary,
-    allowOrigins: [options.clientOrigin],
+    clientOrigin: options.clientOrigin,
+    clientPorts: options.clientPorts,
+    proxies: 2,
     name: "soak",
   });
-  const proxies: ChaosProxy[] = [];
+  const { services, proxies } = own;
   let browser: Browser | null = null;
   try {
-    const target = (hostPort: string) => {
-      const port = Number(hostPort.slice(hostPort.lastIndexOf(":") + 1));
-      const { clientPorts: from } = options;
-      const to = services.ports;
-      if (port === from.core) return `127.0.0.1:${to.core}`;
-      if (port === from.chat) return `127.0.0.1:${to.chat}`;
-      if (port === from.cdn) return `127.0.0.1:${to.cdn}`;
-      return hostPort;
-    };
-    proxies.push(await startChaosProxy(target), await startChaosProxy(target));
-
-    const password = process.env.QUORVEL_DEMO_PASSWORD ?? "quorvel-demo";
-    const signIn = (email: string) =>
-      json<Session>(`${services.coreUrl}/auth/login`, {
-        method: "POST",
-        body: JSON.stringify({ email, password, explicitWorkspaceSelection: true }),
-      });
-    const switchTo = async (session: Session, orgId: string): Promise<Session> => {
-      const answer = await json<{ token: string; orgId: string }>(`${services.coreUrl}/auth/switch-org`, {
-        method: "POST",
-        token: session.token,
-        body: JSON.stringify({ orgId }),
-      });
-      return { ...session, token: answer.token, orgId: answer.orgId };
-    };
-    const sessionB = await signIn("demo2@quorvel.test");
+    const sessionB = await own.signIn("demo2@quorvel.test");
     const orgId = sessionB.orgId ?? "";
-    const sessionA = await switchTo(await signIn("demo1@quorvel.test"), orgId);
-    const sessionC = await switchTo(await signIn("demo3@quorvel.test"), orgId);
-    const { channels } = await json<{ channels: Array<{ id: string; name: string }> }>(
-      `${services.chatUrl}/channels`,
-      { token: sessionB.token },
+    const sessionA = await own.signIn("demo1@quorvel.test", orgId);
+    const sessionC = await own.signIn("demo3@quorvel.test", orgId);
+    const { channels } = await own.chat<{ channels: Array<{ id: string; name: string }> }>(
+      sessionB,
+      "GET",
+      "/channels",
     );
     const general = String(channels.find((c) => c.name === "general")?.id);
 
@@ -255,12 +238,12 @@ export async function runMessagingSoak(options: SoakOptions): Promise<SoakReport
       headless: true,
       args: ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-quic"],
     });
-    const open = async (session: Session, proxy: ChaosProxy) => {
+    const open = async (session: ApiSession, proxy: ChaosProxy) => {
       const context: BrowserContext = await (browser as Browser).newContext({
         viewport: { width: 1100, height: 800 },
         proxy: { server: proxy.server },
       });
-      await context.addInitScript((s: Session) => {
+      await context.addInitScript((s: ApiSession) => {
         if (sessionStorage.getItem("soak-session")) return;
         sessionStorage.setItem("soak-session", "1");
         localStorage.setItem("token", s.token);
@@ -268,9 +251,15 @@ export async function runMessagingSoak(options: SoakOptions): Promise<SoakReport
         if (s.orgId) localStorage.setItem("orgId", s.orgId);
       }, session);
       const page = await context.newPage();
+      // The tail of what the page printed, to explain a window that ends wrong.
+      const console: string[] = [];
+      page.on("console", (message) => {
+        console.push(`${message.type()}: ${message.text().slice(0, 300)}`);
+        if (console.length > 200) console.shift();
+      });
       await page.goto(`${options.clientOrigin}/?channelId=${general}`);
       await page.getByRole("textbox", { name: "Message #general" }).waitFor({ timeout: 30_000 });
-      return { context, page };
+      return { context, page, console };
     };
     const a = await open(sessionA, proxies[0]);
     const b = await open(sessionB, proxies[1]);
@@ -292,13 +281,41 @@ export async function runMessagingSoak(options: SoakOptions): Promise<SoakReport
     const apiPost = (text: string) =>
       persist(
         () =>
-          json(`${services.chatUrl}/channels/${general}/messages`, {
-            method: "POST",
-            token: sessionC.token,
-            body: JSON.stringify({ text: `<p>${text}</p>`, clientMessageId: text }),
+          own.chat<{ message: { id: number } }>(sessionC, "POST", `/channels/${general}/messages`, {
+            text: `<p>${text}</p>`,
+            clientMessageId: text,
           }),
         giveUpAt,
       );
+    // The third person's messages that still stand, for their edits and deletions.
+    const standing: Array<{ id: number; text: string; edits: number }> = [];
+    const changes = { edits: 0, deletions: 0 };
+    // A deleted message keeps no text on the service: it counts as stored.
+    const deleted = new Set<string>();
+    const changeOne = async () => {
+      if (standing.length === 0) return;
+      const index = Math.floor(Math.random() * standing.length);
+      const target = standing[index];
+      const path = `/channels/${general}/messages/${target.id}`;
+      if (Math.random() < 0.5) {
+        target.edits++;
+        const text = `${target.text} edited ${target.edits}`;
+        await persist(() => own.chat(sessionC, "POST", `${path}/edit`, { text: `<p>${text}</p>` }), giveUpAt);
+        changes.edits++;
+      } else {
+        standing.splice(index, 1);
+        deleted.add(target.text);
+        // A deletion whose answer was lost is repeated and answered 404: it is done.
+        await persist(
+          () =>
+            own.chat(sessionC, "DELETE", path).catch((error: unknown) => {
+              if (!String(error).includes("answered 404")) throw error;
+            }),
+          giveUpAt,
+        );
+        changes.deletions++;
+      }
+    };
 
     const writeInWindow = async (name: "A" | "B", page: Page) => {
       for (let n = 1; Date.now() < writeUntil; n++) {
@@ -323,7 +340,13 @@ export async function runMessagingSoak(options: SoakOptions): Promise<SoakReport
         const text = `soak-C-${n}`;
         texts.push(text);
         sent.api++;
-        await apiPost(text).catch((error) => log(`api send ${text} failed: ${error}`));
+        try {
+          const { message } = await apiPost(text);
+          standing.push({ id: Number(message.id), text, edits: 0 });
+          if (settings.changeEvery > 0 && n % settings.changeEvery === 0) await changeOne();
+        } catch (error) {
+          log(`api send or change of ${text} failed: ${error}`);
+        }
       }
     };
     /** Posts a probe right after a disturbance and times its arrival in each window. */
@@ -365,6 +388,7 @@ export async function runMessagingSoak(options: SoakOptions): Promise<SoakReport
       }
     })();
     let restartsDone = 0;
+    let reloadsWhileDown = 0;
     const restarter = (async () => {
       for (let i = 0; i < settings.restarts; i++) {
         const at = ((i + 0.5) * settings.durationMs) / settings.restarts;
@@ -372,7 +396,15 @@ export async function runMessagingSoak(options: SoakOptions): Promise<SoakReport
         const signal = i === 0 ? "SIGKILL" : "SIGTERM";
         log(`restart ${i + 1} (${signal}) at ${Math.round((Date.now() - started) / 1000)} s`);
         await services.stop(signal);
-        await sleep(settings.downMs);
+        const down = Date.now();
+        if (settings.reloadWhileDown) {
+          // What window A sent and the service has not stored must survive the reload.
+          await a.page
+            .reload({ waitUntil: "domcontentloaded", timeout: 10_000 })
+            .then(() => reloadsWhileDown++)
+            .catch((error) => log(`window A could not reload: ${String(error).slice(0, 200)}`));
+        }
+        await sleep(Math.max(0, down + settings.downMs - Date.now()));
         await services.start();
         restartsDone++;
         probe(`restart-${i + 1}`);
@@ -406,7 +438,8 @@ export async function runMessagingSoak(options: SoakOptions): Promise<SoakReport
     let settledInMs: number | null = null;
     while (Date.now() < giveUpAt) {
       const stored = await storedMessages(services, sessionB, general).catch(() => null);
-      const newest = stored?.length ? String(stored[stored.length - 1].id) : null;
+      const standingStored = stored?.filter((m) => !m.deleted) ?? [];
+      const newest = standingStored.length ? String(standingStored[standingStored.length - 1].id) : null;
       const ready = await Promise.all(
         windows.map(
           async (w) =>
@@ -430,13 +463,28 @@ export async function runMessagingSoak(options: SoakOptions): Promise<SoakReport
       if (key) storedTexts.set(key, (storedTexts.get(key) ?? 0) + 1);
     }
     const counts: WindowCounts[] = [];
-    for (const w of windows) counts.push(countWindow(w.name, await shownRows(w.page), stored));
+    const byId = new Map(stored.map((m) => [String(m.id), m]));
+    for (const w of windows) {
+      const rows = await shownRows(w.page).catch(() => []);
+      const count = countWindow(w.name, rows, stored);
+      counts.push(count);
+      if (count.lost + count.stale + count.deletedShown + count.unsent === 0) continue;
+      const differing = rows
+        .filter((r) => isStale(r, byId.get(r.id)))
+        .slice(0, 5)
+        .map((r) => `${r.id}: shown "${r.text.trim()}", stored "${visibleText(byId.get(r.id)?.text)}"`);
+      log(
+        `window ${w.name} ended wrong: ${differing.join("; ")}\nits last lines:\n${w.console.slice(-40).join("\n")}`,
+      );
+    }
     return {
       settings,
       sent: { ...sent, total: sent.a + sent.b + sent.api },
       stored: stored.length,
       storedTwice: [...storedTexts.values()].filter((n) => n > 1).length,
-      neverStored: texts.filter((t) => !storedTexts.has(t)).length,
+      neverStored: texts.filter((t) => !storedTexts.has(t) && !deleted.has(t)).length,
+      changes,
+      reloadsWhileDown,
       windows: counts,
       recoveries,
       settledInMs,
@@ -446,8 +494,7 @@ export async function runMessagingSoak(options: SoakOptions): Promise<SoakReport
     };
   } finally {
     await browser?.close().catch(() => {});
-    for (const proxy of proxies) await proxy.close().catch(() => {});
-    await services.close();
+    await own.close();
   }
 }
 
@@ -455,13 +502,16 @@ export function formatSoakReport(report: SoakReport): string {
   const s = report.settings;
   const lines = [
     `soak: ${Math.round(s.durationMs / 1000)} s of writing, ${report.cutsDone} cuts (${report.connectionsCut} connections), ` +
-      `${report.restartsDone} restarts (first killed, ${s.downMs} ms down), ${Math.round(s.offlineMs / 1000)} s offline`,
-    `sent: ${report.sent.total} (window A ${report.sent.a}, window B ${report.sent.b}, API ${report.sent.api})`,
+      `${report.restartsDone} restarts (first killed, ${s.downMs} ms down, ${report.reloadsWhileDown} reloads of window A while down), ` +
+      `${Math.round(s.offlineMs / 1000)} s offline`,
+    `sent: ${report.sent.total} (window A ${report.sent.a}, window B ${report.sent.b}, API ${report.sent.api}); ` +
+      `the API's author also made ${report.changes.edits} edits and ${report.changes.deletions} deletions`,
     `stored: ${report.stored} messages in #general; sent but never stored: ${report.neverStored}; stored twice: ${report.storedTwice}`,
   ];
   for (const w of report.windows) {
     lines.push(
-      `window ${w.name}: shown ${w.shown}, lost ${w.lost}, duplicated ${w.duplicated}, phantom ${w.phantom}, unsent ${w.unsent}`,
+      `window ${w.name}: shown ${w.shown}, lost ${w.lost}, duplicated ${w.duplicated}, stale text ${w.stale}, ` +
+        `deleted but shown ${w.deletedShown}, phantom ${w.phantom}, unsent ${w.unsent}`,
     );
   }
   for (const r of report.recoveries) {

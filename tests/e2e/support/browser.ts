@@ -45,14 +45,28 @@ export interface UserWindow {
   console: string[];
 }
 
-/** A fresh browser profile (its own local storage) with one page on the journey client. */
-export async function newUserWindow(browser: Browser): Promise<UserWindow> {
-  const origin = inject("clientOrigin");
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, baseURL: origin });
-  const page = await context.newPage();
-  const lines: string[] = [];
+export interface WindowOptions {
+  /** An HTTP proxy the profile reaches everything through (tests/support/chaosProxy.ts). */
+  proxy?: string;
+}
+
+/** Keeps what a page prints, to show a failure's cause and to check what was logged. */
+export function recordConsole(page: Page, lines: string[]): void {
   page.on("console", (message) => lines.push(`${message.type()}: ${message.text()}`));
   page.on("pageerror", (error) => lines.push(`pageerror: ${error.message}`));
+}
+
+/** A fresh browser profile (its own local storage) with one page on the journey client. */
+export async function newUserWindow(browser: Browser, options: WindowOptions = {}): Promise<UserWindow> {
+  const origin = inject("clientOrigin");
+  const context = await browser.newContext({
+    viewport: { width: 1280, height: 860 },
+    baseURL: origin,
+    ...(options.proxy ? { proxy: { server: options.proxy } } : {}),
+  });
+  const page = await context.newPage();
+  const lines: string[] = [];
+  recordConsole(page, lines);
   return {
     context,
     page,

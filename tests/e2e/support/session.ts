@@ -2,7 +2,7 @@
 // the core service's sign-in and is placed in the page's storage before it loads.
 import type { Browser } from "playwright-core";
 import { inject } from "vitest";
-import { newUserWindow, type UserWindow } from "./browser";
+import { newUserWindow, type UserWindow, type WindowOptions } from "./browser";
 
 export interface ApiSession {
   token: string;
@@ -33,15 +33,24 @@ export async function switchViaApi(session: ApiSession, orgId: string): Promise<
 }
 
 /** A browser profile already signed in as `session`, opened at `path`. */
-export async function openSignedIn(browser: Browser, session: ApiSession, path = "/"): Promise<UserWindow> {
-  const user = await signedInWindow(browser, session);
+export async function openSignedIn(
+  browser: Browser,
+  session: ApiSession,
+  path = "/",
+  options: WindowOptions = {},
+): Promise<UserWindow> {
+  const user = await signedInWindow(browser, session, options);
   await user.open(path);
   return user;
 }
 
 /** A browser profile signed in as `session` from its first page on, not opened yet. */
-export async function signedInWindow(browser: Browser, session: ApiSession): Promise<UserWindow> {
-  const user = await newUserWindow(browser);
+export async function signedInWindow(
+  browser: Browser,
+  session: ApiSession,
+  options: WindowOptions = {},
+): Promise<UserWindow> {
+  const user = await newUserWindow(browser, options);
   await user.context.addInitScript((s: ApiSession) => {
     if (sessionStorage.getItem("journey-session")) return;
     sessionStorage.setItem("journey-session", "1");
