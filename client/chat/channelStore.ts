@@ -347,15 +347,7 @@ export class ChannelStore implements Store<ChannelSnapshot> {
     if (cached && !this.isCurrentRead(channelId)) {
       // Read again before it shows: its messages may have changed while the socket was down.
       this.holding = channelId;
-      this.setState({
-        ...initialSnapshot,
-        channelId,
-        currentUserId,
-        messages: new Map(),
-        messageOrder: [],
-        loading: true,
-        hasMoreMessages: cached.hasMoreMessages,
-      });
+      this.showLoading(channelId, currentUserId, cached.hasMoreMessages);
       await this.reread(channelId, token);
       if (!isCurrent()) return;
       this.holding = null;
@@ -370,14 +362,7 @@ export class ChannelStore implements Store<ChannelSnapshot> {
         return;
       }
     } else {
-      this.setState({
-        ...initialSnapshot,
-        channelId,
-        currentUserId,
-        messages: new Map(),
-        messageOrder: [],
-        loading: true,
-      });
+      this.showLoading(channelId, currentUserId, true);
       this.restoreLocalEntries(channelId);
     }
 
@@ -434,6 +419,19 @@ export class ChannelStore implements Store<ChannelSnapshot> {
         });
       }
     }
+  }
+
+  /** The open channel shows no messages while its first load (or its re-read) is on its way. */
+  private showLoading(channelId: string, currentUserId: string | null, hasMoreMessages: boolean): void {
+    this.setState({
+      ...initialSnapshot,
+      channelId,
+      currentUserId,
+      messages: new Map(),
+      messageOrder: [],
+      loading: true,
+      hasMoreMessages,
+    });
   }
 
   async loadOlderMessages(channelId: string, token: string, beforeSeq: number): Promise<boolean> {
