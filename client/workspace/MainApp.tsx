@@ -480,7 +480,6 @@ export function MainApp(): ReactElement {
       {dialog === "createChannel" && data.activeOrgId && data.token && (
         <CreateChannelDialog
           orgId={data.activeOrgId}
-          token={data.token}
           onClose={() => setDialog(null)}
           onCreated={(channel) => controller.handleChannelCreated(channel)}
         />

@@ -643,7 +643,7 @@ describe("bookmarks", () => {
     api.addBookmark.mockReturnValueOnce(adding.promise);
     await user.click((await hoverItem(1)).getByRole("button", { name: "Bookmark message" }));
     expect(within(item(1)).getByRole("img", { name: "Bookmarked" })).toBeTruthy();
-    expect(api.addBookmark).toHaveBeenCalledWith({ channelId: "c1", messageId: "1", token: "token-1" });
+    expect(api.addBookmark).toHaveBeenCalledWith({ channelId: "c1", messageId: "1" });
     await act(async () => adding.reject(new Error("Failed to add bookmark")));
     expect(log).toHaveBeenCalledWith("Failed to toggle bookmark:", expect.any(Error));
     expect(within(item(1)).queryByRole("img", { name: "Bookmarked" })).toBeNull();
@@ -657,9 +657,7 @@ describe("bookmarks", () => {
       ],
     } as never);
     await user.click((await hoverItem(2)).getByRole("button", { name: "Remove bookmark" }));
-    await waitFor(() =>
-      expect(api.deleteBookmark).toHaveBeenCalledWith({ bookmarkId: "b-2", token: "token-1" }),
-    );
+    await waitFor(() => expect(api.deleteBookmark).toHaveBeenCalledWith({ bookmarkId: "b-2" }));
     expect(within(item(2)).queryByRole("img", { name: "Bookmarked" })).toBeNull();
   });
 });
