@@ -41,8 +41,8 @@ describe("fetchOrgMembers", () => {
         statusText: "Forbidden",
       }),
     });
-    expect(await fetchOrgMembers("o1", "t")).toEqual([{ id: "u1" }]);
-    await expect(fetchOrgMembers("o2", "t")).rejects.toMatchObject({
+    expect(await fetchOrgMembers("o1")).toEqual([{ id: "u1" }]);
+    await expect(fetchOrgMembers("o2")).rejects.toMatchObject({
       message: "HTTP 403: Forbidden",
       status: 403,
     });
@@ -60,7 +60,7 @@ describe("fetchOrgMembers", () => {
         );
       }),
     );
-    const pending = fetchOrgMembers("o1", "t").catch((e: unknown) => e);
+    const pending = fetchOrgMembers("o1").catch((e: unknown) => e);
     await vi.advanceTimersByTimeAsync(14_999);
     expect(signal?.aborted).toBe(false);
     await vi.advanceTimersByTimeAsync(1);

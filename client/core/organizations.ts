@@ -46,12 +46,11 @@ const MEMBERS_TIMEOUT_MS = 15_000;
  * The organization's members. A refused answer raises `QuorvelApiError` reading
  * "HTTP <status>: <status text>"; the request is aborted after 15 seconds.
  */
-export async function fetchOrgMembers<Member>(orgId: string, token: string): Promise<Member[]> {
+export async function fetchOrgMembers<Member>(orgId: string): Promise<Member[]> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), MEMBERS_TIMEOUT_MS);
   try {
     const body = await coreRequest.json<{ members?: Member[] } | null>(["orgs", orgId, "members"], {
-      token,
       signal: controller.signal,
       failureText: (response) => `HTTP ${response.status}: ${response.statusText}`,
     });

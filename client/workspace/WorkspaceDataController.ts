@@ -234,7 +234,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
       this.#prefetchAddressedChannel(token);
       void this.loadChannels(scope);
       void this.loadOrgMembers(scope);
-      void this.#loadOrgDetails(scope, token, org);
+      void this.#loadOrgDetails(scope, org);
     } else {
       this.#disconnect();
       const s = this.#state;
@@ -256,8 +256,8 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
     }
     if (token && !transitionRunning) {
       void this.loadUserOrganizations(scope);
-      void this.#loadPendingInvitations(scope, token);
-      if (userId && !reload) void this.#loadCurrentUser(scope, token);
+      void this.#loadPendingInvitations(scope);
+      if (userId && !reload) void this.#loadCurrentUser(scope);
     }
   }
 
@@ -277,12 +277,11 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
 
   loadChannels(scope: string = this.#scope): Promise<void> {
     if (this.#channelLoad?.scope === scope) return this.#channelLoad.promise;
-    const token = this.#state.token;
     const org = this.activeOrgId;
-    if (!token || !org) return Promise.resolve();
+    if (!this.#state.token || !org) return Promise.resolve();
     const promise = (async () => {
       try {
-        this.#channelsAnswered(scope, org, await this.#loads.channels(token, this.#currentCheck(scope)));
+        this.#channelsAnswered(scope, org, await this.#loads.channels(this.#currentCheck(scope)));
       } finally {
         if (this.#channelLoad?.scope === scope) this.#channelLoad = null;
       }
@@ -322,10 +321,9 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
   }
 
   async loadOrgMembers(scope: string = this.#scope): Promise<void> {
-    const token = this.#state.token;
     const org = this.activeOrgId;
-    if (!token || !org) return;
-    const outcome = await this.#loads.members(token, org, this.#currentCheck(scope));
+    if (!this.#state.token || !org) return;
+    const outcome = await this.#loads.members(org, this.#currentCheck(scope));
     if (outcome.kind !== "loaded") {
       this.#reportFailure(outcome, "[MainApp] Failed to load org members:");
       return;
@@ -339,10 +337,9 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
   }
 
   async #queryPresence(userIds: string[], scope: string): Promise<void> {
-    const token = this.#state.token;
     const ids = presenceQueryIds(userIds);
-    if (!token || ids.length === 0) return;
-    const outcome = await this.#loads.presence(token, ids, this.#currentCheck(scope));
+    if (!this.#state.token || ids.length === 0) return;
+    const outcome = await this.#loads.presence(ids, this.#currentCheck(scope));
     if (outcome.kind === "loaded") this.#mergePresence(outcome.value);
     else this.#reportFailure(outcome, "[MainApp] Failed to load presence:", "warn");
   }
@@ -352,17 +349,16 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
     this.#set({ presence: mergePresence(this.#state.presence, entries) });
   }
 
-  async #loadOrgDetails(scope: string, token: string, org: string): Promise<void> {
-    const outcome = await this.#loads.orgDetails(token, org, this.#currentCheck(scope));
+  async #loadOrgDetails(scope: string, org: string): Promise<void> {
+    const outcome = await this.#loads.orgDetails(org, this.#currentCheck(scope));
     if (outcome.kind === "loaded") this.#set({ orgDetailsName: outcome.value.name || null });
     else if (outcome.kind === "noAccess") this.#set({ orgDetailsName: null });
     else this.#reportFailure(outcome, "[MainApp] Failed to load org details:");
   }
 
   async loadUserOrganizations(scope: string = this.#scope): Promise<void> {
-    const token = this.#state.token;
-    if (!token) return;
-    const outcome = await this.#loads.userOrganizations(token, this.#currentCheck(scope));
+    if (!this.#state.token) return;
+    const outcome = await this.#loads.userOrganizations(this.#currentCheck(scope));
     if (outcome.kind === "stale") return;
     if (outcome.kind === "loaded") {
       this.#set({
@@ -388,8 +384,8 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
     this.#applyChannelChoice();
   }
 
-  async #loadPendingInvitations(scope: string, token: string): Promise<void> {
-    const outcome = await this.#loads.pendingInvitations(token, this.#currentCheck(scope));
+  async #loadPendingInvitations(scope: string): Promise<void> {
+    const outcome = await this.#loads.pendingInvitations(this.#currentCheck(scope));
     if (outcome.kind === "stale") return;
     if (outcome.kind === "loaded") {
       this.#set({ pendingInvitations: outcome.value, hasLoadedPendingInvitations: true });
@@ -399,8 +395,8 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
     if (outcome.kind !== "sessionInvalid") this.#set({ hasLoadedPendingInvitations: true });
   }
 
-  async #loadCurrentUser(scope: string, token: string): Promise<void> {
-    const outcome = await this.#loads.currentUser(token, this.#currentCheck(scope));
+  async #loadCurrentUser(scope: string): Promise<void> {
+    const outcome = await this.#loads.currentUser(this.#currentCheck(scope));
     if (outcome.kind === "loaded") this.#set({ currentUser: outcome.value });
     else this.#reportFailure(outcome, "[MainApp] Failed to load current user:");
   }
@@ -621,12 +617,10 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
   // ---- operations ----------------------------------------------------------------------------
 
   async handleCreateDM(user: { id: string }): Promise<void> {
-    const token = this.#state.token;
     const org = this.activeOrgId;
-    if (!token || !org || !this.#accessible()) return;
+    if (!this.#state.token || !org || !this.#accessible()) return;
     try {
       const { channel } = await this.#core.api.createDirectMessage({
-        token,
         orgId: org,
         otherUserId: user.id,
       });
