@@ -2,7 +2,7 @@ import { webSignUpUrl } from "@client/core/endpoints";
 import { isDesktopHost } from "@client/core/host/bridge";
 import { loadOpener } from "@client/core/host/lazy";
 import { switchOrganization } from "@client/core/organizations";
-import { errorText } from "@client/core/request";
+import { errorText, unansweredText } from "@client/core/request";
 import { clearLocalSession, sessionEndNotice } from "@client/core/session";
 import { ErrorAlert, Notice } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
@@ -141,8 +141,8 @@ export function SignInScreen(): ReactElement {
           });
         }
       })
-      .catch(() => {
-        if (!controller.signal.aborted) setInvitationError(INVITATION_CHECK_FAILED);
+      .catch((failure: unknown) => {
+        if (!controller.signal.aborted) setInvitationError(unansweredText(failure, INVITATION_CHECK_FAILED));
       })
       .finally(() => {
         if (!controller.signal.aborted) setValidating(false);

@@ -1,7 +1,7 @@
 // Core-service operations that more than one area runs: the workspace switch (sign-in, workspace
 // selection, the workspace rail) and the member list (workspace screen, channel settings).
 import { z } from "zod";
-import { isQuorvelApiError } from "./request";
+import { isQuorvelApiError, unansweredText } from "./request";
 import { coreRequest } from "./services";
 
 export interface SwitchedSession {
@@ -33,7 +33,7 @@ export async function switchOrganization(
     });
   } catch (error) {
     if (isQuorvelApiError(error)) throw error;
-    throw new Error(fallback, { cause: error });
+    throw new Error(unansweredText(error, fallback), { cause: error });
   }
   const parsed = switchAnswerSchema.safeParse(answer);
   if (!parsed.success) throw new Error(fallback);

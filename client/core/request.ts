@@ -136,6 +136,25 @@ export async function requestResponse(url: string, options: RequestOptions = {})
   return response;
 }
 
+/** What a screen says when a request could not reach the services at all. */
+export const NETWORK_FAILURE_TEXT = "Can't reach Quorvel. Check your connection and try again.";
+
+/**
+ * Whether a request failed to reach the services (no connection, refused, timed out) rather
+ * than being answered: fetch rejects with a TypeError then.
+ */
+export function isNetworkFailure(error: unknown): boolean {
+  if (isQuorvelApiError(error)) return false;
+  if (error instanceof TypeError) return true;
+  const name = error && typeof error === "object" && "name" in error ? String(error.name) : "";
+  return name === "TimeoutError" || name === "NetworkError";
+}
+
+/** The text for a request that got no answer: the network sentence, else `fallback`. */
+export function unansweredText(error: unknown, fallback: string): string {
+  return isNetworkFailure(error) ? NETWORK_FAILURE_TEXT : fallback;
+}
+
 /** The HTTP status a failure carries: a refused answer's, or none for a failed request. */
 export function statusOf(error: unknown): number | undefined {
   if (isQuorvelApiError(error)) return error.status;
