@@ -205,7 +205,10 @@ describe.runIf(rigDir && haveTools && existsSync(journeyShellBinary))("self-upda
           const shown = document.querySelector("[data-update-notice]");
           if (shown) window.__updateDisplays.push(shown.getAttribute("data-update-notice"));
         }).observe(document.body, { subtree: true, childList: true, attributes: true });`);
-      await waitFor(() => existsSync(log) && readFileSync(log, "utf8").includes("update check failed"), 20_000);
+      await waitFor(
+        () => existsSync(log) && readFileSync(log, "utf8").includes("update check failed"),
+        20_000,
+      );
       // Past the time an "up to date" notice would show.
       await new Promise((resolve) => setTimeout(resolve, 1000));
       const displays = await shell.execute<string[]>("return window.__updateDisplays");

@@ -1,4 +1,10 @@
-import { type Browser, type BrowserContext, chromium, type Page } from "playwright-core";
+import {
+  type Browser,
+  type BrowserContext,
+  type BrowserContextOptions,
+  chromium,
+  type Page,
+} from "playwright-core";
 import { inject } from "vitest";
 import { findOnPath } from "./paths";
 
@@ -45,10 +51,20 @@ export interface UserWindow {
   console: string[];
 }
 
-/** A fresh browser profile (its own local storage) with one page on the journey client. */
-export async function newUserWindow(browser: Browser): Promise<UserWindow> {
+/**
+ * A fresh browser profile (its own local storage) with one page on the journey client; `options`
+ * add to the profile's settings (a proxy, for one).
+ */
+export async function newUserWindow(
+  browser: Browser,
+  options: BrowserContextOptions = {},
+): Promise<UserWindow> {
   const origin = inject("clientOrigin");
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, baseURL: origin });
+  const context = await browser.newContext({
+    viewport: { width: 1280, height: 860 },
+    baseURL: origin,
+    ...options,
+  });
   const page = await context.newPage();
   const lines: string[] = [];
   page.on("console", (message) => lines.push(`${message.type()}: ${message.text()}`));
