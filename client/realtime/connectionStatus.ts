@@ -3,22 +3,13 @@
 // reconnect that succeeds within the grace period (a forced reconnect, a workspace switch)
 // shows nothing, so the strip never flickers.
 import { type Listener, Listeners, type Store } from "@client/core/store";
+import { globalTimers, type Timers } from "@client/core/timers";
 import type { ConnectionState } from "./socket";
 
 export type ConnectionKind = "online" | "reconnecting" | "offline";
 
 /** How long a connection may be down before the screen says so; well under two seconds. */
 export const RECONNECTING_GRACE_MS = 1000;
-
-export interface ConnectionStatusTimers {
-  setTimeout(run: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-}
-
-const globalTimers: ConnectionStatusTimers = {
-  setTimeout: (run, ms) => globalThis.setTimeout(run, ms),
-  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
 
 export class ConnectionStatus implements Store<ConnectionKind> {
   #kind: ConnectionKind = "online";
@@ -27,7 +18,7 @@ export class ConnectionStatus implements Store<ConnectionKind> {
 
   constructor(
     private readonly isSystemOnline: () => boolean,
-    private readonly timers: ConnectionStatusTimers = globalTimers,
+    private readonly timers: Timers = globalTimers,
   ) {}
 
   subscribe = (listener: Listener): (() => void) => this.#listeners.add(listener);

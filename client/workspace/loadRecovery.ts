@@ -2,6 +2,7 @@
 // reloaded during an outage): they are tried again, every few seconds and at once when the
 // realtime connection authenticates, until each has answered. Free of React and of the
 // controller's state; the controller says what failed and what answered.
+import { globalTimers, type Timers } from "@client/core/timers";
 
 export type RecoverableLoad =
   | "channels"
@@ -11,16 +12,6 @@ export type RecoverableLoad =
   | "pendingInvitations"
   | "currentUser"
   | "timeline";
-
-export interface RecoveryTimers {
-  setTimeout(run: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-}
-
-const globalTimers: RecoveryTimers = {
-  setTimeout: (run, ms) => globalThis.setTimeout(run, ms),
-  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
 
 /** 2 s, 4 s, then every 5 s: the services are found again within a few seconds of their return. */
 export function recoveryDelay(attempt: number): number {
@@ -42,7 +33,7 @@ export class LoadRecovery {
   constructor(
     private readonly retry: (loads: ReadonlySet<RecoverableLoad>) => Promise<void>,
     private readonly answered: () => void = () => {},
-    private readonly timers: RecoveryTimers = globalTimers,
+    private readonly timers: Timers = globalTimers,
   ) {}
 
   get pending(): ReadonlySet<RecoverableLoad> {

@@ -8,7 +8,7 @@ import { type ChaosProxy, startChaosProxy } from "../../support/chaosProxy";
 import { launchServices, type RunningServices } from "../../support/services";
 import { newUserWindow, type UserWindow } from "./browser";
 import { demoPassword, servicesBinary, testPorts } from "./paths";
-import type { ApiSession } from "./session";
+import { type ApiSession, storeSessionOnFirstPage } from "./session";
 
 // A port of this journey range that nothing listens on.
 const NOBODY_LISTENS = 22298;
@@ -42,15 +42,7 @@ function proxyTo(ports: () => { core: number; chat: number; cdn: number }) {
 
 async function windowThrough(browser: Browser, proxy: ChaosProxy, session?: ApiSession): Promise<UserWindow> {
   const user = await newUserWindow(browser, { proxy: { server: proxy.server } });
-  if (session) {
-    await user.context.addInitScript((s: ApiSession) => {
-      if (sessionStorage.getItem("journey-session")) return;
-      sessionStorage.setItem("journey-session", "1");
-      localStorage.setItem("token", s.token);
-      localStorage.setItem("userId", s.userId);
-      if (s.orgId) localStorage.setItem("orgId", s.orgId);
-    }, session);
-  }
+  if (session) await storeSessionOnFirstPage(user.context, session);
   return user;
 }
 
