@@ -1,3 +1,4 @@
+import { NETWORK_FAILURE_TEXT } from "@client/core/request";
 import { renderApp } from "@client/testing/app";
 import { fakeServices, json, type Responder } from "@client/testing/fixtures";
 import { act, screen, waitFor } from "@testing-library/react";
@@ -85,7 +86,7 @@ describe("PasswordRecoveryScreen", () => {
   it.each([
     ["send", "Too many requests", send, () => json(429, { error: "Too many requests" })],
     ["send", "Failed to send reset code", send, () => json(500, {})],
-    ["send", "Failed to send reset code", send, () => Promise.reject(new TypeError("offline"))],
+    ["send", NETWORK_FAILURE_TEXT, send, () => Promise.reject(new TypeError("offline"))],
     ["verify", "Code expired", verify, () => json(200, { valid: false, error: "Code expired" })],
     ["verify", "Invalid or expired code", verify, () => json(200, { valid: false })],
     ["verify", "Wrong code", verify, () => json(400, { error: "Wrong code" })],
@@ -192,7 +193,7 @@ describe("PasswordRecoveryScreen", () => {
     await passSeconds(60);
     services.fetchMock.mockRejectedValueOnce(new TypeError("offline"));
     await app.user.click(screen.getByRole("button", { name: "Resend code" }));
-    expect((await screen.findByRole("alert")).textContent).toBe("Failed to resend code");
+    expect((await screen.findByRole("alert")).textContent).toBe(NETWORK_FAILURE_TEXT);
   });
 
   it("leads back to sign-in and on to sign-up with the invitation", async () => {

@@ -98,7 +98,12 @@ describe("SignInScreen", () => {
     ["a wrong password", "Invalid credentials", () => json(401, { error: "Invalid credentials" }), true],
     ["another refusal", "Account locked", () => json(423, { error: "Account locked" }), false],
     ["an error without text", "Login failed", () => json(500, { message: "no error field" }), false],
-    ["a network failure", "Login failed", () => Promise.reject(new TypeError("Failed to fetch")), false],
+    [
+      "a network failure",
+      "Can't reach Quorvel. Check your connection and try again.",
+      () => Promise.reject(new TypeError("Failed to fetch")),
+      false,
+    ],
     ["an answer without token", "Login failed", () => json(200, { userId: "user-1" }), false],
   ])("shows %s as its message", async (_name, message, respond, withHints) => {
     fakeServices({ "POST /auth/login": respond });
@@ -474,7 +479,10 @@ describe("InvitationRecoveryDialog", () => {
 
   it.each([
     [() => json(429, { error: "Slow down" }), "Slow down"],
-    [() => Promise.reject(new TypeError("offline")), "Failed to recover invitations"],
+    [
+      () => Promise.reject(new TypeError("offline")),
+      "Can't reach Quorvel. Check your connection and try again.",
+    ],
   ])("shows a failure inside the dialog", async (respond, message) => {
     fakeServices({ "POST /invitations/recover": respond });
     const app = renderApp("/login");

@@ -2,8 +2,8 @@ import { webSignUpUrl } from "@client/core/endpoints";
 import { isDesktopHost } from "@client/core/host/bridge";
 import { loadOpener } from "@client/core/host/lazy";
 import { switchOrganization } from "@client/core/organizations";
-import { errorText } from "@client/core/request";
-import { clearLocalSession } from "@client/core/session";
+import { errorText, unansweredText } from "@client/core/request";
+import { clearLocalSession, sessionEndNotice } from "@client/core/session";
 import { ErrorAlert, Notice } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
 import { ConfirmDialog } from "@client/core/ui/ConfirmDialog";
@@ -100,6 +100,8 @@ export function SignInScreen(): ReactElement {
   const [pendingError, setPendingError] = useState<string | null>(null);
 
   const passwordInput = useRef<HTMLInputElement>(null);
+  // Why the previous session ended, when the services ended it.
+  const [endNotice] = useState(sessionEndNotice);
 
   // The field follows later changes of its default (the address, then the invitation).
   const [followedDefault, setFollowedDefault] = useState(defaultEmail);
@@ -139,8 +141,8 @@ export function SignInScreen(): ReactElement {
           });
         }
       })
-      .catch(() => {
-        if (!controller.signal.aborted) setInvitationError(INVITATION_CHECK_FAILED);
+      .catch((failure: unknown) => {
+        if (!controller.signal.aborted) setInvitationError(unansweredText(failure, INVITATION_CHECK_FAILED));
       })
       .finally(() => {
         if (!controller.signal.aborted) setValidating(false);
@@ -214,6 +216,7 @@ export function SignInScreen(): ReactElement {
   return (
     <AuthLayout headline="Real-time collaboration that just works" features={panelFeatures}>
       <ScreenHeading title={headings.title} subtitle={headings.subtitle} />
+      {endNotice ? <Notice title={endNotice} className="mb-6" /> : null}
       {invitation ? <InvitationBanner invitation={invitation} /> : null}
       {validating ? (
         <Notice title="Checking invitation…" className="mb-6">

@@ -1,3 +1,4 @@
+import { unansweredText } from "@client/core/request";
 import { storeSessionToken, storeUserId } from "@client/core/session";
 import { destinationTarget, postAuthDestination } from "@client/core/sessionFlow";
 import { ErrorAlert, Notice } from "@client/core/ui/Alert";
@@ -233,8 +234,9 @@ export function SignupWizard() {
         });
         setScreen({ kind: "wizard" });
       })
-      .catch(() => {
-        if (live) setScreen({ kind: "unavailable", message: INVITATION_CHECK_FAILED });
+      .catch((failure: unknown) => {
+        if (live)
+          setScreen({ kind: "unavailable", message: unansweredText(failure, INVITATION_CHECK_FAILED) });
       });
     return () => {
       live = false;
@@ -253,8 +255,8 @@ export function SignupWizard() {
         kind: "unavailable",
         message: invitationReasonText(info.reason) ?? INVITATION_CHECK_FAILED,
       });
-    } catch {
-      setScreen({ kind: "unavailable", message: INVITATION_CHECK_FAILED });
+    } catch (failure) {
+      setScreen({ kind: "unavailable", message: unansweredText(failure, INVITATION_CHECK_FAILED) });
     }
     return false;
   }

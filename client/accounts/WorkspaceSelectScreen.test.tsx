@@ -173,7 +173,7 @@ describe("WorkspaceSelectScreen", () => {
     [() => json(200, { token: "t" }), "Quorvel could not open that workspace. Please try again."],
     [
       () => Promise.reject(new TypeError("offline")),
-      "Quorvel could not open that workspace. Please try again.",
+      "Can't reach Quorvel. Check your connection and try again.",
     ],
   ])("stays with an error when opening fails", async (respond, message) => {
     const token = signedIn();

@@ -1,13 +1,14 @@
-import { isQuorvelApiError } from "@client/core/request";
+import { isQuorvelApiError, unansweredText } from "@client/core/request";
 import { coreRequest, type ServiceRequestOptions } from "@client/core/services";
 import { decodeTokenClaims, tokenUserId } from "@client/core/session";
 import { z } from "zod";
 
 /**
  * Calls the core service and turns every failure into an error whose message fits the screen:
- * the answer's `error` field, else the screen's own text (a network failure included). A refused
- * answer keeps its status so that callers can end the session on 401. Sign-in, sign-up and
- * recovery act without a session, so a call carries a token only when it names one.
+ * the answer's `error` field, a request that never reached the service says so, else the
+ * screen's own text. A refused answer keeps its status so that callers can end the session on
+ * 401. Sign-in, sign-up and recovery act without a session, so a call carries a token only when
+ * it names one.
  */
 export async function callCore<T>(
   path: string,
@@ -18,7 +19,7 @@ export async function callCore<T>(
     return await coreRequest.json<T>(path, { token: null, ...options, fallbackError: fallback });
   } catch (error) {
     if (isQuorvelApiError(error)) throw error;
-    throw new Error(fallback, { cause: error });
+    throw new Error(unansweredText(error, fallback), { cause: error });
   }
 }
 

@@ -33,9 +33,9 @@ describe("acceptInvitation", () => {
     ],
     ["a refused session", () => json(401, { error: "Session expired" }), "Session expired", 401],
     [
-      "a request that fails",
+      "a request that fails to reach the service",
       () => Promise.reject(new TypeError("Failed to fetch")),
-      "Failed to accept invitation",
+      "Can't reach Quorvel. Check your connection and try again.",
       undefined,
     ],
   ])("fails on %s with the text shown and the status kept", async (_name, answer, message, status) => {

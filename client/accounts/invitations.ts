@@ -1,4 +1,4 @@
-import { errorField, isQuorvelApiError, statusOf } from "@client/core/request";
+import { errorField, isQuorvelApiError, statusOf, unansweredText } from "@client/core/request";
 import { coreRequest } from "@client/core/services";
 import { z } from "zod";
 
@@ -101,7 +101,7 @@ export async function acceptInvitation(inviteToken: string): Promise<AcceptedInv
     });
   } catch (error) {
     if (isQuorvelApiError(error)) throw error;
-    throw new Error(ACCEPT_FAILED, { cause: error });
+    throw new Error(unansweredText(error, ACCEPT_FAILED), { cause: error });
   }
   if (typeof answer?.token !== "string" || !answer.token)
     throw new Error(errorField(answer) ?? ACCEPT_FAILED);

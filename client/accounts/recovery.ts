@@ -1,4 +1,4 @@
-import { isQuorvelApiError } from "@client/core/request";
+import { isQuorvelApiError, unansweredText } from "@client/core/request";
 import { coreRequest } from "@client/core/services";
 import { callCore, normaliseEmail } from "./api";
 
@@ -22,7 +22,7 @@ export async function resendResetCode(email: string): Promise<void> {
     });
   } catch (error) {
     if (isQuorvelApiError(error)) return;
-    throw new Error("Failed to resend code", { cause: error });
+    throw new Error(unansweredText(error, "Failed to resend code"), { cause: error });
   }
 }
 

@@ -6,9 +6,10 @@ import { BoardStore } from "@client/boards";
 import { CallController } from "@client/calls";
 import { chatApi, createMessagingCore } from "@client/chat";
 import { CHAT_WS_URL } from "@client/core/endpoints";
-import { onSessionEnd } from "@client/core/sessionFlow";
+import { onSessionEnd, sessionEndReasonOf } from "@client/core/sessionFlow";
 import type { RealtimeOptions } from "@client/realtime";
 import { showDesktopNotification } from "@client/workspace";
+import { sessionRefused } from "./sessionEnd";
 
 export interface SessionRuntimeOptions {
   /** Socket settings other than the address (tests). */
@@ -20,7 +21,11 @@ export function createSessionRuntime(options: SessionRuntimeOptions = {}) {
   const messaging = createMessagingCore({
     api: chatApi,
     chatWsUrl: CHAT_WS_URL,
-    socket: options.socket,
+    socket: {
+      ...options.socket,
+      // A socket the service closed with 4001 ends the session like a 401 does.
+      onSessionRevoked: (token, reason) => sessionRefused(token, sessionEndReasonOf(reason)),
+    },
     targets: { boards },
   });
   const { realtime } = messaging;

@@ -8,6 +8,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { z } from "zod";
 import { createAppRouter } from "./routes";
+import { watchSessionEnd } from "./sessionEnd";
 
 /** Starts the client: the entry page's inline script has already shown the splash if needed. */
 export function startClient(root: HTMLElement, startedAt: number): void {
@@ -15,6 +16,10 @@ export function startClient(root: HTMLElement, startedAt: number): void {
   // The page policy forbids eval: zod is told so rather than finding out by trying.
   z.config({ jitless: true });
   const router = createAppRouter();
+  watchSessionEnd(() => {
+    const search = router.state.location.search as { inviteToken?: unknown };
+    return typeof search.inviteToken === "string" && search.inviteToken ? search.inviteToken : undefined;
+  });
   createRoot(root).render(
     <StrictMode>
       <div className="h-full w-full">

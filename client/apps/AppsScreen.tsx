@@ -98,7 +98,7 @@ export function AppsScreen({
     }
     setLoading(true);
     try {
-      const [apps, list] = await Promise.all([api.listCatalog(token), api.listInstallations(token)]);
+      const [apps, list] = await Promise.all([api.listCatalog(), api.listInstallations()]);
       setCatalog(apps);
       setInstallations(list);
     } catch (err) {
@@ -138,7 +138,7 @@ export function AppsScreen({
     loadedFor.current.add(inst.id);
     const p = providerInfo(inst.provider);
     api.ops[inst.provider]
-      .listResources(token, inst.id)
+      .listResources(inst.id)
       .then((loaded) => {
         setResources((r) => ({ ...r, [inst.id]: loaded }));
         resetSelection(inst.provider, loaded);
@@ -172,7 +172,7 @@ export function AppsScreen({
     if (completion.provider === "trello") clean();
     setFinishing(true);
     api.ops[completion.provider]
-      .completeInstall(token, body)
+      .completeInstall(body)
       .then((inst) => {
         window.sessionStorage.removeItem(p.installStateKey);
         setInstallations((list) => [inst, ...list.filter((i) => i.id !== inst.id)]);
@@ -195,7 +195,7 @@ export function AppsScreen({
     setStarting(p);
     setError(null);
     try {
-      const { installUrl, state } = await api.ops[p].createInstallUrl(token ?? "");
+      const { installUrl, state } = await api.ops[p].createInstallUrl();
       if (!isSafeInstallUrl(installUrl)) throw new Error(`Failed to start ${pi.name} connection`);
       window.sessionStorage.setItem(pi.installStateKey, state);
       window.location.assign(installUrl);
@@ -210,7 +210,7 @@ export function AppsScreen({
     setRemoving(inst.id);
     removingRef.current = inst.id;
     try {
-      await api.removeInstallation(token ?? "", inst.id).catch((err) => {
+      await api.removeInstallation(inst.id).catch((err) => {
         if (statusOf(err) !== 404) throw err;
       });
       setInstallations((list) => list.filter((i) => i.id !== inst.id));
@@ -303,7 +303,7 @@ export function AppsScreen({
     if (provider === "vercel") body.target = target;
     const saved = savedResourceIds(provider, ids, loaded ?? [], board);
     try {
-      const answer = await api.ops[provider].saveSubscriptions(token, body as never);
+      const answer = await api.ops[provider].saveSubscriptions(body as never);
       const chosen = chooseRoute(answer, channelId, saved, before, editing);
       setInstallations((list) =>
         list.some((i) => i.id === answer.id)
@@ -318,7 +318,7 @@ export function AppsScreen({
       );
       // A fresh list in the background; the selection moves only if nothing else was picked.
       api
-        .listInstallations(token)
+        .listInstallations()
         .then((fresh) => {
           const again = fresh.find((i) => i.id === answer.id);
           const preferred = editing ?? chosen;
@@ -342,9 +342,8 @@ export function AppsScreen({
     setNotice(null);
     if (route === group.key) setRoute(null);
     try {
-      if (group.routeId) await api.ops[provider].deleteRoute(token, group.routeId);
-      else
-        await Promise.all(group.subscriptions.map((s) => api.ops[provider].deleteSubscription(token, s.id)));
+      if (group.routeId) await api.ops[provider].deleteRoute(group.routeId);
+      else await Promise.all(group.subscriptions.map((s) => api.ops[provider].deleteSubscription(s.id)));
       const gone = new Set(group.subscriptions.map((s) => s.id));
       setInstallations((list) =>
         list.map((i) => ({ ...i, subscriptions: i.subscriptions.filter((s) => !gone.has(s.id)) })),

@@ -96,55 +96,49 @@ export function normalizeResource(provider: ProviderKey, raw: Raw): OutsideResou
 
 /** The six operations of one provider, under generic names. */
 export interface ProviderOps {
-  createInstallUrl(token: string): Promise<{ installUrl: string; state: string }>;
-  completeInstall(token: string, body: Record<string, string>): Promise<Installation>;
-  listResources(token: string, installationId: string): Promise<OutsideResource[]>;
-  saveSubscriptions(token: string, body: SaveBody): Promise<Installation>;
-  deleteSubscription(token: string, subscriptionId: string): Promise<void>;
-  deleteRoute(token: string, routeId: string): Promise<void>;
+  createInstallUrl(): Promise<{ installUrl: string; state: string }>;
+  completeInstall(body: Record<string, string>): Promise<Installation>;
+  listResources(installationId: string): Promise<OutsideResource[]>;
+  saveSubscriptions(body: SaveBody): Promise<Installation>;
+  deleteSubscription(subscriptionId: string): Promise<void>;
+  deleteRoute(routeId: string): Promise<void>;
 }
 
 function providerOps(service: ServiceRequest, p: ProviderInfo): ProviderOps {
   const base = ["apps", p.segment] as const;
   return {
-    createInstallUrl: (token) =>
+    createInstallUrl: () =>
       service.json([...base, "install-url"], {
         method: "POST",
-        token,
         fallbackError: `Failed to start ${p.name} installation`,
       }),
-    completeInstall: (token, body) =>
+    completeInstall: (body) =>
       service.json([...base, "complete"], {
         method: "POST",
-        token,
         body,
         fallbackError: `Failed to finish ${p.name} installation`,
       }),
-    listResources: async (token, installationId) => {
+    listResources: async (installationId) => {
       const answer = await service.json<Raw>([...base, "installations", installationId, p.resources], {
-        token,
         fallbackError: p.resourceFallback,
       });
       const list = Array.isArray(answer[p.resources]) ? (answer[p.resources] as Raw[]) : [];
       return list.map((raw) => normalizeResource(p.key, raw));
     },
-    saveSubscriptions: (token, body) =>
+    saveSubscriptions: (body) =>
       service.json([...base, "subscriptions"], {
         method: "POST",
-        token,
         body,
         fallbackError: `Failed to save ${p.name} subscriptions`,
       }),
-    deleteSubscription: (token, id) =>
+    deleteSubscription: (id) =>
       service.noContent([...base, "subscriptions", id], {
         method: "DELETE",
-        token,
         fallbackError: `Failed to remove ${p.name} subscription`,
       }),
-    deleteRoute: (token, id) =>
+    deleteRoute: (id) =>
       service.noContent([...base, "routes", id], {
         method: "DELETE",
-        token,
         fallbackError: `Failed to remove ${p.name} route`,
       }),
   };
@@ -169,25 +163,22 @@ export function createAppsApi(baseUrl: string) {
   return {
     buildAppsUrl: service.url,
     ops,
-    listCatalog: async (token: string): Promise<CatalogEntry[]> =>
+    listCatalog: async (): Promise<CatalogEntry[]> =>
       (
         await service.json<{ apps?: CatalogEntry[] }>(["apps", "catalog"], {
-          token,
           fallbackError: "Failed to load app catalog",
         })
       ).apps ?? [],
-    listInstallations: async (token: string): Promise<Installation[]> =>
+    listInstallations: async (): Promise<Installation[]> =>
       (
         await service.json<{ installations?: Installation[] }>(["apps", "installations"], {
-          token,
           fallbackError: "Failed to load app installations",
         })
       ).installations ?? [],
     /** A refusal keeps its status and reads the body's `error`, else "HTTP n". */
-    removeInstallation: (token: string, installationId: string): Promise<void> =>
+    removeInstallation: (installationId: string): Promise<void> =>
       service.noContent(["apps", "installations", installationId], {
         method: "DELETE",
-        token,
         failureText: (answer, payload) => errorField(payload) ?? `HTTP ${answer.status}`,
       }),
     ...named(ops.github, "GitHub", "listGitHubRepositories"),

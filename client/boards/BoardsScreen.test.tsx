@@ -71,7 +71,7 @@ describe("board gallery", () => {
     expect(dialog.isConnected).toBe(true);
     await user.click(screen.getAllByRole("button", { name: "Create board" }).at(-1) as HTMLElement);
     await waitFor(() => expect(onSelectBoard).toHaveBeenCalledWith("b1"));
-    expect(createBoard).toHaveBeenLastCalledWith("t", "Plans");
+    expect(createBoard).toHaveBeenLastCalledWith("Plans");
   });
 
   it("shows the load error with Retry", async () => {
@@ -104,7 +104,7 @@ describe("board view", () => {
 
   it("adds cards typed quickly in order and puts a refused title back, even after the form closed", async () => {
     const answers: Array<{ resolve(v: unknown): void; reject(e: unknown): void }> = [];
-    const createCard = vi.fn((_t: string, _l: string, fields: { title: string }) =>
+    const createCard = vi.fn((_l: string, fields: { title: string }) =>
       new Promise((resolve, reject) => answers.push({ resolve, reject })).then(() => ({
         card: {
           ...card(fields.title.toLowerCase(), null),

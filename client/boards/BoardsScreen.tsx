@@ -72,12 +72,12 @@ export default function BoardsScreen(props: BoardsScreenProps): ReactElement | n
   }, [store, props.currentUserId]);
 
   useEffect(() => {
-    if (token) void store.loadBoards(token);
+    if (token) void store.loadBoards();
   }, [store, token]);
 
   useEffect(() => {
     if (!token || !boardId) return;
-    void store.loadBoard(token, boardId).then(() => {
+    void store.loadBoard(boardId).then(() => {
       if (selection.current === boardId) setAttempted(boardId);
     });
   }, [store, token, boardId]);
@@ -85,8 +85,8 @@ export default function BoardsScreen(props: BoardsScreenProps): ReactElement | n
   useEffect(() => {
     if (!token) return;
     const reload = () => {
-      void store.loadBoards(token);
-      if (selection.current) void store.loadBoard(token, selection.current);
+      void store.loadBoards();
+      if (selection.current) void store.loadBoard(selection.current);
     };
     window.addEventListener("focus", reload);
     // Events missed while the connection was down: each authentication loads afresh.
@@ -108,7 +108,7 @@ export default function BoardsScreen(props: BoardsScreenProps): ReactElement | n
   );
 
   if (!token) return null;
-  if (!boardId) return <Gallery store={store} token={token} onSelectBoard={onSelectBoard} />;
+  if (!boardId) return <Gallery store={store} onSelectBoard={onSelectBoard} />;
   if (!state.boards.has(boardId))
     return (
       <div className="flex flex-1 flex-col">
@@ -116,7 +116,7 @@ export default function BoardsScreen(props: BoardsScreenProps): ReactElement | n
         {state.boardError ? (
           <div className="m-auto text-center text-sm">
             <p className="text-destructive">{state.boardError}</p>
-            <Button className="mt-3" variant="outline" onClick={() => void store.loadBoard(token, boardId)}>
+            <Button className="mt-3" variant="outline" onClick={() => void store.loadBoard(boardId)}>
               Retry
             </Button>
           </div>
@@ -137,12 +137,8 @@ export default function BoardsScreen(props: BoardsScreenProps): ReactElement | n
   );
 }
 
-function Gallery(props: {
-  store: BoardStore;
-  token: string;
-  onSelectBoard(id: string | null): void;
-}): ReactElement {
-  const { store, token } = props;
+function Gallery(props: { store: BoardStore; onSelectBoard(id: string | null): void }): ReactElement {
+  const { store } = props;
   const state = useStore(store);
   const [creating, setCreating] = useState(false);
   const boards = state.boardOrder.map((id) => state.boards.get(id)).filter((b) => b !== undefined);
@@ -159,7 +155,7 @@ function Gallery(props: {
     body = (
       <div className="text-sm">
         <p className="text-destructive">{state.boardsError}</p>
-        <Button className="mt-3" variant="outline" onClick={() => void store.loadBoards(token)}>
+        <Button className="mt-3" variant="outline" onClick={() => void store.loadBoards()}>
           Retry
         </Button>
       </div>
@@ -216,7 +212,7 @@ function Gallery(props: {
         open={creating}
         onClose={() => setCreating(false)}
         onCreate={async (name) => {
-          const board = await store.createBoard(token, name);
+          const board = await store.createBoard(name);
           if (board) props.onSelectBoard(board.id);
           return board !== null;
         }}
@@ -457,11 +453,11 @@ function BoardView(props: {
         store.restoreEntitiesSnapshot(current.snapshot);
         return;
       }
-      void store.moveCard(token, card.id, placement.listId, placement.position, current.snapshot);
+      void store.moveCard(card.id, placement.listId, placement.position, current.snapshot);
       return;
     }
     const position = listPosition(entities, boardId, current.activeId, targetId);
-    if (position !== null) void store.moveList(token, current.activeId, position, current.snapshot);
+    if (position !== null) void store.moveList(current.activeId, position, current.snapshot);
   };
 
   const onDragCancel = () => {
@@ -497,7 +493,7 @@ function BoardView(props: {
           <InlineRename
             label="Board name"
             value={board.name}
-            onSave={(name) => void store.renameBoard(token, boardId, name)}
+            onSave={(name) => void store.renameBoard(boardId, name)}
             onDone={() => setRenaming(false)}
           />
         ) : (
@@ -543,13 +539,13 @@ function BoardView(props: {
                     .filter((c): c is TaskCard => c !== undefined)}
                   roster={props.roster}
                   onOpenCard={openCard}
-                  onRename={(name) => void store.renameList(token, list.id, name)}
-                  onDelete={() => void store.deleteList(token, list.id)}
-                  onAddCard={(title) => store.createCard(token, list.id, { title })}
+                  onRename={(name) => void store.renameList(list.id, name)}
+                  onDelete={() => void store.deleteList(list.id)}
+                  onAddCard={(title) => store.createCard(list.id, { title })}
                 />
               ))}
             </SortableContext>
-            <AddList onAdd={(name) => store.createList(token, boardId, name)} />
+            <AddList onAdd={(name) => store.createList(boardId, name)} />
           </div>
           <DragOverlay>
             {dragged && drag?.kind === "card" && (
@@ -575,7 +571,7 @@ function BoardView(props: {
         onConfirm={() => {
           setConfirmDelete(false);
           props.onSelectBoard(null);
-          void store.deleteBoard(token, boardId);
+          void store.deleteBoard(boardId);
         }}
       />
       {openCardRecord && (

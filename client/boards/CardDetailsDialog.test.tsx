@@ -64,7 +64,7 @@ function LiveDialog(props: {
 
 async function setup(detailsApi: Record<string, unknown> = {}) {
   const lists = [list("todo", 1024), list("done", 2048)];
-  const updateCard = vi.fn(async (_t: string, _id: string, patch: object) => ({
+  const updateCard = vi.fn(async (_id: string, patch: object) => ({
     card: { ...card("one", "todo", 1024), ...patch },
   }));
   const moveCard = vi.fn(async () => ({ card: card("one", "done", 3072) }));
@@ -79,7 +79,7 @@ async function setup(detailsApi: Record<string, unknown> = {}) {
       moveCard,
     } as never,
   });
-  await store.loadBoard("t", "b1");
+  await store.loadBoard("b1");
   const close = vi.fn();
   const getCardDetails = vi.fn(async () => ({ details: empty }));
   render(
@@ -106,13 +106,13 @@ describe("the card details dialog", () => {
     await t.user.type(screen.getByLabelText("Search members…"), "grace");
     expect(screen.queryByRole("button", { name: /\(you\)/ })).toBeNull();
     await t.user.click(screen.getByRole("button", { name: /Grace Hopper/ }));
-    expect(t.updateCard).toHaveBeenCalledWith("t", "one", { assigneeId: "you" });
+    expect(t.updateCard).toHaveBeenCalledWith("one", { assigneeId: "you" });
   });
 
   it("the list select moves the card to the end of the chosen list", async () => {
     const t = await setup();
     await t.user.selectOptions(screen.getByLabelText("Select list"), "done");
-    expect(t.moveCard).toHaveBeenCalledWith("t", "one", "done", 3072);
+    expect(t.moveCard).toHaveBeenCalledWith("one", "done", 3072);
   });
 
   it("an optimistic checklist shows Saving and disables its commands", async () => {
@@ -174,7 +174,7 @@ describe("the description while someone else saves theirs", () => {
     expect(notice()).toBeUndefined();
     expect(editor().textContent).toBe("Theirs again");
     await t.user.click(screen.getByRole("button", { name: "Save" }));
-    expect(t.updateCard).toHaveBeenLastCalledWith("t", "one", { description: "<p>Theirs again</p>" });
+    expect(t.updateCard).toHaveBeenLastCalledWith("one", { description: "<p>Theirs again</p>" });
     await waitFor(() => expect(screen.queryByRole("textbox", { name: "Description" })).toBeNull());
   });
 

@@ -91,10 +91,9 @@ function SavedField(props: {
 export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
   const { store, token, card, roster, userId, lists } = props;
   const [controller] = useState(
-    () =>
-      new CardDetailsController({ token, cardId: card.id, boardId: card.boardId, userId }, props.detailsApi),
+    () => new CardDetailsController({ cardId: card.id, boardId: card.boardId, userId }, props.detailsApi),
   );
-  controller.context = { token, cardId: card.id, boardId: card.boardId, userId };
+  controller.context = { cardId: card.id, boardId: card.boardId, userId };
   const state = useStore(controller);
   const details = state.shown;
   const [confirmDelete, setConfirmDelete] = useState(false);
@@ -130,7 +129,7 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
                 label="Card title"
                 value={card.title}
                 className="text-lg font-semibold"
-                onSave={(title) => void store.updateCard(token, card.id, { title })}
+                onSave={(title) => void store.updateCard(card.id, { title })}
               />
               <p className="px-1 text-xs text-ink-muted">in list {currentList?.name ?? "Unknown"}</p>
             </div>
@@ -170,12 +169,12 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
                 userId={userId}
                 assigneeId={card.assigneeId}
                 assignee={person(card.assigneeId)}
-                onChoose={(assigneeId) => void store.updateCard(token, card.id, { assigneeId })}
+                onChoose={(assigneeId) => void store.updateCard(card.id, { assigneeId })}
               />
               <DueDatePicker
                 dueDate={card.dueDate}
                 onChoose={(dueDate) => {
-                  if (dueDate !== card.dueDate) void store.updateCard(token, card.id, { dueDate });
+                  if (dueDate !== card.dueDate) void store.updateCard(card.id, { dueDate });
                 }}
               />
               <label className="flex flex-col gap-1 text-xs font-medium text-ink-muted">
@@ -189,12 +188,7 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
                     if (listId === card.listId) return;
                     const last = store.getSnapshot().cardIdsByList.get(listId)?.at(-1);
                     const lastCard = last ? store.getSnapshot().cards.get(last) : undefined;
-                    void store.moveCard(
-                      token,
-                      card.id,
-                      listId,
-                      positionBetween(lastCard?.position ?? null, null),
-                    );
+                    void store.moveCard(card.id, listId, positionBetween(lastCard?.position ?? null, null));
                   }}
                 >
                   {lists.map((l) => (
@@ -208,7 +202,7 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
             <DescriptionEditor
               value={card.description}
               changedBy={changerName(store.changedBy(card))}
-              onSave={(description) => store.updateCard(token, card.id, { description })}
+              onSave={(description) => store.updateCard(card.id, { description })}
             />
             <Checklists
               controller={controller}
@@ -304,7 +298,7 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
           confirmLabel="Delete"
           onConfirm={() => {
             setConfirmDelete(false);
-            void store.deleteCard(token, card.id);
+            void store.deleteCard(card.id);
             props.close();
           }}
         />

@@ -7,15 +7,9 @@ type Method = "GET" | "POST" | "PATCH" | "DELETE";
  * A board request of the chat service. A refusal raises `QuorvelApiError` with the body's `error`
  * when it is text, else "Request failed (status)"; a 204 answer yields nothing.
  */
-export async function tasksRequest<T>(
-  token: string,
-  path: string,
-  method: Method = "GET",
-  body?: unknown,
-): Promise<T> {
+export async function tasksRequest<T>(path: string, method: Method = "GET", body?: unknown): Promise<T> {
   const response = await chatRequest.response(path, {
     method,
-    token,
     body,
     failureText: (answer, payload) => {
       const error = (payload as { error?: unknown } | null)?.error;
@@ -31,67 +25,53 @@ type Details = Promise<{ details: TaskCardDetails }>;
 
 /** Every board operation of the chat service. */
 export const TasksApi = {
-  listBoards: (token: string) => tasksRequest<{ boards: TaskBoard[] }>(token, "/task-boards"),
-  createBoard: (token: string, name: string) =>
-    tasksRequest<{ board: TaskBoard }>(token, "/task-boards", "POST", { name }),
-  getBoard: (token: string, boardId: string) =>
-    tasksRequest<{ board: TaskBoard; lists: TaskList[]; cards: TaskCard[] }>(
-      token,
-      `/task-boards/${seg(boardId)}`,
-    ),
-  renameBoard: (token: string, boardId: string, name: string) =>
-    tasksRequest<{ board: TaskBoard }>(token, `/task-boards/${seg(boardId)}`, "PATCH", { name }),
-  deleteBoard: (token: string, boardId: string) =>
-    tasksRequest<void>(token, `/task-boards/${seg(boardId)}`, "DELETE"),
-  createList: (token: string, boardId: string, name: string) =>
-    tasksRequest<{ list: TaskList }>(token, `/task-boards/${seg(boardId)}/lists`, "POST", { name }),
-  updateList: (token: string, listId: string, patch: { name: string } | { position: number }) =>
-    tasksRequest<{ list: TaskList }>(token, `/task-lists/${seg(listId)}`, "PATCH", patch),
-  deleteList: (token: string, listId: string) =>
-    tasksRequest<void>(token, `/task-lists/${seg(listId)}`, "DELETE"),
-  createCard: (token: string, listId: string, fields: CardFields) =>
-    tasksRequest<{ card: TaskCard }>(token, `/task-lists/${seg(listId)}/cards`, "POST", fields),
-  updateCard: (token: string, cardId: string, patch: CardPatch) =>
-    tasksRequest<{ card: TaskCard }>(token, `/task-cards/${seg(cardId)}`, "PATCH", patch),
-  moveCard: (token: string, cardId: string, toListId: string, position: number) =>
-    tasksRequest<{ card: TaskCard }>(token, `/task-cards/${seg(cardId)}/move`, "POST", {
+  listBoards: () => tasksRequest<{ boards: TaskBoard[] }>("/task-boards"),
+  createBoard: (name: string) => tasksRequest<{ board: TaskBoard }>("/task-boards", "POST", { name }),
+  getBoard: (boardId: string) =>
+    tasksRequest<{ board: TaskBoard; lists: TaskList[]; cards: TaskCard[] }>(`/task-boards/${seg(boardId)}`),
+  renameBoard: (boardId: string, name: string) =>
+    tasksRequest<{ board: TaskBoard }>(`/task-boards/${seg(boardId)}`, "PATCH", { name }),
+  deleteBoard: (boardId: string) => tasksRequest<void>(`/task-boards/${seg(boardId)}`, "DELETE"),
+  createList: (boardId: string, name: string) =>
+    tasksRequest<{ list: TaskList }>(`/task-boards/${seg(boardId)}/lists`, "POST", { name }),
+  updateList: (listId: string, patch: { name: string } | { position: number }) =>
+    tasksRequest<{ list: TaskList }>(`/task-lists/${seg(listId)}`, "PATCH", patch),
+  deleteList: (listId: string) => tasksRequest<void>(`/task-lists/${seg(listId)}`, "DELETE"),
+  createCard: (listId: string, fields: CardFields) =>
+    tasksRequest<{ card: TaskCard }>(`/task-lists/${seg(listId)}/cards`, "POST", fields),
+  updateCard: (cardId: string, patch: CardPatch) =>
+    tasksRequest<{ card: TaskCard }>(`/task-cards/${seg(cardId)}`, "PATCH", patch),
+  moveCard: (cardId: string, toListId: string, position: number) =>
+    tasksRequest<{ card: TaskCard }>(`/task-cards/${seg(cardId)}/move`, "POST", {
       toListId,
       position,
     }),
-  deleteCard: (token: string, cardId: string) =>
-    tasksRequest<void>(token, `/task-cards/${seg(cardId)}`, "DELETE"),
-  getCardDetails: (token: string, cardId: string): Details =>
-    tasksRequest(token, `/task-cards/${seg(cardId)}/details`),
-  addLabel: (
-    token: string,
-    cardId: string,
-    label: { labelId: string } | { name: string; color: string },
-  ): Details => tasksRequest(token, `/task-cards/${seg(cardId)}/labels`, "POST", label),
-  removeLabel: (token: string, cardId: string, labelId: string): Details =>
-    tasksRequest(token, `/task-cards/${seg(cardId)}/labels/${seg(labelId)}`, "DELETE"),
-  createChecklist: (token: string, cardId: string, title = "Checklist"): Details =>
-    tasksRequest(token, `/task-cards/${seg(cardId)}/checklists`, "POST", { title }),
-  renameChecklist: (token: string, checklistId: string, title: string): Details =>
-    tasksRequest(token, `/task-checklists/${seg(checklistId)}`, "PATCH", { title }),
-  deleteChecklist: (token: string, checklistId: string): Details =>
-    tasksRequest(token, `/task-checklists/${seg(checklistId)}`, "DELETE"),
-  addChecklistItem: (token: string, checklistId: string, text: string): Details =>
-    tasksRequest(token, `/task-checklists/${seg(checklistId)}/items`, "POST", { text }),
-  updateChecklistItem: (
-    token: string,
-    itemId: string,
-    patch: { checked: boolean } | { text: string },
-  ): Details => tasksRequest(token, `/task-checklist-items/${seg(itemId)}`, "PATCH", patch),
-  deleteChecklistItem: (token: string, itemId: string): Details =>
-    tasksRequest(token, `/task-checklist-items/${seg(itemId)}`, "DELETE"),
-  attachFile: (token: string, cardId: string, attachmentId: string): Details =>
-    tasksRequest(token, `/task-cards/${seg(cardId)}/attachments`, "POST", { attachmentId }),
-  removeAttachment: (token: string, cardId: string, attachmentId: string): Details =>
-    tasksRequest(token, `/task-cards/${seg(cardId)}/attachments/${seg(attachmentId)}`, "DELETE"),
-  addComment: (token: string, cardId: string, body: string): Details =>
-    tasksRequest(token, `/task-cards/${seg(cardId)}/comments`, "POST", { body }),
-  deleteComment: (token: string, commentId: string): Details =>
-    tasksRequest(token, `/task-card-comments/${seg(commentId)}`, "DELETE"),
+  deleteCard: (cardId: string) => tasksRequest<void>(`/task-cards/${seg(cardId)}`, "DELETE"),
+  getCardDetails: (cardId: string): Details => tasksRequest(`/task-cards/${seg(cardId)}/details`),
+  addLabel: (cardId: string, label: { labelId: string } | { name: string; color: string }): Details =>
+    tasksRequest(`/task-cards/${seg(cardId)}/labels`, "POST", label),
+  removeLabel: (cardId: string, labelId: string): Details =>
+    tasksRequest(`/task-cards/${seg(cardId)}/labels/${seg(labelId)}`, "DELETE"),
+  createChecklist: (cardId: string, title = "Checklist"): Details =>
+    tasksRequest(`/task-cards/${seg(cardId)}/checklists`, "POST", { title }),
+  renameChecklist: (checklistId: string, title: string): Details =>
+    tasksRequest(`/task-checklists/${seg(checklistId)}`, "PATCH", { title }),
+  deleteChecklist: (checklistId: string): Details =>
+    tasksRequest(`/task-checklists/${seg(checklistId)}`, "DELETE"),
+  addChecklistItem: (checklistId: string, text: string): Details =>
+    tasksRequest(`/task-checklists/${seg(checklistId)}/items`, "POST", { text }),
+  updateChecklistItem: (itemId: string, patch: { checked: boolean } | { text: string }): Details =>
+    tasksRequest(`/task-checklist-items/${seg(itemId)}`, "PATCH", patch),
+  deleteChecklistItem: (itemId: string): Details =>
+    tasksRequest(`/task-checklist-items/${seg(itemId)}`, "DELETE"),
+  attachFile: (cardId: string, attachmentId: string): Details =>
+    tasksRequest(`/task-cards/${seg(cardId)}/attachments`, "POST", { attachmentId }),
+  removeAttachment: (cardId: string, attachmentId: string): Details =>
+    tasksRequest(`/task-cards/${seg(cardId)}/attachments/${seg(attachmentId)}`, "DELETE"),
+  addComment: (cardId: string, body: string): Details =>
+    tasksRequest(`/task-cards/${seg(cardId)}/comments`, "POST", { body }),
+  deleteComment: (commentId: string): Details =>
+    tasksRequest(`/task-card-comments/${seg(commentId)}`, "DELETE"),
 };
 
 export type TasksApiShape = typeof TasksApi;

@@ -86,7 +86,7 @@ function expectInvariants(e: BoardEntities) {
 describe("merge rules through loads and events", () => {
   it("orders lists and cards by position, ties by id in code units, and keeps the invariants", async () => {
     const { store } = loadedStore();
-    await store.loadBoard("t", "b1");
+    await store.loadBoard("b1");
     const events = [
       { type: "task-card-created", card: card("B", "l2", 5) },
       { type: "task-card-created", card: card("a2", "l2", 5) },
@@ -108,7 +108,7 @@ describe("merge rules through loads and events", () => {
 
   it("ignores the current user's own events and drops a removed list's or board's records", async () => {
     const { store } = loadedStore();
-    await store.loadBoard("t", "b1");
+    await store.loadBoard("b1");
     store.applyServerEvent({ type: "task-card-deleted", cardId: "a", actorId: "me" });
     expect(store.getSnapshot().cards.has("a")).toBe(true);
     store.applyServerEvent({ type: "task-list-deleted", listId: "l1", actorId: "other" });
@@ -126,7 +126,7 @@ describe("merge rules through loads and events", () => {
 
   it("names who sent a card's copy, and nobody for a copy from a load", async () => {
     const { store } = loadedStore();
-    await store.loadBoard("t", "b1");
+    await store.loadBoard("b1");
     const cardOf = (id: string) => store.getSnapshot().cards.get(id) as TaskCard;
     expect(store.changedBy(cardOf("a"))).toBeUndefined();
     store.applyServerEvent({
@@ -138,7 +138,7 @@ describe("merge rules through loads and events", () => {
     // A renumbering names nobody.
     store.applyServerEvent({ type: "task-card-updated", card: card("b", "l1", 2000) });
     expect(store.changedBy(cardOf("b"))).toBeUndefined();
-    await store.loadBoard("t", "b1");
+    await store.loadBoard("b1");
     expect(store.changedBy(cardOf("a"))).toBeUndefined();
   });
 
@@ -162,8 +162,8 @@ describe("optimistic changes", () => {
         throw new QuorvelApiError("No boards today", 500);
       }),
     });
-    await store.loadBoard("t", "b1");
-    const creating = store.createCard("t", "l1", { title: "new" });
+    await store.loadBoard("b1");
+    const creating = store.createCard("l1", { title: "new" });
     const temp = store.getSnapshot().cardIdsByList.get("l1")?.at(-1) ?? "";
     expect(temp).toMatch(/^temp-card-\d+$/);
     expect(store.getSnapshot().cards.get(temp)?.position).toBe(4096);
@@ -173,7 +173,7 @@ describe("optimistic changes", () => {
     expect(orders(store.getSnapshot()).l1).toBe("a,b,c,d");
     expect(store.getSnapshot().mutationError).toBe("Card title is required");
 
-    expect(await store.createBoard("t", "Plans")).toBeNull();
+    expect(await store.createBoard("Plans")).toBeNull();
     expect([...store.getSnapshot().boards.keys()]).toEqual(["b1"]);
     expect(store.getSnapshot().mutationError).toBe("No boards today");
   });
@@ -184,24 +184,22 @@ describe("optimistic changes", () => {
       deferred<{ card: TaskCard }>(),
       deferred<{ card: TaskCard }>(),
     ];
-    const createCard = vi.fn(
-      (_t: string, _l: string, _f: object) => answers[createCard.mock.calls.length - 1]?.promise,
-    );
+    const createCard = vi.fn((_l: string, _f: object) => answers[createCard.mock.calls.length - 1]?.promise);
     const { store } = loadedStore({ createCard });
-    await store.loadBoard("t", "b1");
+    await store.loadBoard("b1");
     const titles = () =>
       (store.getSnapshot().cardIdsByList.get("l1") ?? []).map(
         (id) => store.getSnapshot().cards.get(id)?.title,
       );
-    const creating = ["One", "Two", "Three"].map((title) => store.createCard("t", "l1", { title }));
+    const creating = ["One", "Two", "Three"].map((title) => store.createCard("l1", { title }));
     expect(titles()).toEqual(["a", "b", "c", "One", "Two", "Three"]);
     await Promise.resolve();
-    expect(createCard.mock.calls.map((call) => call[2])).toEqual([{ title: "One" }]);
+    expect(createCard.mock.calls.map((call) => call[1])).toEqual([{ title: "One" }]);
     answers[0]?.resolve({ card: { ...card("one", "l1", 4096), title: "One" } });
     await vi.waitFor(() => expect(createCard).toHaveBeenCalledTimes(2));
     answers[1]?.resolve({ card: { ...card("two", "l1", 5120), title: "Two" } });
     await vi.waitFor(() => expect(createCard).toHaveBeenCalledTimes(3));
-    expect(createCard.mock.calls.map((call) => call[2])).toEqual([
+    expect(createCard.mock.calls.map((call) => call[1])).toEqual([
       { title: "One" },
       { title: "Two" },
       { title: "Three" },
@@ -215,8 +213,8 @@ describe("optimistic changes", () => {
   it("a failed update reverts only its own record: another user's change made meanwhile stays", async () => {
     const answer = deferred<never>();
     const { store } = loadedStore({ updateCard: vi.fn(() => answer.promise) });
-    await store.loadBoard("t", "b1");
-    const updating = store.updateCard("t", "a", { title: "renamed", dueDate: undefined });
+    await store.loadBoard("b1");
+    const updating = store.updateCard("a", { title: "renamed", dueDate: undefined });
     expect(store.getSnapshot().cards.get("a")).toMatchObject({
       title: "renamed",
       dueDate: null,
@@ -236,7 +234,7 @@ describe("optimistic changes", () => {
 
   it("runOptimistic without a revert restores the snapshot from before", async () => {
     const { store } = loadedStore();
-    await store.loadBoard("t", "b1");
+    await store.loadBoard("b1");
     const ok = await store.runOptimistic(
       (e) => ({ ...e, boardOrder: [] }),
       async () => {
@@ -248,15 +246,15 @@ describe("optimistic changes", () => {
   });
 
   it.each([
-    ["deleteCard", (s: BoardStore) => s.deleteCard("t", "a")],
-    ["deleteList", (s: BoardStore) => s.deleteList("t", "l1")],
-    ["deleteBoard", (s: BoardStore) => s.deleteBoard("t", "b1")],
+    ["deleteCard", (s: BoardStore) => s.deleteCard("a")],
+    ["deleteList", (s: BoardStore) => s.deleteList("l1")],
+    ["deleteBoard", (s: BoardStore) => s.deleteBoard("b1")],
   ])("%s counts a 404 as done; another failure puts the records back", async (name, run) => {
     const fail404 = vi.fn(async () => {
       throw new QuorvelApiError("Not found", 404);
     });
     const { store } = loadedStore({ [name]: fail404 });
-    await store.loadBoard("t", "b1");
+    await store.loadBoard("b1");
     await run(store);
     expect(store.getSnapshot().mutationError).toBeNull();
     expect(store.getSnapshot().cards.has("a")).toBe(false);
@@ -266,7 +264,7 @@ describe("optimistic changes", () => {
         throw new QuorvelApiError("Busy", 503);
       }),
     });
-    await other.loadBoard("t", "b1");
+    await other.loadBoard("b1");
     await run(other);
     expect(orders(other.getSnapshot()).l1).toBe("a,b,c");
     expect(other.getSnapshot().mutationError).toBe("Busy");
@@ -278,10 +276,10 @@ describe("optimistic changes", () => {
         throw new QuorvelApiError("Card not found", 404);
       }),
     });
-    await store.loadBoard("t", "b1");
+    await store.loadBoard("b1");
     const snapshot = store.captureEntitiesSnapshot();
     store.moveCardLocal("a", "l2", 1024);
-    await store.moveCard("t", "a", "l2", 1024, snapshot);
+    await store.moveCard("a", "l2", 1024, snapshot);
     expect(orders(store.getSnapshot()).l1).toBe("a,b,c");
     expect(store.getSnapshot().mutationError).toBe("Card not found");
     await vi.waitFor(() => expect(api.getBoard).toHaveBeenCalledTimes(2));
@@ -289,7 +287,7 @@ describe("optimistic changes", () => {
 
   it("a board that the service no longer has disappears without an error", async () => {
     const { store } = loadedStore();
-    await store.loadBoard("t", "b1");
+    await store.loadBoard("b1");
     const gone = new BoardStore({
       api: {
         getBoard: async () => {
@@ -298,7 +296,7 @@ describe("optimistic changes", () => {
       } as never,
     });
     gone.restoreEntitiesSnapshot(store.captureEntitiesSnapshot());
-    await gone.loadBoard("t", "b1");
+    await gone.loadBoard("b1");
     expect(gone.getSnapshot()).toMatchObject({ boardError: null, boardLoading: false });
     expect(gone.getSnapshot().boards.size).toBe(0);
   });
@@ -306,14 +304,14 @@ describe("optimistic changes", () => {
   it("temporary ids count up per kind of record", async () => {
     const never = () => new Promise<never>(() => {});
     const store = new BoardStore({ api: { createBoard: never, createList: never } as never });
-    void store.createBoard("t", "one");
-    void store.createBoard("t", "two");
+    void store.createBoard("one");
+    void store.createBoard("two");
     const ids = store.getSnapshot().boardOrder;
     expect(ids).toHaveLength(2);
     const [first, second] = ids.map((id) => Number(id.replace(/^temp-board-/, "")));
     expect(ids.every((id) => /^temp-board-\d+$/.test(id))).toBe(true);
     expect(second).toBe((first ?? 0) + 1);
-    void store.createList("t", ids[0] ?? "", "List");
+    void store.createList(ids[0] ?? "", "List");
     expect(store.getSnapshot().listIdsByBoard.get(ids[0] ?? "")?.[0]).toMatch(/^temp-list-\d+$/);
     expect([...store.getSnapshot().lists.values()][0]?.position).toBe(1024);
   });
@@ -330,7 +328,9 @@ describe("tasksRequest", () => {
   ])("status %i", async (status, body, result, error) => {
     const fetchMock = vi.fn(async () => new Response(body, { status }));
     vi.stubGlobal("fetch", fetchMock);
-    const run = tasksRequest("tok", "/task-boards", "POST", { name: "x" });
+    // The request carries the session's token.
+    localStorage.setItem("token", "tok");
+    const run = tasksRequest("/task-boards", "POST", { name: "x" });
     if (error) {
       await expect(run).rejects.toMatchObject({ message: error, status });
     } else {
@@ -353,7 +353,7 @@ describe("positions and placement", () => {
 
   async function entities() {
     const { store } = loadedStore();
-    await store.loadBoard("t", "b1");
+    await store.loadBoard("b1");
     return store.getSnapshot();
   }
 

@@ -187,10 +187,10 @@ export class BoardStore implements Store<BoardStoreState> {
     }
   }
 
-  async loadBoards(token: string): Promise<void> {
+  async loadBoards(): Promise<void> {
     this.set({ boardsLoading: true, boardsError: null });
     try {
-      const { boards } = await this.api.listBoards(token);
+      const { boards } = await this.api.listBoards();
       this.set({
         ...replaceBoards(entitiesOf(this.state), boards),
         boardsLoading: false,
@@ -201,10 +201,10 @@ export class BoardStore implements Store<BoardStoreState> {
     }
   }
 
-  async loadBoard(token: string, boardId: string): Promise<void> {
+  async loadBoard(boardId: string): Promise<void> {
     this.set({ boardLoading: true, boardError: null });
     try {
-      const { board, lists, cards } = await this.api.getBoard(token, boardId);
+      const { board, lists, cards } = await this.api.getBoard(boardId);
       this.set({ ...replaceBoardContent(entitiesOf(this.state), board, lists, cards), boardLoading: false });
     } catch (error) {
       if (is404(error)) this.set({ ...removeBoard(entitiesOf(this.state), boardId), boardLoading: false });
@@ -212,7 +212,7 @@ export class BoardStore implements Store<BoardStoreState> {
     }
   }
 
-  async createBoard(token: string, name: string): Promise<TaskBoard | null> {
+  async createBoard(name: string): Promise<TaskBoard | null> {
     const now = this.now();
     const temp: TaskBoard = {
       id: tempId("board"),
@@ -225,7 +225,7 @@ export class BoardStore implements Store<BoardStoreState> {
     const ok = await this.runOptimistic(
       (e) => upsertBoard(e, temp),
       async () => {
-        const { board } = await this.api.createBoard(token, name);
+        const { board } = await this.api.createBoard(name);
         created = board;
         return (e) => upsertBoard(removeBoard(e, temp.id), board);
       },
@@ -234,14 +234,14 @@ export class BoardStore implements Store<BoardStoreState> {
     return ok ? created : null;
   }
 
-  async renameBoard(token: string, boardId: string, name: string): Promise<void> {
+  async renameBoard(boardId: string, name: string): Promise<void> {
     const board = this.state.boards.get(boardId);
     if (!board) return;
     const renamed = { ...board, name, updatedAt: this.now() };
     await this.runOptimistic(
       (e) => upsertBoard(e, renamed),
       async () => {
-        const { board: saved } = await this.api.renameBoard(token, boardId, name);
+        const { board: saved } = await this.api.renameBoard(boardId, name);
         return (e) => upsertBoard(e, saved);
       },
       // Only while the board still holds this change: a later one from elsewhere stays.
@@ -249,18 +249,18 @@ export class BoardStore implements Store<BoardStoreState> {
     );
   }
 
-  async deleteBoard(token: string, boardId: string): Promise<void> {
+  async deleteBoard(boardId: string): Promise<void> {
     await this.runOptimistic(
       (e) => removeBoard(e, boardId),
       async () => {
-        await this.api.deleteBoard(token, boardId).catch(ignore404);
+        await this.api.deleteBoard(boardId).catch(ignore404);
         return undefined;
       },
       (e, before) => restoreBoardFrom(e, before, boardId),
     );
   }
 
-  async createList(token: string, boardId: string, name: string): Promise<boolean> {
+  async createList(boardId: string, name: string): Promise<boolean> {
     const now = this.now();
     const temp: TaskList = {
       id: tempId("list"),
@@ -274,7 +274,7 @@ export class BoardStore implements Store<BoardStoreState> {
       (e) => upsertList(e, temp),
       async () => {
         const { list } = await this.creations.run(`lists:${boardId}`, () =>
-          this.api.createList(token, boardId, name),
+          this.api.createList(boardId, name),
         );
         return (e) => upsertList(removeList(e, temp.id), list);
       },
@@ -282,33 +282,33 @@ export class BoardStore implements Store<BoardStoreState> {
     );
   }
 
-  async renameList(token: string, listId: string, name: string): Promise<void> {
+  async renameList(listId: string, name: string): Promise<void> {
     const list = this.state.lists.get(listId);
     if (!list) return;
     const renamed = { ...list, name, updatedAt: this.now() };
     await this.runOptimistic(
       (e) => upsertList(e, renamed),
       async () => {
-        const { list: saved } = await this.api.updateList(token, listId, { name });
+        const { list: saved } = await this.api.updateList(listId, { name });
         return (e) => upsertList(e, saved);
       },
       (e) => (e.lists.get(listId) === renamed ? upsertList(e, list) : e),
     );
   }
 
-  async deleteList(token: string, listId: string): Promise<void> {
+  async deleteList(listId: string): Promise<void> {
     if (!this.state.lists.has(listId)) return;
     await this.runOptimistic(
       (e) => removeList(e, listId),
       async () => {
-        await this.api.deleteList(token, listId).catch(ignore404);
+        await this.api.deleteList(listId).catch(ignore404);
         return undefined;
       },
       (e, before) => restoreListFrom(e, before, listId),
     );
   }
 
-  async createCard(token: string, listId: string, fields: CardFields): Promise<boolean> {
+  async createCard(listId: string, fields: CardFields): Promise<boolean> {
     const list = this.state.lists.get(listId);
     if (!list) return false;
     const now = this.now();
@@ -329,7 +329,7 @@ export class BoardStore implements Store<BoardStoreState> {
       (e) => upsertCard(e, temp),
       async () => {
         const { card } = await this.creations.run(`cards:${listId}`, () =>
-          this.api.createCard(token, listId, fields),
+          this.api.createCard(listId, fields),
         );
         return (e) => upsertCard(removeCard(e, temp.id), card);
       },
@@ -338,26 +338,26 @@ export class BoardStore implements Store<BoardStoreState> {
   }
 
   /** Answers whether the change was stored; a failed one is undone. */
-  async updateCard(token: string, cardId: string, patch: CardPatch): Promise<boolean> {
+  async updateCard(cardId: string, patch: CardPatch): Promise<boolean> {
     const card = this.state.cards.get(cardId);
     if (!card) return false;
     const patched = patchCard(card, patch, this.now());
     return this.runOptimistic(
       (e) => upsertCard(e, patched),
       async () => {
-        const { card: saved } = await this.api.updateCard(token, cardId, patch);
+        const { card: saved } = await this.api.updateCard(cardId, patch);
         return (e) => upsertCard(e, saved);
       },
       (e) => (e.cards.get(cardId) === patched ? upsertCard(e, card) : e),
     );
   }
 
-  async deleteCard(token: string, cardId: string): Promise<void> {
+  async deleteCard(cardId: string): Promise<void> {
     if (!this.state.cards.has(cardId)) return;
     await this.runOptimistic(
       (e) => removeCard(e, cardId),
       async () => {
-        await this.api.deleteCard(token, cardId).catch(ignore404);
+        await this.api.deleteCard(cardId).catch(ignore404);
         return undefined;
       },
       (e, before) => restoreCardFrom(e, before, cardId),
@@ -365,48 +365,42 @@ export class BoardStore implements Store<BoardStoreState> {
   }
 
   /** After a drag: the store already shows the drop; a failure puts the list back as it was at drag start. */
-  async moveList(token: string, listId: string, position: number, snapshot?: EntitySnapshot): Promise<void> {
+  async moveList(listId: string, position: number, snapshot?: EntitySnapshot): Promise<void> {
     const list = this.state.lists.get(listId);
     if (!list) return;
     const restorePoint = snapshot ?? this.captureEntitiesSnapshot();
     const moved = { ...list, position, updatedAt: this.now() };
     this.merge((e) => upsertList(e, moved));
     try {
-      const { list: saved } = await this.api.updateList(token, listId, { position });
+      const { list: saved } = await this.api.updateList(listId, { position });
       this.merge((e) => upsertList(e, saved));
     } catch (error) {
-      this.failMove(token, error, list.boardId, (e) => {
+      this.failMove(error, list.boardId, (e) => {
         const before = restorePoint.lists.get(listId);
         return before && e.lists.get(listId) === moved ? upsertList(e, before) : e;
       });
     }
   }
 
-  async moveCard(
-    token: string,
-    cardId: string,
-    listId: string,
-    position: number,
-    snapshot?: EntitySnapshot,
-  ): Promise<void> {
+  async moveCard(cardId: string, listId: string, position: number, snapshot?: EntitySnapshot): Promise<void> {
     const card = this.state.cards.get(cardId);
     if (!card) return;
     const restorePoint = snapshot ?? this.captureEntitiesSnapshot();
     const moved = { ...card, listId, position, updatedAt: this.now() };
     this.merge((e) => upsertCard(e, moved));
     try {
-      const { card: saved } = await this.api.moveCard(token, cardId, listId, position);
+      const { card: saved } = await this.api.moveCard(cardId, listId, position);
       this.merge((e) => upsertCard(e, saved));
     } catch (error) {
-      this.failMove(token, error, card.boardId, (e) =>
+      this.failMove(error, card.boardId, (e) =>
         e.cards.get(cardId) === moved ? restoreCardFrom(e, restorePoint, cardId) : e,
       );
     }
   }
 
-  private failMove(token: string, error: unknown, boardId: string, revert: Merge): void {
+  private failMove(error: unknown, boardId: string, revert: Merge): void {
     this.set({ ...revert(entitiesOf(this.state)), mutationError: errorText(error, FALLBACK_ERROR) });
-    if (is404(error)) void this.loadBoard(token, boardId);
+    if (is404(error)) void this.loadBoard(boardId);
   }
 
   /** Shows a card in another place during a drag, without a request. */

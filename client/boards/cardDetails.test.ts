@@ -58,7 +58,7 @@ function setup() {
   };
   const api = new Proxy({}, { get: (_t, name: string) => call(name) }) as never;
   const controller = new CardDetailsController(
-    { token: "t", cardId: "c", boardId: "b", userId: "me" },
+    { cardId: "c", boardId: "b", userId: "me" },
     api,
     () => 1_000_000,
   );

@@ -80,7 +80,6 @@ export interface DetailsState {
 }
 
 export interface DetailsContext {
-  token: string;
   cardId: string;
   boardId: string;
   userId: string;
@@ -148,7 +147,7 @@ export class CardDetailsController implements Store<DetailsState> {
     }
     this.#set({ loading: true, error: null });
     try {
-      const { details } = await this.api.getCardDetails(this.context.token, this.context.cardId);
+      const { details } = await this.api.getCardDetails(this.context.cardId);
       // An older reload answering late never replaces newer details.
       if (number !== this.#loadNumber) return;
       this.#set({ server: details, shown: this.#overlay(details), loading: false });
@@ -184,9 +183,9 @@ export class CardDetailsController implements Store<DetailsState> {
 
   // Commands.
   addLabel(labelId: string) {
-    const { token, cardId } = this.context;
+    const { cardId } = this.context;
     return this.run(
-      () => this.api.addLabel(token, cardId, { labelId }),
+      () => this.api.addLabel(cardId, { labelId }),
       (d) => {
         const label = d.availableLabels.find((l) => l.id === labelId);
         if (!label || d.labels.some((l) => l.id === labelId)) return d;
@@ -195,7 +194,7 @@ export class CardDetailsController implements Store<DetailsState> {
     );
   }
   createLabel(name: string, color: string) {
-    const { token, cardId, boardId, userId } = this.context;
+    const { cardId, boardId, userId } = this.context;
     const now = this.now();
     const label: TaskLabel = {
       id: this.optimisticId("label"),
@@ -207,14 +206,14 @@ export class CardDetailsController implements Store<DetailsState> {
       updatedAt: now,
     };
     return this.run(
-      () => this.api.addLabel(token, cardId, { name, color }),
+      () => this.api.addLabel(cardId, { name, color }),
       (d) => ({ ...d, labels: [...d.labels, label], availableLabels: [...d.availableLabels, label] }),
     );
   }
   removeLabel(labelId: string) {
-    const { token, cardId } = this.context;
+    const { cardId } = this.context;
     return this.run(
-      () => this.api.removeLabel(token, cardId, labelId),
+      () => this.api.removeLabel(cardId, labelId),
       (d) => ({ ...d, labels: d.labels.filter((l) => l.id !== labelId) }),
     );
   }
@@ -222,13 +221,13 @@ export class CardDetailsController implements Store<DetailsState> {
   /** One creation at a time; answers false when one is already running. */
   async addChecklist(): Promise<boolean> {
     if (this.#state.creatingChecklist) return false;
-    const { token, cardId, userId } = this.context;
+    const { cardId, userId } = this.context;
     const now = this.now();
     const id = this.optimisticId("checklist");
     this.#set({ creatingChecklist: true });
     try {
       return await this.run(
-        () => this.api.createChecklist(token, cardId, "Checklist"),
+        () => this.api.createChecklist(cardId, "Checklist"),
         (d) => {
           const optimistic: TaskChecklist = {
             id,
@@ -262,14 +261,14 @@ export class CardDetailsController implements Store<DetailsState> {
     if (isOptimistic(checklistId)) return Promise.resolve(false);
     const now = this.now();
     return this.run(
-      () => this.api.renameChecklist(this.context.token, checklistId, title),
+      () => this.api.renameChecklist(checklistId, title),
       this.#mapChecklist(checklistId, (c) => ({ ...c, title, updatedAt: now })),
     );
   }
   deleteChecklist(checklistId: string) {
     if (isOptimistic(checklistId)) return Promise.resolve(false);
     return this.run(
-      () => this.api.deleteChecklist(this.context.token, checklistId),
+      () => this.api.deleteChecklist(checklistId),
       this.#mapChecklist(checklistId, () => null),
     );
   }
@@ -279,10 +278,7 @@ export class CardDetailsController implements Store<DetailsState> {
     const now = this.now();
     const id = this.optimisticId("checklist-item");
     return this.run(
-      () =>
-        this.#creations.run(`items:${checklistId}`, () =>
-          this.api.addChecklistItem(this.context.token, checklistId, text),
-        ),
+      () => this.#creations.run(`items:${checklistId}`, () => this.api.addChecklistItem(checklistId, text)),
       this.#mapChecklist(checklistId, (c) => ({
         ...c,
         updatedAt: now,
@@ -326,7 +322,7 @@ export class CardDetailsController implements Store<DetailsState> {
     if (isOptimistic(itemId)) return Promise.resolve(false);
     const now = this.now();
     return this.run(
-      () => this.api.updateChecklistItem(this.context.token, itemId, { checked }),
+      () => this.api.updateChecklistItem(itemId, { checked }),
       this.#mapItem(itemId, (i) => ({ ...i, checked, updatedAt: now })),
     );
   }
@@ -334,19 +330,19 @@ export class CardDetailsController implements Store<DetailsState> {
     if (isOptimistic(itemId)) return Promise.resolve(false);
     const now = this.now();
     return this.run(
-      () => this.api.updateChecklistItem(this.context.token, itemId, { text }),
+      () => this.api.updateChecklistItem(itemId, { text }),
       this.#mapItem(itemId, (i) => ({ ...i, text, updatedAt: now })),
     );
   }
   deleteItem(itemId: string) {
     if (isOptimistic(itemId)) return Promise.resolve(false);
     return this.run(
-      () => this.api.deleteChecklistItem(this.context.token, itemId),
+      () => this.api.deleteChecklistItem(itemId),
       this.#mapItem(itemId, () => null),
     );
   }
   addComment(body: string) {
-    const { token, cardId, userId } = this.context;
+    const { cardId, userId } = this.context;
     const now = this.now();
     const comment = {
       id: this.optimisticId("comment"),
@@ -357,26 +353,25 @@ export class CardDetailsController implements Store<DetailsState> {
       updatedAt: now,
     };
     return this.run(
-      () => this.#creations.run("comments", () => this.api.addComment(token, cardId, body)),
+      () => this.#creations.run("comments", () => this.api.addComment(cardId, body)),
       (d) => ({ ...d, comments: [comment, ...d.comments] }),
     );
   }
   deleteComment(commentId: string) {
     if (isOptimistic(commentId)) return Promise.resolve(false);
     return this.run(
-      () => this.api.deleteComment(this.context.token, commentId),
+      () => this.api.deleteComment(commentId),
       (d) => ({ ...d, comments: d.comments.filter((c) => c.id !== commentId) }),
     );
   }
   /** Attaches uploaded files one after another; stops at the first failure. */
   async attachFiles(attachmentIds: readonly string[]): Promise<boolean> {
     for (const id of attachmentIds) {
-      if (!(await this.run(() => this.api.attachFile(this.context.token, this.context.cardId, id))))
-        return false;
+      if (!(await this.run(() => this.api.attachFile(this.context.cardId, id)))) return false;
     }
     return true;
   }
   removeAttachment(attachmentId: string) {
-    return this.run(() => this.api.removeAttachment(this.context.token, this.context.cardId, attachmentId));
+    return this.run(() => this.api.removeAttachment(this.context.cardId, attachmentId));
   }
 }

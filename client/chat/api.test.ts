@@ -206,7 +206,7 @@ const cases: Case[] = [
     { channelId: "c 1", messageId: "7" },
   ],
   ["deleteBookmark", (a) => a.deleteBookmark({ token, bookmarkId: "b1" }), "DELETE", "/bookmarks/b1"],
-  ["fetchMentions bare token", (a) => a.fetchMentions(token), "GET", "/mentions", {}],
+  ["fetchMentions with no page", (a) => a.fetchMentions({ token }), "GET", "/mentions", {}],
   [
     "fetchActivity with a cursor",
     (a) => a.fetchActivity({ token, limit: 30, cursor: "cur" }),
@@ -289,6 +289,22 @@ describe("ChatApi requests", () => {
     const seen = stubFetch();
     await call(createChatApi(BASE));
     expect(seen).toEqual([{ method, path, query, body, auth: "Bearer tok" }]);
+  });
+
+  it("sends the session's token when the caller names none, and a named one instead of it", async () => {
+    localStorage.setItem("token", "session-tok");
+    const seen = stubFetch();
+    const api = createChatApi(BASE);
+    await api.listChannels();
+    await api.fetchMentions();
+    await api.deleteChannel({ channelId: "c" });
+    await api.leaveCall({ token: "ended-session-tok", callId: "k" });
+    expect(seen.map((s) => s.auth)).toEqual([
+      "Bearer session-tok",
+      "Bearer session-tok",
+      "Bearer session-tok",
+      "Bearer ended-session-tok",
+    ]);
   });
 
   it("hands out channels, members, pins and bookmarks in client field names", async () => {

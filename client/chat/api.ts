@@ -33,8 +33,11 @@ import {
 } from "@client/shared/records";
 
 export interface TokenArgs {
-  /** The token of the session the caller acts for (a workspace scope holds its own). */
-  token: string;
+  /**
+   * Absent: the session's token, read when the request goes out. A text only for a caller whose
+   * scope holds its own token (a call made in a session that has since ended, an open timeline).
+   */
+  token?: string;
 }
 
 export interface ChannelArgs extends TokenArgs {
@@ -49,9 +52,8 @@ export interface CallArgs extends TokenArgs {
   callId: string;
 }
 
-/** The feed operations take the bare token or a record; `before` wins over `cursor`. */
-export type FeedArgs =
-  string | (TokenArgs & { limit?: number; before?: string | number; cursor?: string | number });
+/** The feed operations take a record of their page; `before` wins over `cursor`. */
+export type FeedArgs = TokenArgs & { limit?: number; before?: string | number; cursor?: string | number };
 
 export interface BootstrapPage {
   messages: MessageRecord[];
@@ -73,8 +75,7 @@ export interface CallAnswer {
 
 export type ChannelPatch = { name: string } | { description: string | null };
 
-function feedQuery(args: FeedArgs): { token: string; query: Record<string, QueryValue> } {
-  if (typeof args === "string") return { token: args, query: {} };
+function feedQuery(args: FeedArgs = {}): { token?: string; query: Record<string, QueryValue> } {
   return { token: args.token, query: { limit: args.limit, before: args.before ?? args.cursor } };
 }
 
@@ -92,13 +93,19 @@ function readStoredToken(): string {
 /** The chat service's HTTP operations, bound to one base URL. */
 export function createChatApi(baseUrl: string) {
   const service = serviceRequest(baseUrl);
-  const getJson = <T>(token: string, fallbackError: string, ...path: UrlArgument[]) =>
+  // An absent token lets the request layer supply the session's.
+  const getJson = <T>(token: string | undefined, fallbackError: string, ...path: UrlArgument[]) =>
     service.json<T>(path, { token, fallbackError });
-  const send = <T>(method: string, token: string, body: unknown, fallbackError: string, ...path: string[]) =>
-    service.json<T>(path, { method, token, body, fallbackError });
+  const send = <T>(
+    method: string,
+    token: string | undefined,
+    body: unknown,
+    fallbackError: string,
+    ...path: string[]
+  ) => service.json<T>(path, { method, token, body, fallbackError });
   const sendNoContent = (
     method: string,
-    token: string,
+    token: string | undefined,
     body: unknown,
     fallbackError: string,
     ...path: string[]
@@ -108,7 +115,7 @@ export function createChatApi(baseUrl: string) {
     buildChatUrl: service.url,
 
     // Channels and direct messages.
-    listChannels: async (token: string): Promise<{ channels: Channel[] }> => {
+    listChannels: async (token?: string): Promise<{ channels: Channel[] }> => {
       const answer = await getJson<{ channels?: ChannelRecord[] }>(token, "Request failed", "channels");
       return { channels: recordList(answer?.channels, toChannel) };
     },
@@ -272,7 +279,7 @@ export function createChatApi(baseUrl: string) {
         a.parentMessageId,
         "threads",
       ),
-    fetchUserThreads: (args: FeedArgs) => {
+    fetchUserThreads: (args?: FeedArgs) => {
       const { token, query } = feedQuery(args);
       return getJson<unknown>(token, "Failed to load threads", "threads", { query });
     },
@@ -332,7 +339,7 @@ export function createChatApi(baseUrl: string) {
       );
       return { pins: recordList(answer?.pins, toChannelPin) };
     },
-    fetchAllPins: async (token: string): Promise<{ pins: PinSummary[] }> => {
+    fetchAllPins: async (token?: string): Promise<{ pins: PinSummary[] }> => {
       const answer = await getJson<{ pins?: PinSummaryRecord[] }>(token, "Request failed", "pins");
       return { pins: recordList(answer?.pins, toPinSummary) };
     },
@@ -365,7 +372,7 @@ export function createChatApi(baseUrl: string) {
         a.channelId,
         "bookmarks",
       ),
-    fetchAllBookmarks: async (token: string): Promise<{ bookmarks: BookmarkSummary[] }> => {
+    fetchAllBookmarks: async (token?: string): Promise<{ bookmarks: BookmarkSummary[] }> => {
       const answer = await getJson<{ bookmarks?: BookmarkSummaryRecord[] }>(
         token,
         "Failed to load bookmarks",
@@ -385,17 +392,17 @@ export function createChatApi(baseUrl: string) {
       sendNoContent("DELETE", a.token, undefined, "Failed to remove bookmark", "bookmarks", a.bookmarkId),
 
     // Activity, mentions, keywords and presence.
-    fetchMentions: (args: FeedArgs) => {
+    fetchMentions: (args?: FeedArgs) => {
       const { token, query } = feedQuery(args);
       return getJson<unknown>(token, "Failed to load mentions", "mentions", { query });
     },
-    fetchActivity: (args: FeedArgs) => {
+    fetchActivity: (args?: FeedArgs) => {
       const { token, query } = feedQuery(args);
       return getJson<ActivityPage>(token, "Failed to load activity", "activity", { query });
     },
     markActivityRead: (a: TokenArgs & { ids: string[] }) =>
       sendNoContent("POST", a.token, { ids: a.ids }, "Failed to mark activity read", "activity/read"),
-    fetchNotificationKeywords: (token: string) =>
+    fetchNotificationKeywords: (token?: string) =>
       getJson<unknown>(token, "Failed to load notification keywords", "activity/keywords"),
     createNotificationKeyword: (a: TokenArgs & { keyword: string }) =>
       send<unknown>(

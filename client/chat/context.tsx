@@ -21,6 +21,7 @@ export function MessagingProvider({
       api: messaging.api,
       events: messaging.realtime.events,
       users: messaging.users,
+      connection: messaging.realtime.status,
     }),
     [messaging],
   );

@@ -19,8 +19,11 @@ export class FirstPagePrefetch implements TimelineApi {
   /** Starts fetching a channel's first page for the next load; replaces an earlier one. */
   prefetch(channelId: string, token: string): void {
     const page = this.api.fetchChannelBootstrap({ channelId, token });
-    // The load that takes the page reports its failure; one nobody takes is dropped silently.
-    page.catch(() => {});
+    // A page that failed is not handed on: the load that comes later (once the services answer
+    // again) asks afresh. One nobody takes is dropped silently.
+    page.catch(() => {
+      if (this.#ahead?.page === page) this.#ahead = null;
+    });
     this.#ahead = { channelId, token, page };
   }
 

@@ -1,7 +1,7 @@
 import { fakeServices, json } from "@client/testing/fixtures";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fetchOrgMembers, SWITCH_FAILED, switchOrganization } from "./organizations";
-import { QuorvelApiError } from "./request";
+import { NETWORK_FAILURE_TEXT, QuorvelApiError } from "./request";
 
 describe("switchOrganization", () => {
   it("posts the organization with the bearer token and yields the new session", async () => {
@@ -24,8 +24,10 @@ describe("switchOrganization", () => {
     expect(failure instanceof QuorvelApiError ? failure.status : undefined).toBe(status);
   });
 
-  it("turns a request that fails to go out into the fallback text", async () => {
+  it("says that a request that fails to go out could not reach the service, else its own text", async () => {
     vi.stubGlobal("fetch", vi.fn().mockRejectedValue(new TypeError("Failed to fetch")));
+    await expect(switchOrganization("t1", "o2")).rejects.toThrow(NETWORK_FAILURE_TEXT);
+    fakeServices({ "POST /auth/switch-org": json(500, {}) });
     await expect(switchOrganization("t1", "o2")).rejects.toThrow(SWITCH_FAILED);
   });
 });
@@ -41,8 +43,8 @@ describe("fetchOrgMembers", () => {
         statusText: "Forbidden",
       }),
     });
-    expect(await fetchOrgMembers("o1", "t")).toEqual([{ id: "u1" }]);
-    await expect(fetchOrgMembers("o2", "t")).rejects.toMatchObject({
+    expect(await fetchOrgMembers("o1")).toEqual([{ id: "u1" }]);
+    await expect(fetchOrgMembers("o2")).rejects.toMatchObject({
       message: "HTTP 403: Forbidden",
       status: 403,
     });
@@ -60,7 +62,7 @@ describe("fetchOrgMembers", () => {
         );
       }),
     );
-    const pending = fetchOrgMembers("o1", "t").catch((e: unknown) => e);
+    const pending = fetchOrgMembers("o1").catch((e: unknown) => e);
     await vi.advanceTimersByTimeAsync(14_999);
     expect(signal?.aborted).toBe(false);
     await vi.advanceTimersByTimeAsync(1);

@@ -1,7 +1,7 @@
 // Core-service operations that more than one area runs: the workspace switch (sign-in, workspace
 // selection, the workspace rail) and the member list (workspace screen, channel settings).
 import { z } from "zod";
-import { isQuorvelApiError } from "./request";
+import { isQuorvelApiError, unansweredText } from "./request";
 import { coreRequest } from "./services";
 
 export interface SwitchedSession {
@@ -33,7 +33,7 @@ export async function switchOrganization(
     });
   } catch (error) {
     if (isQuorvelApiError(error)) throw error;
-    throw new Error(fallback, { cause: error });
+    throw new Error(unansweredText(error, fallback), { cause: error });
   }
   const parsed = switchAnswerSchema.safeParse(answer);
   if (!parsed.success) throw new Error(fallback);
@@ -46,12 +46,11 @@ const MEMBERS_TIMEOUT_MS = 15_000;
  * The organization's members. A refused answer raises `QuorvelApiError` reading
  * "HTTP <status>: <status text>"; the request is aborted after 15 seconds.
  */
-export async function fetchOrgMembers<Member>(orgId: string, token: string): Promise<Member[]> {
+export async function fetchOrgMembers<Member>(orgId: string): Promise<Member[]> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), MEMBERS_TIMEOUT_MS);
   try {
     const body = await coreRequest.json<{ members?: Member[] } | null>(["orgs", orgId, "members"], {
-      token,
       signal: controller.signal,
       failureText: (response) => `HTTP ${response.status}: ${response.statusText}`,
     });

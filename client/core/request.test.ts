@@ -156,8 +156,8 @@ describe("the one way out", () => {
     });
     await expect(run()).rejects.toMatchObject({ status: 401 });
     expect(seen).toEqual([
-      { url, token: "tok" },
-      { url, token: "tok" },
+      { url, token: "tok", payload: { error: "Session expired" } },
+      { url, token: "tok", payload: { error: "Session expired" } },
     ]);
   });
 
@@ -187,7 +187,7 @@ describe("the one way out", () => {
       message: "Invalid credentials",
       status: 401,
     });
-    expect(seen).toEqual([{ url, token: null }]);
+    expect(seen).toEqual([{ url, token: null, payload: { error: "Invalid credentials" } }]);
   });
 
   it("removes only its own hook", async () => {

@@ -30,10 +30,14 @@ export interface RequestOptions extends Omit<RequestInit, "body" | "headers"> {
   failureText?: (response: Response, payload: unknown) => string;
 }
 
-/** A 401 answer as the request layer reports it: the address and the token the request carried. */
+/**
+ * A 401 answer as the request layer reports it: the address, the token the request carried and
+ * the parsed body (null when it had none), which may say why the session ended.
+ */
 export interface UnauthorizedAnswer {
   url: string;
   token: string | null;
+  payload: unknown;
 }
 
 type UnauthorizedHandler = (answer: UnauthorizedAnswer) => void;
@@ -77,7 +81,15 @@ function buildInit(options: RequestOptions): RequestInit {
 async function send(url: string, options: RequestOptions): Promise<Response> {
   // A network failure rejects here and reaches the caller unwrapped.
   const response = await fetch(url, buildInit(options));
-  if (response.status === 401) reportUnauthorized({ url, token: options.token || null });
+  if (response.status === 401) {
+    // The hook hears of the refusal before the caller does, so that the session ends (and says
+    // why) before any caller reacts to the failure on its own.
+    const payload = await response
+      .clone()
+      .json()
+      .catch(() => null);
+    reportUnauthorized({ url, token: options.token || null, payload });
+  }
   return response;
 }
 
@@ -122,6 +134,25 @@ export async function requestResponse(url: string, options: RequestOptions = {})
   const response = await send(url, options);
   if (!response.ok) throw await failure(response, options);
   return response;
+}
+
+/** What a screen says when a request could not reach the services at all. */
+export const NETWORK_FAILURE_TEXT = "Can't reach Quorvel. Check your connection and try again.";
+
+/**
+ * Whether a request failed to reach the services (no connection, refused, timed out) rather
+ * than being answered: fetch rejects with a TypeError then.
+ */
+export function isNetworkFailure(error: unknown): boolean {
+  if (isQuorvelApiError(error)) return false;
+  if (error instanceof TypeError) return true;
+  const name = error && typeof error === "object" && "name" in error ? String(error.name) : "";
+  return name === "TimeoutError" || name === "NetworkError";
+}
+
+/** The text for a request that got no answer: the network sentence, else `fallback`. */
+export function unansweredText(error: unknown, fallback: string): string {
+  return isNetworkFailure(error) ? NETWORK_FAILURE_TEXT : fallback;
 }
 
 /** The HTTP status a failure carries: a refused answer's, or none for a failed request. */

@@ -62,8 +62,8 @@ describe("service requests", () => {
     await expect(service.json("auth/me")).rejects.toMatchObject({ status: 401, message: "Session expired" });
     await expect(service.response("auth/me")).rejects.toMatchObject({ status: 401 });
     expect(seen).toEqual([
-      { url: `${base}/auth/me`, token: "stale" },
-      { url: `${base}/auth/me`, token: "stale" },
+      { url: `${base}/auth/me`, token: "stale", payload: { error: "Session expired" } },
+      { url: `${base}/auth/me`, token: "stale", payload: { error: "Session expired" } },
     ]);
   });
 });

@@ -119,8 +119,22 @@ export function clearLocalSession(): void {
   sessionStorage.removeItem(storageKeys.checkoutPlanId);
 }
 
+// Why the last session ended, for the sign-in screen to say; a new session forgets it. It is
+// kept in memory only: a reload of the sign-in screen shows no stale reason.
+let endNotice: string | null = null;
+
+/** The sentence the sign-in screen shows about the session that ended, if any. */
+export function sessionEndNotice(): string | null {
+  return endNotice;
+}
+
+export function setSessionEndNotice(text: string | null): void {
+  endNotice = text;
+}
+
 /** Stores a token and its organization; a missing organization removes the stored one. */
 export function storeSessionToken(token: string, orgId: string | null | undefined): void {
+  endNotice = null;
   localStorage.setItem(storageKeys.token, token);
   if (orgId) localStorage.setItem(storageKeys.orgId, orgId);
   else localStorage.removeItem(storageKeys.orgId);

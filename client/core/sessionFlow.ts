@@ -6,6 +6,7 @@ import {
   clearStoredOutboxes,
   knownNamesKey,
   sessionToken,
+  setSessionEndNotice,
   storageKeys,
   storeSessionToken,
 } from "./session";
@@ -49,6 +50,7 @@ export async function signOut(options: SignOutOptions = {}): Promise<void> {
     }
   }
   const userId = localStorage.getItem(storageKeys.userId);
+  setSessionEndNotice(null);
   endSessionState();
   // Signing out is the one end of a session that drops what was written but never sent, and
   // the names of the people met; a session that merely expired keeps both for the next sign-in.
@@ -65,10 +67,36 @@ export async function signOut(options: SignOutOptions = {}): Promise<void> {
   }
 }
 
-/** Ends a session the services refused: no logout request, straight back to sign-in. */
-export async function handleSessionInvalid(inviteToken?: string): Promise<void> {
+/** Why the services refused a session: it ended (expired, revoked) or its password changed. */
+export type SessionEndReason = "ended" | "passwordChanged";
+
+export const SESSION_END_TEXT: Record<SessionEndReason, string> = {
+  ended: "Your session has ended. Please sign in again.",
+  passwordChanged: "Your password was changed. Please sign in with your new password.",
+};
+
+// The text the services give (a 401's `error`, the close reason of the socket's 4001) when a
+// session ended because the user's password was changed or reset elsewhere.
+const PASSWORD_CHANGED = "Password changed";
+
+/** The reason a refusal's text gives. */
+export function sessionEndReasonOf(text: unknown): SessionEndReason {
+  return text === PASSWORD_CHANGED ? "passwordChanged" : "ended";
+}
+
+/**
+ * Ends a session the services refused: no logout request, straight back to sign-in, which says
+ * why. Only a session still held ends: ten requests refused at once, and the socket's close
+ * beside them, end it once. The unsent messages stay stored for the next sign-in.
+ */
+export async function handleSessionInvalid(
+  inviteToken?: string,
+  reason: SessionEndReason = "ended",
+): Promise<void> {
+  if (sessionToken() === null) return;
   endSessionState();
   clearLocalSession();
+  setSessionEndNotice(SESSION_END_TEXT[reason]);
   await navigateTo({ to: "/login", search: { inviteToken }, replace: true });
 }
 

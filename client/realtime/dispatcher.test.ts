@@ -42,7 +42,7 @@ const rec = (id: number, extra: Partial<MessageRecord> = {}): MessageRecord => (
 });
 
 async function setup() {
-  const after = vi.fn(async (_args: { afterSeq: number; token: string }) => ({
+  const after = vi.fn(async (_args: { afterSeq: number; token?: string }) => ({
     messages: [] as MessageRecord[],
   }));
   const store = new ChannelStore({

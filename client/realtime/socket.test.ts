@@ -186,20 +186,24 @@ describe("connecting and authenticating", () => {
 });
 
 describe("closing and reconnecting", () => {
-  const terminal: Array<[number, string]> = [
-    [4001, ""],
-    [4003, ""],
-    [1008, "Session invalidated"],
-    [1008, "Workspace access revoked"],
+  // The close, and whether it tells that the session is no longer valid.
+  const terminal: Array<[number, string, boolean]> = [
+    [4001, "", true],
+    [4001, "Password changed", true],
+    [4003, "", false],
+    [1008, "Session invalidated", true],
+    [1008, "Workspace access revoked", false],
   ];
 
-  it.each(terminal)("a close with %i %j ends the session's socket for good", (code, reason) => {
-    const t = setup();
+  it.each(terminal)("a close with %i %j ends the session's socket for good", (code, reason, revoked) => {
+    const onSessionRevoked = vi.fn();
+    const t = setup({ onSessionRevoked });
     t.client.connect("tok");
     t.authenticate();
     t.last().closeFromServer(code, reason, true);
     expect(t.client.state).toBe("closed");
     expect(vi.getTimerCount()).toBe(0);
+    expect(onSessionRevoked.mock.calls).toEqual(revoked ? [["tok", reason]] : []);
   });
 
   it("backs off 1, 2, 4, 8 then 15 seconds, each plus up to 499 ms, and starts over after authenticating", () => {

@@ -71,6 +71,11 @@ export interface ChatSocketOptions {
   onServerFrame: (frame: ParsedServerFrame) => void;
   getTimezone?: () => string;
   onConnectionStateChange?: (state: ConnectionState) => void;
+  /**
+   * The service closed the socket because the session is no longer valid (4001): told the
+   * token it was authenticated with and the close reason, which may say why.
+   */
+  onSessionRevoked?: (token: string, reason: string) => void;
   onReconnect?: (() => void) | null;
   logger?: SocketLogger;
   createSocket?: (url: string) => SocketLike;
@@ -84,8 +89,10 @@ export const RECONNECT_CAP_MS = 15000;
 export const ONLINE_DEBOUNCE_MS = 750;
 export const HEARTBEAT_BASE_MS = 25000;
 
-const TERMINAL_CLOSE_CODES = new Set([4001, 4003]);
-const TERMINAL_CLOSE_REASONS = new Set(["Session invalidated", "Workspace access revoked"]);
+const SESSION_INVALID_CODE = 4001;
+const SESSION_INVALID_REASON = "Session invalidated";
+const TERMINAL_CLOSE_CODES = new Set([SESSION_INVALID_CODE, 4003]);
+const TERMINAL_CLOSE_REASONS = new Set([SESSION_INVALID_REASON, "Workspace access revoked"]);
 
 function systemTimezone(): string {
   return Intl.DateTimeFormat().resolvedOptions().timeZone;
@@ -123,6 +130,7 @@ export class ChatSocketClient {
   private readonly onServerFrame: ChatSocketOptions["onServerFrame"];
   private readonly getTimezone: () => string;
   private readonly onConnectionStateChange?: (state: ConnectionState) => void;
+  private readonly onSessionRevoked?: (token: string, reason: string) => void;
   private readonly logger: SocketLogger;
   private readonly createSocket: (url: string) => SocketLike;
   private readonly environment: SystemEnvironment;
@@ -135,6 +143,7 @@ export class ChatSocketClient {
     this.onServerFrame = options.onServerFrame;
     this.getTimezone = options.getTimezone ?? systemTimezone;
     this.onConnectionStateChange = options.onConnectionStateChange;
+    this.onSessionRevoked = options.onSessionRevoked;
     this.onReconnect = options.onReconnect ?? null;
     this.logger = options.logger ?? consoleLogger;
     this.createSocket = options.createSocket ?? ((url) => new WebSocket(url) as unknown as SocketLike);
@@ -349,6 +358,13 @@ export class ChatSocketClient {
     }
     if (TERMINAL_CLOSE_CODES.has(event.code) || TERMINAL_CLOSE_REASONS.has(event.reason)) {
       this.setState("closed");
+      if (event.code === SESSION_INVALID_CODE || event.reason === SESSION_INVALID_REASON) {
+        try {
+          this.onSessionRevoked?.(this.token, event.reason);
+        } catch (error) {
+          console.error("[WS] Session end listener failed:", error);
+        }
+      }
       return;
     }
     this.scheduleReconnect("socket-close");

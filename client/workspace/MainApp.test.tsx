@@ -239,8 +239,9 @@ describe("MainApp", () => {
     act(() => void target.dispatchEvent(new KeyboardEvent("keydown", { key, ctrlKey: true, bubbles: true })));
     editor.remove();
     await waitFor(() => {
-      // An open dialog hides the rest of the page from the accessibility tree.
-      const sidebar = screen.queryByRole("navigation", { name: "Workspace", hidden: true });
+      // An open dialog hides the rest of the page from the accessibility tree (all but the
+      // connection's live region), which leaves a hidden element without an accessible name.
+      const sidebar = document.querySelector('nav[aria-label="Workspace"]');
       const switcher = screen.queryByRole("combobox", { name: "Search channels, people and messages" });
       expect({ sidebar: sidebar !== null, switcher: switcher !== null }).toEqual({
         sidebar: outcome !== "sidebar hidden",

@@ -23,6 +23,7 @@ import { useNavigate, useSearch } from "@tanstack/react-router";
 import { Menu as MenuIcon, X } from "lucide-react";
 import { lazy, type ReactElement, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ChannelPane, type SelectedThread } from "./ChannelPane";
+import { ConnectionStrip } from "./ConnectionStrip";
 import { FilesStore } from "./files/filesStore";
 import { CenteredPanel } from "./NotBuilt";
 import { primeNotificationPermission } from "./notifications";
@@ -424,6 +425,7 @@ export function MainApp(): ReactElement {
         inert={narrow && overlayOpen}
       >
         <h1 className="sr-only">{data.currentOrgName}</h1>
+        <ConnectionStrip status={messaging.realtime.status} />
         {(narrow || !sidebarOpen) && (
           <div className="flex items-center border-b border-hair px-2 py-1">
             <button
@@ -480,7 +482,6 @@ export function MainApp(): ReactElement {
       {dialog === "createChannel" && data.activeOrgId && data.token && (
         <CreateChannelDialog
           orgId={data.activeOrgId}
-          token={data.token}
           onClose={() => setDialog(null)}
           onCreated={(channel) => controller.handleChannelCreated(channel)}
         />

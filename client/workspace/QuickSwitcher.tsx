@@ -40,11 +40,10 @@ function plainText(html: string): string {
 /** The workspace's messages matching `query`, in the channels listed here (the ones shown). */
 export async function searchVisibleChannels(
   channels: readonly Channel[],
-  token: string,
   query: string,
 ): Promise<MessageHit[]> {
   const byId = new Map(channels.map((channel) => [channel.id, channel]));
-  const answer = (await chatApi.searchWorkspaceMessages({ token, query })) as { messages?: unknown };
+  const answer = (await chatApi.searchWorkspaceMessages({ query })) as { messages?: unknown };
   const hits: MessageHit[] = [];
   for (const record of recordList(answer?.messages, (r: Record<string, unknown>) => r)) {
     const channel = byId.get(String(record.channel_id ?? ""));
@@ -103,10 +102,9 @@ export function QuickSwitcher(props: QuickSwitcherProps): ReactElement {
     }
     let live = true;
     setSearching(true);
-    const token = props.token;
     const visible = [...props.channels, ...props.dmChannels];
     const timer = setTimeout(() => {
-      searchVisibleChannels(visible, token, trimmed).then(
+      searchVisibleChannels(visible, trimmed).then(
         (found) => {
           if (!live) return;
           setHits(found);

@@ -315,6 +315,49 @@ describe("WorkspaceDataController", () => {
     expect(localStorage.getItem("orgId")).toBeNull();
   });
 
+  it("started while the services cannot be reached, shows the channel once they answer", async () => {
+    const state = { down: true };
+    const unreachable =
+      (answer: Responder | Response): Responder =>
+      (request) => {
+        if (state.down) throw new TypeError("Failed to fetch");
+        return typeof answer === "function" ? answer(request) : answer.clone();
+      };
+    const routes: Record<string, Responder | Response> = {
+      ...workspaceRoutes,
+      "GET /channels": channels(channel("c1", "general")),
+      ...openable("c1", [rec(1)]),
+    };
+    const t = setup(
+      Object.fromEntries(Object.entries(routes).map(([key, answer]) => [key, unreachable(answer)])),
+      {
+        channelId: "c1",
+        view: null,
+      },
+    );
+    localStorage.setItem("orgId", "org-a");
+    t.start();
+    await settle(60);
+    let snap = t.controller.getSnapshot();
+    expect(snap.channelLoadError).toBe("We could not load this workspace right now.");
+    // An unreachable workspace list says nothing about the workspaces the user is in.
+    expect(snap.isActiveOrgAccessible).toBe(true);
+    expect(localStorage.getItem("orgId")).toBe("org-a");
+    expect(t.core.realtime.socket.state).not.toBe("closed");
+
+    state.down = false;
+    t.authenticate();
+    await settle(30);
+    snap = t.controller.getSnapshot();
+    expect(snap.channelLoadError).toBeNull();
+    expect(snap.channels.map((c) => c.id)).toEqual(["c1"]);
+    expect(snap.currentOrgName).toBe("Acme");
+    expect(snap.currentUser?.email).toBe("me@x.test");
+    expect(snap.orgMembers.map((m) => m.id)).toEqual(["u2"]);
+    const timeline = t.core.store.getSnapshot();
+    expect([timeline.channelId, timeline.error, timeline.messageOrder]).toEqual(["c1", null, ["1"]]);
+  });
+
   it("switches workspace behind the splash, and cleans up when the switch fails", async () => {
     const next = token("org-b");
     let switchAnswer = json(200, { token: next, orgId: "org-b" });

@@ -20,9 +20,11 @@ import {
   type WorkspaceSelection,
 } from "./channelChoice";
 import { type ChannelListEvent, reduceChannelList } from "./channelList";
+import { LoadRecovery, type RecoverableLoad } from "./loadRecovery";
 import { SessionChanges, type SessionPort, type WorkspaceHost } from "./sessionChanges";
 import {
   browserTiming,
+  isTransientFailure,
   type LoadOutcome,
   presenceQueryIds,
   type WorkspaceLoads,
@@ -61,6 +63,8 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
   #attention: Store<PageAttention>;
   #loads: WorkspaceLoads;
   #session: SessionChanges;
+  // Loads that gave up on an unreachable service, tried again until the services answer.
+  #recovery: LoadRecovery;
   #state: WorkspaceState = initialWorkspaceState();
   #selection: WorkspaceSelection = { channelId: null, view: null };
   #scope = scopeKeyOf(this.#state);
@@ -94,6 +98,10 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
       now: timing.now,
     });
     this.#session = new SessionChanges(core, host, this.#sessionPort(), timing);
+    this.#recovery = new LoadRecovery(
+      (loads) => this.#recover(loads),
+      () => this.#servicesAnswered(),
+    );
   }
 
   // ---- store plumbing -------------------------------------------------------------------------
@@ -152,6 +160,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
 
   dispose(): void {
     this.#shown = false;
+    this.#recovery.reset();
     for (const unsubscribe of this.#unsubscribers.splice(0)) unsubscribe();
     this.#disconnect();
     this.#openedChannel = null;
@@ -189,6 +198,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
   // it, and the channel choice is made again.
   #enterScope(): void {
     this.#scope = scopeKeyOf(this.#state);
+    this.#recovery.reset();
     // The unsent messages of this user in this workspace come back and go out.
     this.#core.sendQueue.bind(this.#state.token ? this.#state.userId : null, this.activeOrgId);
     if (!this.#shown) return;
@@ -234,7 +244,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
       this.#prefetchAddressedChannel(token);
       void this.loadChannels(scope);
       void this.loadOrgMembers(scope);
-      void this.#loadOrgDetails(scope, token, org);
+      void this.#loadOrgDetails(scope, org);
     } else {
       this.#disconnect();
       const s = this.#state;
@@ -256,8 +266,8 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
     }
     if (token && !transitionRunning) {
       void this.loadUserOrganizations(scope);
-      void this.#loadPendingInvitations(scope, token);
-      if (userId && !reload) void this.#loadCurrentUser(scope, token);
+      void this.#loadPendingInvitations(scope);
+      if (userId && !reload) void this.#loadCurrentUser(scope);
     }
   }
 
@@ -269,6 +279,43 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
     this.#core.firstPages.prefetch(channelId, token);
   }
 
+  // An unreachable service makes a load wait for recovery; any answer ends the wait.
+  #track(load: RecoverableLoad, outcome: LoadOutcome<unknown>): void {
+    if (outcome.kind === "failed" && isTransientFailure(outcome.error)) this.#recovery.failed(load);
+    else if (outcome.kind === "loaded" || outcome.kind === "noAccess") this.#recovery.succeeded(load);
+  }
+
+  // The loads that waited for the services, run again for the scope shown now.
+  async #recover(loads: ReadonlySet<RecoverableLoad>): Promise<void> {
+    const { token, userId, transitionRunning } = this.#state;
+    const org = this.activeOrgId;
+    if (!this.#shown || !token || transitionRunning) return;
+    const scope = this.#scope;
+    const runs: Array<Promise<void>> = [];
+    if (loads.has("userOrganizations")) runs.push(this.loadUserOrganizations(scope));
+    if (loads.has("pendingInvitations")) runs.push(this.#loadPendingInvitations(scope));
+    if (loads.has("currentUser") && userId) runs.push(this.#loadCurrentUser(scope));
+    if (org && this.#accessible()) {
+      if (loads.has("channels")) runs.push(this.loadChannels(scope));
+      if (loads.has("members")) runs.push(this.loadOrgMembers(scope));
+      if (loads.has("orgDetails")) runs.push(this.#loadOrgDetails(scope, org));
+      if (loads.has("timeline")) {
+        // The open channel's first page failed: it is asked for again.
+        this.#openedChannel = null;
+        this.#applyChannelChoice();
+      }
+    }
+    await Promise.allSettled(runs);
+  }
+
+  // A load that had failed answered: the services are back, and the socket need not wait for
+  // its own back-off to find them.
+  #servicesAnswered(): void {
+    const { socket } = this.#core.realtime;
+    if (!socket.authenticated && this.#state.token && this.#accessible())
+      socket.reconnectNow("services-back");
+  }
+
   // A failure the load's caller does not handle itself: 401 ends the session, the rest is logged.
   #reportFailure(outcome: LoadOutcome<unknown>, text: string, level: Level = "error"): void {
     if (outcome.kind === "sessionInvalid") void this.#sessionInvalid();
@@ -277,12 +324,11 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
 
   loadChannels(scope: string = this.#scope): Promise<void> {
     if (this.#channelLoad?.scope === scope) return this.#channelLoad.promise;
-    const token = this.#state.token;
     const org = this.activeOrgId;
-    if (!token || !org) return Promise.resolve();
+    if (!this.#state.token || !org) return Promise.resolve();
     const promise = (async () => {
       try {
-        this.#channelsAnswered(scope, org, await this.#loads.channels(token, this.#currentCheck(scope)));
+        this.#channelsAnswered(scope, org, await this.#loads.channels(this.#currentCheck(scope)));
       } finally {
         if (this.#channelLoad?.scope === scope) this.#channelLoad = null;
       }
@@ -293,6 +339,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
 
   #channelsAnswered(scope: string, org: string, outcome: LoadOutcome<Channel[]>): void {
     const settled = { hasLoadedChannels: true, isRetryingWorkspaceLoad: false };
+    this.#track("channels", outcome);
     switch (outcome.kind) {
       case "stale":
         return;
@@ -322,10 +369,10 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
   }
 
   async loadOrgMembers(scope: string = this.#scope): Promise<void> {
-    const token = this.#state.token;
     const org = this.activeOrgId;
-    if (!token || !org) return;
-    const outcome = await this.#loads.members(token, org, this.#currentCheck(scope));
+    if (!this.#state.token || !org) return;
+    const outcome = await this.#loads.members(org, this.#currentCheck(scope));
+    this.#track("members", outcome);
     if (outcome.kind !== "loaded") {
       this.#reportFailure(outcome, "[MainApp] Failed to load org members:");
       return;
@@ -339,10 +386,9 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
   }
 
   async #queryPresence(userIds: string[], scope: string): Promise<void> {
-    const token = this.#state.token;
     const ids = presenceQueryIds(userIds);
-    if (!token || ids.length === 0) return;
-    const outcome = await this.#loads.presence(token, ids, this.#currentCheck(scope));
+    if (!this.#state.token || ids.length === 0) return;
+    const outcome = await this.#loads.presence(ids, this.#currentCheck(scope));
     if (outcome.kind === "loaded") this.#mergePresence(outcome.value);
     else this.#reportFailure(outcome, "[MainApp] Failed to load presence:", "warn");
   }
@@ -352,23 +398,25 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
     this.#set({ presence: mergePresence(this.#state.presence, entries) });
   }
 
-  async #loadOrgDetails(scope: string, token: string, org: string): Promise<void> {
-    const outcome = await this.#loads.orgDetails(token, org, this.#currentCheck(scope));
+  async #loadOrgDetails(scope: string, org: string): Promise<void> {
+    const outcome = await this.#loads.orgDetails(org, this.#currentCheck(scope));
+    this.#track("orgDetails", outcome);
     if (outcome.kind === "loaded") this.#set({ orgDetailsName: outcome.value.name || null });
     else if (outcome.kind === "noAccess") this.#set({ orgDetailsName: null });
     else this.#reportFailure(outcome, "[MainApp] Failed to load org details:");
   }
 
   async loadUserOrganizations(scope: string = this.#scope): Promise<void> {
-    const token = this.#state.token;
-    if (!token) return;
-    const outcome = await this.#loads.userOrganizations(token, this.#currentCheck(scope));
+    if (!this.#state.token) return;
+    const outcome = await this.#loads.userOrganizations(this.#currentCheck(scope));
     if (outcome.kind === "stale") return;
+    this.#track("userOrganizations", outcome);
     if (outcome.kind === "loaded") {
       this.#set({
         userOrganizations: outcome.value.orgs,
         repairNeededOrganizations: outcome.value.repairNeededOrganizations,
         hasLoadedOrganizations: true,
+        organizationsAnswered: true,
       });
     } else {
       this.#reportFailure(outcome, "[MainApp] Failed to load user organizations:");
@@ -388,9 +436,10 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
     this.#applyChannelChoice();
   }
 
-  async #loadPendingInvitations(scope: string, token: string): Promise<void> {
-    const outcome = await this.#loads.pendingInvitations(token, this.#currentCheck(scope));
+  async #loadPendingInvitations(scope: string): Promise<void> {
+    const outcome = await this.#loads.pendingInvitations(this.#currentCheck(scope));
     if (outcome.kind === "stale") return;
+    this.#track("pendingInvitations", outcome);
     if (outcome.kind === "loaded") {
       this.#set({ pendingInvitations: outcome.value, hasLoadedPendingInvitations: true });
       return;
@@ -399,8 +448,9 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
     if (outcome.kind !== "sessionInvalid") this.#set({ hasLoadedPendingInvitations: true });
   }
 
-  async #loadCurrentUser(scope: string, token: string): Promise<void> {
-    const outcome = await this.#loads.currentUser(token, this.#currentCheck(scope));
+  async #loadCurrentUser(scope: string): Promise<void> {
+    const outcome = await this.#loads.currentUser(this.#currentCheck(scope));
+    this.#track("currentUser", outcome);
     if (outcome.kind === "loaded") this.#set({ currentUser: outcome.value });
     else this.#reportFailure(outcome, "[MainApp] Failed to load current user:");
   }
@@ -452,6 +502,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
       }),
       store.subscribe(() => {
         this.#watchStoreError();
+        this.#watchTimeline();
         this.#markShownMessagesRead();
       }),
       // Coming back to the window reads what arrived in the open channel meanwhile.
@@ -462,6 +513,8 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
   async #authenticated(): Promise<void> {
     const first = this.#firstAuthPending;
     this.#firstAuthPending = false;
+    // The services answer again: whatever gave up meanwhile is tried now.
+    this.#recovery.now();
     // The subscription the socket sends on authenticating catches up the open channel
     // (ChannelStore.catchUpOpenChannel), and the start-up's channel list is on its way or
     // fresh. A first authentication that comes late (the service was unreachable) is a
@@ -511,7 +564,8 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
     const s = this.#state;
     const choice = chooseChannel({
       channels: s.channels,
-      hasLoadedChannels: s.hasLoadedChannels,
+      // A list that failed to load says nothing about the channel the address names.
+      hasLoadedChannels: s.hasLoadedChannels && s.channelLoadError === null,
       selection: this.#selection,
       canOpen: Boolean(s.token && s.userId && this.#accessible() && !s.transitionRunning),
       timelineOpen: this.#openedChannel !== null,
@@ -607,6 +661,17 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
     this.#applyChannelChoice();
   }
 
+  // The open channel's first page failed on an unreachable service: it waits for recovery.
+  #watchTimeline(): void {
+    const snapshot = this.#core.store.getSnapshot();
+    const channelId = this.#selection.channelId;
+    if (!channelId || snapshot.channelId !== channelId || snapshot.loading) return;
+    const status = snapshot.errorStatus;
+    if (snapshot.error === null) this.#recovery.succeeded("timeline");
+    else if (status === null || status === undefined || isTransientFailure({ status }))
+      this.#recovery.failed("timeline");
+  }
+
   #leaveInaccessible(): void {
     this.#host.closeThread();
     this.#closeTimeline();
@@ -621,12 +686,10 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
   // ---- operations ----------------------------------------------------------------------------
 
   async handleCreateDM(user: { id: string }): Promise<void> {
-    const token = this.#state.token;
     const org = this.activeOrgId;
-    if (!token || !org || !this.#accessible()) return;
+    if (!this.#state.token || !org || !this.#accessible()) return;
     try {
       const { channel } = await this.#core.api.createDirectMessage({
-        token,
         orgId: org,
         otherUserId: user.id,
       });
@@ -712,6 +775,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
           presence: new Map(),
           hasLoadedChannels: false,
           hasLoadedOrganizations: false,
+          organizationsAnswered: false,
           userOrganizations: [],
           orgDetailsName: null,
           channelLoadError: null,

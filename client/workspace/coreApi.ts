@@ -19,60 +19,53 @@ export interface SessionAnswer {
 }
 
 /**
- * A workspace load, with the token of the scope it loads for: a refused answer reads the load's
- * own text and keeps its status for the retry rule.
+ * A workspace load for the session: a refused answer reads the load's own text and keeps its
+ * status for the retry rule. The screen drops the answer when its scope changed meanwhile.
  */
-async function load<T>(
-  path: ServicePath,
-  token: string,
-  failure: string,
-  options: ServiceRequestOptions = {},
-): Promise<T> {
+async function load<T>(path: ServicePath, failure: string, options: ServiceRequestOptions = {}): Promise<T> {
   try {
-    return await coreRequest.json<T>(path, { ...options, token });
+    return await coreRequest.json<T>(path, options);
   } catch (error) {
     if (isQuorvelApiError(error)) throw new QuorvelApiError(failure, error.status, error.payload);
     throw error;
   }
 }
 
-export async function fetchOrgDetails(orgId: string, token: string): Promise<{ name: string }> {
-  const body = await load<{ org?: { name?: string } }>(["orgs", orgId], token, "Failed to load org details");
+export async function fetchOrgDetails(orgId: string): Promise<{ name: string }> {
+  const body = await load<{ org?: { name?: string } }>(["orgs", orgId], "Failed to load org details");
   return { name: body.org?.name ?? "" };
 }
 
-export async function fetchUserOrganizations(
-  token: string,
-): Promise<{ orgs: UserOrganization[]; repairNeededOrganizations: UserOrganization[] }> {
+export async function fetchUserOrganizations(): Promise<{
+  orgs: UserOrganization[];
+  repairNeededOrganizations: UserOrganization[];
+}> {
   const body = await load<{ orgs?: UserOrganization[]; repairNeededOrganizations?: UserOrganization[] }>(
     "user/orgs",
-    token,
     "Failed to load user organizations",
     { cache: "no-store" },
   );
   return { orgs: body.orgs ?? [], repairNeededOrganizations: body.repairNeededOrganizations ?? [] };
 }
 
-export async function fetchPendingInvitations(token: string): Promise<unknown[]> {
+export async function fetchPendingInvitations(): Promise<unknown[]> {
   const body = await load<{ invitations?: unknown[] }>(
     "invitations/pending",
-    token,
     "Failed to load pending invitations",
   );
   return body.invitations ?? [];
 }
 
-export async function fetchCurrentUser(token: string): Promise<CurrentUser | null> {
-  const body = await load<{ user?: UserRecord }>("auth/me", token, "Failed to load current user");
+export async function fetchCurrentUser(): Promise<CurrentUser | null> {
+  const body = await load<{ user?: UserRecord }>("auth/me", "Failed to load current user");
   return body.user ? toCurrentUser(body.user) : null;
 }
 
 const LEAVE_FAILED = "Failed to leave workspace";
 
-export async function leaveOrganization(token: string, orgId: string): Promise<SessionAnswer> {
+export async function leaveOrganization(orgId: string): Promise<SessionAnswer> {
   const answer = await coreRequest.json<Partial<SessionAnswer> | null>(["orgs", orgId, "leave"], {
     method: "POST",
-    token,
     fallbackError: LEAVE_FAILED,
   });
   if (!answer?.token) throw new Error(LEAVE_FAILED);
@@ -81,14 +74,9 @@ export async function leaveOrganization(token: string, orgId: string): Promise<S
 
 const PROFILE_FAILED = "Failed to update profile";
 
-export async function updateProfile(
-  token: string,
-  firstName: string,
-  lastName: string,
-): Promise<CurrentUser> {
+export async function updateProfile(firstName: string, lastName: string): Promise<CurrentUser> {
   const answer = await coreRequest.json<{ user?: UserRecord } | null>("profile", {
     method: "PUT",
-    token,
     body: { firstName, lastName },
     fallbackError: PROFILE_FAILED,
   });

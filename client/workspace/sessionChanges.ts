@@ -111,24 +111,23 @@ export class SessionChanges {
   }
 
   leave(orgId: string): Promise<void> {
-    return this.#asSignedInUser(async (token) => {
-      const answer = await leaveOrganization(token, orgId);
+    return this.#asSignedInUser(async () => {
+      const answer = await leaveOrganization(orgId);
       await this.runTransition(answer.token, answer.orgId);
     });
   }
 
   updateProfile(firstName: string, lastName: string): Promise<void> {
-    return this.#asSignedInUser(async (token) => {
-      this.port.setCurrentUser(await updateProfile(token, firstName, lastName));
+    return this.#asSignedInUser(async () => {
+      this.port.setCurrentUser(await updateProfile(firstName, lastName));
     });
   }
 
   // Runs an operation for the signed-in user; a refused session ends it and says so.
-  async #asSignedInUser(operation: (token: string) => Promise<void>): Promise<void> {
-    const token = this.port.token();
-    if (!token) throw new Error("Not authenticated");
+  async #asSignedInUser(operation: () => Promise<void>): Promise<void> {
+    if (!this.port.token()) throw new Error("Not authenticated");
     try {
-      await operation(token);
+      await operation();
     } catch (error) {
       if (statusOf(error) === 401) {
         void this.port.sessionInvalid();

@@ -123,40 +123,26 @@ export type WorkspaceChatApi = Pick<ChatApi, "listChannels" | "queryPresence" | 
 /** The loads of one workspace screen, bound to the chat API and the retry timing. */
 export function workspaceLoads(api: WorkspaceChatApi, timing: WorkspaceTiming) {
   return {
-    channels: (token: string, isCurrent: ScopeCheck): Promise<LoadOutcome<Channel[]>> =>
-      outcomeOf(isCurrent, async () => (await api.listChannels(token)).channels ?? [], {
+    channels: (isCurrent: ScopeCheck): Promise<LoadOutcome<Channel[]>> =>
+      outcomeOf(isCurrent, async () => (await api.listChannels()).channels ?? [], {
         label: "channels",
         timing,
       }),
-    orgDetails: (
-      token: string,
-      orgId: string,
-      isCurrent: ScopeCheck,
-    ): Promise<LoadOutcome<{ name: string }>> =>
-      outcomeOf(isCurrent, () => fetchOrgDetails(orgId, token), { label: "organization details", timing }),
+    orgDetails: (orgId: string, isCurrent: ScopeCheck): Promise<LoadOutcome<{ name: string }>> =>
+      outcomeOf(isCurrent, () => fetchOrgDetails(orgId), { label: "organization details", timing }),
     userOrganizations: (
-      token: string,
       isCurrent: ScopeCheck,
     ): Promise<LoadOutcome<{ orgs: UserOrganization[]; repairNeededOrganizations: UserOrganization[] }>> =>
-      outcomeOf(isCurrent, () => fetchUserOrganizations(token), { label: "user organizations", timing }),
-    members: (token: string, orgId: string, isCurrent: ScopeCheck): Promise<LoadOutcome<OrgMember[]>> =>
-      outcomeOf(isCurrent, async () =>
-        recordList(await fetchOrgMembers<MemberRecord>(orgId, token), toOrgMember),
-      ),
-    pendingInvitations: (token: string, isCurrent: ScopeCheck): Promise<LoadOutcome<unknown[]>> =>
-      outcomeOf(isCurrent, () => fetchPendingInvitations(token)),
+      outcomeOf(isCurrent, () => fetchUserOrganizations(), { label: "user organizations", timing }),
+    members: (orgId: string, isCurrent: ScopeCheck): Promise<LoadOutcome<OrgMember[]>> =>
+      outcomeOf(isCurrent, async () => recordList(await fetchOrgMembers<MemberRecord>(orgId), toOrgMember)),
+    pendingInvitations: (isCurrent: ScopeCheck): Promise<LoadOutcome<unknown[]>> =>
+      outcomeOf(isCurrent, () => fetchPendingInvitations()),
     // null when the answer holds no user.
-    currentUser: (token: string, isCurrent: ScopeCheck): Promise<LoadOutcome<CurrentUser | null>> =>
-      outcomeOf(isCurrent, () => fetchCurrentUser(token)),
-    presence: (
-      token: string,
-      userIds: readonly string[],
-      isCurrent: ScopeCheck,
-    ): Promise<LoadOutcome<PresenceEntry[]>> =>
-      outcomeOf(
-        isCurrent,
-        async () => (await api.queryPresence({ token, userIds: [...userIds] })).users ?? [],
-      ),
+    currentUser: (isCurrent: ScopeCheck): Promise<LoadOutcome<CurrentUser | null>> =>
+      outcomeOf(isCurrent, () => fetchCurrentUser()),
+    presence: (userIds: readonly string[], isCurrent: ScopeCheck): Promise<LoadOutcome<PresenceEntry[]>> =>
+      outcomeOf(isCurrent, async () => (await api.queryPresence({ userIds: [...userIds] })).users ?? []),
   };
 }
 

@@ -27,6 +27,11 @@ export interface WorkspaceState {
   repairNeededOrganizations: UserOrganization[];
   pendingInvitations: unknown[];
   hasLoadedOrganizations: boolean;
+  /**
+   * The workspace list answered (a failure only counts as loaded): a service that cannot be
+   * reached says nothing about the workspaces the user is in.
+   */
+  organizationsAnswered: boolean;
   hasLoadedPendingInvitations: boolean;
   hasLoadedChannels: boolean;
   channelLoadError: string | null;
@@ -79,6 +84,7 @@ export function initialWorkspaceState(): WorkspaceState {
     repairNeededOrganizations: [],
     pendingInvitations: [],
     hasLoadedOrganizations: false,
+    organizationsAnswered: false,
     hasLoadedPendingInvitations: false,
     hasLoadedChannels: false,
     channelLoadError: null,
@@ -96,29 +102,25 @@ export function activeOrgIdOf(state: Pick<WorkspaceState, "token">): string | nu
   return state.token ? (tokenOrgId(state.token) ?? null) : null;
 }
 
-/** A workspace is active and the user's list (once loaded) contains it. */
-export function isActiveOrgAccessible(
-  state: Pick<WorkspaceState, "token" | "hasLoadedOrganizations" | "userOrganizations">,
-): boolean {
+type OrgListState = Pick<WorkspaceState, "token" | "organizationsAnswered" | "userOrganizations">;
+
+/** A workspace is active and the user's list (once it answered) contains it. */
+export function isActiveOrgAccessible(state: OrgListState): boolean {
   const org = activeOrgIdOf(state);
   if (!org) return false;
-  return !state.hasLoadedOrganizations || state.userOrganizations.some((o) => o.id === org);
+  return !state.organizationsAnswered || state.userOrganizations.some((o) => o.id === org);
 }
 
-/** The active workspace while the list is not loaded, afterwards only when accessible. */
-export function resolvedOrgIdOf(
-  state: Pick<WorkspaceState, "token" | "hasLoadedOrganizations" | "userOrganizations">,
-): string | null {
+/** The active workspace while the list has not answered, afterwards only when accessible. */
+export function resolvedOrgIdOf(state: OrgListState): string | null {
   const org = activeOrgIdOf(state);
   if (!state.token || !org) return null;
   return isActiveOrgAccessible(state) ? org : null;
 }
 
-/** The workspace list has loaded and does not hold the active workspace. */
-export function isActiveOrgLost(
-  state: Pick<WorkspaceState, "token" | "hasLoadedOrganizations" | "userOrganizations">,
-): boolean {
-  return Boolean(activeOrgIdOf(state) && state.hasLoadedOrganizations && !isActiveOrgAccessible(state));
+/** The workspace list has answered and does not hold the active workspace. */
+export function isActiveOrgLost(state: OrgListState): boolean {
+  return Boolean(activeOrgIdOf(state) && state.organizationsAnswered && !isActiveOrgAccessible(state));
 }
 
 /** Token and workspace, "transition:"-prefixed while a session transition runs. */

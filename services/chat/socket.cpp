@@ -69,7 +69,13 @@ void ChatSocket::on_text(Hub::Conn& conn, std::string_view text) {
 void ChatSocket::on_auth(Hub::Conn& conn, const json& frame) {
     auto token = string_field(frame, "token");
     auto session = token ? m_ctx.auth.check_token(*token) : ApiResult<Session>(unauthorized());
-    if (!session || (conn.authenticated && session->user_id() != conn.user_id)) {
+    if (!session) {
+        // A token that ended with a password change says so, as the 401 of a request does.
+        bool password = session.error().message == kPasswordChanged;
+        m_ctx.hub.close(conn, kCloseSessionInvalid, password ? kPasswordChanged : kReasonSessionInvalid);
+        return;
+    }
+    if (conn.authenticated && session->user_id() != conn.user_id) {
         m_ctx.hub.close(conn, kCloseSessionInvalid, kReasonSessionInvalid);
         return;
     }

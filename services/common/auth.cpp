@@ -30,7 +30,7 @@ ApiResult<Session> Authenticator::check_token(std::string_view token) {
     // Older generations ended with a password reset or change; a change keeps the
     // token that made it.
     if (claims->generation < user->integer(0) && user->optional_text(1) != claims->token_id)
-        return unauthorized("Session has ended");
+        return unauthorized(kPasswordChanged);
     return Session{*claims, std::string(token)};
 }
 

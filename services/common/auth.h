@@ -11,6 +11,11 @@
 
 namespace quorvel {
 
+// Why a token of an older generation is refused: the user's password was changed or reset. It
+// is the `error` of the 401 and the close reason of the socket's 4001, so that a client can
+// tell the user why the session ended.
+inline constexpr const char* kPasswordChanged = "Password changed";
+
 // A verified caller: a valid, unrevoked token of a user who still exists.
 struct Session {
     TokenClaims claims;

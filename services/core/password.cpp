@@ -152,7 +152,7 @@ Response reset_password(ServiceContext& ctx, Request& req) {
             ctx.auth.revoke_all_of(active.user.id, std::nullopt);
             notify_password_changed(ctx, active.user);
             tx.commit();
-            ctx.hub.close_user(active.user.id, kCloseSessionInvalid, kReasonSessionInvalid);
+            ctx.hub.close_user(active.user.id, kCloseSessionInvalid, kPasswordChanged);
             return Response::ok({{"message", "Password reset"}});
         });
 }
@@ -209,7 +209,7 @@ Response change_password(ServiceContext& ctx, Request& req) {
             ctx.auth.revoke_all_of(user_id, kept);
             notify_password_changed(ctx, *account);
             tx.commit();
-            ctx.hub.close_user(user_id, kCloseSessionInvalid, kReasonSessionInvalid, kept);
+            ctx.hub.close_user(user_id, kCloseSessionInvalid, kPasswordChanged, kept);
             return Response::ok({{"message", "Password changed"}});
         });
 }

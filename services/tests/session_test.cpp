@@ -244,9 +244,11 @@ TEST_F(Session, AResetEndsEverySessionAndAChangeAllButTheCallers) {
     EXPECT_EQ(me(caller.token), 200) << "the caller stays signed in";
     EXPECT_EQ(me(other.token), 401);
     EXPECT_EQ(me(switched), 401) << "tokens derived from another session end too";
+    // Both the refusal and the socket's close say why, so that the client can tell the user.
+    EXPECT_EQ(http.get(server.core("/auth/me"), other.token).json_body.value("error", ""), kPasswordChanged);
     ASSERT_TRUE(other_ws->wait_closed());
     EXPECT_EQ(other_ws->close_code(), kCloseSessionInvalid);
-    EXPECT_EQ(other_ws->close_reason(), kReasonSessionInvalid);
+    EXPECT_EQ(other_ws->close_reason(), kPasswordChanged);
     EXPECT_FALSE(caller_ws->wait_closed(200));
     SignIn after_change = sign_in(http, server, kDemo2, "changed-password");
     EXPECT_EQ(me(after_change.token), 200);
@@ -262,10 +264,12 @@ TEST_F(Session, AResetEndsEverySessionAndAChangeAllButTheCallers) {
         EXPECT_EQ(me(token), 401);
     ASSERT_TRUE(caller_ws->wait_closed());
     EXPECT_EQ(caller_ws->close_code(), kCloseSessionInvalid);
+    EXPECT_EQ(caller_ws->close_reason(), kPasswordChanged);
     WsClient late(server.ws_url());
     late.send({{"type", "auth"}, {"token", caller.token}});
     ASSERT_TRUE(late.wait_closed());
     EXPECT_EQ(late.close_code(), kCloseSessionInvalid);
+    EXPECT_EQ(late.close_reason(), kPasswordChanged);
     EXPECT_EQ(me(sign_in(http, server, kDemo2, "reset-password").token), 200);
 }
 

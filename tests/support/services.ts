@@ -45,8 +45,11 @@ export interface RunningServices {
    * directory stays for a later start.
    */
   stop(signal?: "SIGTERM" | "SIGKILL"): Promise<void>;
-  /** Starts it again on the same ports and data. */
-  start(): Promise<void>;
+  /**
+   * Starts it again on the same ports and data; `env` replaces settings of the environment from
+   * then on (for example a new QUORVEL_TOKEN_KEY: every token issued before is refused).
+   */
+  start(changes?: { env?: Record<string, string> }): Promise<void>;
   /** Stops it and removes the data directory. */
   close(): Promise<void>;
 }
@@ -100,7 +103,7 @@ class ServicesProcess implements RunningServices {
   private log = "";
 
   constructor(
-    private readonly options: ServicesOptions,
+    private options: ServicesOptions,
     readonly dataDir: string,
   ) {
     const { core = 0, chat = 0, cdn = 0 } = options.ports ?? {};
@@ -127,8 +130,9 @@ class ServicesProcess implements RunningServices {
     return this.log;
   }
 
-  async start(): Promise<void> {
+  async start(changes: { env?: Record<string, string> } = {}): Promise<void> {
     if (this.running) throw new Error("quorvel-services is already running");
+    if (changes.env) this.options = { ...this.options, env: { ...this.options.env, ...changes.env } };
     const { binary, seedDemo = true, allowOrigins = [], env = {} } = this.options;
     const args = ["--data", this.dataDir];
     if (seedDemo) args.push("--seed", "demo");

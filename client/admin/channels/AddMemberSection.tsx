@@ -23,7 +23,7 @@ export interface AddMemberSectionProps {
   /** After a member was added; the panel reloads its members. */
   onAdded: () => void;
   api?: Pick<ChannelAdminChatApi, "inviteChannelMember">;
-  loadOrgMembers?: (orgId: string, token: string) => Promise<PersonRecord[]>;
+  loadOrgMembers?: (orgId: string) => Promise<PersonRecord[]>;
 }
 
 /** "Add Members" of a private channel: a searchable picker of organization members. */
@@ -53,7 +53,7 @@ export function AddMemberSection({
     const current = () => mine === request.current;
     setLoading(true);
     setError("");
-    loadOrgMembers(orgId, token)
+    loadOrgMembers(orgId)
       .then(
         (list) => current() && setOrgMembers(list),
         (failure: unknown) => current() && setError(errorText(failure, "Failed to fetch org members")),
@@ -70,7 +70,7 @@ export function AddMemberSection({
     setAdding(true);
     setError("");
     try {
-      await api.inviteChannelMember({ token, channelId, userId });
+      await api.inviteChannelMember({ channelId, userId });
       setOpen(false);
       onAdded();
     } catch (failure) {

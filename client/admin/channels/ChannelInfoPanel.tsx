@@ -145,7 +145,7 @@ function PanelBody({
     }
     setSaving(true);
     try {
-      await api.updateChannel({ token, channelId: channel.id, body: change });
+      await api.updateChannel({ channelId: channel.id, body: change });
       onChannelUpdated(change);
       leave();
     } catch (failure) {
@@ -196,7 +196,7 @@ function PanelBody({
     }
     setDeleting(true);
     try {
-      await api.deleteChannel({ token, channelId: channel.id });
+      await api.deleteChannel({ channelId: channel.id });
       setConfirmingDelete(false);
       onChannelDeleted();
       onOpenChange(false);

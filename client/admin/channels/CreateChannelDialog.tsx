@@ -12,7 +12,6 @@ import { textAreaClass } from "./channelInfo";
 
 export interface CreateChannelDialogProps {
   orgId: string;
-  token: string;
   onClose: () => void;
   onCreated: (channel: Channel) => void;
 }
@@ -27,7 +26,7 @@ const visibilities: Array<{ value: Visibility; label: string; text: string; icon
 ];
 
 /** A new channel of the active organization; shown while the workspace has an organization and a token. */
-export function CreateChannelDialog({ orgId, token, onClose, onCreated }: CreateChannelDialogProps) {
+export function CreateChannelDialog({ orgId, onClose, onCreated }: CreateChannelDialogProps) {
   const [name, setName] = useState("");
   const [description, setDescription] = useState("");
   const [visibility, setVisibility] = useState<Visibility>("public");
@@ -42,7 +41,6 @@ export function CreateChannelDialog({ orgId, token, onClose, onCreated }: Create
     setError(null);
     try {
       const answer = await defaultChatApi.createChannel({
-        token,
         orgId,
         name: trimmed,
         description: description.trim() || null,

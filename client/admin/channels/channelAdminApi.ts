@@ -28,10 +28,10 @@ export type SubscribeNames = (listener: (orgId: string | null, change: ProfileCh
 export const defaultChatApi: ChannelAdminChatApi = chatApi;
 
 /** The organization's members, offered for adding to a private channel; every failure reads one text. */
-export async function defaultLoadOrgMembers(orgId: string, token: string): Promise<PersonRecord[]> {
+export async function defaultLoadOrgMembers(orgId: string): Promise<PersonRecord[]> {
   let records: MemberRecord[];
   try {
-    records = await fetchOrgMembers<MemberRecord>(orgId, token);
+    records = await fetchOrgMembers<MemberRecord>(orgId);
   } catch (error) {
     throw new Error("Failed to fetch org members", { cause: error });
   }

@@ -68,6 +68,8 @@ function PanelHost({ initial, bind, onChannelUpdated, ...props }: HostProps) {
 }
 
 function renderPanel(initial: InfoChannel, token: string | null = "tok") {
+  // The panel's requests carry the session's token, which the session keeps in storage.
+  if (token) localStorage.setItem("token", token);
   const onChannelUpdated = vi.fn();
   const onChannelDeleted = vi.fn();
   const onOpenChange = vi.fn();
@@ -443,7 +445,7 @@ describe("CreateChannelDialog", () => {
   function renderDialog() {
     const onClose = vi.fn();
     const onCreated = vi.fn();
-    render(<CreateChannelDialog orgId="o1" token="tok" onClose={onClose} onCreated={onCreated} />);
+    render(<CreateChannelDialog orgId="o1" onClose={onClose} onCreated={onCreated} />);
     return { onClose, onCreated, user: userEvent.setup() };
   }
   const nameField = () => screen.getByRole("textbox", { name: "Channel name *" });

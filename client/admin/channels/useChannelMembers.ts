@@ -47,12 +47,12 @@ export function useChannelMembers({
     setError("");
     void (async () => {
       try {
-        const answer = await api.listChannelMembers({ token, channelId });
+        const answer = await api.listChannelMembers({ channelId });
         if (!current()) return;
         const listed = withUnknownPresence(answer?.members ?? []);
         setMembers(applyPresence(listed, live.current));
         if (listed.length === 0) return;
-        const presence = await api.queryPresence({ token, userIds: listed.map((member) => member.id) });
+        const presence = await api.queryPresence({ userIds: listed.map((member) => member.id) });
         if (!current()) return;
         setMembers(applyPresence(listed, new Map([...presenceEntries(presence?.users), ...live.current])));
       } catch (failure) {

@@ -206,7 +206,6 @@ describe("polls", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     await votePoll({ api, store, token: "t", channelId: "c", messageId: "m" }, "poll_vote_1", "1");
     expect(api.votePoll).toHaveBeenCalledWith({
-      token: "t",
       messageId: "m",
       actionId: "poll_vote_1",
       value: "1",

@@ -17,7 +17,6 @@ export async function votePoll(target: VoteTarget, actionId: string, value: stri
   try {
     if (!target.token) throw new Error("Your session expired. Please sign in again.");
     const answer = await target.api.votePoll({
-      token: target.token,
       messageId: target.messageId,
       actionId,
       value,

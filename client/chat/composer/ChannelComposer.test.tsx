@@ -264,7 +264,6 @@ describe("poll dialog", () => {
     await user.click(poll.button("Create Poll"));
     expect(poll.createPoll).toHaveBeenCalledWith({
       channelId: "c1",
-      token: "tok",
       question: "Lunch where?",
       options: ["A", " B "],
     });

@@ -80,7 +80,7 @@ export function PollDialog({ open, onOpenChange, channelId, token, createPoll }:
     setBusy(true);
     try {
       if (!token) throw new Error("Not authenticated");
-      await createPoll({ channelId, token, question: request.question, options: request.options });
+      await createPoll({ channelId, question: request.question, options: request.options });
       reset();
       onOpenChange(false);
     } catch (failure) {

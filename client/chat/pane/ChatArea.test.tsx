@@ -1,6 +1,8 @@
 // @vitest-environment jsdom
 
+import { constantStore, ValueStore } from "@client/core/store";
 import { useStore } from "@client/core/useStore";
+import type { ConnectionKind } from "@client/realtime";
 import { ChatEventHub } from "@client/realtime/events";
 import { type MessageRecord, toEventPin, toMessage, toRealtimeReactions } from "@client/shared/records";
 import { editorOf, nextFrame, press, shimLayout, typeText } from "@client/shared/richtext/editorTesting";
@@ -111,12 +113,13 @@ async function setup({ records, hasMore = false, older }: Setup) {
     },
   };
   const events = new ChatEventHub();
+  const connection = new ValueStore<ConnectionKind>("online");
   const onInitialScrollComplete = vi.fn();
 
   const user = userEvent.setup();
   render(
     <PaneServicesProvider
-      services={{ store, api: api as unknown as PaneApi, events, users: new UserCache() }}
+      services={{ store, api: api as unknown as PaneApi, events, users: new UserCache(), connection }}
     >
       <Host store={store} onInitialScrollComplete={onInitialScrollComplete} />
     </PaneServicesProvider>,
@@ -131,7 +134,7 @@ async function setup({ records, hasMore = false, older }: Setup) {
     await user.hover(item(id));
     return within(screen.getByRole("toolbar", { name: "Message actions" }));
   };
-  return { store, api, events, timeline, user, item, hoverItem, onInitialScrollComplete };
+  return { store, api, events, timeline, user, item, hoverItem, onInitialScrollComplete, connection };
 }
 
 let layout: ListLayout;
@@ -409,6 +412,7 @@ describe("the timeline", () => {
           api: { fetchChannelBookmarks: async () => ({ messageIds: [] }) } as unknown as PaneApi,
           events: new ChatEventHub(),
           users: new UserCache(),
+          connection: constantStore<ConnectionKind>("online"),
         }}
       >
         <ChatArea
@@ -424,6 +428,38 @@ describe("the timeline", () => {
     expect(screen.getByRole("alert").textContent).toBe("Error: Channel not found");
     expect(screen.getByRole("note").textContent).toBe("The message composer is not built yet.");
     expect(screen.getByRole("button", { name: "Start audio call" }).hasAttribute("disabled")).toBe(true);
+  });
+});
+
+describe("sends of one's own", () => {
+  const own = (id: string, fields: Record<string, unknown>) => ({
+    ...toMessage(record(0, { user_id: ME, text: `<p>${id}</p>` }), ME),
+    id,
+    timestamp: T0 + 60_000,
+    ...fields,
+  });
+
+  it("read sending, waiting for the connection while it is down, and not sent with Retry", async () => {
+    const { store, item, connection } = await setup({ records: [record(1), record(2, { user_id: ME })] });
+    act(() => {
+      store.addMessage(CHANNEL.id, own("temp-a", { _optimistic: true }));
+      // A follow-up of the same author has no header; its state still shows.
+      store.addMessage(CHANNEL.id, own("temp-b", { _optimistic: true, timestamp: T0 + 61_000 }));
+    });
+    expect(within(item("temp-a")).getByText("Sending…")).toBeTruthy();
+    expect(within(item("temp-b")).getByText("Sending…")).toBeTruthy();
+    expect(within(item(2)).queryByText("Sending…")).toBeNull();
+
+    act(() => connection.set("reconnecting"));
+    expect(within(item("temp-a")).getByText("Waiting for connection")).toBeTruthy();
+    act(() => connection.set("offline"));
+    expect(within(item("temp-b")).getByText("Waiting for connection")).toBeTruthy();
+
+    act(() => store.markMessageAsFailed(CHANNEL.id, "temp-a", "Message too long"));
+    const failed = within(item("temp-a")).getByText("Not sent");
+    expect(failed.getAttribute("title")).toBe("Message too long");
+    expect(within(item("temp-a")).getByRole("button", { name: "Retry" })).toBeTruthy();
+    expect(within(item("temp-a")).queryByText("Waiting for connection")).toBeNull();
   });
 });
 
@@ -643,7 +679,7 @@ describe("bookmarks", () => {
     api.addBookmark.mockReturnValueOnce(adding.promise);
     await user.click((await hoverItem(1)).getByRole("button", { name: "Bookmark message" }));
     expect(within(item(1)).getByRole("img", { name: "Bookmarked" })).toBeTruthy();
-    expect(api.addBookmark).toHaveBeenCalledWith({ channelId: "c1", messageId: "1", token: "token-1" });
+    expect(api.addBookmark).toHaveBeenCalledWith({ channelId: "c1", messageId: "1" });
     await act(async () => adding.reject(new Error("Failed to add bookmark")));
     expect(log).toHaveBeenCalledWith("Failed to toggle bookmark:", expect.any(Error));
     expect(within(item(1)).queryByRole("img", { name: "Bookmarked" })).toBeNull();
@@ -657,9 +693,7 @@ describe("bookmarks", () => {
       ],
     } as never);
     await user.click((await hoverItem(2)).getByRole("button", { name: "Remove bookmark" }));
-    await waitFor(() =>
-      expect(api.deleteBookmark).toHaveBeenCalledWith({ bookmarkId: "b-2", token: "token-1" }),
-    );
+    await waitFor(() => expect(api.deleteBookmark).toHaveBeenCalledWith({ bookmarkId: "b-2" }));
     expect(within(item(2)).queryByRole("img", { name: "Bookmarked" })).toBeNull();
   });
 });

@@ -14,6 +14,7 @@ import { CallChip, MessageAvatar, MessageBody, MessageMarks, ThreadSummary } fro
 import { AddReactionButton, MessageToolbar } from "./MessageToolbar";
 import { useMessageActions } from "./messageActions";
 import { ReactionsRow } from "./ReactionsRow";
+import { FailedSend, PendingSend } from "./SendState";
 import { usePaneServices } from "./services";
 import { useEditAndDelete } from "./useEditAndDelete";
 import { useReactionToggle } from "./useReactionToggle";
@@ -74,23 +75,6 @@ function MessageItemView(props: MessageItemProps) {
 
 type PickerPlace = "row" | "toolbar" | null;
 
-function FailedSend({ error, onRetry }: { error?: string; onRetry: () => void }) {
-  return (
-    <>
-      <span className="text-xs text-danger" title={error}>
-        (failed to send)
-      </span>
-      <button
-        type="button"
-        onClick={onRetry}
-        className="cursor-pointer text-xs font-medium text-signal hover:underline"
-      >
-        Retry
-      </button>
-    </>
-  );
-}
-
 function RegularMessage({
   message,
   showHeader,
@@ -100,7 +84,7 @@ function RegularMessage({
   highlighted,
   onEditingChange,
 }: MessageItemProps) {
-  const { api, users } = usePaneServices();
+  const { api, users, connection } = usePaneServices();
   const actions = useMessageActions();
   const { hover, channelId, token } = actions;
   const hovered = useIsHovered(hover, message.id);
@@ -225,14 +209,20 @@ function RegularMessage({
             </time>
             {message._failed ? (
               <FailedSend error={message._error} onRetry={() => actions.retry(message.id)} />
-            ) : message.edited && !message._optimistic ? (
+            ) : message._optimistic ? (
+              <PendingSend connection={connection} />
+            ) : message.edited ? (
               <span className="text-xs text-ink-muted">(edited)</span>
             ) : null}
           </div>
         ) : message._failed ? (
-          // A failed follow-up has no header of its own, but its failure must still show.
+          // A follow-up has no header of its own, but where its send stands must still show.
           <div className="flex gap-2">
             <FailedSend error={message._error} onRetry={() => actions.retry(message.id)} />
+          </div>
+        ) : message._optimistic ? (
+          <div className="flex gap-2">
+            <PendingSend connection={connection} />
           </div>
         ) : null}
         {editing ? (

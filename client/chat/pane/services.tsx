@@ -1,5 +1,6 @@
 import { useProvided } from "@client/core/sessionContext";
-import type { ChatEventHub } from "@client/realtime";
+import type { Store } from "@client/core/store";
+import type { ChatEventHub, ConnectionKind } from "@client/realtime";
 import type { UserCache } from "@client/shared/userCache";
 import { createContext, type ReactNode } from "react";
 import type { ChatApi } from "../api";
@@ -30,6 +31,8 @@ export interface PaneServices {
   api: PaneApi;
   events: ChatEventHub;
   users: UserCache;
+  /** Whether the connection is up: a send waiting for it says so. */
+  connection: Store<ConnectionKind>;
 }
 
 const PaneServicesContext = createContext<PaneServices | null>(null);

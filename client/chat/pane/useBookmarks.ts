@@ -24,7 +24,7 @@ export function useChannelBookmarks(channelId: string, token: string | null): Ch
   useEffect(() => {
     if (!token) return;
     let current = true;
-    api.fetchChannelBookmarks({ channelId, token }).then(
+    api.fetchChannelBookmarks({ channelId }).then(
       (answer) => {
         if (!current) return;
         const ids = Array.isArray(answer.messageIds) ? answer.messageIds.map(String) : [];
@@ -45,8 +45,8 @@ export function useChannelBookmarks(channelId: string, token: string | null): Ch
 
   const toggle = useCallback(
     async (messageId: string) => {
-      const { channelId: inChannel, token: withToken } = latest.current;
-      if (!withToken) return;
+      const { channelId: inChannel, token } = latest.current;
+      if (!token) return;
       const adding = !shown.current.has(messageId);
       const flip = (add: boolean, rollback: boolean) =>
         setState((previous) => {
@@ -60,13 +60,13 @@ export function useChannelBookmarks(channelId: string, token: string | null): Ch
       flip(adding, false);
       try {
         if (adding) {
-          await api.addBookmark({ channelId: inChannel, messageId, token: withToken });
+          await api.addBookmark({ channelId: inChannel, messageId });
         } else {
-          const { bookmarks } = await api.fetchAllBookmarks(withToken);
+          const { bookmarks } = await api.fetchAllBookmarks();
           const match = (Array.isArray(bookmarks) ? bookmarks : []).find(
             (entry) => entry.channelId === inChannel && String(entry.messageId) === messageId,
           );
-          if (match) await api.deleteBookmark({ bookmarkId: match.bookmarkId, token: withToken });
+          if (match) await api.deleteBookmark({ bookmarkId: match.bookmarkId });
         }
       } catch (error) {
         console.error("Failed to toggle bookmark:", error);

@@ -17,7 +17,7 @@ export function usePins(channelId: string | null, token: string | null): Channel
     if (!channelId || !token) return;
     let current = true;
     setState({ key, pins: NO_PINS });
-    api.fetchChannelPins({ channelId, token }).then(
+    api.fetchChannelPins({ channelId }).then(
       (answer) => {
         if (!current) return;
         const fetched = Array.isArray(answer.pins) ? answer.pins : NO_PINS;

@@ -1,5 +1,7 @@
 // @vitest-environment jsdom
 
+import { constantStore } from "@client/core/store";
+import type { ConnectionKind } from "@client/realtime";
 import { ChatEventHub } from "@client/realtime/events";
 import type { ThreadReplyRecord } from "@client/shared/records";
 import { shimLayout, typeText } from "@client/shared/richtext/editorTesting";
@@ -72,6 +74,7 @@ function setup(addThreadReply: ThreadServices["api"]["withStoredToken"]["addThre
     deliveries: queue,
     users: new UserCache(),
     store: {},
+    connection: constantStore<ConnectionKind>("online"),
   } as unknown as ThreadServices;
   render(
     <ThreadServicesProvider services={services}>
@@ -120,7 +123,7 @@ describe("the thread panel", () => {
     await screen.findByText("their reply");
     typeText("hello");
     await userEvent.click(screen.getByRole("button", { name: "Send" }));
-    const failed = await screen.findByText("(failed to send)");
+    const failed = await screen.findByText("Not sent");
     expect(failed.getAttribute("title")).toBe("offline");
     const tempId = item("hello").dataset.replyId ?? "";
     expect(tempId).toMatch(/^temp-thread-/);
@@ -129,13 +132,15 @@ describe("the thread panel", () => {
     await userEvent.click(screen.getByRole("button", { name: "Retry" }));
     expect(addThreadReply.mock.calls[1]).toEqual(addThreadReply.mock.calls[0]);
     expect(item("hello").dataset.replyId).toBe(tempId);
+    expect(within(item("hello")).getByText("Sending…")).toBeTruthy();
     // Still on its way: no tools on it yet.
     fireEvent.mouseEnter(item("hello"));
     expect(within(item("hello")).queryByRole("button", { name: "Edit reply" })).toBeNull();
 
     await act(async () => answer({ ...own, id: "thread-9", text: "<p>hello</p>", reactions: [] }));
     expect(item("hello").dataset.replyId).toBe("thread-9");
-    expect(screen.queryByText("(failed to send)")).toBeNull();
+    expect(screen.queryByText("Not sent")).toBeNull();
+    expect(screen.queryByText("Sending…")).toBeNull();
     expect(screen.getByText("3 replies")).toBeTruthy();
   });
 });

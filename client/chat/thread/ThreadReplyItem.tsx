@@ -25,6 +25,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { authorName, personInitials } from "../pane/author";
 import { AttachmentLinks, MessageHtml } from "../pane/MessageParts";
 import { ReactionsRow } from "../pane/ReactionsRow";
+import { FailedSend, PendingSend } from "../pane/SendState";
 import { useEditAndDelete } from "../pane/useEditAndDelete";
 import { useThreadServices } from "./services";
 
@@ -73,7 +74,7 @@ export function ThreadReplyItem({
   onRetry,
   onOpenProfile,
 }: ThreadReplyItemProps) {
-  const { api, events, users } = useThreadServices();
+  const { api, events, users, connection } = useThreadServices();
   const sent = authorRecord(reply.author);
   // Only without the author the service sent is the user looked up; a record already in the
   // cache is newer than the reply (a name changed since is applied there live).
@@ -198,19 +199,10 @@ export function ThreadReplyItem({
             {TIME.format(reply.timestamp)}
           </time>
           {reply._failed ? (
-            <>
-              <span className="text-xs text-danger" title={reply._error}>
-                (failed to send)
-              </span>
-              <button
-                type="button"
-                onClick={() => onRetry(reply)}
-                className="cursor-pointer text-xs font-medium text-signal hover:underline"
-              >
-                Retry
-              </button>
-            </>
-          ) : reply.edited && !reply._optimistic ? (
+            <FailedSend error={reply._error} onRetry={() => onRetry(reply)} />
+          ) : reply._optimistic ? (
+            <PendingSend connection={connection} />
+          ) : reply.edited ? (
             <span className="text-xs text-ink-subtle">(edited)</span>
           ) : null}
         </div>

@@ -1,4 +1,5 @@
-import type { ChatEventHub } from "@client/realtime";
+import type { Store } from "@client/core/store";
+import type { ChatEventHub, ConnectionKind } from "@client/realtime";
 import type { UserCache } from "@client/shared/userCache";
 import { createContext, type ReactNode, useContext } from "react";
 import type { ChatApi } from "../api";
@@ -19,6 +20,7 @@ export interface ThreadServices {
   deliveries: ReplyDeliveries;
   store: ChannelStore;
   users: UserCache;
+  connection: Store<ConnectionKind>;
 }
 
 const ThreadServicesContext = createContext<ThreadServices | null>(null);

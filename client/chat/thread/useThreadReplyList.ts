@@ -49,7 +49,7 @@ export function useThreadReplyList(
     }
     setStatus({ key, loading: cache.get(key) === undefined, error: null });
     let current = true;
-    api.fetchThreads({ channelId, parentMessageId, token }).then(
+    api.fetchThreads({ channelId, parentMessageId }).then(
       (answer) => {
         if (!current) return;
         const fetched = recordList(answer?.threads, toThreadReply);

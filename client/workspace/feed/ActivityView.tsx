@@ -31,8 +31,8 @@ const LOAD_MORE_WAIT_MS = 300;
 
 /** The feed's requests; the chat API by default. */
 export interface ActivityApi {
-  fetchActivity(args: { token: string; limit: number; before?: string }): Promise<ActivityPage>;
-  markActivityRead(args: { token: string; ids: string[] }): Promise<void>;
+  fetchActivity(args: { limit: number; before?: string }): Promise<ActivityPage>;
+  markActivityRead(args: { ids: string[] }): Promise<void>;
 }
 
 export interface ActivityViewProps {
@@ -50,8 +50,8 @@ interface Page {
   hasMore: boolean;
 }
 
-async function loadPage(api: ActivityApi, token: string, before?: string): Promise<Page> {
-  const answer = await api.fetchActivity({ token, limit: PAGE_SIZE, ...(before ? { before } : {}) });
+async function loadPage(api: ActivityApi, before?: string): Promise<Page> {
+  const answer = await api.fetchActivity({ limit: PAGE_SIZE, ...(before ? { before } : {}) });
   const now = new Date();
   return {
     items: (answer?.activity ?? []).map((record) => toActivityItem(record, now)),
@@ -77,7 +77,7 @@ export function ActivityView({ token, onOpenItem, api = chatApi, events }: Activ
     const ids = unreadIds(page);
     if (!current || ids.length === 0) return;
     requests
-      .markActivityRead({ token: current, ids })
+      .markActivityRead({ ids })
       .catch((failure: unknown) => console.warn("[ActivityView] Failed to mark activity read:", failure));
   }, []);
 
@@ -94,7 +94,7 @@ export function ActivityView({ token, onOpenItem, api = chatApi, events }: Activ
     setLoading(true);
     setError(null);
     try {
-      const page = await loadPage(state.current.api, current);
+      const page = await loadPage(state.current.api);
       if (run !== generation.current) return;
       setItems(mergePage([], page.items));
       setNextCursor(page.nextCursor);
@@ -125,7 +125,7 @@ export function ActivityView({ token, onOpenItem, api = chatApi, events }: Activ
     setLoadingMore(true);
     setError(null);
     try {
-      const page = await loadPage(state.current.api, current, cursor);
+      const page = await loadPage(state.current.api, cursor);
       if (run !== generation.current) return;
       setItems((listed) => mergePage(listed, page.items));
       setNextCursor(page.nextCursor);
@@ -144,7 +144,7 @@ export function ActivityView({ token, onOpenItem, api = chatApi, events }: Activ
     if (!current || busy) return;
     const run = generation.current;
     try {
-      const page = await loadPage(state.current.api, current);
+      const page = await loadPage(state.current.api);
       if (run !== generation.current) return;
       let added: ActivityItem[] = [];
       setItems((listed) => {

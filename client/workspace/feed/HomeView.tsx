@@ -11,8 +11,8 @@ import { PostsScreen } from "./posts/PostsScreen";
 import { type PostsApi, postsApi } from "./posts/postsApi";
 
 export interface HomeApi {
-  fetchAllBookmarks(token: string): Promise<{ bookmarks: BookmarkSummary[] }>;
-  fetchAllPins(token: string): Promise<{ pins: PinSummary[] }>;
+  fetchAllBookmarks(): Promise<{ bookmarks: BookmarkSummary[] }>;
+  fetchAllPins(): Promise<{ pins: PinSummary[] }>;
 }
 
 export interface HomeViewProps {
@@ -43,8 +43,8 @@ export function HomeView({
     setError(null);
     (async () => {
       try {
-        const marked = await api.fetchAllBookmarks(token);
-        const pinned = await api.fetchAllPins(token);
+        const marked = await api.fetchAllBookmarks();
+        const pinned = await api.fetchAllPins();
         if (!live) return;
         setBookmarks(marked.bookmarks);
         setPins(pinned.pins);
@@ -57,7 +57,7 @@ export function HomeView({
       }
     })();
     // The tab's count is the home view's own copy of the list.
-    posts.listPosts(token).then(
+    posts.listPosts().then(
       (list) => live && setPostCount(list.length),
       () => undefined,
     );

@@ -7,6 +7,7 @@ import {
 } from "@client/core/request";
 import { serviceRequest } from "@client/core/services";
 import { decodeTokenClaims, tokenOrgId, tokenUserId } from "@client/core/session";
+import { sessionEndReasonOf } from "@client/core/sessionFlow";
 import { buildUrl } from "@client/core/url";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { launchServices, type RunningServices } from "../../../tests/support/services";
@@ -145,12 +146,42 @@ describe("the client's request layer against quorvel-services", () => {
       expect((await failureOf(service.json("auth/me"))).status).toBe(401);
       expect((await failureOf(signIn("demo1@quorvel.test", "not-the-password"))).status).toBe(401);
       expect(seen).toEqual([
-        { url: buildUrl(core, "auth", "me"), token },
-        { url: buildUrl(core, "auth", "login"), token: null },
+        { url: buildUrl(core, "auth", "me"), token, payload: { error: "Session has ended" } },
+        { url: buildUrl(core, "auth", "login"), token: null, payload: { error: "Invalid credentials" } },
       ]);
     } finally {
       removeHook();
       vi.unstubAllGlobals();
+    }
+  });
+
+  it("tells a session ended by a password change elsewhere from one that merely ended", async () => {
+    const email = "demo2@quorvel.test";
+    const here = await signIn(email);
+    const elsewhere = await signIn(email);
+    const change = (currentPassword: string, newPassword: string) =>
+      requestJson(buildUrl(core, "auth", "change-password"), {
+        method: "POST",
+        token: elsewhere.token,
+        body: { currentPassword, newPassword },
+      });
+    await change(password, "changed-elsewhere");
+    try {
+      const refused = await failureOf(requestJson(buildUrl(core, "auth", "me"), { token: here.token }));
+      expect(refused.status).toBe(401);
+      expect(sessionEndReasonOf(refused.message)).toBe("passwordChanged");
+      await requestNoContent(buildUrl(core, "auth", "logout"), { method: "POST", token: elsewhere.token });
+      const loggedOut = await failureOf(
+        requestJson(buildUrl(core, "auth", "me"), { token: elsewhere.token }),
+      );
+      expect(sessionEndReasonOf(loggedOut.message)).toBe("ended");
+    } finally {
+      const again = await signIn(email, "changed-elsewhere");
+      await requestJson(buildUrl(core, "auth", "change-password"), {
+        method: "POST",
+        token: again.token,
+        body: { currentPassword: "changed-elsewhere", newPassword: password },
+      });
     }
   });
 });

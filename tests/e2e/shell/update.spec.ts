@@ -184,6 +184,42 @@ describe.runIf(rigDir && haveTools && existsSync(journeyShellBinary))("self-upda
     ).toContain("Update v0.1.87 available");
   }
 
+  it("says nothing when the feed cannot be reached", async () => {
+    const closedPort = await freePort();
+    const home = makeHome();
+    const log = join(shellDirs(home.dir).logs, "Quorvel.log");
+    const shell = await ShellSession.launch({
+      home: home.dir,
+      binary: installA("unreachable"),
+      env: {
+        QUORVEL_TEST_UPDATE_FEED_HOST: `http://127.0.0.1:${closedPort}`,
+        QUORVEL_TEST_UPDATE_PUBLIC_KEY: publicKey,
+        MESA_SHADER_CACHE_DISABLE: "true",
+      },
+    });
+    try {
+      // Record every display the notice takes, from the check (3 s after start) on.
+      await shell.execute(`
+        window.__updateDisplays = [];
+        new MutationObserver(() => {
+          const shown = document.querySelector("[data-update-notice]");
+          if (shown) window.__updateDisplays.push(shown.getAttribute("data-update-notice"));
+        }).observe(document.body, { subtree: true, childList: true, attributes: true });`);
+      await waitFor(
+        () => existsSync(log) && readFileSync(log, "utf8").includes("update check failed"),
+        20_000,
+      );
+      // Past the time an "up to date" notice would show.
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const displays = await shell.execute<string[]>("return window.__updateDisplays");
+      expect(displays).not.toContain("upToDate");
+      expect(await shell.execute("return document.querySelector('[data-update-notice]')")).toBeNull();
+    } finally {
+      await shell.quit();
+      home.remove();
+    }
+  });
+
   it("keeps build A running when the offered package was tampered with", async () => {
     const tampered = Buffer.from(imageB);
     tampered[Math.floor(tampered.length / 2)] ^= 0xff;

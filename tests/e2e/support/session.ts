@@ -1,6 +1,6 @@
 // Journeys that are not about signing in start signed in: the token comes from
 // the core service's sign-in and is placed in the page's storage before it loads.
-import type { Browser } from "playwright-core";
+import type { Browser, BrowserContext } from "playwright-core";
 import { inject } from "vitest";
 import { newUserWindow, type UserWindow, type WindowOptions } from "./browser";
 
@@ -51,14 +51,19 @@ export async function signedInWindow(
   options: WindowOptions = {},
 ): Promise<UserWindow> {
   const user = await newUserWindow(browser, options);
-  await user.context.addInitScript((s: ApiSession) => {
+  await storeSessionOnFirstPage(user.context, session);
+  return user;
+}
+
+/** The profile's first page finds `session` in its storage, as after a sign-in. */
+export async function storeSessionOnFirstPage(context: BrowserContext, session: ApiSession): Promise<void> {
+  await context.addInitScript((s: ApiSession) => {
     if (sessionStorage.getItem("journey-session")) return;
     sessionStorage.setItem("journey-session", "1");
     localStorage.setItem("token", s.token);
     localStorage.setItem("userId", s.userId);
     if (s.orgId) localStorage.setItem("orgId", s.orgId);
   }, session);
-  return user;
 }
 
 /** Calls the chat service as a user would through their client. */

@@ -37,7 +37,7 @@ export function PostsScreen({ token, currentUserId, api, onCountChange }: PostsS
     setLoading(true);
     setError(null);
     api
-      .listPosts(token)
+      .listPosts()
       .then(
         (list) => {
           if (!live) return;
@@ -54,7 +54,7 @@ export function PostsScreen({ token, currentUserId, api, onCountChange }: PostsS
 
   const create = async (title: string, content: string) => {
     if (!token) return;
-    const post = await api.createPost(token, title, content);
+    const post = await api.createPost(title, content);
     setPosts((list) => {
       const next = [post, ...list];
       onCountChange?.(next.length);
@@ -234,7 +234,7 @@ export function PostScreen({
     setLoading(true);
     setError(null);
     api
-      .getPost(token, postId)
+      .getPost(postId)
       .then(
         (found) => live && setPost(found),
         (failure: unknown) => live && setError(errorText(failure, "Failed to fetch post")),
@@ -249,7 +249,7 @@ export function PostScreen({
 
   const save = async (title: string, content: string) => {
     if (!token) return;
-    const updated = await api.updatePost(token, postId, title, content);
+    const updated = await api.updatePost(postId, title, content);
     setPost(updated);
     onUpdated(updated);
     setEditOpen(false);
@@ -258,7 +258,7 @@ export function PostScreen({
   const remove = async () => {
     if (!token) return;
     try {
-      await api.deletePost(token, postId);
+      await api.deletePost(postId);
       setDeleteOpen(false);
       onDeleted();
     } catch {
@@ -354,7 +354,7 @@ export function Comments({
     let live = true;
     setLoading(true);
     api
-      .listComments(token, postId)
+      .listComments(postId)
       .then(
         (list) => live && setComments(list),
         (failure: unknown) => {
@@ -373,7 +373,7 @@ export function Comments({
     event.preventDefault();
     if (!token || !draft.trim()) return;
     try {
-      const comment = await api.addComment(token, postId, draft);
+      const comment = await api.addComment(postId, draft);
       setComments((list) => [comment, ...list]);
       setDraft("");
       setError(null);
@@ -391,7 +391,7 @@ export function Comments({
       list.map((c) => (c.id === id ? { ...c, content: text, updated_at: new Date().toISOString() } : c)),
     );
     try {
-      const saved = await api.updateComment(token, id, text);
+      const saved = await api.updateComment(id, text);
       setComments((list) => list.map((c) => (c.id === id ? saved : c)));
       setEditing(null);
       setError(null);
@@ -406,7 +406,7 @@ export function Comments({
     const previous = comments;
     setComments((list) => list.filter((c) => c.id !== id));
     try {
-      await api.deleteComment(token, id);
+      await api.deleteComment(id);
     } catch (failure) {
       setComments(previous);
       setError(errorText(failure, "Failed to delete comment"));

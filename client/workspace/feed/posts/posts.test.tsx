@@ -152,7 +152,7 @@ describe("Comments", () => {
 
     fireEvent.change(field, { target: { value: "New words" } });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
-    expect(updateComment).toHaveBeenCalledWith("t", "c1", "New words");
+    expect(updateComment).toHaveBeenCalledWith("c1", "New words");
     // While the request runs the comment already reads edited (the editing field is still open).
     const item = screen.getByText((_text, node) => node?.getAttribute("data-comment-id") === "c1");
     expect(within(item).getByText("• edited")).toBeTruthy();
