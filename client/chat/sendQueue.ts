@@ -127,6 +127,15 @@ function isQueuedSend(value: unknown): value is QueuedSend {
 }
 
 /** The stored queue of one window of a user in a workspace. */
+let pageWindowId: string | null = null;
+
+// Held until the window goes away; the browser releases it then, even after a crash.
+function holdWindowLock(locks: WindowLocks | null, windowId: string): void {
+  void locks
+    ?.request(`${WINDOW_LOCK_PREFIX}${windowId}`, () => new Promise<void>(() => {}))
+    .catch((error) => console.warn("[SendQueue] No window lock:", error));
+}
+
 export function windowOutboxKey(userId: string, orgId: string, windowId: string): string {
   return `${outboxKey(userId, orgId)}:${windowId}`;
 }
@@ -240,12 +249,19 @@ export class SendQueue implements LocalEntrySource, LocalReplySource {
     };
     this.newId = deps.newId ?? (() => crypto.randomUUID());
     this.now = deps.now ?? Date.now;
-    this.windowId = deps.windowId ?? crypto.randomUUID();
     this.locks = deps.locks === undefined ? browserLocks() : deps.locks;
-    // Held until the window goes away; the browser releases it then, even after a crash.
-    void this.locks
-      ?.request(`${WINDOW_LOCK_PREFIX}${this.windowId}`, () => new Promise<void>(() => {}))
-      .catch((error) => console.warn("[SendQueue] No window lock:", error));
+    if (deps.windowId !== undefined) {
+      this.windowId = deps.windowId;
+      holdWindowLock(this.locks, this.windowId);
+    } else {
+      // One id for the page's lifetime: a queue made for the next session in this window (a
+      // sign-in after the session ended) finds what the last one stored under it.
+      if (pageWindowId === null) {
+        pageWindowId = crypto.randomUUID();
+        holdWindowLock(this.locks, pageWindowId);
+      }
+      this.windowId = pageWindowId;
+    }
     deps.store.setLocalEntrySource(this);
   }
 
