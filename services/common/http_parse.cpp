@@ -316,6 +316,7 @@ ChunkedDecoder::Step ChunkedDecoder::feed(std::string_view input, std::string& b
             body.append(input.substr(pos, take));
             pos += take;
             m_chunk_left -= take;
+            m_body_bytes += take;
             if (m_chunk_left > 0)
                 return {ParseState::Incomplete, pos};
             m_phase = Phase::DataEnd;
@@ -371,7 +372,7 @@ ChunkedDecoder::Step ChunkedDecoder::feed(std::string_view input, std::string& b
                 m_phase = Phase::Trailer;
                 break;
             }
-            if (size > m_body_limit || body.size() > m_body_limit - size)
+            if (size > m_body_limit || m_body_bytes > m_body_limit - size)
                 return fail(413, "Request body too large", pos);
             m_chunk_left = size;
             m_phase = Phase::Data;
