@@ -411,7 +411,6 @@ class UploadSink : public BodySink {
 
 Response UploadSink::finish() {
     UploadBodyReader::Result streamed = m_reader.finish();
-    store_piece();
     if (streamed.fields_too_large)
         fail({413, "Request body too large"});
     // The other fields, read as any JSON body is (with "fileData" as an empty string).
@@ -434,6 +433,7 @@ Response UploadSink::finish() {
         fail(bad_request("fileData must be Base64"));
     if (streamed.file_bytes > max)
         fail({413, "File is too large: the limit is " + limit_text(max)});
+    store_piece();
     std::string id = random_id();
     {
         Db::Transaction tx(m_files.base.db);

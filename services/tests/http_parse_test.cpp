@@ -339,6 +339,25 @@ TEST(HttpParse, ReadingInPiecesAgreesWithReadingAtOnce) {
                        " (in pieces of " + std::to_string(piece) + ")");
 }
 
+TEST(HttpParse, TheChunkedLimitHoldsWhenTheDataIsTakenOutBetweenSteps) {
+    // As the listener does for a body that goes to a streaming route as it arrives.
+    ChunkedDecoder decoder(64);
+    std::string data;
+    std::size_t taken = 0;
+    const std::string chunk = "20\r\n" + huge(32) + "\r\n";
+    for (int i = 0; i < 2; ++i) {
+        auto step = decoder.feed(chunk, data);
+        ASSERT_EQ(step.state, ParseState::Incomplete) << i;
+        EXPECT_EQ(step.consumed, chunk.size());
+        taken += data.size();
+        data.clear();
+    }
+    EXPECT_EQ(taken, 64u);
+    auto over = decoder.feed("1\r\n", data);
+    ASSERT_EQ(over.state, ParseState::Failed);
+    EXPECT_EQ(decoder.error().status, 413);
+}
+
 TEST(HttpParse, ConnectionsPersistByVersionAndConnectionHeader) {
     const std::pair<const char*, bool> cases[] = {
         {"GET / HTTP/1.1\r\nHost: t\r\n\r\n", true},
