@@ -183,6 +183,10 @@ const std::vector<Row>& rows() {
         {"request line over the limit before its end", "GET /" + huge(9000), 414},
         {"head over the limit", "GET / HTTP/1.1\r\nHost: t\r\nX: " + huge(33'000) + "\r\n\r\n", 431},
         {"head over the limit before its end", "GET / HTTP/1.1\r\nHost: t\r\nX: " + huge(33'000), 431},
+        {"head over the limit before a bare LF",
+         "GET / HTTP/1.1\r\nHost: t\r\nX: " + huge(33'000) + "\nY: 1\r\n\r\n", 431},
+        {"head over the limit before a bare CR",
+         "GET / HTTP/1.1\r\nHost: t\r\nX: " + huge(33'000) + "\rY: 1\r\n\r\n", 431},
 
         // Framing.
         {"Transfer-Encoding in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
