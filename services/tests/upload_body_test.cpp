@@ -162,14 +162,16 @@ TEST(UploadBody, ALongFileInOddPiecesComesOutWhole) {
     EXPECT_EQ(read.file, bytes);
 }
 
-TEST(UploadBody, OnlyTheTopLevelFileDataStringIsTheFile) {
-    struct Shape {
-        const char* what;
-        std::string body;
-        std::size_t file_strings;
-        std::string file = "";
-        std::string fields = "";
-    } shapes[] = {
+struct Shape {
+    const char* what;
+    std::string body;
+    std::size_t file_strings;
+    std::string file = "";
+    std::string fields = "";
+};
+
+const std::vector<Shape>& shapes() {
+    static const std::vector<Shape> table = {
         {"first member", R"({"fileData":"TWFu","a":1})", 1, "Man", R"({"fileData":"","a":1})"},
         {"escaped name", R"({"file\u0044ata":"TWFu"})", 1, "Man", R"({"file\u0044ata":""})"},
         {"spaces around", "{ \"fileData\" :\t\"TWFu\" }", 1, "Man", "{ \"fileData\" :\t\"\" }"},
@@ -187,7 +189,11 @@ TEST(UploadBody, OnlyTheTopLevelFileDataStringIsTheFile) {
         {"a second body after the first", R"({"a":1} {"fileData":"TWFu"})", 0, "",
          R"({"a":1} {"fileData":"TWFu"})"},
     };
-    for (const auto& s : shapes) {
+    return table;
+}
+
+TEST(UploadBody, OnlyTheTopLevelFileDataStringIsTheFile) {
+    for (const auto& s : shapes()) {
         Read read = read_body(s.body, {});
         EXPECT_EQ(read.result.file_strings, s.file_strings) << s.what;
         EXPECT_EQ(read.file, s.file) << s.what;
