@@ -23,6 +23,10 @@ constexpr std::size_t kMaxKeyText = 256;
 
 constexpr std::string_view kFileMember = "fileData";
 
+// JSON's one-character escapes (after the backslash) and the characters they stand for.
+constexpr std::string_view kEscaped = "\"\\/bfnrt";
+constexpr std::string_view kEscapeMeaning = "\"\\/\b\f\n\r\t";
+
 bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -165,11 +169,15 @@ void UploadBodyReader::end_string() {
     }
 }
 
-// One character of the file's text after JSON escapes: into the Base64 decoder.
-void UploadBodyReader::file_text(char c, std::string& file) {
+// The file's text after JSON escapes: into the Base64 decoder.
+void UploadBodyReader::file_text(std::string_view text, std::string& file) {
     std::size_t before = file.size();
-    m_base64.feed(std::string_view(&c, 1), file);
+    m_base64.feed(text, file);
     m_file_bytes += file.size() - before;
+}
+
+void UploadBodyReader::file_text(char c, std::string& file) {
+    file_text(std::string_view(&c, 1), file);
 }
 
 void UploadBodyReader::file_code_point(std::uint32_t code, std::string& file) {
@@ -297,9 +305,7 @@ void UploadBodyReader::feed(std::string_view input, std::string& file) {
                 while (end < input.size() && is_plain(static_cast<unsigned char>(input[end])))
                     ++end;
             if (end > i) {
-                std::size_t before = file.size();
-                m_base64.feed(input.substr(i, end - i), file);
-                m_file_bytes += file.size() - before;
+                file_text(input.substr(i, end - i), file);
                 i = end - 1;
                 break;
             }
@@ -312,35 +318,14 @@ void UploadBodyReader::feed(std::string_view input, std::string& file) {
                 m_file_text_valid = false;
                 m_high_surrogate = 0;
             }
-            switch (c) {
-            case '"':
-            case '\\':
-            case '/':
-                file_text(c, file);
-                break;
-            case 'b':
-                file_text('\b', file);
-                break;
-            case 'f':
-                file_text('\f', file);
-                break;
-            case 'n':
-                file_text('\n', file);
-                break;
-            case 'r':
-                file_text('\r', file);
-                break;
-            case 't':
-                file_text('\t', file);
-                break;
-            case 'u':
+            if (auto at = kEscaped.find(c); at != std::string_view::npos) {
+                file_text(kEscapeMeaning[at], file);
+            } else if (c == 'u') {
                 m_lex = Lex::FileUnicode;
                 m_unicode = 0;
                 m_unicode_digits = 0;
-                break;
-            default:
+            } else {
                 m_file_text_valid = false;
-                break;
             }
             break;
         case Lex::FileUnicode:

@@ -64,6 +64,7 @@ class UploadBodyReader {
     void structure(char c);
     void end_string();
     void file_char(unsigned char c, std::string& file);
+    void file_text(std::string_view text, std::string& file);
     void file_text(char c, std::string& file);
     void file_code_point(std::uint32_t code, std::string& file);
 
