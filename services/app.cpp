@@ -69,6 +69,7 @@ Status App::open() {
     m_files->card_exists = [this](const std::string& org_id, const std::string& card_id) {
         return BoardStore(m_ctx->db, m_ctx->clock).card(org_id, card_id).has_value();
     };
+    forget_unfinished_uploads(*m_files);
     m_chat_ctx = std::make_unique<ChatContext>(
         ChatContext{*m_ctx, *m_channels, *m_presence, *m_messages, *m_activity, *m_files});
     m_socket = std::make_unique<ChatSocket>(*m_ctx, *m_channels, *m_presence);

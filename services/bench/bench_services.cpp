@@ -1,6 +1,7 @@
 // Load generator for scripts/bench-services: request rates and latencies of
-// signed-in reads, and the time a message or presence change takes to reach N
-// sockets.
+// signed-in reads, the time a message or presence change takes to reach N
+// sockets, and what large uploads cost the services in memory and in the
+// latency of everything else.
 // It prints figures and asserts nothing; every phase ends after a fixed time.
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <gio/gio.h>
 #include <libsoup/soup.h>
@@ -35,6 +38,8 @@ struct Options {
     std::string services; // the program, for the restart phase
     std::string data_dir; // its data directory there
     int restart_sockets = 500;
+    int services_pid = 0;        // the running services, whose memory the upload phase reads
+    std::size_t upload_mib = 25; // size of each upload in that phase (0: no upload phase)
 };
 
 double now_ms() {
@@ -628,6 +633,157 @@ void bench_restart(SoupSession* session, const Options& base) {
         g_object_unref(each);
 }
 
+// The services' resident memory in MB: now (VmRSS) or the peak since the last reset (VmHWM).
+double memory_mb(int pid, const char* field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::atof(line.c_str() + std::strlen(field)) / 1024.0;
+    return 0;
+}
+
+// Starts a new peak; false when the kernel does not let us (then the peak is the process's).
+bool reset_peak(int pid) {
+    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+struct UploadResult {
+    int status = 0;
+    double ms = 0;
+};
+
+// One upload on a session and thread of its own, as from another window.
+UploadResult upload_once(const Options& o, const std::string& token, const std::string& body) {
+    SoupSession* session = soup_session_new_with_options("timeout", 120, nullptr);
+    SoupMessage* msg = soup_message_new("POST", (o.core + "/upload").c_str());
+    GBytes* bytes = g_bytes_new_static(body.data(), body.size());
+    soup_message_set_request_body_from_bytes(msg, "application/json", bytes);
+    g_bytes_unref(bytes);
+    soup_message_headers_replace(soup_message_get_request_headers(msg), "Authorization",
+                                 ("Bearer " + token).c_str());
+    double started = now_ms();
+    GBytes* reply = soup_session_send_and_read(session, msg, nullptr, nullptr);
+    UploadResult result{static_cast<int>(soup_message_get_status(msg)), now_ms() - started};
+    if (reply)
+        g_bytes_unref(reply);
+    g_object_unref(msg);
+    g_object_unref(session);
+    return result;
+}
+
+// Sequential signed-in reads on both services (one in flight) until `stop`: what any other
+// person's window waits for while the uploads run.
+std::vector<double> probe_until(const Options& o, const std::string& token, const std::atomic<bool>& stop) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    SoupSession* session = soup_session_new_with_options("timeout", 30, nullptr);
+    std::vector<double> samples;
+    const std::string urls[] = {o.core + "/auth/me", o.chat + "/channels"};
+    for (std::size_t i = 0; !stop.load(); ++i) {
+        SoupMessage* msg = soup_message_new("GET", urls[i % 2].c_str());
+        soup_message_headers_replace(soup_message_get_request_headers(msg), "Authorization",
+                                     ("Bearer " + token).c_str());
+        double started = now_ms();
+        GBytes* reply = soup_session_send_and_read(session, msg, nullptr, nullptr);
+        if (reply && soup_message_get_status(msg) == 200)
+            samples.push_back(now_ms() - started);
+        if (reply)
+            g_bytes_unref(reply);
+        g_object_unref(msg);
+        g_usleep(2000);
+    }
+    g_object_unref(session);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return samples;
+}
+
+// N uploads of `upload_mib` MiB at once (from `people` people, in turn), with the services'
+// memory before and at its peak, and the latency of other requests meanwhile.
+void bench_upload_round(const Options& o, const std::vector<std::string>& tokens, const std::string& body,
+                        int count, const std::string& probe_token) {
+    double before = memory_mb(o.services_pid, "VmRSS:");
+    bool peak_known = reset_peak(o.services_pid);
+    std::atomic<bool> stop{false};
+    std::vector<double> probe;
+    std::thread prober([&] { probe = probe_until(o, probe_token, stop); });
+    std::vector<UploadResult> results(static_cast<std::size_t>(count));
+    std::vector<std::thread> uploads;
+    double started = now_ms();
+    for (int i = 0; i < count; ++i)
+        uploads.emplace_back([&, i] { results[i] = upload_once(o, tokens[i % tokens.size()], body); });
+    for (auto& t : uploads)
+        t.join();
+    double elapsed = now_ms() - started;
+    stop = true;
+    prober.join();
+    double peak = peak_known ? memory_mb(o.services_pid, "VmHWM:") : 0;
+    std::string statuses;
+    for (const auto& r : results)
+        statuses += (statuses.empty() ? "" : ",") + std::to_string(r.status);
+    std::string label = std::to_string(count) + " x " + std::to_string(o.upload_mib) + " MiB upload" +
+                        (count > 1 ? "s" : "") + " at once";
+    if (tokens.size() > 1)
+        label += " (" + std::to_string(tokens.size()) + " people)";
+    if (peak_known)
+        std::printf("%-34s RSS %6.1f MB before, peak %6.1f MB (+%.1f MB); all done in %.0f ms; status %s\n",
+                    label.c_str(), before, peak, peak - before, elapsed, statuses.c_str());
+    else
+        std::printf("%-34s RSS %6.1f MB before, peak unknown (no clear_refs); all done in %.0f ms; "
+                    "status %s\n",
+                    label.c_str(), before, elapsed, statuses.c_str());
+    if (probe.empty()) {
+        std::printf("  other requests meanwhile: none answered\n");
+        return;
+    }
+    std::sort(probe.begin(), probe.end());
+    std::printf("  other requests meanwhile (core and chat, one at a time): p50 %.2f ms, p99 %.2f ms, "
+                "max %.2f ms (%zu samples)\n",
+                probe[probe.size() / 2], probe[std::min(probe.size() - 1, probe.size() * 99 / 100)],
+                probe.back(), probe.size());
+}
+
+void bench_uploads(SoupSession* session, const Options& o) {
+    std::string first = sign_in(session, o, o.email);
+    std::string second = sign_in(session, o, o.watcher_email);
+    std::string general = first.empty() ? "" : general_channel(session, o, first);
+    if (general.empty() || second.empty()) {
+        std::printf("%-34s could not sign in\n", "uploads");
+        return;
+    }
+    // Bytes that do not repeat, Base64-encoded in the JSON body the client sends.
+    std::string bytes(o.upload_mib * 1024 * 1024, '\0');
+    std::uint32_t state = 2463534242u;
+    for (auto& b : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        b = static_cast<char>(state);
+    }
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string body = json{
+        {"targetType", "channel"},
+        {"targetId", general},
+        {"fileName", "bench.bin"},
+        {"contentType", "application/octet-stream"},
+        {"fileData",
+         encoded}}.dump();
+    g_free(encoded);
+    bytes.clear();
+    bytes.shrink_to_fit();
+    // Reads by a third person, who uploads nothing (bound to their first workspace).
+    json login = post_json(session, o.core + "/auth/login",
+                           {{"email", "demo1@quorvel.test"}, {"password", o.password}});
+    std::string reader = login.is_object() ? login.value("token", "") : "";
+    bench_upload_round(o, {first}, body, 1, reader);
+    bench_upload_round(o, {first}, body, 4, reader);
+    bench_upload_round(o, {first, second}, body, 8, reader);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -660,12 +816,18 @@ int main(int argc, char** argv) {
             o.data_dir = value;
         else if (key == "--restart-sockets")
             o.restart_sockets = std::max(1, std::atoi(value.c_str()));
+        else if (key == "--services-pid")
+            o.services_pid = std::atoi(value.c_str());
+        else if (key == "--upload-mib")
+            o.upload_mib = static_cast<std::size_t>(std::max(0, std::atoi(value.c_str())));
     }
     int most = std::max(o.restart_sockets, *std::max_element(o.socket_counts.begin(), o.socket_counts.end()));
     SoupSession* session =
         soup_session_new_with_options("max-conns", 4 * o.concurrency + most + 8, "max-conns-per-host",
                                       4 * o.concurrency + most + 8, "timeout", 10, nullptr);
     bench_reads(session, o);
+    if (o.services_pid > 0 && o.upload_mib > 0)
+        bench_uploads(session, o);
     for (int count : o.socket_counts)
         bench_fanout(session, o, count);
     if (!o.services.empty() && !o.data_dir.empty())

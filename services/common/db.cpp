@@ -1,8 +1,86 @@
 #include "common/db.h"
 
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <sqlite3.h>
+#include <thread>
 
 namespace quorvel {
+
+namespace {
+
+// SQLite's own threshold for a checkpoint: the log holds this many pages.
+constexpr int kCheckpointPages = 1000;
+
+} // namespace
+
+// Checkpoints the log once it is long, with a connection of its own on a thread of its
+// own. A passive checkpoint neither waits for nor blocks the main connection's reads
+// and writes, and it is where the files are synced (commits are not, with
+// synchronous=NORMAL), so the main loop never waits for the disk.
+class Db::Checkpointer {
+  public:
+    static std::unique_ptr<Checkpointer> open(const std::string& path) {
+        sqlite3* handle = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_close(handle);
+            return nullptr;
+        }
+        return std::unique_ptr<Checkpointer>(new Checkpointer(handle));
+    }
+    ~Checkpointer() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+        sqlite3_close(m_handle);
+    }
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+    // Called by the main connection after each commit, with the log's length in pages.
+    static int on_commit(void* self, sqlite3*, const char*, int pages) {
+        if (pages >= kCheckpointPages) {
+            auto* checkpointer = static_cast<Checkpointer*>(self);
+            {
+                std::lock_guard lock(checkpointer->m_mutex);
+                checkpointer->m_wanted = true;
+            }
+            checkpointer->m_wake.notify_one();
+        }
+        return SQLITE_OK;
+    }
+
+  private:
+    explicit Checkpointer(sqlite3* handle) : m_handle(handle), m_thread([this] { run(); }) {}
+
+    void run() {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [this] { return m_stop || m_wanted; });
+            if (m_stop)
+                return;
+            m_wanted = false;
+            lock.unlock();
+            int rc =
+                sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+                std::fprintf(stderr, "quorvel-services: checkpoint failed: %s\n", sqlite3_errmsg(m_handle));
+            lock.lock();
+        }
+    }
+
+    sqlite3* m_handle;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_wanted = false;
+    bool m_stop = false;
+    std::thread m_thread; // last: it starts once the rest is there
+};
 
 bool Row::is_null(std::size_t i) const {
     return std::holds_alternative<std::nullptr_t>(m_values.at(i));
@@ -61,13 +139,22 @@ ApiResult<std::unique_ptr<Db>> Db::open(const std::string& path) {
             db->exec("PRAGMA journal_mode=WAL;");
         // WAL with NORMAL keeps every committed transaction across a crash of the process.
         db->exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+        if (path != ":memory:") {
+            db->m_checkpointer = Checkpointer::open(path);
+            // Without its own thread the connection checkpoints as SQLite always does.
+            if (db->m_checkpointer)
+                sqlite3_wal_hook(handle, &Checkpointer::on_commit, db->m_checkpointer.get());
+        }
     } catch (const DbError& e) {
         return ApiError{500, e.what()};
     }
     return db;
 }
 
+Db::Db(sqlite3* handle) : m_handle(handle) {}
+
 Db::~Db() {
+    stop_checkpointer();
     for (auto& [sql, stmt] : m_statements)
         sqlite3_finalize(stmt);
     sqlite3_close(m_handle);
@@ -179,7 +266,16 @@ int Db::changes() const {
     return sqlite3_changes(m_handle);
 }
 
+void Db::stop_checkpointer() {
+    if (!m_checkpointer)
+        return;
+    sqlite3_wal_hook(m_handle, nullptr, nullptr);
+    m_checkpointer.reset();
+}
+
 void Db::checkpoint() {
+    // One checkpointer at a time: a background one would make this one busy.
+    stop_checkpointer();
     if (sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) !=
         SQLITE_OK)
         raise("checkpoint failed");

@@ -66,7 +66,9 @@ class Row {
 using Params = std::vector<DbValue>;
 
 // One SQLite connection, used from one thread. Every statement is prepared once
-// and cached; values only ever reach SQL as bound parameters.
+// and cached; values only ever reach SQL as bound parameters. A database in a file
+// is checkpointed on a thread of its own (a checkpoint waits for the disk), so that
+// no commit on this connection waits for one.
 class Db {
   public:
     // ":memory:" opens a private in-memory database.
@@ -99,15 +101,20 @@ class Db {
         bool m_done = false;
     };
 
+    // Folds the whole log into the database file (at shutdown); later commits are no
+    // longer checkpointed in the background.
     void checkpoint();
 
   private:
-    explicit Db(sqlite3* handle) : m_handle(handle) {}
+    class Checkpointer;
+    explicit Db(sqlite3* handle);
+    void stop_checkpointer();
     sqlite3_stmt* prepare(std::string_view sql);
     sqlite3_stmt* bind(std::string_view sql, const Params& params);
     [[noreturn]] void raise(const char* what) const;
 
     sqlite3* m_handle = nullptr;
+    std::unique_ptr<Checkpointer> m_checkpointer;
     std::map<std::string, sqlite3_stmt*, std::less<>> m_statements;
     int m_transaction_depth = 0;
 };

@@ -218,7 +218,15 @@ std::multimap<std::string, std::string> parse_query(std::string_view raw_query) 
 }
 
 void Router::add(Method method, std::string_view pattern, Handler handler, std::size_t body_limit) {
-    Route route{method, {}, std::move(handler), body_limit};
+    add_route(Route{method, {}, std::move(handler), body_limit}, pattern);
+}
+
+void Router::add_streaming(Method method, std::string_view pattern, StreamHandler handler,
+                           std::size_t body_limit, std::string too_large) {
+    add_route(Route{method, {}, {}, body_limit, std::move(handler), std::move(too_large)}, pattern);
+}
+
+void Router::add_route(Route route, std::string_view pattern) {
     auto pieces = split_path(pattern).value_or(std::vector<std::string>{});
     for (const auto& piece : pieces) {
         bool is_param = piece.size() > 2 && piece.front() == '{' && piece.back() == '}';
@@ -251,8 +259,10 @@ Router::Match Router::match(Method method, const std::vector<std::string>& segme
             continue;
         if (!best.handler || shape > best_shape) {
             best.handler = &route.handler;
+            best.stream = route.stream ? &route.stream : nullptr;
             best.params = std::move(params);
             best.body_limit = route.body_limit;
+            best.too_large = route.too_large.empty() ? nullptr : &route.too_large;
             best_shape = std::move(shape);
         }
     }
@@ -274,6 +284,15 @@ std::size_t Router::body_limit(Method method, const std::vector<std::string>& se
     return match(method, segments).body_limit;
 }
 
+ApiError Router::too_large(Method method, const std::vector<std::string>& segments) const {
+    Match found = match(method, segments);
+    return {413, found.too_large ? *found.too_large : "Request body too large"};
+}
+
+bool Router::streams(Method method, const std::vector<std::string>& segments) const {
+    return match(method, segments).stream != nullptr;
+}
+
 Response Router::dispatch(Request& request) const {
     Match found = match(request.method, request.segments);
     if (!found.handler) {
@@ -282,8 +301,40 @@ Response Router::dispatch(Request& request) const {
         return Response::error(not_found("Not found"));
     }
     request.params = std::move(found.params);
+    if (found.stream) {
+        StreamStart start = open_stream(request);
+        if (!start.sink)
+            return start.refusal;
+        start.sink->write(request.body);
+        return finish_stream(request, *start.sink);
+    }
+    return guarded(request, [&] { return (*found.handler)(request); });
+}
+
+StreamStart Router::open_stream(Request& request) const {
+    Match found = match(request.method, request.segments);
+    if (!found.stream)
+        return {nullptr, Response::error(not_found("Not found"))};
+    request.params = std::move(found.params);
+    StreamStart start;
+    bool opened = false;
+    Response failure = guarded(request, [&] {
+        start = (*found.stream)(request);
+        opened = true;
+        return Response();
+    });
+    if (!opened)
+        return {nullptr, std::move(failure)};
+    return start;
+}
+
+Response Router::finish_stream(Request& request, BodySink& sink) const {
+    return guarded(request, [&] { return sink.finish(); });
+}
+
+Response Router::guarded(const Request& request, const std::function<Response()>& run) {
     try {
-        return (*found.handler)(request);
+        return run();
     } catch (const HttpError& e) {
         return Response::error(e.error());
     } catch (const std::exception& e) {

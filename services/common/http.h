@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -78,6 +79,27 @@ struct Response {
 
 using Handler = std::function<Response(Request&)>;
 
+// Takes a request body as it arrives, for a route whose bodies are too large to be
+// held whole (uploads). The listener hands over the body's bytes in order, after
+// chunked decoding, and then asks for the answer.
+class BodySink {
+  public:
+    virtual ~BodySink() = default;
+    virtual void write(std::string_view bytes) = 0;
+    // The whole body arrived: the answer, which may come later. May fail(...).
+    virtual Response finish() = 0;
+};
+
+// What a streaming route makes of a request whose head arrived: a sink for its
+// body, or the answer that refuses it (the body is then read away unseen and the
+// refusal sent, so that the client reads it).
+struct StreamStart {
+    std::unique_ptr<BodySink> sink;
+    Response refusal; // when there is no sink
+};
+// The request has its head, path parameters and no body yet. May fail(...) to refuse.
+using StreamHandler = std::function<StreamStart(Request&)>;
+
 // Query parameters: a whole number (nothing when absent, 400 when malformed);
 // `limit` (else `fallback`, at most `max`).
 std::optional<std::int64_t> query_number(const Request& req, const char* name);
@@ -93,18 +115,32 @@ class Router {
   public:
     void add(Method method, std::string_view pattern, Handler handler,
              std::size_t body_limit = kDefaultBodyLimit);
+    // A route whose body goes to a sink as it arrives; a body over `body_limit` is
+    // answered 413 with `too_large` as its text.
+    void add_streaming(Method method, std::string_view pattern, StreamHandler handler, std::size_t body_limit,
+                       std::string too_large);
 
     struct Match {
         const Handler* handler = nullptr;
+        const StreamHandler* stream = nullptr;
         std::map<std::string, std::string> params;
         bool path_known = false; // some route has this path, perhaps with another method
         std::size_t body_limit = kDefaultBodyLimit;
+        const std::string* too_large = nullptr;
     };
     Match match(Method method, const std::vector<std::string>& segments) const;
     std::size_t body_limit(Method method, const std::vector<std::string>& segments) const;
+    // The 413 a body over the route's limit gets.
+    ApiError too_large(Method method, const std::vector<std::string>& segments) const;
+    bool streams(Method method, const std::vector<std::string>& segments) const;
 
-    // Runs the matching handler and turns every failure into an error answer.
+    // Runs the matching handler and turns every failure into an error answer. A
+    // streaming route gets the whole body at once.
     Response dispatch(Request& request) const;
+    // The start of a streaming route's request (its head only), failures turned into
+    // refusals; and its answer once the sink has the whole body.
+    StreamStart open_stream(Request& request) const;
+    Response finish_stream(Request& request, BodySink& sink) const;
 
     // Every route as its method and pattern, in the order added.
     std::vector<std::pair<Method, std::string>> routes() const;
@@ -119,7 +155,11 @@ class Router {
         std::vector<Segment> segments;
         Handler handler;
         std::size_t body_limit;
+        StreamHandler stream = {};
+        std::string too_large = {};
     };
+    void add_route(Route route, std::string_view pattern);
+    static Response guarded(const Request& request, const std::function<Response()>& run);
     std::vector<Route> m_routes;
 };
 

@@ -161,8 +161,14 @@ HeadScan scan_head(std::string_view input, const HttpParseLimits& limits, const 
         std::size_t line_length = (end.at == std::string_view::npos ? input.size() : end.at) - line_start;
         if (request_line && line_length > limits.max_request_line)
             return failed({414, "Request line too long"});
-        if (end.malformed)
+        if (end.malformed) {
+            // When the bytes before the one that breaks the line are over the limit already,
+            // the limit is the answer, as it is when they arrive without that byte.
+            std::size_t before = input[end.at] == '\n' ? end.at : end.at + 1;
+            if (before - start > limits.max_head)
+                return failed({431, "Request headers too large"});
             return failed(bad("Malformed line ending"));
+        }
         std::size_t through = end.incomplete ? input.size() : end.at + 2;
         if (through - start > limits.max_head)
             return failed({431, "Request headers too large"});
@@ -316,6 +322,7 @@ ChunkedDecoder::Step ChunkedDecoder::feed(std::string_view input, std::string& b
             body.append(input.substr(pos, take));
             pos += take;
             m_chunk_left -= take;
+            m_body_bytes += take;
             if (m_chunk_left > 0)
                 return {ParseState::Incomplete, pos};
             m_phase = Phase::DataEnd;
@@ -371,7 +378,7 @@ ChunkedDecoder::Step ChunkedDecoder::feed(std::string_view input, std::string& b
                 m_phase = Phase::Trailer;
                 break;
             }
-            if (size > m_body_limit || body.size() > m_body_limit - size)
+            if (size > m_body_limit || m_body_bytes > m_body_limit - size)
                 return fail(413, "Request body too large", pos);
             m_chunk_left = size;
             m_phase = Phase::Data;

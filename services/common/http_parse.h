@@ -80,8 +80,9 @@ struct RequestHead {
 // that ends them (the bytes between a Complete scan's `start` and `end`).
 ApiResult<RequestHead> parse_head(std::string_view head);
 
-// Decodes a chunked body as it arrives; one decoder per body. The data goes to
-// `body`, which may not grow beyond `body_limit` (413). Trailer fields are checked
+// Decodes a chunked body as it arrives; one decoder per body. The data is appended
+// to `body`, and all of it together may not exceed `body_limit` (413), also when the
+// caller takes the data out of `body` between steps. Trailer fields are checked
 // and dropped.
 class ChunkedDecoder {
   public:
@@ -103,6 +104,7 @@ class ChunkedDecoder {
     HttpParseLimits m_limits;
     Phase m_phase = Phase::Size;
     std::size_t m_chunk_left = 0;
+    std::size_t m_body_bytes = 0; // data decoded so far
     std::size_t m_trailer_bytes = 0;
     std::size_t m_line_scanned = 0; // bytes of the unconsumed line known to hold no line end
     ApiError m_error;

@@ -21,7 +21,12 @@ namespace {
 constexpr std::size_t kReadChunk = 16 * 1024;
 // Bytes read ahead of the parser (pipelined requests, a body in progress).
 constexpr std::size_t kReadAhead = 64 * 1024;
-// Input read away after a refused request before the connection is dropped.
+// A body of a known length that the service does not take (over its route's limit, or
+// refused from its head) is answered at once and then read away unseen, up to this
+// much beyond the route's limit, so that a client that sends its whole body before it
+// reads gets the answer instead of a reset, and the connection goes on.
+constexpr std::size_t kDiscardBeyondLimit = 64 * 1024 * 1024;
+// Input read away after an answer that ends the connection, before it is dropped.
 constexpr std::size_t kMaxDrain = 16 * 1024 * 1024;
 constexpr const char* kWebsocketGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
@@ -103,8 +108,14 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
     bool keep_alive = true;
     bool chunked = false;
     std::size_t content_length = 0;
+    std::size_t body_left = 0;         // of a Content-Length body
+    std::size_t body_limit = 0;        // the route's
+    ApiError too_large;                // the route's answer to a body over its limit
     std::optional<HeadScan> head_scan; // an incomplete head, to resume from
     std::optional<ChunkedDecoder> chunks;
+    std::string decoded;            // chunked data on its way to the body or the sink
+    std::unique_ptr<BodySink> sink; // a streaming route's body goes there as it arrives
+    bool discarding = false;        // the body was answered already and is read away unseen
 
     void start() {
         idle_since_ms = owner->m_clock.now_ms();
@@ -121,10 +132,8 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
         }
         if (out.size() - out_offset > owner->m_limits.max_pending_output)
             return;
-        std::size_t room = kReadAhead;
-        if (phase == Phase::Body && !chunked)
-            room = std::max(room, content_length + 1);
-        if (in.size() >= room)
+        // Bodies are taken out of `in` as they arrive, so this holds for them too.
+        if (in.size() >= kReadAhead)
             return;
         read_more();
     }
@@ -182,7 +191,8 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
             return;
         if (peer_eof && !writing && out_offset >= out.size()) {
             // The peer is gone or only half-closed: answer what is incomplete, then end.
-            if (phase == Phase::Head && in.empty() && !request_started) {
+            // Nor does a body being read away need more than the answer it had.
+            if ((phase == Phase::Head && in.empty() && !request_started) || discarding) {
                 close();
                 return;
             }
@@ -243,14 +253,11 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
             fail_request(head.error());
             return false;
         }
-        if (auto refused = accept_head(std::move(*head))) {
-            fail_request(*refused);
-            return false;
-        }
-        return true;
+        return accept_head(std::move(*head));
     }
 
-    std::optional<ApiError> accept_head(RequestHead head) {
+    // Returns true when the body (or the next request) is to be read now.
+    bool accept_head(RequestHead head) {
         request = Request{};
         request.remote_address = remote_address;
         request.method = parse_method(head.method);
@@ -259,45 +266,115 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
         keep_alive = head.keep_alive;
         chunked = head.framing == BodyFraming::Chunked;
         content_length = head.content_length;
+        body_left = content_length;
         chunks.reset();
+        sink.reset();
+        discarding = false;
 
         std::string path = target.substr(0, target.find('?'));
         request.path = path;
         auto segments = split_path(path);
-        if (!segments)
-            return ApiError{400, "Malformed path"};
+        if (!segments) {
+            fail_request({400, "Malformed path"});
+            return false;
+        }
         request.segments = std::move(*segments);
         if (std::size_t q = target.find('?'); q != std::string::npos)
             request.query = parse_query(std::string_view(target).substr(q + 1));
         Method routed = request.method == Method::Head ? Method::Get : request.method;
-        std::size_t body_limit = owner->m_router.body_limit(routed, request.segments);
-        if (content_length > body_limit)
-            return ApiError{413, "Request body too large"};
+        const Router& router = owner->m_router;
+        body_limit = router.body_limit(routed, request.segments);
+        too_large = router.too_large(routed, request.segments);
+        // The client waits for a 100 Continue before it sends the body.
+        bool waiting = head.expect_continue && (chunked || content_length > 0) && in.empty();
+        if (content_length > body_limit) {
+            if (!refuse_body(Response::error(too_large), waiting))
+                return false;
+        } else if (routed == request.method && router.streams(routed, request.segments)) {
+            StreamStart start = router.open_stream(request);
+            if (start.sink)
+                sink = std::move(start.sink);
+            else if (!refuse_body(std::move(start.refusal), waiting))
+                return false;
+        }
         if (chunked)
             chunks.emplace(body_limit, parse_limits());
+        else if (!sink && !discarding)
+            request.body.reserve(content_length);
         phase = Phase::Body;
-        if (head.expect_continue && (chunked || content_length > 0) && in.empty())
+        if (waiting && !discarding)
             queue("HTTP/1.1 100 Continue\r\n\r\n");
-        return std::nullopt;
+        return true;
+    }
+
+    // A body the service will not take is answered now. A client waiting for 100 Continue
+    // has sent nothing and may or may not send it after the answer, so the connection
+    // ends. Otherwise the body is read away unseen and the connection serves the next
+    // request, unless its length is over what that is worth (a chunked one is read away
+    // up to the route's limit, as it would have been read). Returns true when the body
+    // is to be read away.
+    bool refuse_body(Response answer, bool waiting) {
+        bool read_away = !waiting && keep_alive && !peer_eof &&
+                         (chunked || content_length <= body_limit + kDiscardBeyondLimit);
+        if (!read_away) {
+            answer_and_end(std::move(answer));
+            return false;
+        }
+        sink.reset();
+        discarding = true;
+        owner->apply_cors(request, answer, false);
+        respond(answer, request.method == Method::Head);
+        return true;
+    }
+
+    // After an answer already sent: no more requests on this connection.
+    void end_after_answer() {
+        keep_alive = false;
+        phase = Phase::Done;
+        in.clear();
+        close_after_write = true;
+        drain_after_write = !peer_eof;
+        flush();
+    }
+
+    // The body's bytes as they arrive: to the sink, into the request, or nowhere.
+    void take_body(std::string_view bytes) {
+        if (discarding)
+            return;
+        if (sink)
+            sink->write(bytes);
+        else
+            request.body.append(bytes);
     }
 
     // Returns true when the body is complete (and the request answered).
     bool read_body() {
         if (!chunked) {
-            if (in.size() < content_length)
+            std::size_t take = std::min(in.size(), body_left);
+            take_body(std::string_view(in).substr(0, take));
+            in.erase(0, take);
+            body_left -= take;
+            if (body_left > 0)
                 return false;
-            request.body = in.substr(0, content_length);
-            in.erase(0, content_length);
             complete();
             return true;
         }
-        auto step = chunks->feed(in, request.body);
+        auto step = chunks->feed(in, decoded);
         in.erase(0, step.consumed);
+        take_body(decoded);
+        decoded.clear();
         switch (step.state) {
         case ParseState::Incomplete:
             return false;
         case ParseState::Failed:
-            fail_request(chunks->error());
+            // A body read away that goes wrong, or on over the limit, ends the connection:
+            // its answer is out already. Over the limit is answered with the route's text.
+            if (discarding)
+                end_after_answer();
+            else if (chunks->error().status == 413)
+                answer_and_end(Response::error(too_large));
+            else
+                fail_request(chunks->error());
             return false;
         case ParseState::Complete:
             break;
@@ -312,12 +389,18 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
         request_started = false;
         idle_since_ms = owner->m_clock.now_ms();
         bool head_only = request.method == Method::Head;
+        if (discarding) {
+            discarding = false; // answered when it was refused
+            return;
+        }
         if (request.method == Method::Get && owner->m_sockets.count(request.path) &&
             request.header("upgrade")) {
             begin_upgrade();
             return;
         }
-        Response response = owner->answer(request);
+        Response response = sink ? owner->finish_stream(request, *sink) : owner->answer(request);
+        // Its answer needs nothing of it: what it held (an upload's slot) is free now.
+        sink.reset();
         if (!response.deferred) {
             respond(response, head_only);
             return;
@@ -340,14 +423,19 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
     }
 
     void fail_request(const ApiError& failure) {
-        // The rest of the input cannot be framed any more: answer and end.
+        answer_and_end(Response::error({failure.status, failure.message}));
+    }
+
+    // The rest of the input cannot be framed any more, or is not wanted: answer and end.
+    void answer_and_end(Response answer) {
         keep_alive = false;
         phase = Phase::Done;
         in.clear();
+        sink.reset();
+        discarding = false;
         drain_after_write = !peer_eof;
-        Response r = Response::error({failure.status, failure.message});
-        owner->apply_cors(request, r, false);
-        respond(r, false);
+        owner->apply_cors(request, answer, false);
+        respond(answer, false);
     }
 
     void respond(const Response& response, bool head_only) {
@@ -534,6 +622,8 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
         if (closed)
             return;
         closed = true;
+        // Now, while the listener and what the sink refers to still exist.
+        sink.reset();
         g_cancellable_cancel(cancellable.get());
         g_io_stream_close(G_IO_STREAM(stream.get()), nullptr, nullptr);
         owner->forget(id);
@@ -560,7 +650,11 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
         if (phase != Phase::Head && phase != Phase::Body)
             return;
         if (request_started || phase == Phase::Body) {
-            if (now - request_started_ms >= limits.request_timeout_ms)
+            if (now - request_started_ms < limits.request_timeout_ms)
+                return;
+            if (discarding)
+                end_after_answer();
+            else
                 fail_request({408, "Request timed out"});
             return;
         }
@@ -722,6 +816,12 @@ void Listener::apply_cors(const Request& request, Response& response, bool prefl
     if (request.header("access-control-request-private-network"))
         response.headers.emplace_back("Access-Control-Allow-Private-Network", "true");
     response.headers.emplace_back("Access-Control-Max-Age", "600");
+}
+
+Response Listener::finish_stream(Request& request, BodySink& sink) const {
+    Response r = m_router.finish_stream(request, sink);
+    apply_cors(request, r, false);
+    return r;
 }
 
 Response Listener::answer(Request& request) const {

@@ -76,6 +76,8 @@ class Listener {
     void apply_cors(const Request& request, Response& response, bool preflight) const;
     // The router's answer, with CORS; HEAD is answered as GET.
     Response answer(Request& request) const;
+    // A streaming route's answer once its sink has the whole body, with CORS.
+    Response finish_stream(Request& request, BodySink& sink) const;
 
     std::string m_name;
     const Router& m_router;

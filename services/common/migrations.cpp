@@ -456,6 +456,16 @@ CREATE INDEX former_members_user ON former_members(user_id);
         {14, R"sql(
 ALTER TABLE activity ADD COLUMN call_id TEXT;
 )sql"},
+        // Uploads are stored in pieces as their bodies arrive (their blob row then holds no
+        // data); files stored whole keep their bytes in the blob row.
+        {15, R"sql(
+CREATE TABLE file_chunks (
+    storage_key TEXT NOT NULL,
+    seq INTEGER NOT NULL,
+    data TEXT NOT NULL,
+    PRIMARY KEY (storage_key, seq)
+);
+)sql"},
     };
     return list;
 }

@@ -4,8 +4,10 @@
 #include "common/ids.h"
 #include "common/json_util.h"
 #include "common/text.h"
+#include "common/throttle.h"
 #include "common/time_util.h"
 #include "files/ranges.h"
+#include "files/upload_body.h"
 
 #include <algorithm>
 #include <cctype>
@@ -139,26 +141,6 @@ std::string clean_content_type(const std::string& type) {
     return bare;
 }
 
-bool decode_base64(const std::string& text, std::string& out) {
-    std::size_t padding = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        if (padding || !(std::isalnum(c) || c == '+' || c == '/'))
-            return false;
-    }
-    if (padding > 2 || text.size() % 4 != 0)
-        return false;
-    gsize length = 0;
-    guchar* bytes = g_base64_decode(text.c_str(), &length);
-    out.assign(reinterpret_cast<const char*>(bytes), length);
-    g_free(bytes);
-    return true;
-}
-
 std::string new_key(const std::string& org_id) {
     // Only random parts: nothing the uploader chose can shape the key.
     (void)org_id;
@@ -168,6 +150,26 @@ std::string new_key(const std::string& org_id) {
 void put_blob(Db& db, const std::string& key, const std::string& content_type, const std::string& data) {
     db.run("INSERT INTO file_blobs (storage_key, content_type, data) VALUES (?, ?, ?)",
            {key, content_type, data});
+}
+
+// An upload's bytes are stored in pieces of this size as they arrive, each in a short
+// write of its own, so that no step holds the file or keeps the main loop long.
+constexpr std::size_t kChunkBytes = 256 * 1024;
+
+void put_chunk(Db& db, const std::string& key, std::int64_t seq, const std::string& data) {
+    db.run("INSERT INTO file_chunks (storage_key, seq, data) VALUES (?, ?, ?)", {key, seq, data});
+}
+
+void drop_chunks(Db& db, const std::string& key) {
+    db.run("DELETE FROM file_chunks WHERE storage_key = ?", {key});
+}
+
+// A file's bytes: what its blob row holds (files stored whole), then its pieces in order.
+std::string stored_bytes(Db& db, const std::string& key, const std::string& whole) {
+    std::string data = whole;
+    for (const auto& piece : db.all("SELECT data FROM file_chunks WHERE storage_key = ? ORDER BY seq", {key}))
+        data += piece.text(0);
+    return data;
 }
 
 // --- renditions -------------------------------------------------------------
@@ -341,29 +343,123 @@ std::string limit_text(std::size_t bytes) {
     return bytes % mib == 0 ? std::to_string(bytes / mib) + " MiB" : std::to_string(bytes) + " bytes";
 }
 
-Response upload(FileContext& files, Request& req) {
-    Session session = files.base.auth.require(req);
-    OrgScope org = files.base.auth.require_org(session);
-    const json& body = req.json_body();
+// The slot of one upload in progress of one user, held by its sink.
+class UploadSlot {
+  public:
+    UploadSlot(FileContext& files, std::string user_id) : m_files(files), m_user_id(std::move(user_id)) {
+        ++m_files.uploads_in_progress[m_user_id];
+    }
+    ~UploadSlot() {
+        auto it = m_files.uploads_in_progress.find(m_user_id);
+        if (it != m_files.uploads_in_progress.end() && --it->second == 0)
+            m_files.uploads_in_progress.erase(it);
+    }
+    UploadSlot(const UploadSlot&) = delete;
+    UploadSlot& operator=(const UploadSlot&) = delete;
+
+  private:
+    FileContext& m_files;
+    std::string m_user_id;
+};
+
+// One upload's body as it arrives: the file's Base64 decoded into pieces stored under a
+// fresh key; the other fields read once the body is complete, with the checks they
+// always had. Nothing stays of an upload that is refused or cut off.
+class UploadSink : public BodySink {
+  public:
+    UploadSink(FileContext& files, Session session, OrgScope org)
+        : m_files(files), m_session(std::move(session)), m_org(std::move(org)),
+          m_slot(files, m_session.user_id()), m_key(new_key(m_org.org_id)), m_reader(kUploadFieldsLimit) {}
+    ~UploadSink() override {
+        if (m_kept || m_pieces == 0)
+            return;
+        try {
+            drop_chunks(m_files.base.db, m_key);
+        } catch (const std::exception& e) {
+            g_warning("an unfinished upload's pieces stay until the next start: %s", e.what());
+        }
+    }
+
+    void write(std::string_view bytes) override {
+        m_reader.feed(bytes, m_piece);
+        if (m_piece.size() >= kChunkBytes)
+            store_piece();
+    }
+
+    Response finish() override;
+
+  private:
+    void store_piece() {
+        m_decoded += m_piece.size();
+        // Beyond the limit nothing more is stored; the answer will be 413.
+        if (!m_piece.empty() && m_decoded <= m_files.base.config.max_upload_bytes)
+            put_chunk(m_files.base.db, m_key, static_cast<std::int64_t>(m_pieces++), m_piece);
+        m_piece.clear();
+    }
+
+    FileContext& m_files;
+    Session m_session;
+    OrgScope m_org;
+    UploadSlot m_slot;
+    std::string m_key;
+    UploadBodyReader m_reader;
+    std::string m_piece; // decoded bytes not stored yet
+    std::size_t m_decoded = 0;
+    std::size_t m_pieces = 0;
+    bool m_kept = false;
+};
+
+Response UploadSink::finish() {
+    UploadBodyReader::Result streamed = m_reader.finish();
+    if (streamed.fields_too_large)
+        fail({413, "Request body too large"});
+    // The other fields, read as any JSON body is (with "fileData" as an empty string).
+    Request fields;
+    fields.body = std::move(streamed.fields);
+    const json& body = fields.json_body();
+    if (streamed.file_strings > 1)
+        fail(bad_request("fileData must be given once"));
     std::string type = required_string(body, "targetType");
     std::string target_id = id_text(body.value("targetId", json()));
-    check_target(files, session, org.org_id, type, target_id);
+    check_target(m_files, m_session, m_org.org_id, type, target_id);
     std::string name = clean_name(optional_string(body, "fileName").value_or(""));
     std::string content_type = clean_content_type(optional_string(body, "contentType").value_or(""));
-    const std::size_t max = files.base.config.max_upload_bytes;
-    auto encoded = optional_string(body, "fileData");
-    if (!encoded)
+    const std::size_t max = m_files.base.config.max_upload_bytes;
+    if (!optional_string(body, "fileData"))
         fail(bad_request("fileData is required"));
-    if (encoded->size() > base64_length(max))
+    if (streamed.base64_length > base64_length(max))
         fail({413, "File is too large: the limit is " + limit_text(max)});
-    std::string data;
-    if (!decode_base64(*encoded, data))
+    if (!streamed.file_base64_valid)
         fail(bad_request("fileData must be Base64"));
-    if (data.size() > max)
+    if (streamed.file_bytes > max)
         fail({413, "File is too large: the limit is " + limit_text(max)});
-    std::string id =
-        store_file(files, org.org_id, session.user_id(), type, target_id, name, content_type, data);
-    return Response::created({{"file", record_of(files, *find_file(files.base.db, id))}});
+    store_piece();
+    std::string id = random_id();
+    {
+        Db::Transaction tx(m_files.base.db);
+        put_blob(m_files.base.db, m_key, content_type, "");
+        m_files.base.db.run(
+            "INSERT INTO files (id, org_id, storage_key, name, size, content_type, uploaded_by, "
+            "created_at, target_type, target_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {id, m_org.org_id, m_key, name, static_cast<std::int64_t>(streamed.file_bytes), content_type,
+             m_session.user_id(), m_files.base.clock.now_ms(), type, target_id});
+        tx.commit();
+    }
+    m_kept = true;
+    if (is_wav(content_type))
+        start_rendition(m_files, id, stored_bytes(m_files.base.db, m_key, ""));
+    return Response::created({{"file", record_of(m_files, *find_file(m_files.base.db, id))}});
+}
+
+// Before the body: the caller, their workspace, and room for one more upload of theirs.
+StreamStart start_upload(FileContext& files, Request& req) {
+    Session session = files.base.auth.require(req);
+    OrgScope org = files.base.auth.require_org(session);
+    auto running = files.uploads_in_progress.find(session.user_id());
+    if (running != files.uploads_in_progress.end() && running->second >= kMaxUploadsAtOnce)
+        return {nullptr, too_many_attempts("Too many uploads at once. Try again when one has finished.",
+                                           kUploadRetryAfterSeconds)};
+    return {std::make_unique<UploadSink>(files, std::move(session), std::move(org)), {}};
 }
 
 // The kinds of the file list, as SQL conditions on `f.content_type`.
@@ -503,7 +599,7 @@ Response serve(FileContext& files, Request& req) {
         fail(not_found("File not found"));
     // Types stored before the allow-list existed are checked again on the way out.
     const std::string type = clean_content_type(blob->text(0));
-    const std::string& data = blob->text(1);
+    const std::string data = stored_bytes(files.base.db, key, blob->text(1));
     Response response;
     response.content_type = type;
     response.headers = {{"Accept-Ranges", "bytes"},
@@ -599,11 +695,17 @@ void bind_attachments(FileContext& files, const std::optional<std::vector<std::s
              id});
 }
 
+void forget_unfinished_uploads(FileContext& files) {
+    files.base.db.run(
+        "DELETE FROM file_chunks WHERE storage_key NOT IN (SELECT storage_key FROM file_blobs)");
+}
+
 void add_file_routes(Router& core, Router& cdn, FileContext& files) {
     // The JSON carries the file in Base64, plus room for the other fields.
-    std::size_t upload_limit = base64_length(files.base.config.max_upload_bytes) + 64 * 1024;
-    core.add(
-        Method::Post, "/upload", [&files](Request& req) { return upload(files, req); }, upload_limit);
+    const std::size_t max = files.base.config.max_upload_bytes;
+    core.add_streaming(
+        Method::Post, "/upload", [&files](Request& req) { return start_upload(files, req); },
+        base64_length(max) + kUploadFieldsLimit, "File is too large: the limit is " + limit_text(max));
     core.add(Method::Get, "/files", [&files](Request& req) { return list_files(files, req); });
     cdn.add(Method::Get, "/files/{name}", [&files](Request& req) { return serve_with_policy(files, req); });
 }

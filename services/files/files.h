@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -25,10 +26,20 @@ struct FileContext {
     std::function<std::string()> cdn_base = {};
     // Whether a board card exists in a workspace; the boards live with the chat service.
     std::function<bool(const std::string& org_id, const std::string& card_id)> card_exists = {};
+    std::map<std::string, std::size_t> uploads_in_progress = {}; // by user id
 };
 
-// POST /upload and GET /files on the core router, GET /{key...} on the CDN router.
+// One person's uploads at once; more answer 429 with Retry-After until one has finished.
+inline constexpr std::size_t kMaxUploadsAtOnce = 4;
+inline constexpr std::int64_t kUploadRetryAfterSeconds = 5;
+// Room in an upload's body for the fields beside the file.
+inline constexpr std::size_t kUploadFieldsLimit = 64 * 1024;
+
+// POST /upload (its body read as it arrives) and GET /files on the core router,
+// GET /{key...} on the CDN router.
 void add_file_routes(Router& core, Router& cdn, FileContext& files);
+// Drops the stored pieces of uploads a stop cut off (at start, before any upload runs).
+void forget_unfinished_uploads(FileContext& files);
 
 // Stores a file as if uploaded (the demo seed) and starts its rendition; answers its id.
 std::string store_file(FileContext& files, const std::string& org_id, const std::string& user_id,

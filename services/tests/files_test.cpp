@@ -245,6 +245,59 @@ TEST_F(Files, RangesLetPlayersSeek) {
     EXPECT_EQ(http.get(server.cdn("/files/not-a-key")).status, 404);
 }
 
+TEST_F(Files, UploadBodiesAreReadAsTheyAlwaysWere) {
+    // The body is read as it arrives now; what each one is answered, and in which order
+    // the checks come, is as when it was read whole.
+    auto fields = [&](const std::string& file_data, const std::string& target = "") {
+        return R"({"targetType":"channel","targetId":")" + (target.empty() ? general : target) +
+               R"(","fileName":"x.bin","fileData":)" + file_data + "}";
+    };
+    std::string deep = std::string(70, '[') + std::string(70, ']');
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+        std::string error;
+    } cases[] = {
+        {"not JSON", R"({"fileData":"TWFu")", 400, "Malformed JSON body"},
+        {"not an object", R"(["fileData","TWFu"])", 400, "The request body must be a JSON object"},
+        {"nested too deeply", R"({"a":)" + deep + R"(,"fileData":"TWFu"})", 400, "JSON nested too deeply"},
+        {"bytes after the object", fields(R"("TWFu")") + "x", 400, "Malformed JSON body"},
+        {"text that is not JSON in the file", fields(R"("TW\xFu")"), 400, "Malformed JSON body"},
+        {"no target type", R"({"targetId":"x","fileData":"TWFu"})", 400, "targetType is required"},
+        {"another channel before bad Base64", fields(R"("T*Fu")", "no-such-channel"), 404,
+         "Channel not found"},
+        {"no file", fields("null"), 400, "fileData is required"},
+        {"a number as the file", fields("12"), 400, "fileData must be a string"},
+        {"not Base64", fields(R"("T*Fu")"), 400, "fileData must be Base64"},
+        {"line-wrapped Base64", fields(R"("TWFu\nTWFu")"), 400, "fileData must be Base64"},
+        {"two files", fields(R"("TWFu","fileData":"TQ==")"), 400, "fileData must be given once"},
+        {"the other fields over 64 KiB",
+         R"({"fileName":")" + std::string(70'000, 'n') + R"(",)" + fields(R"("TWFu")").substr(1), 413,
+         "Request body too large"},
+    };
+    for (const auto& c : cases) {
+        auto answer = http.request("POST", server.core("/upload"), c.body,
+                                   {{"Authorization", "Bearer " + demo1.token}});
+        EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
+        EXPECT_EQ(answer.error(), c.error) << c.what;
+    }
+    EXPECT_EQ(http.request("POST", server.core("/upload"), fields(R"("TWFu")")).status, 401);
+    auto escaped = http.request("POST", server.core("/upload"), fields(R"("\/\/79")"),
+                                {{"Authorization", "Bearer " + demo1.token}});
+    ASSERT_EQ(escaped.status, 201) << escaped.body;
+    EXPECT_EQ(http.get(server.cdn(cdn_path(escaped.json_body["file"]))).body, "\xff\xfe\xfd");
+    // Nothing of the refused ones was kept.
+    EXPECT_EQ(server.get<std::int64_t>([](App& app) {
+        return app.context()
+            .db
+            .one("SELECT COUNT(*) FROM file_chunks WHERE storage_key NOT IN (SELECT storage_key FROM "
+                 "file_blobs)")
+            ->integer(0);
+    }),
+              0);
+}
+
 TEST(FileLimits, AnUploadOverTheLimitIsRefusedWith413) {
     TestServer::Options options;
     options.max_upload_bytes = 1024;

@@ -183,6 +183,10 @@ const std::vector<Row>& rows() {
         {"request line over the limit before its end", "GET /" + huge(9000), 414},
         {"head over the limit", "GET / HTTP/1.1\r\nHost: t\r\nX: " + huge(33'000) + "\r\n\r\n", 431},
         {"head over the limit before its end", "GET / HTTP/1.1\r\nHost: t\r\nX: " + huge(33'000), 431},
+        {"head over the limit before a bare LF",
+         "GET / HTTP/1.1\r\nHost: t\r\nX: " + huge(33'000) + "\nY: 1\r\n\r\n", 431},
+        {"head over the limit before a bare CR",
+         "GET / HTTP/1.1\r\nHost: t\r\nX: " + huge(33'000) + "\rY: 1\r\n\r\n", 431},
 
         // Framing.
         {"Transfer-Encoding in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
@@ -337,6 +341,25 @@ TEST(HttpParse, ReadingInPiecesAgreesWithReadingAtOnce) {
         for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}})
             expect_row(row, parse_in_pieces(row.bytes, piece, kBodyLimit),
                        " (in pieces of " + std::to_string(piece) + ")");
+}
+
+TEST(HttpParse, TheChunkedLimitHoldsWhenTheDataIsTakenOutBetweenSteps) {
+    // As the listener does for a body that goes to a streaming route as it arrives.
+    ChunkedDecoder decoder(64);
+    std::string data;
+    std::size_t taken = 0;
+    const std::string chunk = "20\r\n" + huge(32) + "\r\n";
+    for (int i = 0; i < 2; ++i) {
+        auto step = decoder.feed(chunk, data);
+        ASSERT_EQ(step.state, ParseState::Incomplete) << i;
+        EXPECT_EQ(step.consumed, chunk.size());
+        taken += data.size();
+        data.clear();
+    }
+    EXPECT_EQ(taken, 64u);
+    auto over = decoder.feed("1\r\n", data);
+    ASSERT_EQ(over.state, ParseState::Failed);
+    EXPECT_EQ(decoder.error().status, 413);
 }
 
 TEST(HttpParse, ConnectionsPersistByVersionAndConnectionHeader) {

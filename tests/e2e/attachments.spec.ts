@@ -1,11 +1,12 @@
 // Files between two people: A attaches a picture and a PDF, B views the picture,
 // downloads the PDF and finds both in the workspace's files browser. A file over the
-// size limit is refused on its tile and holds back nothing else.
+// size limit is refused on its tile and holds back nothing else, and an upload over
+// the limit that a page sends anyway gets the service's answer, not a network error.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Request } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import { demoAccounts } from "./support/accounts";
 import type { UserWindow } from "./support/browser";
 import { launchBrowser } from "./support/browser";
@@ -36,6 +37,7 @@ describe("attachments, live for two people", () => {
   let b: UserWindow;
   let sessionA: ApiSession;
   let sessionB: ApiSession;
+  let design: string;
   const stamp = Date.now();
   const png = `mock-${stamp}.png`;
   const pdf = `notes-${stamp}.pdf`;
@@ -44,7 +46,7 @@ describe("attachments, live for two people", () => {
     browser = await launchBrowser();
     sessionB = await signInViaApi(demoAccounts.oneWorkspace);
     sessionA = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), sessionB.orgId ?? "");
-    const design = await designChannel(sessionB);
+    design = await designChannel(sessionB);
     a = await openSignedIn(browser, sessionA, `/?channelId=${design}`);
     b = await openSignedIn(browser, sessionB, `/?channelId=${design}`);
     for (const user of [a, b]) await user.page.getByRole("textbox", { name: "Message #design" }).waitFor();
@@ -139,5 +141,28 @@ describe("attachments, live for two people", () => {
       a.page.off("request", onRequest);
       rmSync(dir, { recursive: true, force: true });
     }
+  });
+
+  it("answers an upload over the limit sent from the page with its 413 and text", async () => {
+    // 30 MiB as Base64: Chromium sends the whole body before it reads the answer.
+    const answer = await a.page.evaluate(
+      async ({ url, token, channelId }) => {
+        const fileData = "A".repeat(40 * 1024 * 1024);
+        const body = JSON.stringify({
+          targetType: "channel",
+          targetId: channelId,
+          fileName: "big.bin",
+          fileData,
+        });
+        const response = await fetch(url, {
+          method: "POST",
+          headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+          body,
+        });
+        return { status: response.status, body: (await response.json()) as { error?: string } };
+      },
+      { url: `${inject("coreUrl")}/upload`, token: sessionA.token, channelId: design },
+    );
+    expect(answer).toEqual({ status: 413, body: { error: "File is too large: the limit is 25 MiB" } });
   });
 });
