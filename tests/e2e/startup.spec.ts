@@ -5,7 +5,8 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import { demoAccounts } from "./support/accounts";
 import { launchBrowser } from "./support/browser";
-import { type ApiSession, chatRequest, signedInWindow, signInViaApi } from "./support/session";
+import { type OwnServices, startOwnServices } from "./support/ownServices";
+import type { ApiSession } from "./support/session";
 
 interface Recorded {
   name: string;
@@ -59,13 +60,18 @@ const shape = (name: string) => name.replace(shortId, "{id}");
 
 describe("a signed-in start-up", () => {
   let browser: Browser;
+  let own: OwnServices;
   let session: ApiSession;
   let general: string;
 
+  // Services of its own: other journeys add this user to channels of the shared workspace, and
+  // each such change rightly loads the channel list again.
   beforeAll(async () => {
     browser = await launchBrowser();
-    session = await signInViaApi(demoAccounts.oneWorkspace);
-    const { channels } = await chatRequest<{ channels: Array<{ id: string; name: string }> }>(
+    own = await startOwnServices("startup");
+    session = await own.signIn(demoAccounts.oneWorkspace);
+    const { channels } = await own.call<{ channels: Array<{ id: string; name: string }> }>(
+      "chat",
       session,
       "GET",
       "/channels",
@@ -74,10 +80,11 @@ describe("a signed-in start-up", () => {
   });
   afterAll(async () => {
     await browser?.close();
+    await own?.close();
   });
 
   it("asks for each thing once and opens the addressed channel beside the workspace loads", async () => {
-    const user = await signedInWindow(browser, session);
+    const user = await own.window(browser, session);
     const recorded = recordRequests(user.page);
     await user.open(`/?channelId=${general}`);
     const main = user.page.getByRole("main");
