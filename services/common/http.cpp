@@ -305,8 +305,10 @@ Response Router::dispatch(Request& request) const {
         StreamStart start = open_stream(request);
         if (!start.sink)
             return start.refusal;
-        start.sink->write(request.body);
-        return finish_stream(request, *start.sink);
+        return guarded(request, [&] {
+            start.sink->write(request.body);
+            return start.sink->finish();
+        });
     }
     return guarded(request, [&] { return (*found.handler)(request); });
 }

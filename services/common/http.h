@@ -81,7 +81,8 @@ using Handler = std::function<Response(Request&)>;
 
 // Takes a request body as it arrives, for a route whose bodies are too large to be
 // held whole (uploads). The listener hands over the body's bytes in order, after
-// chunked decoding, and then asks for the answer.
+// chunked decoding, and then asks for the answer; a write that throws is answered 500
+// and ends the connection.
 class BodySink {
   public:
     virtual ~BodySink() = default;

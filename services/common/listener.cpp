@@ -337,21 +337,32 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
         flush();
     }
 
-    // The body's bytes as they arrive: to the sink, into the request, or nowhere.
-    void take_body(std::string_view bytes) {
+    // The body's bytes as they arrive: to the sink, into the request, or nowhere. Returns
+    // false when the sink failed, and the request was answered and ended.
+    bool take_body(std::string_view bytes) {
         if (discarding)
-            return;
-        if (sink)
-            sink->write(bytes);
-        else
+            return true;
+        if (!sink) {
             request.body.append(bytes);
+            return true;
+        }
+        try {
+            sink->write(bytes);
+            return true;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "quorvel-services: %s: a streamed body failed: %s\n", owner->m_name.c_str(),
+                         e.what());
+            answer_and_end(Response::error({500, "Internal server error"}));
+            return false;
+        }
     }
 
     // Returns true when the body is complete (and the request answered).
     bool read_body() {
         if (!chunked) {
             std::size_t take = std::min(in.size(), body_left);
-            take_body(std::string_view(in).substr(0, take));
+            if (!take_body(std::string_view(in).substr(0, take)))
+                return false;
             in.erase(0, take);
             body_left -= take;
             if (body_left > 0)
@@ -361,8 +372,10 @@ struct Listener::Connection : std::enable_shared_from_this<Listener::Connection>
         }
         auto step = chunks->feed(in, decoded);
         in.erase(0, step.consumed);
-        take_body(decoded);
+        bool taken = take_body(decoded);
         decoded.clear();
+        if (!taken)
+            return false;
         switch (step.state) {
         case ParseState::Incomplete:
             return false;

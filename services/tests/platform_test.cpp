@@ -81,6 +81,47 @@ TEST(Router, HandlerFailuresBecomeJsonErrors) {
     EXPECT_EQ(nlohmann::json::parse(broken.body)["error"], "Internal server error");
 }
 
+TEST(Router, StreamingRoutesTakeTheBodyOrRefuseFromTheHead) {
+    // Counts the body's bytes; throws on a body that says "boom".
+    struct Counter : BodySink {
+        std::string seen;
+        void write(std::string_view bytes) override {
+            seen.append(bytes);
+            if (seen.find("boom") != std::string::npos)
+                throw std::runtime_error("boom");
+        }
+        Response finish() override { return Response::ok({{"bytes", seen.size()}}); }
+    };
+    Router router;
+    router.add_streaming(
+        Method::Post, "/up",
+        [](Request& r) -> StreamStart {
+            if (!r.header("authorization"))
+                fail(unauthorized());
+            if (r.header("x-full"))
+                return {nullptr, Response::error({429, "Too many"})};
+            return {std::make_unique<Counter>(), {}};
+        },
+        16, "Too big");
+    auto call = [&](std::map<std::string, std::string> headers, std::string body) {
+        Request req;
+        req.method = Method::Post;
+        req.segments = *split_path("/up");
+        req.headers = std::move(headers);
+        req.body = std::move(body);
+        return router.dispatch(req);
+    };
+    EXPECT_EQ(call({{"authorization", "x"}}, "twelve bytes").body, R"({"bytes":12})");
+    EXPECT_EQ(call({}, "x").status, 401);
+    EXPECT_EQ(call({{"authorization", "x"}, {"x-full", "1"}}, "x").status, 429);
+    EXPECT_EQ(call({{"authorization", "x"}}, "boom").status, 500);
+    EXPECT_TRUE(router.streams(Method::Post, *split_path("/up")));
+    EXPECT_FALSE(router.streams(Method::Get, *split_path("/up")));
+    EXPECT_EQ(router.body_limit(Method::Post, *split_path("/up")), 16u);
+    EXPECT_EQ(router.too_large(Method::Post, *split_path("/up")).message, "Too big");
+    EXPECT_EQ(router.too_large(Method::Post, *split_path("/other")).message, "Request body too large");
+}
+
 TEST(Query, KeepsRepeatedKeysAndDecodesForms) {
     auto q = parse_query("a=1&b=x+y&a=2&c=%2F&flag&bad=%zz");
     EXPECT_EQ(q.count("a"), 2u);
