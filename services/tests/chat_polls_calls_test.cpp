@@ -133,7 +133,9 @@ TEST_F(Calls, OneCallPerChannelThatRingsGoesLiveAndEndsWithAChip) {
     ASSERT_FALSE(dana_feed.empty());
     EXPECT_EQ(dana_feed[0]["kind"], "missed_call");
     EXPECT_EQ(dana_feed[0]["previewText"], "<p>Video call</p>");
-    for (const auto& item : http.get(server.chat("/activity"), demo3.token).json_body["activity"])
+    // Kept: the range-for would otherwise walk a member of an answer already destroyed.
+    json lee_feed = http.get(server.chat("/activity"), demo3.token).json_body["activity"];
+    for (const auto& item : lee_feed)
         EXPECT_NE(item["kind"], "missed_call");
 
     // The channel shows a start and an end the chip can pair.
