@@ -32,14 +32,14 @@ RangeAnswer parse_range(std::string_view header, std::size_t size) {
     auto equals = header.find('=');
     if (equals == std::string_view::npos || to_lower_ascii(trim(header.substr(0, equals))) != "bytes")
         return {Kind::Whole}; // another unit: the header is ignored
-    const std::string spec_text = trim(header.substr(equals + 1));
-    std::string_view spec = spec_text;
-    if (spec.find(',') != std::string_view::npos)
+    const std::string range_text = trim(header.substr(equals + 1));
+    std::string_view range = range_text;
+    if (range.find(',') != std::string_view::npos)
         return {Kind::Whole};
-    auto dash = spec.find('-');
+    auto dash = range.find('-');
     if (dash == std::string_view::npos || size == 0)
         return refused;
-    std::string_view first_text = spec.substr(0, dash), last_text = spec.substr(dash + 1);
+    std::string_view first_text = range.substr(0, dash), last_text = range.substr(dash + 1);
     const std::uint64_t end = size - 1;
     if (first_text.empty()) {
         auto suffix = position(last_text);
