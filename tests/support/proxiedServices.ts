@@ -59,6 +59,20 @@ export async function persist<T>(run: () => Promise<T>, giveUpAt: number): Promi
   }
 }
 
+type ServicePorts = { core: number; chat: number; cdn: number };
+
+/** A proxy target that sends the client's service ports on to another instance's (read at each connection). */
+export function forwardPorts(from: ServicePorts, to: () => ServicePorts): (hostPort: string) => string {
+  return (hostPort) => {
+    const port = Number(hostPort.slice(hostPort.lastIndexOf(":") + 1));
+    const ports = to();
+    if (port === from.core) return `127.0.0.1:${ports.core}`;
+    if (port === from.chat) return `127.0.0.1:${ports.chat}`;
+    if (port === from.cdn) return `127.0.0.1:${ports.cdn}`;
+    return hostPort;
+  };
+}
+
 export async function startProxiedServices(options: ProxiedServicesOptions): Promise<ProxiedServices> {
   const services = await launchServices({
     binary: options.binary,
@@ -67,15 +81,7 @@ export async function startProxiedServices(options: ProxiedServicesOptions): Pro
   });
   const proxies: ChaosProxy[] = [];
   try {
-    const target = (hostPort: string) => {
-      const port = Number(hostPort.slice(hostPort.lastIndexOf(":") + 1));
-      const { clientPorts: from } = options;
-      const to = services.ports;
-      if (port === from.core) return `127.0.0.1:${to.core}`;
-      if (port === from.chat) return `127.0.0.1:${to.chat}`;
-      if (port === from.cdn) return `127.0.0.1:${to.cdn}`;
-      return hostPort;
-    };
+    const target = forwardPorts(options.clientPorts, () => services.ports);
     for (let i = 0; i < (options.proxies ?? 1); i++) proxies.push(await startChaosProxy(target));
   } catch (error) {
     for (const proxy of proxies) await proxy.close().catch(() => {});

@@ -5,6 +5,7 @@
 import type { Browser } from "playwright-core";
 import { inject } from "vitest";
 import { type ChaosProxy, startChaosProxy } from "../../support/chaosProxy";
+import { forwardPorts, json } from "../../support/proxiedServices";
 import { launchServices, type RunningServices } from "../../support/services";
 import { newUserWindow, type UserWindow } from "./browser";
 import { demoPassword, servicesBinary, testPorts } from "./paths";
@@ -30,14 +31,7 @@ export interface OwnServices {
 }
 
 function proxyTo(ports: () => { core: number; chat: number; cdn: number }) {
-  return (hostPort: string) => {
-    const port = Number(hostPort.slice(hostPort.lastIndexOf(":") + 1));
-    const to = ports();
-    if (port === testPorts.core) return `127.0.0.1:${to.core}`;
-    if (port === testPorts.chat) return `127.0.0.1:${to.chat}`;
-    if (port === testPorts.cdn) return `127.0.0.1:${to.cdn}`;
-    return hostPort;
-  };
+  return forwardPorts(testPorts, ports);
 }
 
 async function windowThrough(browser: Browser, proxy: ChaosProxy, session?: ApiSession): Promise<UserWindow> {
@@ -62,17 +56,11 @@ export async function startOwnServices(name: string, env: Record<string, string>
     body?: unknown,
   ): Promise<T> => {
     const base = service === "core" ? services.coreUrl : services.chatUrl;
-    const response = await fetch(`${base}${path}`, {
+    return json<T>(`${base}${path}`, {
       method,
-      headers: {
-        ...(session ? { authorization: `Bearer ${session.token}` } : {}),
-        ...(body === undefined ? {} : { "content-type": "application/json" }),
-      },
+      token: session?.token,
       body: body === undefined ? undefined : JSON.stringify(body),
     });
-    if (!response.ok)
-      throw new Error(`${method} ${path} answered ${response.status}: ${await response.text()}`);
-    return (response.status === 204 ? undefined : await response.json()) as T;
   };
   return {
     services,
