@@ -129,6 +129,13 @@ const cases: Case[] = [
     { q: "a b" },
   ],
   [
+    "searchWorkspaceMessages in one channel by one author",
+    (a) => a.searchWorkspaceMessages({ token: c.token, query: "", channelId: "c 1", userId: "u1" }),
+    "GET",
+    "/messages/search",
+    { q: "", channelId: "c 1", userId: "u1" },
+  ],
+  [
     "searchMessages",
     (a) => a.searchMessages({ ...c, query: "a b" }),
     "GET",

@@ -240,9 +240,14 @@ export function createChatApi(baseUrl: string) {
         "messages",
         a.messageId,
       ),
-    /** Every channel of the caller's workspace that the caller can see, in one request. */
-    searchWorkspaceMessages: (a: TokenArgs & { query: string }) =>
-      getJson<unknown>(a.token, "Failed to search messages", "messages/search", { query: { q: a.query } }),
+    /**
+     * Every channel of the caller's workspace that the caller can see, in one request;
+     * `channelId` and `userId` narrow it to one channel and one author.
+     */
+    searchWorkspaceMessages: (a: TokenArgs & { query: string; channelId?: string; userId?: string }) =>
+      getJson<unknown>(a.token, "Failed to search messages", "messages/search", {
+        query: { q: a.query, channelId: a.channelId, userId: a.userId },
+      }),
     searchMessages: (a: ChannelArgs & { query: string }) =>
       getJson<unknown>(a.token, "Failed to search messages", "channels", a.channelId, "messages/search", {
         query: { q: a.query },

@@ -1,4 +1,5 @@
 // The full-window image viewer, one for the whole client (provided at its root).
+import { useEscapeLayer } from "@client/core/escapeStack";
 import { ChevronLeft, ChevronRight, X } from "lucide-react";
 import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useState } from "react";
 
@@ -75,6 +76,7 @@ function ViewerOverlay({
 }) {
   const group = images.length > 1;
   const current = images[index];
+  useEscapeLayer(true, onClose);
   const previous = useCallback(() => index > 0 && setIndex(index - 1), [index, setIndex]);
   const next = useCallback(
     () => index < images.length - 1 && setIndex(index + 1),
@@ -83,8 +85,7 @@ function ViewerOverlay({
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-      else if (event.key === "ArrowLeft") previous();
+      if (event.key === "ArrowLeft") previous();
       else if (event.key === "ArrowRight") next();
     };
     window.addEventListener("keydown", onKey);
@@ -94,7 +95,7 @@ function ViewerOverlay({
       window.removeEventListener("keydown", onKey);
       document.body.style.overflow = overflow;
     };
-  }, [onClose, previous, next]);
+  }, [previous, next]);
 
   return (
     // biome-ignore lint/a11y/useKeyWithClickEvents: the keys are handled on the window

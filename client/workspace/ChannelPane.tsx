@@ -32,6 +32,8 @@ import type { WorkspaceDataController, WorkspaceSnapshot } from "./WorkspaceData
 export interface SelectedThread {
   messageId: string;
   text: string;
+  /** A reply to show first (a search hit). */
+  replyId?: string;
 }
 
 export interface ChannelPaneProps {
@@ -143,6 +145,7 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
             parentMessageText={props.thread.text}
             currentUserId={data.userId}
             token={data.token}
+            focusReplyId={props.thread.replyId ?? null}
             onClose={() => props.setThread(null)}
           />
         )}

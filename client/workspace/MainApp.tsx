@@ -2,6 +2,7 @@ import { CreateChannelDialog, OrgSettingsDialog, type OrgSettingsTab, ProfilePan
 import { loadBoardsScreen, useBoardStore } from "@client/boards";
 import { type CallController, CallScreenSlot, useCallController } from "@client/calls";
 import { type ChannelSnapshot, ComposerDrafts, type MessageSender, useMessaging } from "@client/chat";
+import { useEscapeLayer } from "@client/core/escapeStack";
 import { storageKeys } from "@client/core/session";
 import {
   applySessionTransition,
@@ -290,6 +291,8 @@ export function MainApp(): ReactElement {
   );
   const goHome = useCallback(() => selectView("home"), [selectView]);
 
+  // The overlay sidebar lies over everything: while open it is the panel Escape closes.
+  useEscapeLayer(narrow && overlayOpen, () => setOverlayOpen(false));
   // The overlay sidebar takes the focus while open and gives it back to its opener.
   useEffect(() => {
     if (!overlayOpen) return;
@@ -393,10 +396,7 @@ export function MainApp(): ReactElement {
           aria-label="Sidebar"
           className="fixed inset-0 z-40 flex bg-overlay-strong"
           onKeyDown={(event) => {
-            if (event.key === "Escape" && !event.defaultPrevented) {
-              event.preventDefault();
-              setOverlayOpen(false);
-            } else if (event.key === "Tab") trapTab(event.nativeEvent, event.currentTarget);
+            if (event.key === "Tab") trapTab(event.nativeEvent, event.currentTarget);
           }}
         >
           <div className="flex h-full flex-col items-center gap-3 bg-sidebar px-3 py-3">
@@ -476,7 +476,11 @@ export function MainApp(): ReactElement {
           token={data.token}
           onChooseChannel={selectChannel}
           onChoosePerson={(member) => void controller.handleCreateDM(member)}
-          onChooseMessage={(hit) => handleNavigateToChannel(hit.channel.id, hit.messageId)}
+          onChooseMessage={(hit) => {
+            // A reply opens its channel at the thread's root, and the thread at the reply.
+            handleNavigateToChannel(hit.channel.id, hit.thread?.messageId ?? hit.messageId);
+            if (hit.thread) setThread({ ...hit.thread, replyId: hit.messageId });
+          }}
         />
       )}
       {dialog === "createChannel" && data.activeOrgId && data.token && (

@@ -1,3 +1,4 @@
+import { letEscapeThrough } from "@client/core/escapeStack";
 import { cn } from "@client/core/ui/cn";
 import { ProductMark } from "@client/core/ui/ProductMark";
 import { displayName, initialsOf } from "@client/shared/avatar";
@@ -85,6 +86,8 @@ export function OrgTiles({ organizations, activeOrgId, onSwitch }: OrgTilesProps
           </Tooltip.Trigger>
           <Tooltip.Portal>
             <Tooltip.Content
+              // The tooltip hides, and the same Escape still closes the panel it is in.
+              onEscapeKeyDown={(event) => letEscapeThrough(event)}
               side="right"
               sideOffset={8}
               className="z-50 rounded-md bg-ink px-2 py-1 text-xs text-ink-inverse"

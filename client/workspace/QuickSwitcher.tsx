@@ -5,16 +5,35 @@ import { chatApi } from "@client/chat";
 import { cn } from "@client/core/ui/cn";
 import { Dialog, DialogContent, DialogTitle } from "@client/core/ui/Dialog";
 import { displayName } from "@client/shared/avatar";
-import { type Channel, channelDisplayName, recordList, toMessage } from "@client/shared/records";
+import {
+  type Channel,
+  channelDisplayName,
+  recordList,
+  toMessage,
+  toThreadReply,
+} from "@client/shared/records";
 import { Hash, Lock, MessageSquare, Search, User } from "lucide-react";
-import { type KeyboardEvent, type ReactElement, useEffect, useMemo, useState } from "react";
+import { type KeyboardEvent, type ReactElement, useEffect, useMemo, useRef, useState } from "react";
+import {
+  isSearchable,
+  parseSearchQuery,
+  type ResolvedSearch,
+  resolveSearch,
+  type SnippetPart,
+  snippetParts,
+  snippetText,
+} from "./messageSearch";
 import { rankSwitchItems, readRecent, rememberRecent, type SwitchItem } from "./quickSwitch";
 import type { MemberWithPresence } from "./WorkspaceDataController";
 
 export interface MessageHit {
   channel: Channel;
+  /** The message's id, or the reply's when the hit is a thread reply. */
   messageId: string;
-  text: string;
+  /** A reply's thread: its root message's id and HTML. */
+  thread?: { messageId: string; text: string };
+  /** The hit's text on one line, cut around the matched words, which are marked. */
+  parts: SnippetPart[];
 }
 
 export interface QuickSwitcherProps {
@@ -32,28 +51,63 @@ export interface QuickSwitcherProps {
 const SEARCH_DELAY_MS = 250;
 const MESSAGE_HITS = 20;
 
-function plainText(html: string): string {
-  // A parsed document runs nothing; its text is what the message says.
-  return new DOMParser().parseFromString(html, "text/html").body.textContent?.trim() ?? "";
-}
-
-/** The workspace's messages matching `query`, in the channels listed here (the ones shown). */
+/** The workspace's messages and replies matching `search`, in the channels listed here (the ones shown). */
 export async function searchVisibleChannels(
   channels: readonly Channel[],
-  query: string,
+  search: ResolvedSearch,
 ): Promise<MessageHit[]> {
   const byId = new Map(channels.map((channel) => [channel.id, channel]));
-  const answer = (await chatApi.searchWorkspaceMessages({ query })) as { messages?: unknown };
+  const answer = (await chatApi.searchWorkspaceMessages({
+    query: search.words.join(" "),
+    channelId: search.channelId,
+    userId: search.userId,
+  })) as { messages?: unknown };
   const hits: MessageHit[] = [];
   for (const record of recordList(answer?.messages, (r: Record<string, unknown>) => r)) {
     const channel = byId.get(String(record.channel_id ?? ""));
     if (!channel) continue;
-    const message = toMessage(record as Parameters<typeof toMessage>[0], null);
-    if (message.deleted) continue;
-    hits.push({ channel, messageId: message.id, text: plainText(message.text) });
+    if (record.parent_message_id !== undefined && record.parent_message_id !== null) {
+      const reply = toThreadReply(record as Parameters<typeof toThreadReply>[0]);
+      if (reply.deleted) continue;
+      const rootText = typeof record.parent_message_text === "string" ? record.parent_message_text : "";
+      hits.push({
+        channel,
+        messageId: reply.id,
+        thread: { messageId: reply.parentMessageId, text: rootText },
+        parts: snippetParts(snippetText(reply.text), search.words),
+      });
+    } else {
+      const message = toMessage(record as Parameters<typeof toMessage>[0], null);
+      if (message.deleted) continue;
+      hits.push({
+        channel,
+        messageId: message.id,
+        parts: snippetParts(snippetText(message.text), search.words),
+      });
+    }
     if (hits.length === MESSAGE_HITS) break;
   }
   return hits;
+}
+
+/** A hit's snippet: the matched words as marks, every part as text. */
+function Snippet({ parts }: { parts: SnippetPart[] }): ReactElement {
+  if (parts.length === 0) return <>(no text)</>;
+  return (
+    <>
+      {parts.map((part, index) =>
+        part.marked ? (
+          // biome-ignore lint/suspicious/noArrayIndexKey: the parts of one snippet never move
+          <mark key={index} className="rounded-sm bg-highlight-soft font-semibold text-ink">
+            {part.text}
+          </mark>
+        ) : (
+          // biome-ignore lint/suspicious/noArrayIndexKey: the parts of one snippet never move
+          <span key={index}>{part.text}</span>
+        ),
+      )}
+    </>
+  );
 }
 
 type Row = { type: "item"; item: SwitchItem } | { type: "message"; hit: MessageHit };
@@ -91,12 +145,27 @@ export function QuickSwitcher(props: QuickSwitcherProps): ReactElement {
     ];
   }, [props.channels, props.dmChannels, props.members, props.currentUserId]);
 
-  const ranked = useMemo(() => rankSwitchItems(items, query, recent, 12), [items, query, recent]);
-  const trimmed = query.trim();
+  const parsed = useMemo(() => parseSearchQuery(query), [query]);
+  const filtered = parsed.channel !== null || parsed.person !== null;
+  // With a filter typed, the query is a message search: no channel or person is named so.
+  const ranked = useMemo(
+    () => (filtered ? [] : rankSwitchItems(items, query, recent, 12)),
+    [filtered, items, query, recent],
+  );
+  const resolved = useMemo(
+    () => resolveSearch(parsed, [...props.channels, ...props.dmChannels], props.members, props.currentUserId),
+    [parsed, props.channels, props.dmChannels, props.members, props.currentUserId],
+  );
+  // One key per distinct request, so that typing a blank asks nothing again.
+  const searchKey = isSearchable(resolved)
+    ? JSON.stringify([resolved.words, resolved.channelId ?? null, resolved.userId ?? null])
+    : null;
+  const latestSearch = useRef(resolved);
+  latestSearch.current = resolved;
 
   useEffect(() => {
     setHits([]);
-    if (trimmed.length < 2 || !props.token) {
+    if (searchKey === null || !props.token) {
       setSearching(false);
       return;
     }
@@ -104,7 +173,7 @@ export function QuickSwitcher(props: QuickSwitcherProps): ReactElement {
     setSearching(true);
     const visible = [...props.channels, ...props.dmChannels];
     const timer = setTimeout(() => {
-      searchVisibleChannels(visible, trimmed).then(
+      searchVisibleChannels(visible, latestSearch.current).then(
         (found) => {
           if (!live) return;
           setHits(found);
@@ -120,7 +189,7 @@ export function QuickSwitcher(props: QuickSwitcherProps): ReactElement {
       live = false;
       clearTimeout(timer);
     };
-  }, [trimmed, props.token, props.channels, props.dmChannels]);
+  }, [searchKey, props.token, props.channels, props.dmChannels]);
 
   const rows: Row[] = [
     ...ranked.map((item) => ({ type: "item" as const, item })),
@@ -209,8 +278,11 @@ export function QuickSwitcher(props: QuickSwitcherProps): ReactElement {
               return (
                 <div key={`m-${row.hit.channel.id}-${row.hit.messageId}`} {...common}>
                   <MessageSquare aria-hidden size={14} className="shrink-0 text-ink-muted" />
-                  <span className="min-w-0 flex-1 truncate">{row.hit.text || "(no text)"}</span>
+                  <span className="min-w-0 flex-1 truncate">
+                    <Snippet parts={row.hit.parts} />
+                  </span>
                   <span className="shrink-0 text-xs text-ink-muted">
+                    {row.hit.thread ? "Reply in " : ""}
                     {row.hit.channel.isDm ? channelDisplayName(row.hit.channel) : `#${row.hit.channel.name}`}
                   </span>
                 </div>
@@ -230,7 +302,11 @@ export function QuickSwitcher(props: QuickSwitcherProps): ReactElement {
               </div>
             );
           })}
-          {rows.length === 0 && !searching ? (
+          {resolved.unknown.length > 0 ? (
+            <p className="px-2 py-3 text-sm text-ink-muted">
+              No channel or person called {resolved.unknown.join(" or ")}
+            </p>
+          ) : rows.length === 0 && !searching ? (
             <p className="px-2 py-3 text-sm text-ink-muted">No matches</p>
           ) : null}
           {searching ? (

@@ -158,31 +158,48 @@ bool MessageStore::any_after(const std::string& channel_id, std::int64_t seq) {
         .has_value();
 }
 
-std::vector<MessageRow> MessageStore::search(const std::string& channel_id,
-                                             const std::vector<std::string>& terms, int limit) {
-    return search_in({channel_id}, terms, limit);
-}
-
-std::vector<MessageRow> MessageStore::search_in(const std::vector<std::string>& channel_ids,
-                                                const std::vector<std::string>& terms, int limit) {
-    if (channel_ids.empty())
+std::vector<SearchHit> MessageStore::search(const SearchScope& scope) {
+    if (scope.channel_ids.empty())
         return {};
-    std::string sql = std::string("SELECT ") + kMessageColumns + " FROM messages WHERE channel_id IN (";
     Params params;
-    for (std::size_t i = 0; i < channel_ids.size(); ++i) {
-        sql += i == 0 ? "?" : ", ?";
-        params.emplace_back(channel_ids[i]);
+    // The same conditions for both tables, each value a parameter.
+    auto conditions = [&](const char* table) {
+        std::string sql = std::string(table) + ".channel_id IN (";
+        for (std::size_t i = 0; i < scope.channel_ids.size(); ++i) {
+            sql += i == 0 ? "?" : ", ?";
+            params.emplace_back(scope.channel_ids[i]);
+        }
+        sql += std::string(") AND ") + table + ".deleted = 0";
+        if (scope.user_id) {
+            sql += std::string(" AND ") + table + ".user_id = ?";
+            params.emplace_back(*scope.user_id);
+        }
+        for (const auto& term : scope.terms) {
+            sql += std::string(" AND ") + table + ".plain_text LIKE ? ESCAPE '\\'";
+            params.emplace_back(like_pattern(to_lower_ascii(term)));
+        }
+        return sql;
+    };
+    std::string sql =
+        "SELECT kind, id FROM (SELECT 0 AS kind, m.id AS id, m.created_at AS at FROM messages m WHERE " +
+        conditions("m") +
+        " UNION ALL SELECT 1, r.id, r.created_at FROM thread_replies r JOIN messages p ON p.id = "
+        "r.parent_id AND p.deleted = 0 WHERE " +
+        conditions("r") + ") ORDER BY at DESC, kind DESC, id DESC LIMIT ?";
+    params.emplace_back(scope.limit);
+    std::vector<SearchHit> out;
+    for (const auto& row : m_db.all(sql, params)) {
+        SearchHit hit;
+        if (row.integer(0) == 0) {
+            hit.message = find(row.integer(1));
+        } else {
+            hit.reply = find_reply(row.integer(1));
+            if (hit.reply)
+                hit.parent = find(hit.reply->parent_id);
+        }
+        if (hit.message || (hit.reply && hit.parent))
+            out.push_back(std::move(hit));
     }
-    sql += ") AND deleted = 0";
-    for (const auto& term : terms) {
-        sql += " AND plain_text LIKE ? ESCAPE '\\'";
-        params.emplace_back(like_pattern(to_lower_ascii(term)));
-    }
-    sql += " ORDER BY id DESC LIMIT ?";
-    params.emplace_back(limit);
-    std::vector<MessageRow> out;
-    for (const auto& row : m_db.all(sql, params))
-        out.push_back(message_from_row(row));
     return out;
 }
 

@@ -50,6 +50,22 @@ std::optional<std::int64_t> parse_reply_id(const std::string& wire_id);
 
 enum class TargetKind { Message, Reply };
 
+// What a search looks through: the channels, the words every hit holds (possibly none when
+// an author is given) and, optionally, the author.
+struct SearchScope {
+    std::vector<std::string> channel_ids;
+    std::vector<std::string> terms;
+    std::optional<std::string> user_id;
+    int limit = 50;
+};
+
+// One search hit: a channel message, or a thread reply beside its thread's root.
+struct SearchHit {
+    std::optional<MessageRow> message;
+    std::optional<ReplyRow> reply;
+    std::optional<MessageRow> parent;
+};
+
 class MessageStore {
   public:
     MessageStore(Db& db, const Clock& clock, Directory& directory)
@@ -80,12 +96,9 @@ class MessageStore {
     std::vector<MessageRow> page_after(const std::string& channel_id, std::int64_t after, int limit);
     bool any_before(const std::string& channel_id, std::int64_t seq);
     bool any_after(const std::string& channel_id, std::int64_t seq);
-    // Messages whose visible text holds every term, newest first.
-    std::vector<MessageRow> search(const std::string& channel_id, const std::vector<std::string>& terms,
-                                   int limit);
-    // The same over several channels at once, newest first across them.
-    std::vector<MessageRow> search_in(const std::vector<std::string>& channel_ids,
-                                      const std::vector<std::string>& terms, int limit);
+    // Messages and thread replies whose visible text holds every term, newest first across
+    // the channels. A reply whose thread root was deleted cannot be opened, so it is left out.
+    std::vector<SearchHit> search(const SearchScope& scope);
 
     ReplyRow insert_reply(const std::string& channel_id, std::int64_t parent_id, const std::string& user_id,
                           const std::string& text, const std::string& attachments,

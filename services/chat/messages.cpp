@@ -130,6 +130,7 @@ Response delete_message(ChatContext& chat, Request& req) {
 }
 
 constexpr std::size_t kMaxSearchQuery = 200;
+constexpr int kSearchHits = 50;
 
 // The words of `q`: each becomes a LIKE pattern; long ones only cost time and match nothing.
 std::vector<std::string> search_terms(Request& req, std::string& query) {
@@ -144,35 +145,63 @@ std::vector<std::string> search_terms(Request& req, std::string& query) {
             terms.push_back(query.substr(start, end - start));
         start = end + 1;
     }
-    if (terms.empty())
-        fail(bad_request("q is required"));
     if (terms.size() > 10)
         terms.resize(10);
     return terms;
+}
+
+// A reply comes with its thread root's id and text, so that a hit can open the thread.
+json hit_records(ChatContext& chat, const std::vector<SearchHit>& hits) {
+    json out = json::array();
+    for (const auto& hit : hits) {
+        if (hit.message) {
+            out.push_back(chat.messages.record(*hit.message));
+            continue;
+        }
+        json record = chat.messages.reply_record(*hit.reply);
+        record["parent_message_text"] = hit.parent->text;
+        out.push_back(std::move(record));
+    }
+    return out;
 }
 
 // Words of the query against the visible text, never the markup.
 Response search_messages(ChatContext& chat, Request& req) {
     Session session = chat.base.auth.require(req);
     ChannelRow channel = require_channel(chat, session, req.param("channelId"));
+    SearchScope scope;
+    scope.channel_ids = {channel.id};
+    scope.limit = kSearchHits;
     std::string query;
-    std::vector<std::string> terms = search_terms(req, query);
-    return Response::ok(
-        {{"query", query}, {"messages", records(chat, chat.messages.search(channel.id, terms, 50))}});
+    scope.terms = search_terms(req, query);
+    if (scope.terms.empty())
+        fail(bad_request("q is required"));
+    return Response::ok({{"query", query}, {"messages", hit_records(chat, chat.messages.search(scope))}});
 }
 
 // One search over every channel of the caller's workspace that the caller can see; a
-// channel they cannot see is never searched, so its messages cannot come back.
+// channel they cannot see is never searched, so its messages cannot come back. `channelId`
+// narrows it to one of those channels and `userId` to one author; with either, the words
+// may be left out.
 Response search_workspace_messages(ChatContext& chat, Request& req) {
     Session session = chat.base.auth.require(req);
-    OrgScope scope = chat.base.auth.require_org(session);
+    OrgScope org = chat.base.auth.require_org(session);
+    SearchScope scope;
+    scope.limit = kSearchHits;
     std::string query;
-    std::vector<std::string> terms = search_terms(req, query);
-    std::vector<std::string> channel_ids;
-    for (const auto& channel : chat.channels.visible_channels(session.user_id(), scope.org_id))
-        channel_ids.push_back(channel.id);
-    return Response::ok(
-        {{"query", query}, {"messages", records(chat, chat.messages.search_in(channel_ids, terms, 50))}});
+    scope.terms = search_terms(req, query);
+    std::string only_channel = trim(req.query_value("channelId").value_or(""));
+    std::string author = trim(req.query_value("userId").value_or(""));
+    check_length(only_channel, "channelId", 200);
+    check_length(author, "userId", 200);
+    if (scope.terms.empty() && only_channel.empty() && author.empty())
+        fail(bad_request("q is required"));
+    if (!author.empty())
+        scope.user_id = author;
+    for (const auto& channel : chat.channels.visible_channels(session.user_id(), org.org_id))
+        if (only_channel.empty() || channel.id == only_channel)
+            scope.channel_ids.push_back(channel.id);
+    return Response::ok({{"query", query}, {"messages", hit_records(chat, chat.messages.search(scope))}});
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "chat/html_text.h"
 #include "chat_support.h"
 
+#include <limits>
 #include <set>
 
 namespace quorvel::test {
@@ -309,6 +310,75 @@ TEST_F(Messages, WorkspaceSearchNeverReturnsAMessageFromAChannelTheCallerCannotS
     EXPECT_EQ(http.get(server.chat("/messages/search?q=zebra"), "").status, 401);
     EXPECT_EQ(http.get(server.chat("/channels/" + design + "/messages/search?q=zebra"), demo3.token).status,
               403);
+}
+
+TEST_F(Messages, SearchFindsThreadRepliesAndNarrowsByChannelAndAuthor) {
+    std::int64_t root = sent(demo2, general, "<p>otter release plan</p>");
+    auto reply_to = [&](std::int64_t parent, const char* text) {
+        return http.post(server.chat("/channels/" + general + "/threads"),
+                         {{"parentMessageId", std::to_string(parent)}, {"text", text}}, demo1.token);
+    };
+    auto replied = reply_to(root, "<p>otter build is green</p>");
+    ASSERT_EQ(replied.status, 201) << replied.body;
+    std::string reply = replied.json_body["id"];
+    std::int64_t elsewhere = sent(demo2, random, "<p>otter in random</p>");
+    std::int64_t gone = sent(demo2, general, "<p>otter root to delete</p>");
+    ASSERT_EQ(reply_to(gone, "<p>otter under a deleted root</p>").status, 201);
+    ASSERT_EQ(http.del(server.chat("/channels/" + general + "/messages/" + std::to_string(gone)), demo2.token)
+                  .status,
+              204);
+
+    // Ids as text: a reply's id is "thread-<n>", a message's a number. Two sends may share a
+    // millisecond, so the order is checked by the timestamps.
+    auto found = [&](const std::string& url) {
+        auto answer = http.get(server.chat(url), demo3.token);
+        EXPECT_EQ(answer.status, 200) << url << " " << answer.body;
+        std::set<std::string> ids;
+        std::int64_t last = std::numeric_limits<std::int64_t>::max();
+        for (const auto& m : answer.json_body["messages"]) {
+            EXPECT_LE(m["timestamp"].get<std::int64_t>(), last) << url;
+            last = m["timestamp"].get<std::int64_t>();
+            ids.insert(m["id"].is_string() ? m["id"].get<std::string>()
+                                           : std::to_string(m["id"].get<std::int64_t>()));
+            if (m.contains("parent_message_id")) {
+                EXPECT_EQ(m["parent_message_id"], std::to_string(root)) << url;
+                EXPECT_EQ(m["parent_message_text"], "<p>otter release plan</p>") << url;
+            }
+        }
+        return ids;
+    };
+    const std::string r = std::to_string(root), e = std::to_string(elsewhere);
+    struct Case {
+        const char* name;
+        std::string url;
+        std::set<std::string> ids;
+    };
+    const Case cases[] = {
+        {"a reply comes beside messages", "/messages/search?q=otter", {e, reply, r}},
+        {"words of the reply only", "/messages/search?q=otter+green", {reply}},
+        {"one channel's", "/messages/search?q=otter&channelId=" + general, {reply, r}},
+        {"one author's", "/messages/search?q=otter&userId=" + demo1.user_id, {reply}},
+        {"a channel the caller cannot see", "/messages/search?q=otter&channelId=" + design, {}},
+        {"the channel's own search", "/channels/" + general + "/messages/search?q=otter", {reply, r}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(found(c.url), c.ids) << c.name;
+    // A filter without words: everything of that author there, the reply among it.
+    auto theirs = http.get(server.chat("/messages/search?userId=" + demo1.user_id + "&channelId=" + general),
+                           demo3.token);
+    ASSERT_EQ(theirs.status, 200);
+    bool has_reply = false;
+    for (const auto& m : theirs.json_body["messages"]) {
+        EXPECT_EQ(m["user_id"], demo1.user_id);
+        EXPECT_EQ(m["channel_id"], general);
+        has_reply = has_reply || m["id"] == reply;
+    }
+    EXPECT_TRUE(has_reply);
+    EXPECT_EQ(http.get(server.chat("/messages/search?q=+&channelId="), demo3.token).status, 400);
+    EXPECT_EQ(http.get(server.chat("/channels/" + general + "/messages/search?userId=" + demo1.user_id),
+                       demo3.token)
+                  .status,
+              400);
 }
 
 TEST_F(Messages, TheDemoHistoryHoldsAThreadReactionsAPinAndAPoll) {

@@ -1,4 +1,5 @@
 import type { ChannelPatch } from "@client/chat";
+import { useEscapeLayer } from "@client/core/escapeStack";
 import { errorText } from "@client/core/request";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import { Button } from "@client/core/ui/Button";
@@ -50,6 +51,7 @@ const api = defaultChatApi;
 export function ChannelInfoPanel(props: ChannelInfoPanelProps) {
   const reducedMotion = usePrefersReducedMotion();
   const [grown, setGrown] = useState(false);
+  useEscapeLayer(props.open, () => props.onOpenChange(false));
 
   useEffect(() => {
     if (!props.open) {
@@ -65,12 +67,6 @@ export function ChannelInfoPanel(props: ChannelInfoPanelProps) {
     // Below 1024 px a column would squeeze the timeline, so the panel lies over it instead.
     <aside
       aria-label="Channel Information"
-      onKeyDown={(event) => {
-        if (event.key === "Escape" && !event.defaultPrevented) {
-          event.preventDefault();
-          props.onOpenChange(false);
-        }
-      }}
       className="h-full shrink-0 overflow-hidden border-l border-hair bg-surface max-lg:fixed max-lg:inset-y-0 max-lg:right-0 max-lg:z-30 max-lg:shadow-pop"
       style={{
         width: grown || reducedMotion ? PANEL_WIDTH : 0,

@@ -1,3 +1,4 @@
+import { useEscapeLayer } from "@client/core/escapeStack";
 import { X } from "lucide-react";
 import type { ReactNode } from "react";
 
@@ -13,16 +14,11 @@ export function SidePanel({
   onClose: () => void;
   children: ReactNode;
 }) {
+  useEscapeLayer(true, onClose);
   return (
     // Below 1024 px a column would squeeze the timeline, so the panel lies over it instead.
     <aside
       aria-label={title}
-      onKeyDown={(event) => {
-        if (event.key === "Escape" && !event.defaultPrevented) {
-          event.preventDefault();
-          onClose();
-        }
-      }}
       className="flex h-full w-full max-w-[27rem] shrink-0 flex-col border-l border-hair bg-surface sm:w-[27rem] max-lg:fixed max-lg:inset-y-0 max-lg:right-0 max-lg:z-30 max-lg:shadow-pop"
     >
       <div className="flex items-start justify-between gap-2 border-b border-hair px-4 py-3">

@@ -10,11 +10,13 @@ import { InsertEmojiButton, SendButton } from "../composer/ComposerButtons";
 export interface ThreadComposerProps {
   /** Takes the reply's HTML; the composer is already cleared when it is called. */
   onSend: (html: string, attachmentIds: string[]) => void;
+  /** Escape in the reply box that no suggestion list takes: the thread closes. */
+  onEscape?: () => void;
 }
 
 const NOT_YET_FILES = "Attaching files is not available in this version yet";
 
-export function ThreadComposer({ onSend }: ThreadComposerProps) {
+export function ThreadComposer({ onSend, onEscape }: ThreadComposerProps) {
   const editorRef = useRef<MessageEditorHandle>(null);
   const [html, setHtml] = useState("");
   // The attachment queue plugs in here: queued files, their upload (target "thread") and ids.
@@ -42,6 +44,7 @@ export function ThreadComposer({ onSend }: ThreadComposerProps) {
         content={html}
         onChange={setHtml}
         hasAttachments={hasFiles}
+        onEscape={onEscape}
       />
       <div className="flex items-center gap-1">
         <span title={NOT_YET_FILES} className="inline-flex">

@@ -1,9 +1,10 @@
 // A thread beside the channel: the parent's text, the replies and the reply box.
+import { useEscapeLayer } from "@client/core/escapeStack";
 import { errorText } from "@client/core/request";
 import { X } from "lucide-react";
 import "./thread.css";
 import type { ThreadReply } from "@client/shared/records";
-import { useLayoutEffect, useRef, useState } from "react";
+import { type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { MessageHtml } from "../pane/MessageParts";
 import { UserProfilePanel } from "../pane/UserProfilePanel";
 import { useThreadServices } from "./services";
@@ -18,7 +19,37 @@ export interface ThreadPanelProps {
   parentMessageText: string;
   currentUserId: string | null;
   token: string | null;
+  /** A reply to bring into view and mark once the replies have loaded (a search hit). */
+  focusReplyId?: string | null;
   onClose: () => void;
+}
+
+const EDITABLE = 'textarea, [contenteditable="true"]';
+
+/**
+ * The focus goes into the thread when it opens and back where it came from when it closes
+ * (to the thread's row when the button that opened it has gone meanwhile).
+ */
+function useFocusHandOver(panel: RefObject<HTMLElement | null>, parentMessageId: string): void {
+  useEffect(() => {
+    const node = panel.current;
+    if (!node) return;
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    (node.querySelector<HTMLElement>(EDITABLE) ?? node).focus({ preventScroll: true });
+    return () => {
+      const active = document.activeElement;
+      // The focus moved elsewhere on purpose (a click in the timeline, another panel): leave it.
+      if (active && active !== document.body && !node.contains(active)) return;
+      if (opener?.isConnected && !node.contains(opener)) {
+        opener.focus({ preventScroll: true });
+        return;
+      }
+      const row = document
+        .querySelector(`[data-message-id="${CSS.escape(parentMessageId)}"]`)
+        ?.closest<HTMLElement>("[data-message-row]");
+      row?.focus({ preventScroll: true });
+    };
+  }, [panel, parentMessageId]);
 }
 
 export function ThreadPanel({
@@ -27,6 +58,7 @@ export function ThreadPanel({
   parentMessageText,
   currentUserId,
   token,
+  focusReplyId = null,
   onClose,
 }: ThreadPanelProps) {
   const { deliveries } = useThreadServices();
@@ -34,14 +66,23 @@ export function ThreadPanel({
   const { threads, loading } = list;
   const [profile, setProfile] = useState<string | null>(null);
   const log = useRef<HTMLDivElement>(null);
+  const panel = useRef<HTMLElement>(null);
   const shownCount = useRef(0);
+  const [sought, setSought] = useState<string | null>(focusReplyId);
+  useEscapeLayer(true, onClose);
+  useFocusHandOver(panel, parentMessageId);
 
-  // A new reply brings the list to its end at once.
+  // A new reply brings the list to its end at once; a sought reply comes into view instead.
   useLayoutEffect(() => {
     const list = log.current;
-    if (list && threads.length > shownCount.current) list.scrollTop = list.scrollHeight;
+    const target = sought
+      ? list?.querySelector<HTMLElement>(`[data-reply-id="${CSS.escape(sought)}"]`)
+      : null;
+    if (target) target.scrollIntoView({ block: "center" });
+    else if (list && threads.length > shownCount.current && !(sought && loading))
+      list.scrollTop = list.scrollHeight;
     shownCount.current = threads.length;
-  }, [threads.length]);
+  }, [threads.length, sought, loading]);
 
   const send = (html: string, attachmentIds: string[]) => {
     let reply: ThreadReply;
@@ -57,6 +98,7 @@ export function ThreadPanel({
       window.alert(`Failed to send reply: ${errorText(error, String(error))}`);
       return;
     }
+    setSought(null);
     list.addOptimisticThread(reply);
     void deliveries.enqueueReply(channelId, reply);
   };
@@ -68,8 +110,10 @@ export function ThreadPanel({
 
   return (
     <aside
+      ref={panel}
       aria-label="Thread"
-      className="thread-panel relative flex w-full max-w-[380px] shrink-0 flex-col border-l border-hair bg-surface"
+      tabIndex={-1}
+      className="thread-panel outline-none relative flex w-full max-w-[380px] shrink-0 flex-col border-l border-hair bg-surface"
     >
       <header className="flex items-center justify-between border-b border-hair px-4 py-3">
         <div>
@@ -116,12 +160,13 @@ export function ThreadPanel({
                 token={token}
                 onRetry={retry}
                 onOpenProfile={setProfile}
+                highlighted={reply.id === sought}
               />
             ))}
           </>
         )}
       </div>
-      <ThreadComposer onSend={send} />
+      <ThreadComposer onSend={send} onEscape={onClose} />
       {profile ? (
         <div className="absolute inset-0 z-10 flex bg-surface">
           <UserProfilePanel

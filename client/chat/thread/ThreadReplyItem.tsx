@@ -36,6 +36,8 @@ export interface ThreadReplyItemProps {
   token: string | null;
   onRetry: (reply: ThreadReply) => void;
   onOpenProfile: (userId: string) => void;
+  /** Marked as the reply that was looked for (a search hit). */
+  highlighted?: boolean;
 }
 
 const TIME = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
@@ -73,6 +75,7 @@ export function ThreadReplyItem({
   token,
   onRetry,
   onOpenProfile,
+  highlighted = false,
 }: ThreadReplyItemProps) {
   const { api, events, users, connection } = useThreadServices();
   const sent = authorRecord(reply.author);
@@ -164,8 +167,9 @@ export function ThreadReplyItem({
     // biome-ignore lint/a11y/noStaticElementInteractions: hovering only reveals the toolbar; its buttons are reachable by focus too
     <div
       data-reply-id={reply.id}
+      data-highlighted={highlighted ? "true" : undefined}
       className={cn(
-        "group relative flex gap-2.5 px-4 py-1.5",
+        "group relative flex gap-2.5 px-4 py-1.5 data-[highlighted]:bg-highlight-soft",
         hovered ? "bg-hover" : "",
         reply._optimistic ? "opacity-70" : "",
       )}

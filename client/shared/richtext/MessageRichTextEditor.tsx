@@ -6,6 +6,7 @@ import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
 import { Dialog, DialogContent, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
 import { Input } from "@client/core/ui/Field";
+import { useRovingTabIndex } from "@client/core/ui/rovingTabIndex";
 import { useStore } from "@client/core/useStore";
 import type { Editor } from "@tiptap/core";
 import type { EditorView } from "@tiptap/pm/view";
@@ -293,8 +294,19 @@ function Toolbar({
     editor,
     selector: ({ editor: e }) => flat.map((item) => e.isActive(item.format, item.attrs)).join(","),
   }).split(",");
+  // One Tab stop for the whole row; the arrow keys move inside it.
+  const row = useRef<HTMLDivElement>(null);
+  const roving = useRovingTabIndex(row);
   return (
-    <div role="toolbar" aria-label="Formatting" className="flex items-center gap-0.5">
+    <div
+      ref={row}
+      role="toolbar"
+      aria-label="Formatting"
+      aria-orientation="horizontal"
+      onKeyDown={roving.onKeyDown}
+      onFocus={roving.onFocus}
+      className="flex items-center gap-0.5"
+    >
       {items.map((group, index) => (
         <span key={group[0].label} className="contents">
           {index > 0 ? <Separator /> : null}
