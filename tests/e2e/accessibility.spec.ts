@@ -14,21 +14,6 @@ const AXE = readFileSync(
   "utf8",
 );
 
-// Every colour the theme defines; contrast between two of them is the theme's own choice.
-const TOKEN_COLOURS = new Set(
-  [
-    ...readFileSync(fileURLToPath(new URL("../../client/styles.css", import.meta.url)), "utf8").matchAll(
-      /#[0-9a-f]{3,8}\b/gi,
-    ),
-  ].map((m) => expandHex(m[0])),
-);
-
-function expandHex(hex: string): string {
-  const h = hex.toLowerCase().slice(1);
-  const full = h.length <= 4 ? [...h].map((c) => c + c).join("") : h;
-  return `#${full.slice(0, 6)}`;
-}
-
 interface Finding {
   id: string;
   impact: string | null;
@@ -39,10 +24,14 @@ interface Finding {
   }>;
 }
 
-/** Serious and critical findings on the page as it is now, except contrast between theme tokens. */
+/** Serious and critical findings on the page as it is now; the theme's own colours are no exception. */
 async function axeFindings(page: Page): Promise<string[]> {
   // Evaluated rather than added as a script element: the page's policy runs no inline script.
   if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(AXE);
+  // Colours still in transition (a theme just switched) are not the screen's colours.
+  await page.evaluate(() =>
+    Promise.all(document.getAnimations().map((a) => a.finished.catch(() => undefined))),
+  );
   const violations = (await page.evaluate(async () => {
     const axe = (
       window as unknown as {
@@ -55,13 +44,9 @@ async function axeFindings(page: Page): Promise<string[]> {
   for (const finding of violations) {
     if (finding.impact !== "serious" && finding.impact !== "critical") continue;
     for (const node of finding.nodes) {
-      if (finding.id === "color-contrast") {
-        const data = node.any[0]?.data;
-        const fg = data?.fgColor ? expandHex(data.fgColor) : "";
-        const bg = data?.bgColor ? expandHex(data.bgColor) : "";
-        if (TOKEN_COLOURS.has(fg) && TOKEN_COLOURS.has(bg)) continue;
-      }
-      out.push(`${finding.id}: ${node.target.join(" ")} ${node.html.slice(0, 120)}`);
+      const data = node.any[0]?.data;
+      const colours = data?.fgColor ? ` (${data.fgColor} on ${data.bgColor})` : "";
+      out.push(`${finding.id}${colours}: ${node.target.join(" ")} ${node.html.slice(0, 120)}`);
     }
   }
   return out;
@@ -133,8 +118,10 @@ describe("a new user by keyboard, in a narrow window and through axe-core", () =
     const details = page.getByRole("complementary", { name: "Channel Information" });
     await details.getByRole("list", { name: "Channel members" }).waitFor();
     expect(await axeFindings(page)).toEqual([]);
+    // Escape closes the panel wherever the focus is, and from inside it too.
     await page.keyboard.press("Escape");
-    // Escape from inside the panel closes it.
+    await details.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Channel details" }).click();
     await details.getByRole("button", { name: "Close panel" }).focus();
     await page.keyboard.press("Escape");
     await details.waitFor({ state: "detached" });
@@ -148,6 +135,37 @@ describe("a new user by keyboard, in a narrow window and through axe-core", () =
     await profile.waitFor();
     expect(await axeFindings(page)).toEqual([]);
     await profile.getByRole("button", { name: "Close panel" }).click();
+  });
+
+  it("home, activity and files light and dark: no serious findings", async () => {
+    const { page } = user;
+    const screens = [
+      { view: "home", ready: page.getByRole("tab", { name: /^Pins/ }) },
+      { view: "activity", ready: page.locator("main").getByRole("heading", { name: "Activity" }) },
+      { view: "files", ready: page.getByTestId("file-tile").first() },
+    ];
+    const found: Record<string, string[]> = {};
+    for (const screen of screens) {
+      await user.open(`/?view=${screen.view}`);
+      await screen.ready.waitFor();
+      await page.getByRole("status", { name: /^Loading/ }).waitFor({ state: "detached" });
+      // Two rounds of the sidebar's switch: each theme once, and the first one back.
+      for (let round = 0; round < 2; round++) {
+        const dark = await page.evaluate(() => document.documentElement.classList.contains("dark"));
+        found[`${screen.view} ${dark ? "dark" : "light"}`] = await axeFindings(page);
+        await page.getByRole("button", { name: /Switch to (dark|light) mode/ }).click();
+      }
+    }
+    await user.open(`/?channelId=${general}`);
+    await composer(page).waitFor();
+    expect(found).toEqual({
+      "home light": [],
+      "home dark": [],
+      "activity light": [],
+      "activity dark": [],
+      "files light": [],
+      "files dark": [],
+    });
   });
 
   it("Ctrl+B and Ctrl+K belong to the editor inside it and to the screen outside", async () => {
@@ -204,6 +222,120 @@ describe("a new user by keyboard, in a narrow window and through axe-core", () =
     await hit.click();
     await page.waitForURL(new RegExp(`channelId=${general}`));
     await page.locator("main [data-highlighted]").filter({ hasText: word }).waitFor();
+  });
+
+  it("a thread takes the focus and gives it back; Escape closes the panel on top, wherever the focus is", async () => {
+    const { page } = user;
+    const { channel } = await chatRequest<{ channel: { id: string } }>(session, "POST", "/channels", {
+      name: `thread-keys-${Date.now()}`,
+      orgId: session.orgId,
+      isPublic: false,
+    });
+    const { message } = await chatRequest<{ message: { id: number } }>(
+      session,
+      "POST",
+      `/channels/${channel.id}/messages`,
+      { text: "<p>root of the thread</p>" },
+    );
+    await chatRequest(session, "POST", `/channels/${channel.id}/threads`, {
+      parentMessageId: String(message.id),
+      text: "<p>first reply</p>",
+    });
+    await user.open(`/?channelId=${channel.id}`);
+    const opener = page.locator("main").getByRole("button", { name: /1 reply/ });
+    const thread = page.getByRole("complementary", { name: "Thread" });
+    const focusIn = (panel: typeof thread) => panel.evaluate((p) => p.contains(document.activeElement));
+
+    await opener.focus();
+    await page.keyboard.press("Enter");
+    await thread.getByText("first reply").waitFor();
+    await expect.poll(() => focusIn(thread)).toBe(true);
+    await page.keyboard.press("Escape");
+    await thread.waitFor({ state: "detached" });
+    await expect.poll(() => opener.evaluate((b) => b === document.activeElement)).toBe(true);
+
+    // Two panels: the one opened last closes first, though the focus is in neither.
+    await opener.click();
+    await thread.waitFor();
+    await page.getByRole("button", { name: "Channel details" }).click();
+    const details = page.getByRole("complementary", { name: "Channel Information" });
+    await details.waitFor();
+    await page.keyboard.press("Escape");
+    await details.waitFor({ state: "detached" });
+    expect(await thread.isVisible()).toBe(true);
+    await page.keyboard.press("Escape");
+    await thread.waitFor({ state: "detached" });
+
+    // A dialog over the thread (the reply box's link dialog) takes the Escape for itself.
+    await opener.click();
+    await thread.waitFor();
+    await expect.poll(() => focusIn(thread)).toBe(true);
+    await thread.locator('[contenteditable="true"]').click();
+    await page.keyboard.press("Control+K");
+    const link = page.getByRole("dialog").getByRole("textbox", { name: "Enter URL:" });
+    await link.waitFor();
+    await page.keyboard.press("Escape");
+    await link.waitFor({ state: "detached" });
+    expect(await thread.isVisible()).toBe(true);
+    await page.keyboard.press("Escape");
+    await thread.waitFor({ state: "detached" });
+  });
+
+  it("the formatting toolbar is one Tab stop and the arrow keys walk it", async () => {
+    const { page } = user;
+    const toolbar = page
+      .getByRole("form", { name: "Message composer" })
+      .getByRole("toolbar", { name: "Formatting" });
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? "");
+    await composer(page).click();
+    await toolbar.waitFor();
+    await page.keyboard.press("Shift+Tab");
+    const first = await focused();
+    expect(first).toMatch(/^Bold/);
+    await page.keyboard.press("ArrowRight");
+    expect(await focused()).toMatch(/^Italic/);
+    await page.keyboard.press("End");
+    expect(await focused()).toBe("Code Block");
+    // Leaving and coming back lands on the button used last; Tab leaves the row at once.
+    await page.keyboard.press("Tab");
+    expect(await toolbar.evaluate((t) => t.contains(document.activeElement))).toBe(false);
+    await page.keyboard.press("Shift+Tab");
+    expect(await focused()).toBe("Code Block");
+    await page.keyboard.press("Shift+Tab");
+    expect(await toolbar.evaluate((t) => t.contains(document.activeElement))).toBe(false);
+  });
+
+  it("finds a thread reply by a filter, marks its words as text, and opens the thread at it", async () => {
+    const { page } = user;
+    const word = `otter${Date.now()}`;
+    const { message } = await chatRequest<{ message: { id: number } }>(
+      session,
+      "POST",
+      `/channels/${general}/messages`,
+      { text: "<p>release plan</p>" },
+    );
+    const reply = await chatRequest<{ id: string }>(session, "POST", `/channels/${general}/threads`, {
+      parentMessageId: String(message.id),
+      text: `<p>changelog</p><p>Tag ${word} &lt;b&gt;kept&lt;/b&gt;</p>`,
+    });
+    await page.keyboard.press("Control+K");
+    const search = page.getByRole("combobox", { name: "Search channels, people and messages" });
+    await search.fill(`${word} in:#general from:@me`);
+    const hit = page.getByRole("option").filter({ hasText: word });
+    await hit.waitFor();
+    expect(await hit.locator("mark").allTextContents()).toEqual([word]);
+    expect(await hit.textContent()).toContain(`changelog Tag ${word} <b>kept</b>`);
+    expect(await hit.locator("b").count()).toBe(0);
+    await hit.click();
+    const thread = page.getByRole("complementary", { name: "Thread" });
+    await thread.locator(`[data-reply-id="${reply.id}"][data-highlighted]`).waitFor();
+    await page.keyboard.press("Escape");
+    await thread.waitFor({ state: "detached" });
+
+    await page.keyboard.press("Control+K");
+    await search.fill(`${word} in:#nowhere`);
+    await page.getByText("No channel or person called #nowhere").waitFor();
+    await page.keyboard.press("Escape");
   });
 
   it("the inline editor takes the focus, Escape cancels it, and Save stays in view", async () => {
@@ -283,7 +415,16 @@ describe("a new user by keyboard, in a narrow window and through axe-core", () =
       expect(await overlay.evaluate((o) => o.contains(document.activeElement))).toBe(true);
     }
     expect(await axeFindings(page)).toEqual([]);
-    // (On a workspace tile the first Escape closes its tooltip; from a row it closes the overlay.)
+    // One Escape closes the overlay from a workspace tile (its tooltip hides with it) and from a row.
+    await overlay
+      .getByRole("button", { name: /^Switch to / })
+      .first()
+      .focus();
+    await page.getByRole("tooltip").first().waitFor();
+    await page.keyboard.press("Escape");
+    await overlay.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Open sidebar" }).click();
+    await overlay.waitFor();
     await overlay.getByRole("button", { name: "Home" }).focus();
     await page.keyboard.press("Escape");
     await overlay.waitFor({ state: "detached" });

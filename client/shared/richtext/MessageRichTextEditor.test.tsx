@@ -114,6 +114,39 @@ describe("toolbar", () => {
     ]);
     expect(toolbar.querySelectorAll("[aria-hidden].w-px")).toHaveLength(2);
   });
+
+  it("is one Tab stop, walked by the arrow keys, and Tab comes back to the button used last", async () => {
+    const user = userEvent.setup();
+    setup();
+    const toolbar = screen.getByRole("toolbar", { name: "Formatting" });
+    const buttons = within(toolbar).getAllByRole("button");
+    expect(buttons.filter((b) => b.tabIndex === 0)).toHaveLength(1);
+    const focused = () => document.activeElement?.getAttribute("aria-label");
+    // The editor takes the focus a frame after it is set up; the toolbar is reached after that.
+    await nextFrame();
+    act(() => buttons[0]?.focus());
+    expect(focused()).toBe("Bold (Ctrl+B)");
+    const steps: Array<[string, string]> = [
+      ["{ArrowRight}", "Italic (Ctrl+I)"],
+      ["{ArrowLeft}", "Bold (Ctrl+B)"],
+      ["{ArrowLeft}", "Code Block"],
+      ["{Home}", "Bold (Ctrl+B)"],
+      ["{End}", "Code Block"],
+      ["{ArrowRight}", "Bold (Ctrl+B)"],
+      ["{ArrowRight}{ArrowRight}{ArrowRight}", "Add Link (Ctrl+K)"],
+    ];
+    for (const [keys, label] of steps) {
+      await user.keyboard(keys);
+      expect(focused(), keys).toBe(label);
+    }
+    expect(buttons.filter((b) => b.tabIndex === 0).map((b) => b.getAttribute("aria-label"))).toEqual([
+      "Add Link (Ctrl+K)",
+    ]);
+    await user.tab();
+    expect(toolbar.contains(document.activeElement)).toBe(false);
+    await user.tab({ shift: true });
+    expect(focused()).toBe("Add Link (Ctrl+K)");
+  });
 });
 
 describe("shortcuts and typing rules", () => {

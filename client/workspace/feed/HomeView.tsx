@@ -3,9 +3,9 @@
 import { chatApi } from "@client/chat";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import type { BookmarkSummary, PinSummary } from "@client/shared/records";
-import { renderMessageHtml } from "@client/shared/richtext/renderMessageHtml";
 import * as Tabs from "@radix-ui/react-tabs";
 import { type ReactElement, type ReactNode, useEffect, useState } from "react";
+import { snippetText } from "../messageSearch";
 import { homeDate } from "./activity";
 import { PostsScreen } from "./posts/PostsScreen";
 import { type PostsApi, postsApi } from "./posts/postsApi";
@@ -185,11 +185,8 @@ function SavedRow({
       {entry.messageDeleted ? (
         <span className="text-sm italic text-ink-muted">Message deleted</span>
       ) : entry.messageText !== null ? (
-        <span
-          className="message-content line-clamp-3 text-sm"
-          // biome-ignore lint/security/noDangerouslySetInnerHtml: renderMessageHtml sanitises
-          dangerouslySetInnerHTML={{ __html: renderMessageHtml(entry.messageText) }}
-        />
+        // The message's text only: its links and mentions would be controls inside a control.
+        <span className="line-clamp-3 text-sm">{snippetText(entry.messageText)}</span>
       ) : (
         <span className="text-sm italic text-ink-muted">Message unavailable</span>
       )}

@@ -44,22 +44,22 @@ function FileTile({ file, onNavigate }: { file: FileEntry; onNavigate: FilesBrow
   ) : (
     <FileText size={36} />
   );
+  const open = () => onNavigate(file.channelId, file.messageId);
   return (
-    // biome-ignore lint/a11y/useSemanticElements: the tile holds buttons of its own
+    // The tile's own button (its name and details) opens the channel by keyboard; a click
+    // anywhere else on the tile does the same for the mouse.
+    // biome-ignore lint/a11y/noStaticElementInteractions: the button inside is the keyboard's way
+    // biome-ignore lint/a11y/useKeyWithClickEvents: the button inside is the keyboard's way
     <div
-      role="button"
-      tabIndex={0}
-      aria-label={file.name}
       data-testid="file-tile"
-      onClick={() => onNavigate(file.channelId, file.messageId)}
-      onKeyDown={(e) => e.key === "Enter" && onNavigate(file.channelId, file.messageId)}
+      onClick={open}
       className="group flex cursor-pointer flex-col overflow-hidden rounded-lg border border-hair bg-surface hover:border-hair-strong"
     >
       <div className="relative flex aspect-square items-center justify-center bg-surface-sunken text-ink-muted">
         {image && url ? (
-          <img src={url} alt={file.name} loading="lazy" className="h-full w-full object-cover" />
+          <img src={url} alt="" loading="lazy" className="h-full w-full object-cover" />
         ) : (
-          symbol
+          <span aria-hidden>{symbol}</span>
         )}
         <div className="absolute top-2 right-2 hidden gap-1 group-hover:flex group-focus-within:flex">
           {url && (
@@ -93,19 +93,22 @@ function FileTile({ file, onNavigate }: { file: FileEntry; onNavigate: FilesBrow
           )}
         </div>
       </div>
-      <div className="flex flex-col gap-0.5 p-2 text-xs">
-        <div className="flex items-center gap-1">
+      <button
+        type="button"
+        className="flex cursor-pointer flex-col gap-0.5 p-2 text-left text-xs outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-ring"
+      >
+        <span className="flex items-center gap-1">
           {!image && <FileIcon contentType={file.contentType} size={14} />}
           <span className="truncate text-sm font-medium" title={file.name}>
             {file.name}
           </span>
-        </div>
+        </span>
         <span className="text-ink-muted">{formatFileSize(file.size)}</span>
         <span className="truncate text-ink-muted">#{file.channelName}</span>
         <span className="truncate text-ink-subtle">
           {dateText(file.uploadedAt)} {file.uploaderName ? `by ${file.uploaderName}` : ""}
         </span>
-      </div>
+      </button>
     </div>
   );
 }
