@@ -139,6 +139,14 @@ describe("a new user by keyboard, in a narrow window and through axe-core", () =
 
   it("home, activity and files light and dark: no serious findings", async () => {
     const { page } = user;
+    // A saved message with a link: the row that opens it must not hold a second control.
+    const { message } = await chatRequest<{ message: { id: number } }>(
+      session,
+      "POST",
+      `/channels/${general}/messages`,
+      { text: '<p>the plan is <a href="https://example.test/plan">here</a></p>' },
+    );
+    await chatRequest(session, "POST", `/channels/${general}/pins`, { messageId: message.id });
     const screens = [
       { view: "home", ready: page.getByRole("tab", { name: /^Pins/ }) },
       { view: "activity", ready: page.locator("main").getByRole("heading", { name: "Activity" }) },

@@ -8,9 +8,9 @@ import { cn } from "@client/core/ui/cn";
 import type { ChatEventHub } from "@client/realtime";
 import { InitialsAvatar } from "@client/shared/Avatar";
 import type { ActivityPage } from "@client/shared/records";
+import { renderPreviewHtml } from "@client/shared/richtext/previewHtml";
 import { AtSign, Hash, Key, MessageSquare, PhoneMissed, SmilePlus, User } from "lucide-react";
 import { type ReactElement, useCallback, useEffect, useRef, useState } from "react";
-import { snippetText } from "../messageSearch";
 import {
   type ActivityFilter,
   type ActivityItem,
@@ -317,8 +317,12 @@ function ActivityRow({ item, onOpen }: { item: ActivityItem; onOpen(): void }) {
             <span role="img" aria-label="Unread activity" className="h-2 w-2 rounded-full bg-signal" />
           )}
         </span>
-        {/* The message's text only: its links and mentions would be controls inside a control. */}
-        <span className="line-clamp-3 text-sm text-ink-muted">{snippetText(item.previewText)}</span>
+        <span
+          className="message-content line-clamp-3 text-sm text-ink-muted"
+          // Sanitised by the message renderer: other users' HTML never runs here.
+          // biome-ignore lint/security/noDangerouslySetInnerHtml: renderMessageHtml sanitises; links become text
+          dangerouslySetInnerHTML={{ __html: renderPreviewHtml(item.previewText) }}
+        />
         <span className="text-xs text-ink-subtle">
           {kindLabel(item.kind)} · {item.timestampLabel}
         </span>

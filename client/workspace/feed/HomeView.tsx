@@ -3,9 +3,9 @@
 import { chatApi } from "@client/chat";
 import { ErrorAlert } from "@client/core/ui/Alert";
 import type { BookmarkSummary, PinSummary } from "@client/shared/records";
+import { renderPreviewHtml } from "@client/shared/richtext/previewHtml";
 import * as Tabs from "@radix-ui/react-tabs";
 import { type ReactElement, type ReactNode, useEffect, useState } from "react";
-import { snippetText } from "../messageSearch";
 import { homeDate } from "./activity";
 import { PostsScreen } from "./posts/PostsScreen";
 import { type PostsApi, postsApi } from "./posts/postsApi";
@@ -185,8 +185,11 @@ function SavedRow({
       {entry.messageDeleted ? (
         <span className="text-sm italic text-ink-muted">Message deleted</span>
       ) : entry.messageText !== null ? (
-        // The message's text only: its links and mentions would be controls inside a control.
-        <span className="line-clamp-3 text-sm">{snippetText(entry.messageText)}</span>
+        <span
+          className="message-content line-clamp-3 text-sm"
+          // biome-ignore lint/security/noDangerouslySetInnerHtml: renderMessageHtml sanitises; links become text
+          dangerouslySetInnerHTML={{ __html: renderPreviewHtml(entry.messageText) }}
+        />
       ) : (
         <span className="text-sm italic text-ink-muted">Message unavailable</span>
       )}
