@@ -197,8 +197,11 @@ export function QuickSwitcher(props: QuickSwitcherProps): ReactElement {
   ];
   const current = Math.min(active, Math.max(rows.length - 1, 0));
 
+  // A reply opens its thread, which takes the focus: the dialog does not hand it back then.
+  const focusMoves = useRef(false);
   const choose = (row: Row | undefined) => {
     if (!row) return;
+    focusMoves.current = row.type === "message" && row.hit.thread !== undefined;
     props.onClose();
     if (row.type === "message") {
       rememberRecent(row.hit.channel.id);
@@ -233,7 +236,11 @@ export function QuickSwitcher(props: QuickSwitcherProps): ReactElement {
 
   return (
     <Dialog open onOpenChange={(open) => !open && props.onClose()}>
-      <DialogContent aria-describedby={undefined} className="top-24 max-w-lg translate-y-0 p-0">
+      <DialogContent
+        aria-describedby={undefined}
+        className="top-24 max-w-lg translate-y-0 p-0"
+        onCloseAutoFocus={(event) => focusMoves.current && event.preventDefault()}
+      >
         <DialogTitle className="sr-only">Search</DialogTitle>
         <div className="flex items-center gap-2 border-b border-hair px-4 py-3">
           <Search aria-hidden size={16} className="text-ink-muted" />

@@ -337,6 +337,7 @@ describe("a new user by keyboard, in a narrow window and through axe-core", () =
     await hit.click();
     const thread = page.getByRole("complementary", { name: "Thread" });
     await thread.locator(`[data-reply-id="${reply.id}"][data-highlighted]`).waitFor();
+    await expect.poll(() => thread.evaluate((t) => t.contains(document.activeElement))).toBe(true);
     await page.keyboard.press("Escape");
     await thread.waitFor({ state: "detached" });
 
