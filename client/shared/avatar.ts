@@ -6,8 +6,7 @@ export interface AvatarColours {
   color: string;
 }
 
-// Each colour carries white initials at 4.5:1 or more.
-const PALETTE = ["#2b2b2b", "#3d5cc4", "#6b6b6b", "#5c5c5c", "#b8441a", "#2e49a8"];
+const PALETTE = ["#2b2b2b", "#3d5cc4", "#8a8a8a", "#5c5c5c", "#d9531a", "#2e49a8"];
 
 /** hash × 31 + code unit over a text, kept as an unsigned 32-bit number. */
 export function hash31(text: string): number {

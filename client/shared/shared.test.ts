@@ -8,7 +8,7 @@ describe("avatars and names", () => {
     expect(hash31("a")).toBe(97);
     expect(hash31("ab")).toBe(97 * 31 + 98);
     expect(avatarStyle("a").background).toBe(
-      ["#2b2b2b", "#3d5cc4", "#6b6b6b", "#5c5c5c", "#b8441a", "#2e49a8"][97 % 6],
+      ["#2b2b2b", "#3d5cc4", "#8a8a8a", "#5c5c5c", "#d9531a", "#2e49a8"][97 % 6],
     );
     expect(avatarStyle("me", "me")).toEqual({ background: "#3f3f46", color: "#ffffff" });
     expect(avatarStyle("x", null, "bot")).toEqual({ background: "#040404", color: "#f6641f" });

@@ -201,7 +201,7 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
             <Row active={props.view === "invites"} onClick={() => props.onSelectView("invites")}>
               <Mail size={16} />
               <span className="flex-1">Invitations</span>
-              <span className="rounded-full bg-signal px-1.5 text-xs text-ink-inverse">
+              <span className="rounded-full bg-signal px-1.5 text-xs text-white">
                 {props.pendingInvitationCount}
               </span>
             </Row>
@@ -237,7 +237,7 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
                 {unread && (
                   <span
                     title={`${channel.unreadCount} unread`}
-                    className="rounded-full bg-signal px-1.5 text-xs font-semibold text-ink-inverse"
+                    className="rounded-full bg-signal px-1.5 text-xs font-semibold text-white"
                   >
                     {channel.unreadCount}
                   </span>
@@ -275,7 +275,7 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
                 </span>
                 <span className={cn("flex-1 truncate", unread && "font-semibold text-ink")}>{name}</span>
                 {unread && (
-                  <span className="rounded-full bg-signal px-1.5 text-xs font-semibold text-ink-inverse">
+                  <span className="rounded-full bg-signal px-1.5 text-xs font-semibold text-white">
                     {channel.unreadCount}
                   </span>
                 )}

@@ -181,7 +181,7 @@ function Field({ field }: { field: unknown }) {
       .replace(/:$/, "");
     return (
       <div>
-        <div className="text-[11px] font-semibold uppercase text-ink-subtle">{term}</div>
+        <div className="text-[11px] font-semibold uppercase text-ink-muted">{term}</div>
         <TextObject object={{ ...field, text: text.slice(br + 1) }} />
       </div>
     );

@@ -29,7 +29,7 @@ export function MessageHtml({ text, className }: { text: string; className?: str
 
 const bodyStyle = cn(
   "min-w-0 break-words text-sm leading-relaxed text-ink",
-  "[&_p]:my-0 [&_p:empty]:min-h-[1em] [&_a]:text-signal [&_a]:underline [&_ul]:list-disc [&_ol]:list-decimal",
+  "[&_p]:my-0 [&_p:empty]:min-h-[1em] [&_a]:text-signal-strong [&_a]:underline [&_ul]:list-disc [&_ol]:list-decimal",
   "[&_ul]:pl-5 [&_ol]:pl-5 [&_pre]:my-1 [&_pre]:overflow-x-auto [&_pre]:rounded-md [&_pre]:bg-surface-sunken",
   "[&_pre]:p-3 [&_code]:font-mono [&_code]:text-[0.85em] [&_:not(pre)>code]:rounded",
   "[&_:not(pre)>code]:bg-surface-sunken [&_:not(pre)>code]:px-1 [&_:not(pre)>code]:py-0.5",
@@ -151,7 +151,7 @@ export function ThreadSummary({ message }: { message: ChatMessage }) {
           <ParticipantAvatar key={id} userId={id} />
         ))}
       </span>
-      <span className="font-semibold text-signal">
+      <span className="font-semibold text-signal-strong">
         {message.threadCount} {message.threadCount === 1 ? "reply" : "replies"}
       </span>
       <span className="text-ink-muted">View thread</span>

@@ -131,7 +131,7 @@ export function ThreadPanel({
         </button>
       </header>
       <section aria-label="Original message" className="border-b border-hair px-4 py-3">
-        <h3 className="mb-1 text-[11px] font-semibold uppercase text-ink-subtle">Original message</h3>
+        <h3 className="mb-1 text-[11px] font-semibold uppercase text-ink-muted">Original message</h3>
         <div className="max-h-24 overflow-y-auto">
           <MessageHtml text={parentMessageText} className="min-w-0 break-words text-sm text-ink" />
         </div>

@@ -129,7 +129,7 @@ export function ThreadReplyItem({
 
   if (reply.deleted) {
     return (
-      <div data-reply-id={reply.id} className="px-4 py-1 text-sm italic text-ink-subtle">
+      <div data-reply-id={reply.id} className="px-4 py-1 text-sm italic text-ink-muted">
         [Message deleted]
       </div>
     );
@@ -179,7 +179,8 @@ export function ThreadReplyItem({
     >
       <button
         type="button"
-        aria-label={`Profile of ${name}`}
+        // The initials it shows are part of its name, so speaking what is seen finds it.
+        aria-label={`Profile of ${name}, ${initials}`}
         onClick={openProfile}
         className="h-8 shrink-0 cursor-pointer rounded-full"
       >
@@ -199,7 +200,7 @@ export function ThreadReplyItem({
           >
             {name}
           </button>
-          <time dateTime={new Date(reply.timestamp).toISOString()} className="text-xs text-ink-subtle">
+          <time dateTime={new Date(reply.timestamp).toISOString()} className="text-xs text-ink-muted">
             {TIME.format(reply.timestamp)}
           </time>
           {reply._failed ? (
@@ -207,7 +208,7 @@ export function ThreadReplyItem({
           ) : reply._optimistic ? (
             <PendingSend connection={connection} />
           ) : reply.edited ? (
-            <span className="text-xs text-ink-subtle">(edited)</span>
+            <span className="text-xs text-ink-muted">(edited)</span>
           ) : null}
         </div>
         {editing ? (

@@ -11,7 +11,9 @@ const variants: Record<ButtonVariant, string> = {
   outline: "border border-hair-strong bg-surface text-ink hover:bg-hover",
   ghost: "text-ink hover:bg-hover",
   link: "text-ink underline-offset-4 hover:underline px-0 h-auto",
-  destructive: "bg-destructive text-white hover:bg-destructive-dark",
+  // In the dark scheme white reads on the deeper red only.
+  destructive:
+    "bg-destructive text-white hover:bg-destructive-dark dark:bg-destructive-dark dark:hover:bg-destructive-dark/85",
 };
 
 const sizes: Record<ButtonSize, string> = {

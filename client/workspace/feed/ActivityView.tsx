@@ -323,7 +323,7 @@ function ActivityRow({ item, onOpen }: { item: ActivityItem; onOpen(): void }) {
           // biome-ignore lint/security/noDangerouslySetInnerHtml: renderMessageHtml sanitises; links become text
           dangerouslySetInnerHTML={{ __html: renderPreviewHtml(item.previewText) }}
         />
-        <span className="text-xs text-ink-subtle">
+        <span className="text-xs text-ink-muted">
           {kindLabel(item.kind)} · {item.timestampLabel}
         </span>
       </span>

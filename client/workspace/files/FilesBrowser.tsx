@@ -105,7 +105,7 @@ function FileTile({ file, onNavigate }: { file: FileEntry; onNavigate: FilesBrow
         </span>
         <span className="text-ink-muted">{formatFileSize(file.size)}</span>
         <span className="truncate text-ink-muted">#{file.channelName}</span>
-        <span className="truncate text-ink-subtle">
+        <span className="truncate text-ink-muted">
           {dateText(file.uploadedAt)} {file.uploaderName ? `by ${file.uploaderName}` : ""}
         </span>
       </button>
