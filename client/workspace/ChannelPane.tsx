@@ -139,7 +139,8 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
         {isAssistantChannel(channel) ? <AssistantChatArea {...paneProps} /> : <ChatArea {...paneProps} />}
         {props.thread && (
           <ThreadPanel
-            key={`${channel.id}:${props.thread.messageId}`}
+            // Another sought reply of the same thread opens it afresh at that reply.
+            key={`${channel.id}:${props.thread.messageId}:${props.thread.replyId ?? ""}`}
             channelId={channel.id}
             parentMessageId={props.thread.messageId}
             parentMessageText={props.thread.text}
