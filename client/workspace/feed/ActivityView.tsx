@@ -9,7 +9,7 @@ import type { ChatEventHub } from "@client/realtime";
 import { InitialsAvatar } from "@client/shared/Avatar";
 import type { ActivityPage } from "@client/shared/records";
 import { renderPreviewHtml } from "@client/shared/richtext/previewHtml";
-import { AtSign, Hash, Key, MessageSquare, PhoneMissed, SmilePlus, User } from "lucide-react";
+import { AtSign, Key, MessageSquare, PhoneMissed, SmilePlus, User } from "lucide-react";
 import { type ReactElement, useCallback, useEffect, useRef, useState } from "react";
 import {
   type ActivityFilter,
@@ -286,7 +286,7 @@ const KIND_ICONS = {
 
 function ActivityRow({ item, onOpen }: { item: ActivityItem; onOpen(): void }) {
   const KindIcon = KIND_ICONS[item.kind];
-  const LocationIcon = item.isDm ? User : Hash;
+  // A channel's "#" is in its name already; only a direct message has a mark of its own.
   return (
     <button
       type="button"
@@ -310,7 +310,7 @@ function ActivityRow({ item, onOpen }: { item: ActivityItem; onOpen(): void }) {
           <strong>{item.actor.name}</strong>
           <span>{actionText(item)}</span>
           <span className="inline-flex items-center gap-0.5 rounded bg-surface-sunken px-1.5 text-xs text-ink-muted">
-            <LocationIcon aria-hidden size={11} />
+            {item.isDm && <User aria-hidden size={11} />}
             {locationText(item)}
           </span>
           {item.unread && (

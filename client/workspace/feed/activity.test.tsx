@@ -4,7 +4,15 @@ import type { ActivityPage, ActivityRecord } from "@client/shared/records";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { type ActivityApi, ActivityView } from "./ActivityView";
-import { actionText, filterItems, kindLabel, locationText, timestampLabel, toActivityItem } from "./activity";
+import {
+  actionText,
+  filterItems,
+  kindLabel,
+  locationText,
+  mergePage,
+  timestampLabel,
+  toActivityItem,
+} from "./activity";
 
 const record = (id: string, fields: Partial<ActivityRecord> = {}): ActivityRecord => ({
   id,
@@ -132,6 +140,64 @@ describe("toActivityItem", () => {
       actor: { id: "unknown", email: "lee@quorvel.test", name: "lee" },
     });
     expect(toActivityItem({ id: "8" }).actor.name).toBe("Someone");
+  });
+});
+
+describe("the feed's order", () => {
+  const MINUTE = 60_000;
+  const at = Date.UTC(2027, 0, 3, 12, 0, 0);
+  const item = (id: string, occurredAt: number) => toActivityItem(record(id, { occurredAt }));
+  const ids = (items: { id: string }[]) => items.map((i) => i.id).join(" ");
+
+  it.each([
+    [
+      "a page out of time order",
+      [],
+      [item("a", at - 3 * MINUTE), item("b", at), item("c", at - MINUTE)],
+      "b c a",
+    ],
+    [
+      "seconds and milliseconds compared as one time",
+      [],
+      [item("s", at / 1000 - 60), item("ms", at)],
+      "ms s",
+    ],
+    [
+      "a later page with a newer item",
+      [item("a", at), item("b", at - 9 * MINUTE)],
+      [item("c", at - MINUTE)],
+      "a c b",
+    ],
+    [
+      "a repeated item listed once, where it was",
+      [item("a", at), item("b", at - MINUTE)],
+      [item("a", at)],
+      "a b",
+    ],
+    [
+      "same moment and undated items keep their order",
+      [],
+      [item("x", at), item("y", at), item("u", 0), item("v", 0)],
+      "x y u v",
+    ],
+  ])("%s", (_name, listed, page, expected) => {
+    expect(ids(mergePage(listed, page))).toBe(expected);
+  });
+
+  it("names a channel once and a direct message by its mark", async () => {
+    const { api } = fakeApi({
+      first: page([record("1"), record("2", { isDm: true, channelName: "DM-x" })], null, false),
+    });
+    const { container } = render(
+      <ActivityView token="t" onOpenItem={() => {}} events={new ChatEventHub()} api={api} />,
+    );
+    await screen.findByText("#general");
+    const badge = (id: string) =>
+      [...(container.querySelector(`[data-activity-id='${id}']`)?.querySelectorAll("span") ?? [])].find(
+        (span) => span.textContent === "#general" || span.textContent === "Direct message",
+      );
+    expect(badge("1")?.querySelector("svg")).toBeNull();
+    expect(badge("2")?.querySelector("svg")).not.toBeNull();
   });
 });
 

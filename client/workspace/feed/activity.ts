@@ -177,7 +177,24 @@ export function actorInitials(name: string): string {
   );
 }
 
-/** Appends the page's items whose id is not listed yet, in page order. */
+/** An item's time in milliseconds, whether it came in seconds or milliseconds. */
+function occurredMs(item: ActivityItem): number {
+  return item.occurredAt > MS_THRESHOLD ? item.occurredAt : item.occurredAt * 1000;
+}
+
+/**
+ * The feed newest first. Pages do not always come in time order (an item can be dated
+ * earlier than the one stored before it), so the order is the items' own; items of the
+ * same moment, and undated ones, keep the order they came in.
+ */
+export function newestFirst(items: readonly ActivityItem[]): ActivityItem[] {
+  return items
+    .map((item, position) => ({ item, position, at: occurredMs(item) }))
+    .sort((a, b) => b.at - a.at || a.position - b.position)
+    .map(({ item }) => item);
+}
+
+/** Adds the page's items whose id is not listed yet, and keeps the feed newest first. */
 export function mergePage(items: readonly ActivityItem[], page: readonly ActivityItem[]): ActivityItem[] {
   const seen = new Set(items.map((item) => item.id));
   const merged = [...items];
@@ -186,7 +203,7 @@ export function mergePage(items: readonly ActivityItem[], page: readonly Activit
     seen.add(item.id);
     merged.push(item);
   }
-  return merged;
+  return newestFirst(merged);
 }
 
 /** The identifiers a page marks read: its unread items, trimmed, empty ones dropped. */
