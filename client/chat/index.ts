@@ -2,7 +2,7 @@
 // composition root use. Everything else in client/chat is the area's own.
 export { type ChannelPatch, type ChatApi, chatApi } from "./api";
 export { type ChannelSnapshot, selectOrderedMessages } from "./channelStore";
-export { ChannelComposer, ComposerDrafts } from "./composer";
+export { ChannelComposer, ComposerDrafts, channelsWithDrafts, storedDrafts } from "./composer";
 export { MessagingProvider, useMessaging } from "./context";
 export { createMessagingCore, type MessagingCore } from "./messaging";
 export { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "./pane";

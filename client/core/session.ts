@@ -98,15 +98,28 @@ export function knownNamesKey(userId: string): string {
   return `knownNames:${userId}`;
 }
 
-/** Forgets the unsent messages of a user in every workspace (signing out). */
-export function clearStoredOutboxes(userId: string): void {
-  const prefix = `outbox:${userId}:`;
+/** Where a user's composer drafts in one workspace are kept, one key per draft after this prefix. */
+export function draftKeyPrefix(userId: string, orgId: string): string {
+  return `draft:${userId}:${orgId}:`;
+}
+
+function removeKeysStartingWith(prefix: string): void {
   const keys: string[] = [];
   for (let i = 0; i < localStorage.length; i++) {
     const key = localStorage.key(i);
     if (key?.startsWith(prefix)) keys.push(key);
   }
   for (const key of keys) localStorage.removeItem(key);
+}
+
+/** Forgets the unsent messages of a user in every workspace (signing out). */
+export function clearStoredOutboxes(userId: string): void {
+  removeKeysStartingWith(`outbox:${userId}:`);
+}
+
+/** Forgets the composer drafts of a user in every workspace (signing out). */
+export function clearStoredDrafts(userId: string): void {
+  removeKeysStartingWith(`draft:${userId}:`);
 }
 
 /** Removes everything of the session; the theme stays. */

@@ -3,6 +3,7 @@ import { type NavigationTarget, navigateTo } from "./navigation";
 import { coreRequest } from "./services";
 import {
   clearLocalSession,
+  clearStoredDrafts,
   clearStoredOutboxes,
   knownNamesKey,
   sessionToken,
@@ -52,10 +53,12 @@ export async function signOut(options: SignOutOptions = {}): Promise<void> {
   const userId = localStorage.getItem(storageKeys.userId);
   setSessionEndNotice(null);
   endSessionState();
-  // Signing out is the one end of a session that drops what was written but never sent, and
-  // the names of the people met; a session that merely expired keeps both for the next sign-in.
+  // Signing out is the one end of a session that drops what was written but never sent (the
+  // queued messages and the drafts), and the names of the people met; a session that merely
+  // expired keeps them for the next sign-in.
   if (userId) {
     clearStoredOutboxes(userId);
+    clearStoredDrafts(userId);
     localStorage.removeItem(knownNamesKey(userId));
   }
   clearLocalSession();

@@ -148,6 +148,7 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
             token={data.token}
             focusReplyId={props.thread.replyId ?? null}
             onClose={() => props.setThread(null)}
+            drafts={props.drafts}
           />
         )}
       </MentionMembersProvider>

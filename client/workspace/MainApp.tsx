@@ -1,7 +1,13 @@
 import { CreateChannelDialog, OrgSettingsDialog, type OrgSettingsTab, ProfilePanel } from "@client/admin";
 import { loadBoardsScreen, useBoardStore } from "@client/boards";
 import { type CallController, CallScreenSlot, useCallController } from "@client/calls";
-import { type ChannelSnapshot, ComposerDrafts, type MessageSender, useMessaging } from "@client/chat";
+import {
+  type ChannelSnapshot,
+  ComposerDrafts,
+  type MessageSender,
+  storedDrafts,
+  useMessaging,
+} from "@client/chat";
 import { useEscapeLayer } from "@client/core/escapeStack";
 import { storageKeys } from "@client/core/session";
 import {
@@ -99,6 +105,25 @@ function leaveCallBeforeSignOut(calls: CallController): Promise<void> {
   return Promise.race([calls.endSession(), new Promise<void>((done) => setTimeout(done, 3000))]);
 }
 
+interface DraftScope {
+  userId: string;
+  orgId: string;
+}
+
+/** The user and workspace the stored session names, whose drafts the screen starts with. */
+function storedDraftScope(): DraftScope | null {
+  if (typeof localStorage === "undefined") return null;
+  const userId = localStorage.getItem(storageKeys.userId);
+  const orgId = localStorage.getItem(storageKeys.orgId);
+  return userId && orgId ? { userId, orgId } : null;
+}
+
+function draftBacking(scope: DraftScope | null) {
+  return scope && typeof localStorage !== "undefined"
+    ? storedDrafts(localStorage, scope.userId, scope.orgId)
+    : null;
+}
+
 /**
  * The workspace screen at "/": workspace rail, sidebar and the main area. It composes what the
  * session's runtime hands down (messaging, boards, calls) with the screen's own state.
@@ -113,8 +138,10 @@ export function MainApp(): ReactElement {
   // The theme follows the desktop until the user picks one with the sidebar's switch.
   const theme = useIsDarkTheme() ? "dark" : "light";
   const [thread, setThread] = useState<SelectedThread | null>(null);
-  // Each channel's draft, held outside the screen's state: a keystroke renders the composer only.
-  const [drafts] = useState(() => new ComposerDrafts());
+  // Each channel's and thread's draft, held outside the screen's state: a keystroke renders the
+  // composer only. They are kept per user and workspace, so a restart finds them again.
+  const draftScope = useRef(storedDraftScope());
+  const [drafts] = useState(() => new ComposerDrafts(draftBacking(draftScope.current)));
   const [dialog, setDialog] = useState<Dialog>(null);
   const [settingsTab, setSettingsTab] = useState<OrgSettingsTab>("overview");
   const [invitationSeen, setInvitationSeen] = useState(false);
@@ -151,7 +178,9 @@ export function MainApp(): ReactElement {
       setSearch,
       closeThread: () => setThread(null),
       resetScreenState: () => {
-        drafts.clearAll();
+        // The drafts stay kept for the user and workspace they were written in.
+        draftScope.current = null;
+        drafts.attach(null);
         setDialog(null);
       },
       applySessionTransition: (token, orgId) => applySessionTransition(token, orgId),
@@ -169,6 +198,13 @@ export function MainApp(): ReactElement {
   }, [messaging, boards, setSearch, drafts]);
 
   const data = useStore(controller);
+  useEffect(() => {
+    const scope = data.userId && data.activeOrgId ? { userId: data.userId, orgId: data.activeOrgId } : null;
+    const current = draftScope.current;
+    if (!data.token || !scope || (current?.userId === scope.userId && current.orgId === scope.orgId)) return;
+    draftScope.current = scope;
+    drafts.attach(draftBacking(scope));
+  }, [drafts, data.token, data.userId, data.activeOrgId]);
   const [badge] = useState(() => new UnreadBadge());
   useEffect(() => badge.start(), [badge]);
   useEffect(() => badge.setCount(unreadCount(data.channels)), [badge, data.channels]);
@@ -349,6 +385,7 @@ export function MainApp(): ReactElement {
       onToggleTheme={() => pickTheme(theme === "dark" ? "light" : "dark")}
       view={view}
       selectedChannelId={channelId}
+      drafts={drafts}
       channels={data.regularChannels}
       dmChannels={data.dmChannels}
       members={data.orgMembers}

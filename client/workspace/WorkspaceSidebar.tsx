@@ -1,5 +1,8 @@
+import { channelsWithDrafts } from "@client/chat";
 import { shortcutName } from "@client/core/shortcuts";
+import { constantStore, type Store } from "@client/core/store";
 import { cn } from "@client/core/ui/cn";
+import { useStore } from "@client/core/useStore";
 import { avatarStyle, displayName } from "@client/shared/avatar";
 import { type Channel, channelDisplayName } from "@client/shared/records";
 import * as Menu from "@radix-ui/react-dropdown-menu";
@@ -14,11 +17,13 @@ import {
   Lock,
   Mail,
   Moon,
+  PencilLine,
   Plus,
   Search,
   Sun,
 } from "lucide-react";
 import type { ReactElement, ReactNode } from "react";
+import { NewDirectMessage } from "./NewDirectMessage";
 import { orgInitials, orgTileColour } from "./orgTiles";
 import type { MemberWithPresence } from "./WorkspaceDataController";
 
@@ -40,6 +45,8 @@ export interface WorkspaceSidebarProps {
   onSelectView(view: Exclude<WorkspaceView, null>): void;
   onSelectChannel(channel: Channel): void;
   onCreateDM(member: MemberWithPresence): void;
+  /** The composers' drafts: channels and direct messages holding one are marked. */
+  drafts?: Store<ReadonlyMap<string, string>>;
   onCreateChannel(): void;
   /** Opens the quick switcher and message search. */
   onOpenSearch?(): void;
@@ -59,6 +66,11 @@ function PresenceDot({ presence }: { presence: string }): ReactElement {
       )}
     />
   );
+}
+
+/** Marks a channel whose composer holds a draft; an unread count says more and wins. */
+function DraftMark(): ReactElement {
+  return <PencilLine size={13} role="img" aria-label="Draft" className="shrink-0 text-ink-muted" />;
 }
 
 function Row({
@@ -99,12 +111,28 @@ const NAV: Array<{ view: Exclude<WorkspaceView, null | "invites">; label: string
   { view: "apps", label: "Apps", icon: <AppWindow size={16} /> },
 ];
 
+const NO_DRAFTS = constantStore<ReadonlyMap<string, string>>(new Map());
+const sameSet = (a: ReadonlySet<string>, b: ReadonlySet<string>) =>
+  a.size === b.size && [...a].every((id) => b.has(id));
+
 export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
+  // Typing changes the set only when a draft starts or ends, so keystrokes render nothing here.
+  const draftChannelIds = useStore(props.drafts ?? NO_DRAFTS, channelsWithDrafts, sameSet);
   const tileColour = orgTileColour(props.orgIndex, { id: props.orgId ?? undefined, name: props.orgName });
   const dmKeys = new Set(props.dmChannels.map((c) => c.dmOtherUserEmail ?? c.name.replace(/^DM-/, "")));
   const membersWithoutDm = props.members.filter((m) => m.id !== props.currentUserId && !dmKeys.has(m.email));
   const memberByEmail = (email: string | undefined) =>
     email ? props.members.find((m) => m.email.toLowerCase() === email.toLowerCase()) : undefined;
+  const people = props.members.filter((m) => m.id !== props.currentUserId);
+  // Someone already written to is opened; anyone else gets a new direct message.
+  const openDirectMessage = (member: MemberWithPresence) => {
+    const email = member.email.toLowerCase();
+    const existing = props.dmChannels.find(
+      (c) => (c.dmOtherUserEmail ?? c.name.replace(/^DM-/, "")).toLowerCase() === email,
+    );
+    if (existing) props.onSelectChannel(existing);
+    else props.onCreateDM(member);
+  };
 
   return (
     <nav
@@ -234,6 +262,7 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
                 <span className={cn("flex-1 truncate", unread && "font-semibold text-ink")}>
                   {channel.name}
                 </span>
+                {!unread && !active && draftChannelIds.has(channel.id) && <DraftMark />}
                 {unread && (
                   <span
                     title={`${channel.unreadCount} unread`}
@@ -252,7 +281,10 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
         </section>
 
         <section className="mt-5" aria-label="Direct messages">
-          <div className="px-2 pb-1 text-xs font-semibold uppercase text-ink-muted">Direct messages</div>
+          <div className="flex items-center justify-between px-2 pb-1 text-xs font-semibold uppercase text-ink-muted">
+            <span>Direct messages</span>
+            <NewDirectMessage people={people} onChoose={openDirectMessage} />
+          </div>
           {props.dmChannels.map((channel) => {
             const name = channelDisplayName(channel);
             const member = memberByEmail(channel.dmOtherUserEmail);
@@ -274,6 +306,7 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
                   <PresenceDot presence={member?.presence ?? "unknown"} />
                 </span>
                 <span className={cn("flex-1 truncate", unread && "font-semibold text-ink")}>{name}</span>
+                {!unread && !active && draftChannelIds.has(channel.id) && <DraftMark />}
                 {unread && (
                   <span className="rounded-full bg-signal px-1.5 text-xs font-semibold text-white">
                     {channel.unreadCount}

@@ -1,5 +1,12 @@
 // The composers of a channel: the message composer with its files, voice messages and polls.
 export { ChannelComposer, type ChannelComposerProps, type ComposerSendEvent } from "./ChannelComposer";
 export { composerPlaceholder } from "./composerText";
-export { ComposerDrafts, type DraftBacking } from "./drafts";
+export {
+  ComposerDrafts,
+  channelsWithDrafts,
+  type DraftBacking,
+  storedDrafts,
+  threadDraftKey,
+  useDraft,
+} from "./drafts";
 export { type CreatePoll, PollDialog, type PollDialogProps } from "./PollDialog";

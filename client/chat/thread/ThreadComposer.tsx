@@ -4,21 +4,32 @@ import { MessageEditor } from "@client/shared/richtext/MessageEditor";
 import type { MessageEditorHandle } from "@client/shared/richtext/MessageRichTextEditor";
 import { plainTextOf } from "@client/shared/richtext/plainText";
 import { Paperclip } from "lucide-react";
-import { type FormEvent, useMemo, useRef, useState } from "react";
+import { type FormEvent, useMemo, useRef } from "react";
 import { InsertEmojiButton, SendButton } from "../composer/ComposerButtons";
+import { type ComposerDrafts, threadDraftKey, useDraft } from "../composer/drafts";
 
 export interface ThreadComposerProps {
   /** Takes the reply's HTML; the composer is already cleared when it is called. */
   onSend: (html: string, attachmentIds: string[]) => void;
   /** Escape in the reply box that no suggestion list takes: the thread closes. */
   onEscape?: () => void;
+  /** Where the thread's draft is kept between openings; the composer's own state without it. */
+  drafts?: ComposerDrafts;
+  channelId: string;
+  parentMessageId: string;
 }
 
 const NOT_YET_FILES = "Attaching files is not available in this version yet";
 
-export function ThreadComposer({ onSend, onEscape }: ThreadComposerProps) {
+export function ThreadComposer({
+  onSend,
+  onEscape,
+  drafts,
+  channelId,
+  parentMessageId,
+}: ThreadComposerProps) {
   const editorRef = useRef<MessageEditorHandle>(null);
-  const [html, setHtml] = useState("");
+  const [html, setHtml] = useDraft(drafts, threadDraftKey(channelId, parentMessageId));
   // The attachment queue plugs in here: queued files, their upload (target "thread") and ids.
   const hasFiles = false;
   const canSend = useMemo(() => plainTextOf(html).trim() !== "", [html]) || hasFiles;

@@ -5,6 +5,7 @@ import { X } from "lucide-react";
 import "./thread.css";
 import type { ThreadReply } from "@client/shared/records";
 import { type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
+import type { ComposerDrafts } from "../composer/drafts";
 import { MessageHtml } from "../pane/MessageParts";
 import { UserProfilePanel } from "../pane/UserProfilePanel";
 import { useThreadServices } from "./services";
@@ -22,6 +23,8 @@ export interface ThreadPanelProps {
   /** A reply to bring into view and mark once the replies have loaded (a search hit). */
   focusReplyId?: string | null;
   onClose: () => void;
+  /** Where the reply box's draft is kept, so that it is there when the thread opens again. */
+  drafts?: ComposerDrafts;
 }
 
 const EDITABLE = 'textarea, [contenteditable="true"]';
@@ -60,6 +63,7 @@ export function ThreadPanel({
   token,
   focusReplyId = null,
   onClose,
+  drafts,
 }: ThreadPanelProps) {
   const { deliveries } = useThreadServices();
   const list = useThreadReplyList(channelId, parentMessageId, token);
@@ -166,7 +170,13 @@ export function ThreadPanel({
           </>
         )}
       </div>
-      <ThreadComposer onSend={send} onEscape={onClose} />
+      <ThreadComposer
+        onSend={send}
+        onEscape={onClose}
+        drafts={drafts}
+        channelId={channelId}
+        parentMessageId={parentMessageId}
+      />
       {profile ? (
         <div className="absolute inset-0 z-10 flex bg-surface">
           <UserProfilePanel
