@@ -98,6 +98,11 @@ export function knownNamesKey(userId: string): string {
   return `knownNames:${userId}`;
 }
 
+/** Where the emoji a user chose lately and their skin tone are kept. */
+export function emojiPrefsKey(userId: string): string {
+  return `emoji:${userId}`;
+}
+
 /** Where a user's composer drafts in one workspace are kept, one key per draft after this prefix. */
 export function draftKeyPrefix(userId: string, orgId: string): string {
   return `draft:${userId}:${orgId}:`;

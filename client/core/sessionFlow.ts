@@ -5,6 +5,7 @@ import {
   clearLocalSession,
   clearStoredDrafts,
   clearStoredOutboxes,
+  emojiPrefsKey,
   knownNamesKey,
   sessionToken,
   setSessionEndNotice,
@@ -59,6 +60,7 @@ export async function signOut(options: SignOutOptions = {}): Promise<void> {
   if (userId) {
     clearStoredOutboxes(userId);
     clearStoredDrafts(userId);
+    localStorage.removeItem(emojiPrefsKey(userId));
     localStorage.removeItem(knownNamesKey(userId));
   }
   clearLocalSession();

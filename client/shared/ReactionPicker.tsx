@@ -1,8 +1,12 @@
 import * as Popover from "@radix-ui/react-popover";
-import { type ReactNode, useState } from "react";
+import { lazy, type ReactNode, Suspense, useState } from "react";
+import { noteEmojiUsed } from "./emoji/recentEmoji";
 
 /** The emojis offered for reactions, in the order shown. */
 export const PICKER_EMOJIS = ["👍", "❤️", "😂", "😮", "😢", "🎉", "🔥", "🚀", "👀"] as const;
+
+// The whole picker and its data are a download of their own, fetched when a picker opens.
+const EmojiPickerPanel = lazy(() => import("./emoji/EmojiPickerPanel"));
 
 export interface ReactionPickerProps {
   onSelect: (emoji: string) => void;
@@ -32,6 +36,11 @@ export function ReactionPicker({
     if (open === undefined) setOwnOpen(next);
     onOpenChange?.(next);
   };
+  const choose = (emoji: string) => {
+    onSelect(emoji);
+    // A picker of its own stays open for another choice; a held one closes.
+    if (open !== undefined) onOpenChange?.(false);
+  };
 
   return (
     <Popover.Root open={isOpen} onOpenChange={setOpen}>
@@ -41,25 +50,36 @@ export function ReactionPicker({
           side={side}
           align={align}
           sideOffset={6}
-          className="z-50 grid grid-cols-9 gap-0.5 rounded-lg border border-hair bg-popover p-1 shadow-pop"
+          collisionPadding={8}
+          className="z-50 flex flex-col gap-1 rounded-lg border border-hair bg-popover p-1 shadow-pop"
           aria-label="Choose a reaction"
         >
-          {PICKER_EMOJIS.map((emoji) => (
-            <button
-              key={emoji}
-              type="button"
-              title={`${titlePrefix} ${emoji}`}
-              aria-label={`${titlePrefix} ${emoji}`}
-              className="flex h-8 w-8 cursor-pointer items-center justify-center rounded-md text-lg hover:bg-hover"
-              onClick={() => {
-                onSelect(emoji);
-                // A picker of its own stays open for another choice; a held one closes.
-                if (open !== undefined) onOpenChange?.(false);
-              }}
-            >
-              {emoji}
-            </button>
-          ))}
+          <div className="grid grid-cols-9 gap-0.5 border-b border-hair pb-1">
+            {PICKER_EMOJIS.map((emoji) => (
+              <button
+                key={emoji}
+                type="button"
+                title={`${titlePrefix} ${emoji}`}
+                aria-label={`${titlePrefix} ${emoji}`}
+                className="flex h-8 w-8 cursor-pointer items-center justify-center rounded-md text-lg hover:bg-hover"
+                onClick={() => {
+                  noteEmojiUsed(emoji);
+                  choose(emoji);
+                }}
+              >
+                {emoji}
+              </button>
+            ))}
+          </div>
+          <Suspense
+            fallback={
+              <div className="flex h-80 w-[19.5rem] items-center justify-center text-sm text-ink-muted">
+                Loading emoji…
+              </div>
+            }
+          >
+            <EmojiPickerPanel onSelect={choose} />
+          </Suspense>
         </Popover.Content>
       </Popover.Portal>
     </Popover.Root>

@@ -306,6 +306,50 @@ describe("keys", () => {
   });
 });
 
+describe('emoji short names after ":"', () => {
+  const list = () => screen.findByRole("listbox", { name: "Emoji suggestions" });
+  const rows = (box: HTMLElement) => within(box).getAllByRole("option");
+
+  it('lists 🎉 for ":tada" and puts the emoji in with Enter, without sending', async () => {
+    const { html, onSubmit } = setup();
+    typeText("well done :tada");
+    const box = await list();
+    expect(rows(box)[0].textContent).toContain("🎉:tada:");
+    press("Enter");
+    await nextFrame();
+    expect(onSubmit).not.toHaveBeenCalled();
+    expect(html()).toBe("<p>well done 🎉</p>");
+    expect(screen.queryByRole("listbox")).toBeNull();
+  });
+
+  it("turns a name typed out into its emoji and leaves times, faces and code alone", async () => {
+    const { html, editor } = setup();
+    typeText("ok :tad");
+    await list();
+    typeText("a: and 10:30 :)");
+    expect(html()).toBe("<p>ok 🎉 and 10:30 :)</p>");
+    act(() => void editor.commands.setContent("<pre><code>x</code></pre>"));
+    act(() => void editor.commands.focus("end"));
+    typeText(" :tada:");
+    await nextFrame();
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(html()).toContain(":tada:");
+  });
+
+  it("stays closed while nothing matches, so Enter still sends and Escape still cancels", async () => {
+    const onEscape = vi.fn();
+    const { onSubmit } = setup({ onEscape });
+    typeText("see :zzqq");
+    await nextFrame();
+    expect(screen.queryByRole("listbox")).toBeNull();
+    press("Escape");
+    expect(onEscape).toHaveBeenCalled();
+    press("Enter");
+    await nextFrame();
+    expect(onSubmit).toHaveBeenCalled();
+  });
+});
+
 describe("mention suggestions", () => {
   const list = () => screen.findByRole("listbox", { name: "Mention suggestions" });
   const rows = (box: HTMLElement) => within(box).getAllByRole("option");

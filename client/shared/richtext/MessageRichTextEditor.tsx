@@ -26,12 +26,18 @@ import {
 import { type ReactNode, type Ref, useEffect, useImperativeHandle, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import "./editor.css";
+import type { ShortcodeMatch } from "../emoji/shortcodes";
 import { type EditorBridge, editorExtensions, type ListKind } from "./extensions";
 import { normaliseLinkAddress } from "./linkAddress";
 import { useMentionMembers } from "./mentionMembers";
 import { cleanPastedHtml } from "./pasteHtml";
 import { detectCodeLanguage, looksLikeSourceCode } from "./pasteRule";
-import { MentionList, SlashCommandList, type SuggestionListProps } from "./SuggestionLists";
+import {
+  EmojiShortcodeList,
+  MentionList,
+  SlashCommandList,
+  type SuggestionListProps,
+} from "./SuggestionLists";
 import { type MentionItem, type MentionMember, type SlashCommand, SuggestionMenu } from "./suggestions";
 
 /** What a host may ask of its editor. */
@@ -389,8 +395,14 @@ export function MessageRichTextEditor({
   const [lists] = useState(() => ({
     mention: new SuggestionMenu<MentionItem>(),
     slash: new SuggestionMenu<SlashCommand>(),
-    elements: { mention: document.createElement("div"), slash: document.createElement("div") },
+    emoji: new SuggestionMenu<ShortcodeMatch>(),
+    elements: {
+      mention: document.createElement("div"),
+      slash: document.createElement("div"),
+      emoji: document.createElement("div"),
+    },
   }));
+  const listOpen = () => lists.mention.isOpen || lists.slash.isOpen || lists.emoji.isOpen;
 
   const report = (html: string) => {
     lastHtml.current = html;
@@ -403,13 +415,14 @@ export function MessageRichTextEditor({
     slashCommands: () => latest.current.slashCommands,
     mentionMenu: lists.mention,
     slashMenu: lists.slash,
+    emojiMenu: lists.emoji,
     listElement: (kind: ListKind) => {
       const element = lists.elements[kind];
       element.className = "z-50";
       return element;
     },
     enter: (editor) => {
-      if (lists.mention.isOpen || lists.slash.isOpen) return false;
+      if (listOpen()) return false;
       if (!latest.current.submitOnEnter) return false;
       const { $from } = editor.state.selection;
       // "```" or "```lang" at the end of a paragraph: Enter makes the code block.
@@ -441,7 +454,7 @@ export function MessageRichTextEditor({
       // first here; the editor marks every Escape handled, so a host cannot tell by the event.
       handleKeyDown: (_view: EditorView, event: KeyboardEvent) => {
         const cancel = latest.current.onEscape;
-        if (event.key !== "Escape" || !cancel || lists.mention.isOpen || lists.slash.isOpen) return false;
+        if (event.key !== "Escape" || !cancel || listOpen()) return false;
         cancel();
         return true;
       },
@@ -508,6 +521,7 @@ export function MessageRichTextEditor({
       />
       <ListPortal menu={lists.mention} element={lists.elements.mention} List={MentionList} />
       <ListPortal menu={lists.slash} element={lists.elements.slash} List={SlashCommandList} />
+      <ListPortal menu={lists.emoji} element={lists.elements.emoji} List={EmojiShortcodeList} />
     </div>
   );
 }

@@ -1,9 +1,10 @@
-// The "@" and "/" suggestion lists. They only draw: the editor owns which row is highlighted.
+// The "@", "/" and ":" suggestion lists. They only draw: the editor owns which row is highlighted.
 
 import { cn } from "@client/core/ui/cn";
 import { CornerDownLeft, Hash, Users } from "lucide-react";
 import { type ReactNode, useEffect, useRef } from "react";
 import { initialsOf } from "../avatar";
+import type { ShortcodeMatch } from "../emoji/shortcodes";
 import { DEFAULT_COMMAND_ICON, type MentionItem, type SlashCommand } from "./suggestions";
 
 export interface SuggestionListProps<T> {
@@ -156,6 +157,36 @@ export function SlashCommandList({
         ))}
       </div>
       {items.length > 0 ? <Footer action="to run" /> : null}
+    </div>
+  );
+}
+
+export function EmojiShortcodeList({
+  items,
+  selected,
+  onSelect,
+  onHighlight,
+}: SuggestionListProps<ShortcodeMatch>) {
+  return (
+    <div className={panel}>
+      <div role="listbox" aria-label="Emoji suggestions" className="max-h-64 overflow-y-auto p-1">
+        {items.map((item, index) => (
+          <Row
+            key={item.id}
+            index={index}
+            selected={index === selected}
+            onSelect={onSelect}
+            onHighlight={onHighlight}
+          >
+            <span aria-hidden className="flex h-6 w-6 shrink-0 items-center justify-center text-lg">
+              {item.emoji}
+            </span>
+            <span className="truncate font-medium text-ink">:{item.shortcode}:</span>
+            <span className="sr-only">{item.label}</span>
+          </Row>
+        ))}
+      </div>
+      <Footer action="to insert" />
     </div>
   );
 }

@@ -8,7 +8,9 @@ import { Placeholder } from "@tiptap/extensions";
 import { PluginKey } from "@tiptap/pm/state";
 import StarterKit from "@tiptap/starter-kit";
 import Suggestion, { type SuggestionOptions, type SuggestionProps } from "@tiptap/suggestion";
+import type { ShortcodeMatch } from "../emoji/shortcodes";
 import { MessageCodeBlock } from "./codeBlock";
+import { chooseEmoji, emojiShortcodes } from "./emojiShortcodes";
 import { isAllowedLinkHref } from "./linkAddress";
 import {
   type MentionItem,
@@ -19,7 +21,7 @@ import {
   slashCommandItems,
 } from "./suggestions";
 
-export type ListKind = "mention" | "slash";
+export type ListKind = "mention" | "slash" | "emoji";
 
 export interface EditorBridge {
   placeholder(): string;
@@ -27,6 +29,7 @@ export interface EditorBridge {
   slashCommands(): readonly SlashCommand[];
   mentionMenu: SuggestionMenu<MentionItem>;
   slashMenu: SuggestionMenu<SlashCommand>;
+  emojiMenu: SuggestionMenu<ShortcodeMatch>;
   /** The element a list is drawn into; the suggestion plugin places it at the caret. */
   listElement(kind: ListKind): HTMLElement;
   /** Enter outside an open list; true when it was taken (sent). */
@@ -36,15 +39,23 @@ export interface EditorBridge {
 
 type ListRenderer<T> = NonNullable<SuggestionOptions<T>["render"]>;
 
+/**
+ * Draws a suggestion list into the bridge's element for `kind`. A list that is `quiet` when
+ * empty stays closed until something matches, so Enter and Escape keep their usual meaning.
+ */
 function listRenderer<T extends { id: string }>(
   bridge: EditorBridge,
   kind: ListKind,
   menu: SuggestionMenu<T>,
   choose: (props: SuggestionProps<T>, item: T) => void,
+  quiet = false,
 ): ListRenderer<T> {
   return () => {
     let unmount: (() => void) | null = null;
-    const show = (props: SuggestionProps<T>) => menu.show(props.items, (item) => choose(props, item));
+    const show = (props: SuggestionProps<T>) => {
+      if (quiet && props.items.length === 0) menu.hide();
+      else menu.show(props.items, (item) => choose(props, item));
+    };
     return {
       onStart: (props) => {
         show(props);
@@ -57,6 +68,7 @@ function listRenderer<T extends { id: string }>(
         unmount = null;
       },
       onKeyDown: ({ event }) => {
+        if (quiet && !menu.isOpen) return false;
         if (event.key === "Escape") {
           menu.hide();
           return true;
@@ -186,6 +198,15 @@ export function editorExtensions(bridge: EditorBridge, options: { headings?: boo
       },
     }),
     slashCommands(bridge),
+    emojiShortcodes(
+      listRenderer(
+        bridge,
+        "emoji",
+        bridge.emojiMenu,
+        (props, item) => chooseEmoji(props.editor, props.range, item),
+        true,
+      ),
+    ),
     composerKeys(bridge),
   ];
 }
