@@ -24,6 +24,7 @@ const components: Partial<EmojiPickerListComponents> = {
   Emoji: ({ emoji, ...props }) => (
     <button
       {...props}
+      aria-label={emoji.label}
       title={emoji.label}
       className={cn(
         "flex size-8 cursor-pointer items-center justify-center rounded-md text-lg",
