@@ -27,6 +27,8 @@ class DemoSeeder {
         std::string password =
             m_ctx.config.demo_password.value_or(doc.at("defaultPassword").get<std::string>());
         Db::Transaction tx(m_ctx.db);
+        const std::int64_t first_item =
+            m_ctx.db.one("SELECT COALESCE(MAX(seq), 0) FROM activity")->integer(0) + 1;
         for (const auto& u : doc.at("users")) {
             auto hash = m_ctx.passwords.hash(password);
             if (!hash)
@@ -55,6 +57,7 @@ class DemoSeeder {
                          "created_at, updated_at) VALUES (?, ?, ?, 'pending', ?, ?)",
                          {random_id(), m_orgs.at(r.at("workspace")), r.at("email").get<std::string>(),
                           m_ctx.clock.now_ms(), m_ctx.clock.now_ms()});
+        store_activity_in_time_order(first_item);
         m_ctx.db.run("INSERT INTO meta (key, value) VALUES ('seed.demo', ?)",
                      {std::to_string(m_ctx.clock.now_ms())});
         tx.commit();
@@ -296,6 +299,18 @@ class DemoSeeder {
 
     std::int64_t minutes_ago(const json& item) const {
         return m_ctx.clock.now_ms() - item.at("minutesAgo").get<std::int64_t>() * 60'000;
+    }
+
+    // The feed is read newest first by storage order, but the seed stores each channel's
+    // story in turn and dates the items afterwards; its items are renumbered by their dates.
+    void store_activity_in_time_order(std::int64_t first_item) {
+        m_ctx.db.run("CREATE TEMP TABLE activity_order AS SELECT seq AS old_seq, ? - 1 + ROW_NUMBER() "
+                     "OVER (ORDER BY occurred_at, seq) AS new_seq FROM activity WHERE seq >= ?",
+                     {first_item, first_item});
+        m_ctx.db.run("UPDATE activity SET seq = -seq WHERE seq >= ?", {first_item});
+        m_ctx.db.run("UPDATE activity SET seq = (SELECT new_seq FROM activity_order WHERE old_seq = "
+                     "-activity.seq) WHERE seq < 0");
+        m_ctx.db.run("DROP TABLE activity_order");
     }
 
     // Runs `make` and dates the activity items it created at `at`.

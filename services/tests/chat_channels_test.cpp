@@ -2,6 +2,7 @@
 #include "chat/html_text.h"
 #include "chat_support.h"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -395,6 +396,23 @@ TEST_F(Messages, TheDemoHistoryHoldsAThreadReactionsAPinAndAPoll) {
     EXPECT_FALSE(
         http.get(server.chat("/channels/" + general + "/pins"), demo1.token).json_body["pins"].empty());
     EXPECT_FALSE(http.get(server.chat("/activity"), demo3.token).json_body["activity"].empty());
+
+    // Each page and the pages after it are newest first, as they would be had the seed's
+    // story happened live.
+    for (const SignIn* who : {&demo1, &demo2, &demo3}) {
+        std::vector<std::int64_t> times;
+        std::string query = "/activity?limit=3";
+        for (int page = 0; page < 50 && !query.empty(); ++page) {
+            json answer = http.get(server.chat(query), who->token).json_body;
+            for (const auto& item : answer["activity"])
+                times.push_back(item["occurredAt"].get<std::int64_t>());
+            query = answer["has_more"] == true
+                        ? "/activity?limit=3&before=" + answer["next_cursor"].get<std::string>()
+                        : "";
+        }
+        EXPECT_FALSE(times.empty());
+        EXPECT_TRUE(std::is_sorted(times.rbegin(), times.rend())) << "feed of " << who->user_id;
+    }
 }
 
 TEST(MessageHtml, MentionsComeFromMentionSpansOnly) {
