@@ -503,6 +503,21 @@ describe("content", () => {
     expect(html()).toBe("<p>ab🎉&lt;b&gt;</p>");
   });
 
+  it("puts an inserted emoji after a draft the host gave until the caret is placed, then at the caret", () => {
+    const handle: { current: MessageEditorHandle | null } = { current: null };
+    const probe: Probe = { setHeld: () => {} };
+    render(<Host ref={handle} probe={probe} initial="<p>restored</p>" />);
+    const editor = editorOf();
+    act(() => handle.current?.insertText("🎉"));
+    expect(editor.getHTML()).toBe("<p>restored🎉</p>");
+    act(() => probe.setHeld("<p>other channel</p>"));
+    act(() => handle.current?.insertText("🔥"));
+    expect(editor.getHTML()).toBe("<p>other channel🔥</p>");
+    act(() => void editor.commands.focus(3));
+    act(() => handle.current?.insertText("👀"));
+    expect(editor.getHTML()).toBe("<p>ot👀her channel🔥</p>");
+  });
+
   it("shows the placeholder of its host and is named by it", () => {
     setup();
     const box = screen.getByRole("textbox", { name: "Message #general" });

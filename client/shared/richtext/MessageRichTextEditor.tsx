@@ -390,6 +390,9 @@ export function MessageRichTextEditor({
   latest.current = current;
   // The HTML this editor last reported or was given; the host echoing it back changes nothing.
   const lastHtml = useRef(content);
+  // Whether the caret was put somewhere in the text the editor was given; until then an
+  // inserted emoji goes after a restored draft, not before it.
+  const caretPlaced = useRef(false);
 
   const [linkAsk, setLinkAsk] = useState<{ editor: Editor; initial: string } | null>(null);
   const [lists] = useState(() => ({
@@ -462,6 +465,9 @@ export function MessageRichTextEditor({
       transformPastedHTML: (html: string) => cleanPastedHtml(html),
     },
     onUpdate: ({ editor: updated }: { editor: Editor }) => report(updated.getHTML()),
+    onSelectionUpdate: () => {
+      caretPlaced.current = true;
+    },
   }));
   const editor = useEditor(options);
 
@@ -473,6 +479,7 @@ export function MessageRichTextEditor({
       lastHtml.current = "";
     } else if (content !== lastHtml.current) {
       editor.commands.setContent(content, { emitUpdate: false });
+      caretPlaced.current = false;
       lastHtml.current = content;
     }
   }, [editor, content]);
@@ -491,7 +498,11 @@ export function MessageRichTextEditor({
       insertText: (text: string) => {
         if (!editor || editor.isDestroyed || !text) return;
         // A text node, not HTML: whatever the text holds stays text.
-        editor.chain().focus().insertContent({ type: "text", text }).run();
+        editor
+          .chain()
+          .focus(caretPlaced.current ? undefined : "end")
+          .insertContent({ type: "text", text })
+          .run();
       },
       focus: () => {
         if (editor && !editor.isDestroyed) editor.commands.focus("end");
