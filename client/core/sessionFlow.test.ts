@@ -36,15 +36,23 @@ describe("session changes", () => {
     expect(navigations).toEqual([target]);
   });
 
-  it("forgets the names met on signing out, and keeps them when the session merely ended", async () => {
+  it("forgets the user's names met, drafts and emoji on signing out, and keeps them when the session merely ended", async () => {
     fakeServices({ "POST /auth/logout": () => new Response(null, { status: 204 }) });
     signedIn("org-1");
-    localStorage.setItem("knownNames:user-1", "[]");
+    const own = [
+      "knownNames:user-1",
+      "draft:user-1:org-1:c1",
+      "draft:user-1:org-2:c9/thread/m1",
+      "emoji:user-1",
+    ];
+    const others = ["draft:user-2:org-1:c1", "emoji:user-2"];
+    for (const key of [...own, ...others]) localStorage.setItem(key, "[]");
     await handleSessionInvalid();
-    expect(localStorage.getItem("knownNames:user-1")).toBe("[]");
+    for (const key of [...own, ...others]) expect(localStorage.getItem(key)).toBe("[]");
     signedIn("org-1");
     await signOut();
-    expect(localStorage.getItem("knownNames:user-1")).toBeNull();
+    for (const key of own) expect(localStorage.getItem(key)).toBeNull();
+    for (const key of others) expect(localStorage.getItem(key)).toBe("[]");
   });
 
   it("signs out without a logout request when no token is stored", async () => {
