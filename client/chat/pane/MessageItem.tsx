@@ -6,8 +6,8 @@ import { ReactionPicker } from "@client/shared/ReactionPicker";
 import type { ChatMessage } from "@client/shared/records";
 import { InlineRichEditor } from "@client/shared/richtext/InlineRichEditor";
 import { useUser } from "@client/shared/useUser";
-import { type FocusEvent, type MouseEvent, memo, useEffect, useMemo, useState } from "react";
-import { classifyCallEvent } from "../view/callEvents";
+import { type FocusEvent, type MouseEvent, memo, useEffect, useState } from "react";
+import { callEventOf } from "../view/timelineRows";
 import { authorInitials, authorName } from "./author";
 import { useIsHovered } from "./hoverState";
 import { CallChip, MessageAvatar, MessageBody, MessageMarks, ThreadSummary } from "./MessageParts";
@@ -44,10 +44,7 @@ function useLiveMessage(given: ChatMessage): ChatMessage {
 
 function MessageItemView(props: MessageItemProps) {
   const message = useLiveMessage(props.message);
-  const call = useMemo(
-    () => (message.deleted ? null : classifyCallEvent(message.text)),
-    [message.text, message.deleted],
-  );
+  const call = callEventOf(message);
   if (message.deleted) {
     return (
       <div data-message-id={message.id} className="px-4 py-1 pl-[4.25rem]">

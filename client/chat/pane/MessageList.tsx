@@ -16,8 +16,8 @@ import {
   useState,
 } from "react";
 import type { ChannelStore } from "../channelStore";
-import { pairCallEvents } from "../view/callEvents";
-import { type DayGroup, DayGrouper, type DayItem, dayLabel, type GroupMarks } from "../view/dayGroups";
+import { dayLabel, type GroupMarks } from "../view/dayGroups";
+import { type TimelineRow, TimelineRows } from "../view/timelineRows";
 import { MessageItem } from "./MessageItem";
 import { useMessageActions } from "./messageActions";
 
@@ -61,29 +61,10 @@ export interface MessageListHandle {
   jumpTo(messageId: string): Promise<boolean>;
 }
 
-/** One row of the windowed list. */
-type Row =
-  | { kind: "day"; key: string; day: number }
-  | { kind: "boundary"; key: string; day: number }
-  | { kind: "message"; key: string; day: number; item: DayItem };
+type Row = TimelineRow;
 
 /** A first guess of the height of the intro above the rows; it is measured once drawn. */
 const HEAD_ESTIMATE = 104;
-
-function toRows(groups: readonly DayGroup[]): Row[] {
-  const rows: Row[] = [];
-  for (const group of groups) {
-    rows.push({ kind: "day", key: `day-${group.date}`, day: group.date });
-    for (const item of group.items) {
-      // The divider is a row of its own, so marking a page's end inserts a row instead of
-      // resizing one the reader may be looking at.
-      if (item.hasPaginationBoundary)
-        rows.push({ kind: "boundary", key: `older-${item.message.id}`, day: group.date });
-      rows.push({ kind: "message", key: item.message.id, day: group.date, item });
-    }
-  }
-  return rows;
-}
 
 /** First guesses of row heights; every drawn row is measured. */
 function estimatedHeight(row: Row): number {
@@ -199,7 +180,7 @@ export function MessageList(props: MessageListProps) {
   const sentinelRef = useRef<HTMLDivElement>(null);
   const initialScrollDone = useRef(false);
   const lastSeenId = useRef<string | null>(null);
-  const grouper = useRef(new DayGrouper());
+  const deriver = useRef(new TimelineRows());
   const mounted = useRef(true);
   const highlightTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
@@ -210,9 +191,7 @@ export function MessageList(props: MessageListProps) {
     () => ({ pinned: props.pinned, bookmarked: props.bookmarked, boundaries }),
     [props.pinned, props.bookmarked, boundaries],
   );
-  const entries = useMemo(() => pairCallEvents(messages), [messages]);
-  const groups = useMemo(() => grouper.current.group(entries, marks), [entries, marks]);
-  const rows = useMemo(() => toRows(groups), [groups]);
+  const rows = useMemo(() => deriver.current.derive(messages, marks), [messages, marks]);
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
 

@@ -50,7 +50,7 @@ export function buildDayGroups(entries: readonly DisplayEntry[], marks: GroupMar
 }
 
 /** Adds one entry at the end, extending the last group or starting a new day. */
-export function appendEntry(groups: DayGroup[], entry: DisplayEntry, marks: GroupMarks): void {
+function appendEntry(groups: DayGroup[], entry: DisplayEntry, marks: GroupMarks): void {
   const day = utcDay(entry.message.timestamp);
   let last = groups[groups.length - 1];
   if (!last || last.date !== day) {
@@ -58,37 +58,6 @@ export function appendEntry(groups: DayGroup[], entry: DisplayEntry, marks: Grou
     groups.push(last);
   }
   last.items.push(itemFor(entry, last.items[last.items.length - 1], marks));
-}
-
-/**
- * Keeps the previous groups when the list only gained one message at its end and
- * nothing else changed; otherwise rebuilds. Returns new arrays either way.
- */
-export class DayGrouper {
-  #ids: string[] = [];
-  #groups: DayGroup[] = [];
-  #marks: GroupMarks | undefined;
-
-  group(entries: readonly DisplayEntry[], marks: GroupMarks): DayGroup[] {
-    const ids = entries.map((e) => e.message.id);
-    const appendedOne =
-      this.#marks === marks &&
-      ids.length === this.#ids.length + 1 &&
-      this.#ids.every((id, i) => ids[i] === id) &&
-      this.#groups.length > 0;
-    if (appendedOne) {
-      const groups = this.#groups.map((g, i) =>
-        i === this.#groups.length - 1 ? { ...g, items: [...g.items] } : g,
-      );
-      appendEntry(groups, entries[entries.length - 1], marks);
-      this.#groups = groups;
-    } else {
-      this.#groups = buildDayGroups(entries, marks);
-    }
-    this.#ids = ids;
-    this.#marks = marks;
-    return this.#groups;
-  }
 }
 
 const MONTH = new Intl.DateTimeFormat("en-US", { month: "long", timeZone: "UTC" });

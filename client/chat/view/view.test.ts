@@ -1,7 +1,7 @@
 import type { ChatMessage } from "@client/shared/records";
 import { describe, expect, it } from "vitest";
 import { callChipParts, classifyCallEvent, formatCallDuration, pairCallEvents } from "./callEvents";
-import { buildDayGroups, DayGrouper, dayLabel, type GroupMarks } from "./dayGroups";
+import { buildDayGroups, dayLabel, type GroupMarks } from "./dayGroups";
 
 function message(id: string, fields: Partial<ChatMessage> = {}): ChatMessage {
   return {
@@ -116,16 +116,5 @@ describe("day groups", () => {
     expect(dayLabel(groups[1].date, Date.UTC(2027, 0, 1, 8))).toBe("Today");
     expect(dayLabel(groups[0].date, Date.UTC(2027, 0, 5))).toBe("December 31, 2026");
     expect(dayLabel(Date.UTC(2027, 2, 4), Date.UTC(2027, 5, 1))).toBe("March 4");
-  });
-
-  it("extends the last group for one appended message and rebuilds otherwise", () => {
-    const grouper = new DayGrouper();
-    const first = [message("a"), message("b")].map((m) => ({ message: m }));
-    const before = grouper.group(first, noMarks);
-    const after = grouper.group([...first, { message: message("c") }], noMarks);
-    expect(after[0]).not.toBe(before[0]);
-    expect(after[0].items.map((i) => i.message.id)).toEqual(["a", "b", "c"]);
-    const marked = { ...noMarks, pinned: new Set(["a"]) };
-    expect(grouper.group([...first, { message: message("c") }], marked)[0].items[0].isPinned).toBe(true);
   });
 });
