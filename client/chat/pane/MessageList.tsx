@@ -1,5 +1,6 @@
 import { Spinner } from "@client/core/ui/Spinner";
 import type { ChatMessage } from "@client/shared/records";
+import { renderMessageHtml } from "@client/shared/richtext/renderMessageHtml";
 import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/react-virtual";
 import {
   type FocusEvent,
@@ -17,7 +18,8 @@ import {
 } from "react";
 import type { ChannelStore } from "../channelStore";
 import { dayLabel, type GroupMarks } from "../view/dayGroups";
-import { type TimelineRow, TimelineRows } from "../view/timelineRows";
+import { callEventOf, type TimelineRow, TimelineRows } from "../view/timelineRows";
+import { IdleQueue } from "./idleWork";
 import { MessageItem } from "./MessageItem";
 import { useMessageActions } from "./messageActions";
 
@@ -32,6 +34,8 @@ export const FOLLOW_DISTANCE = 150;
 /** Rows drawn beyond each edge of the visible part; the rest of the timeline is not in the page. */
 export const OVERSCAN_ROWS = 12;
 const HIGHLIGHT_MS = 2000;
+/** Messages above the drawn rows whose HTML is rendered ahead while the page is idle. */
+const WARM_AHEAD = 40;
 
 export interface MessageListProps {
   store: ChannelStore;
@@ -75,6 +79,32 @@ function estimatedHeight(row: Row): number {
     case "message":
       return row.item.showHeader ? 62 : 28;
   }
+}
+
+/**
+ * A message whose body is plain message HTML, rendered the same wherever it is drawn. Code is left
+ * to the frame that draws it, so that no highlighter is fetched for a block nobody sees.
+ */
+function warmable(message: ChatMessage): boolean {
+  if (message.deleted || (Array.isArray(message.blocks) && message.blocks.length > 0)) return false;
+  if (message.text.includes("<code") || message.text.includes("`")) return false;
+  return callEventOf(message) === null;
+}
+
+/** The next messages above the first drawn row whose HTML is not rendered yet, nearest first. */
+function messagesToWarm(
+  rows: readonly Row[],
+  firstDrawn: number,
+  warmed: WeakSet<ChatMessage>,
+): ChatMessage[] {
+  const ahead: ChatMessage[] = [];
+  for (let i = firstDrawn - 1; i >= 0 && i >= firstDrawn - WARM_AHEAD * 3 && ahead.length < WARM_AHEAD; i--) {
+    const row = rows[i];
+    if (row.kind !== "message") continue;
+    const { message } = row.item;
+    if (!warmed.has(message) && warmable(message)) ahead.push(message);
+  }
+  return ahead;
 }
 
 function lowestSequenced(messages: Iterable<ChatMessage>): ChatMessage | undefined {
@@ -181,6 +211,14 @@ export function MessageList(props: MessageListProps) {
   const initialScrollDone = useRef(false);
   const lastSeenId = useRef<string | null>(null);
   const deriver = useRef(new TimelineRows());
+  const warmed = useRef(new WeakSet<ChatMessage>());
+  const [warmer] = useState(
+    () =>
+      new IdleQueue<ChatMessage>((message) => {
+        renderMessageHtml(message.text);
+        warmed.current.add(message);
+      }),
+  );
   const mounted = useRef(true);
   const highlightTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
@@ -254,13 +292,43 @@ export function MessageList(props: MessageListProps) {
     scrollEndThreshold: FOLLOW_DISTANCE,
   });
 
+  // The list keeps the row at the top of the pane in place when rows come above it, except for
+  // a reader at the very top: there that row is the day's chip, which stays first when a page of
+  // the same day arrives, so the page would show in place of what was read. Such a reader keeps
+  // the row that was below the chip where it was instead.
+  const top = useRef<{ first: string; second: string; start: number; scrollTop: number } | null>(null);
+  useLayoutEffect(() => {
+    const root = containerRef.current;
+    const startOf = (index: number) => virtualizer.measurementsCache[index]?.start;
+    const was = top.current;
+    if (
+      root &&
+      was &&
+      rows[0]?.key === was.first &&
+      rows[1]?.key !== was.second &&
+      was.scrollTop < was.start
+    ) {
+      let index = 1;
+      while (index < rows.length && rows[index].key !== was.second) index++;
+      const start = startOf(index);
+      if (start !== undefined && start > was.start && Math.abs(root.scrollTop - was.scrollTop) < 1)
+        root.scrollTop = was.scrollTop + (start - was.start);
+    }
+    const second = startOf(1);
+    top.current =
+      root && rows.length > 1 && second !== undefined
+        ? { first: rows[0].key, second: rows[1].key, start: second, scrollTop: root.scrollTop }
+        : null;
+  }, [rows, virtualizer, containerRef]);
+
   useEffect(() => {
     mounted.current = true;
     return () => {
       mounted.current = false;
       clearTimeout(highlightTimer.current);
+      warmer.dispose();
     };
-  }, []);
+  }, [warmer]);
 
   // Each arming of the watcher reports at once whether the sentinel is in view: after the first
   // scroll and after every page that brought messages, so a list shorter than the pane keeps paging.
@@ -491,6 +559,11 @@ export function MessageList(props: MessageListProps) {
   // The drawn rows, each at its own offset, those of one day inside that day's region. A row
   // kept apart from the others (being edited) stays in its day's region, so it is never remounted.
   const virtualRows = virtualizer.getVirtualItems();
+  // The rows the reader scrolls back into next are rendered ahead, off the frames that draw them.
+  const firstDrawn = virtualRows[0]?.index ?? rows.length;
+  useEffect(() => {
+    warmer.set(messagesToWarm(rows, firstDrawn, warmed.current));
+  }, [rows, firstDrawn, warmer]);
   const drawn: ReactNode[] = [];
   let day: { date: number; rows: ReactNode[] } | null = null;
   const closeDay = () => {
