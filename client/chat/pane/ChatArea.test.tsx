@@ -289,6 +289,39 @@ describe("the timeline", () => {
     );
   });
 
+  it("keeps what a reader at the very top reads in place when the older page arrives", async () => {
+    // At the top the day's chip is the first row, and it stays first when a page of the same
+    // day comes; the page must arrive above the reader, not in place of what they read.
+    layout = stubListLayout({
+      rowHeight: (row) =>
+        row.matches("[data-list-head]")
+          ? 104
+          : row.querySelector('[aria-label^="Profile of"]')
+            ? 62
+            : row.querySelector("[data-message-id]")
+              ? 28
+              : 46,
+    });
+    const page = deferred<OlderPage>();
+    const { timeline, item } = await setup({
+      records: Array.from({ length: 30 }, (_, i) => record(101 + i)),
+      hasMore: true,
+      older: () => page.promise,
+    });
+    await waitFor(() => expect(observers.length).toBeGreaterThan(0));
+    await act(() => layout.scrollTo(0));
+    revealSentinel();
+    await waitFor(() => expect(timeline.fetchOlderChannelMessages).toHaveBeenCalledTimes(1));
+    await settled();
+    const before = layout.viewportTop(item(101));
+    await act(async () =>
+      page.resolve({ messages: Array.from({ length: 50 }, (_, i) => record(51 + i)), hasMore: true }),
+    );
+    await settled();
+    expect(layout.container().scrollTop).toBeGreaterThan(0);
+    expect(layout.viewportTop(item(101))).toBe(before);
+  });
+
   it("keeps a bounded set of rows in the page and follows new messages only from the bottom", async () => {
     const { store, item } = await setup({ records: Array.from({ length: 500 }, (_, i) => record(i + 1)) });
     const rowsInPage = () => document.querySelectorAll("[data-message-id]").length;
