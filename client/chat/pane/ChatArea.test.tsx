@@ -209,6 +209,32 @@ describe("the timeline", () => {
     expect(screen.getByText("This is the very beginning of the #general channel. Team talk")).toBeTruthy();
   });
 
+  it("names every message row by its author and time, follow-ups and deleted ones too", async () => {
+    const clock = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
+    const { item } = await setup({
+      records: [
+        record(1, { timestamp: T0 }),
+        record(2, { timestamp: T0 + 120_000 }), // a follow-up, without a header of its own
+        record(3, { timestamp: T0 + 240_000, user_id: ME }),
+        record(4, { timestamp: T0 + 360_000, deleted: true }),
+      ],
+    });
+    const rows: Array<[number, string]> = [
+      [1, `Bea Rowe, ${clock.format(T0)}`],
+      [2, `Bea Rowe, ${clock.format(T0 + 120_000)}`],
+      [3, `You, ${clock.format(T0 + 240_000)}`],
+      [4, `Bea Rowe, ${clock.format(T0 + 360_000)}`],
+    ];
+    expect(hasHeader(item(2))).toBe(false);
+    for (const [id, name] of rows) {
+      await waitFor(() =>
+        expect(screen.getAllByRole("article", { name })).toContain(item(id).closest("article")),
+      );
+    }
+    // The name is not part of what the row shows.
+    expect(item(4).textContent).toBe("[Message deleted]");
+  });
+
   it("shows call lifecycle messages as chips and hides the rest of it", async () => {
     const { item } = await setup({
       records: [
@@ -470,6 +496,33 @@ describe("sends of one's own", () => {
     id,
     timestamp: T0 + 60_000,
     ...fields,
+  });
+
+  it("shows a follow-up's edit and its send state after its own text", async () => {
+    const { store, item } = await setup({
+      records: [
+        record(1, { user_id: ME }),
+        record(2, { user_id: ME, edited: true }),
+        record(3, { user_id: ME }),
+      ],
+    });
+    const follows = (first: Node, then: Node) =>
+      Boolean(first.compareDocumentPosition(then) & Node.DOCUMENT_POSITION_FOLLOWING);
+    expect(hasHeader(item(2))).toBe(false);
+    expect(follows(within(item(2)).getByText("message 2"), within(item(2)).getByText("(edited)"))).toBe(true);
+    expect(within(item(3)).queryByText("(edited)")).toBeNull();
+
+    act(() => {
+      store.addMessage(CHANNEL.id, own("temp-b", { _optimistic: true, timestamp: T0 + 61_000 }));
+      store.markMessageAsFailed(CHANNEL.id, "temp-b", "Message too long");
+    });
+    const failed = item("temp-b");
+    expect(hasHeader(failed)).toBe(false);
+    const text = within(failed).getByText("temp-b");
+    expect(follows(text, within(failed).getByText("Not sent"))).toBe(true);
+    expect(follows(text, within(failed).getByRole("button", { name: "Retry" }))).toBe(true);
+    // Nothing of it shows on the message above.
+    expect(within(item(3)).queryByText("Not sent")).toBeNull();
   });
 
   it("read sending, waiting for the connection while it is down, and not sent with Retry", async () => {

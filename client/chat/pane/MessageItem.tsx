@@ -31,6 +31,8 @@ export interface MessageItemProps {
   highlighted?: boolean;
   /** Told when inline editing starts and ends, so the list keeps an edited row in the page. */
   onEditingChange?: (messageId: string, editing: boolean) => void;
+  /** The id its row's label takes: who wrote the message and when, for the row being read out. */
+  labelId?: string;
 }
 
 const TIME = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
@@ -42,32 +44,68 @@ function useLiveMessage(given: ChatMessage): ChatMessage {
   return live ?? given;
 }
 
+/**
+ * The author and time of a message as its row's name ("Bea Rowe, 14:02"). Hidden: a name may be
+ * taken from hidden text, and the row's content is not read twice.
+ */
+function RowLabel({
+  id,
+  message,
+  currentUserId,
+}: {
+  id?: string;
+  message: ChatMessage;
+  currentUserId: string | null;
+}) {
+  const { users } = usePaneServices();
+  const { token } = useMessageActions();
+  const user = useUser(message.isBot ? null : message.userId, token, users);
+  if (!id) return null;
+  return (
+    <span id={id} hidden>
+      {`${authorName(message, currentUserId, user)}, ${TIME.format(message.timestamp)}`}
+    </span>
+  );
+}
+
 function MessageItemView(props: MessageItemProps) {
   const message = useLiveMessage(props.message);
   const call = callEventOf(message);
+  const label = <RowLabel id={props.labelId} message={message} currentUserId={props.currentUserId} />;
   if (message.deleted) {
     return (
-      <div data-message-id={message.id} className="px-4 py-1 pl-[4.25rem]">
-        <div className="inline-block rounded-md bg-surface-sunken px-3 py-1.5 text-sm italic text-ink-muted">
-          [Message deleted]
+      <>
+        {label}
+        <div data-message-id={message.id} className="px-4 py-1 pl-[4.25rem]">
+          <div className="inline-block rounded-md bg-surface-sunken px-3 py-1.5 text-sm italic text-ink-muted">
+            [Message deleted]
+          </div>
         </div>
-      </div>
+      </>
     );
   }
   if (call) {
     if (call.kind !== "started" && call.kind !== "ended") return null;
     return (
-      <div data-message-id={message.id}>
-        <CallChip
-          event={call}
-          at={message.timestamp}
-          callEnded={props.callEnded}
-          callDurationLabel={props.callDurationLabel}
-        />
-      </div>
+      <>
+        {label}
+        <div data-message-id={message.id}>
+          <CallChip
+            event={call}
+            at={message.timestamp}
+            callEnded={props.callEnded}
+            callDurationLabel={props.callDurationLabel}
+          />
+        </div>
+      </>
     );
   }
-  return <RegularMessage {...props} message={message} />;
+  return (
+    <>
+      {label}
+      <RegularMessage {...props} message={message} />
+    </>
+  );
 }
 
 type PickerPlace = "row" | "toolbar" | null;
@@ -118,6 +156,13 @@ function RegularMessage({
   const hasBlocks = Array.isArray(message.blocks) && message.blocks.length > 0;
   const editable = !(message.isBot && hasBlocks);
   const time = TIME.format(message.timestamp);
+  const state = message._failed ? (
+    <FailedSend error={message._error} onRetry={() => actions.retry(message.id)} />
+  ) : message._optimistic ? (
+    <PendingSend connection={connection} />
+  ) : message.edited ? (
+    <span className="text-xs text-ink-muted">(edited)</span>
+  ) : null;
 
   const leave = (event: MouseEvent<HTMLDivElement>) => {
     if (picker) return;
@@ -204,22 +249,7 @@ function RegularMessage({
             <time dateTime={new Date(message.timestamp).toISOString()} className="text-xs text-ink-muted">
               {time}
             </time>
-            {message._failed ? (
-              <FailedSend error={message._error} onRetry={() => actions.retry(message.id)} />
-            ) : message._optimistic ? (
-              <PendingSend connection={connection} />
-            ) : message.edited ? (
-              <span className="text-xs text-ink-muted">(edited)</span>
-            ) : null}
-          </div>
-        ) : message._failed ? (
-          // A follow-up has no header of its own, but where its send stands must still show.
-          <div className="flex gap-2">
-            <FailedSend error={message._error} onRetry={() => actions.retry(message.id)} />
-          </div>
-        ) : message._optimistic ? (
-          <div className="flex gap-2">
-            <PendingSend connection={connection} />
+            {state}
           </div>
         ) : null}
         {editing ? (
@@ -238,6 +268,13 @@ function RegularMessage({
         ) : (
           <MessageBody message={message} />
         )}
+        {/* A follow-up has no header of its own: where its send stands, or that it was edited,
+            follows its own text, so it is never read as the message above's. */}
+        {!showHeader && state && !editing ? (
+          <div data-part="message-state" className="flex items-baseline gap-2">
+            {state}
+          </div>
+        ) : null}
         <AttachmentList attachments={message.attachments} />
         {hasReactions ? (
           <ReactionsRow
@@ -321,6 +358,7 @@ const ITEM_FIELDS = [
   "currentUserId",
   "showHeader",
   "highlighted",
+  "labelId",
 ] as const satisfies ReadonlyArray<keyof MessageItemProps>;
 
 function sameItem(a: MessageItemProps, b: MessageItemProps): boolean {

@@ -10,6 +10,7 @@ import {
   type RefObject,
   useCallback,
   useEffect,
+  useId,
   useImperativeHandle,
   useLayoutEffect,
   useMemo,
@@ -211,6 +212,7 @@ export function MessageList(props: MessageListProps) {
   const initialScrollDone = useRef(false);
   const lastSeenId = useRef<string | null>(null);
   const deriver = useRef(new TimelineRows());
+  const labelPrefix = useId();
   const warmed = useRef(new WeakSet<ChatMessage>());
   const [warmer] = useState(
     () =>
@@ -550,6 +552,7 @@ export function MessageList(props: MessageListProps) {
             currentUserId={props.currentUserId}
             highlighted={highlighted === item.message.id}
             onEditingChange={onEditingChange}
+            labelId={`${labelPrefix}-${row.key}`}
           />
         );
       }
@@ -589,6 +592,7 @@ export function MessageList(props: MessageListProps) {
         {row.kind === "message" ? (
           <article
             data-message-row={row.key}
+            aria-labelledby={`${labelPrefix}-${row.key}`}
             tabIndex={row.key === effectiveKey ? 0 : -1}
             className="outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-ring"
           >
