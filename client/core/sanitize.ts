@@ -19,11 +19,23 @@ const SAFE_URL = /^(?:https?|mailto|tel):/i;
 const SAFE_CLASS = /^(?:mention|hljs(?:-[\w-]+)?|language-[\w+#.-]+)$/;
 const LINK_REL = ["noopener", "noreferrer", "nofollow"];
 
-let purifier: ReturnType<typeof DOMPurify> | undefined;
+// One purifier per element set, configured once: a configuration given with every call is read
+// again by each call, a fifth of the time a timeline row's HTML takes.
+const purifiers = new Map<readonly string[], ReturnType<typeof DOMPurify>>();
 
-function configured(): ReturnType<typeof DOMPurify> {
-  if (purifier) return purifier;
+function configured(tags: readonly string[]): ReturnType<typeof DOMPurify> {
+  const known = purifiers.get(tags);
+  if (known) return known;
   const instance = DOMPurify(window);
+  instance.setConfig({
+    ALLOWED_TAGS: [...tags],
+    ALLOWED_ATTR,
+    ALLOW_DATA_ATTR: false,
+    // Mention ids and labels are names, not addresses: "broadcast:here" must not read as a scheme.
+    ADD_URI_SAFE_ATTR: ["data-id", "data-label"],
+    ALLOW_ARIA_ATTR: false,
+    KEEP_CONTENT: true,
+  });
   instance.addHook("uponSanitizeAttribute", (node, data) => {
     if (data.attrName === "class") {
       const kept = data.attrValue.split(/\s+/).filter((name) => SAFE_CLASS.test(name));
@@ -53,7 +65,7 @@ function configured(): ReturnType<typeof DOMPurify> {
     const rel = LINK_REL.filter((token) => token !== "nofollow" || given.includes("nofollow"));
     node.setAttribute("rel", rel.join(" "));
   });
-  purifier = instance;
+  purifiers.set(tags, instance);
   return instance;
 }
 
@@ -69,14 +81,6 @@ export function sanitizePostHtml(html: string): string {
   return purify(html, POST_TAGS);
 }
 
-function purify(html: string, tags: string[]): string {
-  return configured().sanitize(html, {
-    ALLOWED_TAGS: tags,
-    ALLOWED_ATTR,
-    ALLOW_DATA_ATTR: false,
-    // Mention ids and labels are names, not addresses: "broadcast:here" must not read as a scheme.
-    ADD_URI_SAFE_ATTR: ["data-id", "data-label"],
-    ALLOW_ARIA_ATTR: false,
-    KEEP_CONTENT: true,
-  });
+function purify(html: string, tags: readonly string[]): string {
+  return configured(tags).sanitize(html);
 }

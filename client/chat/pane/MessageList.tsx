@@ -231,7 +231,13 @@ export function MessageList(props: MessageListProps) {
     () => ({ pinned: props.pinned, bookmarked: props.bookmarked, boundaries }),
     [props.pinned, props.bookmarked, boundaries],
   );
-  const rows = useMemo(() => deriver.current.derive(messages, marks), [messages, marks]);
+  const derived = useMemo(() => deriver.current.derive(messages, marks), [messages, marks]);
+  // The list keeps the row at the top of the pane in place when rows come above it. Were the
+  // first day's chip a row, a reader at the very top would be held to it, and it stays first
+  // when an older page of that day arrives: the page would show in place of what was read. The
+  // chip stands in the head above the rows instead, so that reader is held to the first message.
+  const leadDay = derived[0]?.kind === "day" ? derived[0].day : null;
+  const rows = useMemo(() => (leadDay === null ? derived : derived.slice(1)), [derived, leadDay]);
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
 
@@ -293,35 +299,6 @@ export function MessageList(props: MessageListProps) {
     followOnAppend: settled ? "smooth" : false,
     scrollEndThreshold: FOLLOW_DISTANCE,
   });
-
-  // The list keeps the row at the top of the pane in place when rows come above it, except for
-  // a reader at the very top: there that row is the day's chip, which stays first when a page of
-  // the same day arrives, so the page would show in place of what was read. Such a reader keeps
-  // the row that was below the chip where it was instead.
-  const top = useRef<{ first: string; second: string; start: number; scrollTop: number } | null>(null);
-  useLayoutEffect(() => {
-    const root = containerRef.current;
-    const startOf = (index: number) => virtualizer.measurementsCache[index]?.start;
-    const was = top.current;
-    if (
-      root &&
-      was &&
-      rows[0]?.key === was.first &&
-      rows[1]?.key !== was.second &&
-      was.scrollTop < was.start
-    ) {
-      let index = 1;
-      while (index < rows.length && rows[index].key !== was.second) index++;
-      const start = startOf(index);
-      if (start !== undefined && start > was.start && Math.abs(root.scrollTop - was.scrollTop) < 1)
-        root.scrollTop = was.scrollTop + (start - was.start);
-    }
-    const second = startOf(1);
-    top.current =
-      root && rows.length > 1 && second !== undefined
-        ? { first: rows[0].key, second: rows[1].key, start: second, scrollTop: root.scrollTop }
-        : null;
-  }, [rows, virtualizer, containerRef]);
 
   useEffect(() => {
     mounted.current = true;
@@ -640,6 +617,7 @@ export function MessageList(props: MessageListProps) {
             Loading older messages...
           </div>
         ) : null}
+        {leadDay === null ? null : <Chip>{dayLabel(leadDay)}</Chip>}
       </div>
       {drawn}
     </div>
