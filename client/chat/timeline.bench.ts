@@ -1,14 +1,17 @@
 // @vitest-environment node
-// Timeline figures: merging a large first load, one realtime message into a long timeline, and
-// the memory a long timeline holds. Prints figures only (scripts/bench-timeline).
+// Timeline figures: merging a large first load, one realtime message into a long timeline, the
+// list's rows after an older page (derived from scratch and from the rows kept), and the memory
+// a long timeline holds. Prints figures only (scripts/bench-timeline).
 import v8 from "node:v8";
 import vm from "node:vm";
 import { dispatchServerMessage } from "@client/realtime/dispatcher";
 import { ChatEventHub } from "@client/realtime/events";
-import type { MessageRecord } from "@client/shared/records";
+import { type ChatMessage, type MessageRecord, toMessage } from "@client/shared/records";
 import { bench, describe } from "vitest";
 import type { BootstrapPage } from "./api";
 import { ChannelStore, type TimelineApi } from "./channelStore";
+import type { GroupMarks } from "./view/dayGroups";
+import { buildTimelineRows, TimelineRows } from "./view/timelineRows";
 
 const T0 = 1_700_000_000_000;
 
@@ -96,5 +99,35 @@ describe("channel timeline", async () => {
     const id = 1 + (nextId % 10_000);
     const frame = { type: "message-edited", channelId: "c1", message: { id, text: "<p>edited</p>" } };
     dispatchServerMessage(JSON.stringify(frame), hub, context);
+  });
+});
+
+describe("timeline rows after an older page of 50 reaches 4,950 shown messages", () => {
+  // Every tenth message is a call's start or end, so that pairing has work to do.
+  const history: ChatMessage[] = records(5000).map((record) => {
+    const message = toMessage(record, "user-1");
+    const n = Number(message.id);
+    if (n % 10 === 0) return { ...message, text: "Started a video call" };
+    if (n % 10 === 3) return { ...message, text: "Call ended" };
+    return message;
+  });
+  const shown = history.slice(50);
+  const marks = (boundary: string): GroupMarks => ({
+    pinned: new Set(),
+    bookmarked: new Set(),
+    boundaries: new Set([boundary]),
+  });
+
+  bench("derived from scratch", () => {
+    buildTimelineRows(history, marks(shown[0].id));
+  });
+
+  // The same deriver, alternately shown the history with and without its oldest page.
+  const kept = new TimelineRows();
+  kept.derive(shown, marks(shown[0].id));
+  let withPage = true;
+  bench("derived from the rows kept", () => {
+    kept.derive(withPage ? history : shown, marks(shown[0].id));
+    withPage = !withPage;
   });
 });
