@@ -45,8 +45,9 @@ function useLiveMessage(given: ChatMessage): ChatMessage {
 }
 
 /**
- * The author and time of a message as its row's name ("Bea Rowe, 14:02"). Hidden: a name may be
- * taken from hidden text, and the row's content is not read twice.
+ * The author and time of a deleted message or a call as its row's name ("Bea Rowe, 14:02"), as
+ * a regular message gives its own. Hidden: a name may be taken from hidden text, and the row's
+ * content is not read twice.
  */
 function RowLabel({
   id,
@@ -71,11 +72,10 @@ function RowLabel({
 function MessageItemView(props: MessageItemProps) {
   const message = useLiveMessage(props.message);
   const call = callEventOf(message);
-  const label = <RowLabel id={props.labelId} message={message} currentUserId={props.currentUserId} />;
   if (message.deleted) {
     return (
       <>
-        {label}
+        <RowLabel id={props.labelId} message={message} currentUserId={props.currentUserId} />
         <div data-message-id={message.id} className="px-4 py-1 pl-[4.25rem]">
           <div className="inline-block rounded-md bg-surface-sunken px-3 py-1.5 text-sm italic text-ink-muted">
             [Message deleted]
@@ -88,7 +88,7 @@ function MessageItemView(props: MessageItemProps) {
     if (call.kind !== "started" && call.kind !== "ended") return null;
     return (
       <>
-        {label}
+        <RowLabel id={props.labelId} message={message} currentUserId={props.currentUserId} />
         <div data-message-id={message.id}>
           <CallChip
             event={call}
@@ -100,12 +100,7 @@ function MessageItemView(props: MessageItemProps) {
       </>
     );
   }
-  return (
-    <>
-      {label}
-      <RegularMessage {...props} message={message} />
-    </>
-  );
+  return <RegularMessage {...props} message={message} />;
 }
 
 type PickerPlace = "row" | "toolbar" | null;
@@ -118,6 +113,7 @@ function RegularMessage({
   currentUserId,
   highlighted,
   onEditingChange,
+  labelId,
 }: MessageItemProps) {
   const { api, users, connection } = usePaneServices();
   const actions = useMessageActions();
@@ -188,149 +184,152 @@ function RegularMessage({
     message.isBot || !message.userId ? undefined : () => actions.openProfile(message.userId);
 
   return (
-    // biome-ignore lint/a11y/noStaticElementInteractions: hovering only reveals the toolbar; its buttons are reachable by focus too
-    <div
-      data-message-id={message.id}
-      data-highlighted={highlighted ? "true" : undefined}
-      className={cn(
-        "group relative flex gap-3 px-4 py-0.5 transition-colors data-[highlighted]:bg-highlight-soft",
-        showHeader ? "mt-2 pt-1.5" : "",
-        hovered ? "bg-hover" : "",
-        message._optimistic ? "opacity-70" : "",
-      )}
-      onMouseEnter={() => hover.set(message.id)}
-      onMouseLeave={leave}
-      onFocus={() => hover.set(message.id)}
-      onBlur={blur}
-    >
-      <div className="w-10 shrink-0">
-        {showHeader ? (
-          openProfile ? (
-            <button
-              type="button"
-              // The initials it shows are part of its name, so speaking what is seen finds it.
-              aria-label={`Profile of ${name}, ${authorInitials(message, user)}`}
-              className="cursor-pointer rounded-full"
-              onClick={openProfile}
-            >
-              <MessageAvatar message={message} />
-            </button>
-          ) : (
-            <MessageAvatar message={message} />
-          )
-        ) : hovered ? (
-          <time
-            dateTime={new Date(message.timestamp).toISOString()}
-            className="block pt-0.5 text-[10px] text-ink-muted"
-          >
-            {time}
-          </time>
-        ) : null}
-      </div>
-      <div className="min-w-0 flex-1">
-        {showHeader ? (
-          <div className="flex flex-wrap items-baseline gap-x-2">
-            {openProfile ? (
+    <>
+      {labelId ? <span id={labelId} hidden>{`${name}, ${time}`}</span> : null}
+      {/* biome-ignore lint/a11y/noStaticElementInteractions: hovering only reveals the toolbar; its buttons are reachable by focus too */}
+      <div
+        data-message-id={message.id}
+        data-highlighted={highlighted ? "true" : undefined}
+        className={cn(
+          "group relative flex gap-3 px-4 py-0.5 transition-colors data-[highlighted]:bg-highlight-soft",
+          showHeader ? "mt-2 pt-1.5" : "",
+          hovered ? "bg-hover" : "",
+          message._optimistic ? "opacity-70" : "",
+        )}
+        onMouseEnter={() => hover.set(message.id)}
+        onMouseLeave={leave}
+        onFocus={() => hover.set(message.id)}
+        onBlur={blur}
+      >
+        <div className="w-10 shrink-0">
+          {showHeader ? (
+            openProfile ? (
               <button
                 type="button"
+                // The initials it shows are part of its name, so speaking what is seen finds it.
+                aria-label={`Profile of ${name}, ${authorInitials(message, user)}`}
+                className="cursor-pointer rounded-full"
                 onClick={openProfile}
-                className="cursor-pointer text-sm font-semibold text-ink hover:underline"
               >
-                {name}
+                <MessageAvatar message={message} />
               </button>
             ) : (
-              <span className="text-sm font-semibold text-ink">{name}</span>
-            )}
-            {message.isBot ? (
-              <span className="rounded bg-surface-sunken px-1 text-[10px] font-semibold uppercase text-ink-muted">
-                App
-              </span>
-            ) : null}
-            <time dateTime={new Date(message.timestamp).toISOString()} className="text-xs text-ink-muted">
+              <MessageAvatar message={message} />
+            )
+          ) : hovered ? (
+            <time
+              dateTime={new Date(message.timestamp).toISOString()}
+              className="block pt-0.5 text-[10px] text-ink-muted"
+            >
               {time}
             </time>
-            {state}
-          </div>
-        ) : null}
-        {editing ? (
-          <InlineRichEditor
-            storedHtml={message.text}
-            // Only the author edits a message, so a change underneath comes from another window of theirs.
-            changedBy="you"
-            saving={saving}
-            error={editError}
-            onSave={saveEdit}
-            onCancel={() => {
-              setEditing(false);
-              setEditError(null);
-            }}
-          />
-        ) : (
-          <MessageBody message={message} />
-        )}
-        {/* A follow-up has no header of its own: where its send stands, or that it was edited,
+          ) : null}
+        </div>
+        <div className="min-w-0 flex-1">
+          {showHeader ? (
+            <div className="flex flex-wrap items-baseline gap-x-2">
+              {openProfile ? (
+                <button
+                  type="button"
+                  onClick={openProfile}
+                  className="cursor-pointer text-sm font-semibold text-ink hover:underline"
+                >
+                  {name}
+                </button>
+              ) : (
+                <span className="text-sm font-semibold text-ink">{name}</span>
+              )}
+              {message.isBot ? (
+                <span className="rounded bg-surface-sunken px-1 text-[10px] font-semibold uppercase text-ink-muted">
+                  App
+                </span>
+              ) : null}
+              <time dateTime={new Date(message.timestamp).toISOString()} className="text-xs text-ink-muted">
+                {time}
+              </time>
+              {state}
+            </div>
+          ) : null}
+          {editing ? (
+            <InlineRichEditor
+              storedHtml={message.text}
+              // Only the author edits a message, so a change underneath comes from another window of theirs.
+              changedBy="you"
+              saving={saving}
+              error={editError}
+              onSave={saveEdit}
+              onCancel={() => {
+                setEditing(false);
+                setEditError(null);
+              }}
+            />
+          ) : (
+            <MessageBody message={message} />
+          )}
+          {/* A follow-up has no header of its own: where its send stands, or that it was edited,
             follows its own text, so it is never read as the message above's. */}
-        {!showHeader && state && !editing ? (
-          <div data-part="message-state" className="flex items-baseline gap-2">
-            {state}
-          </div>
-        ) : null}
-        <AttachmentList attachments={message.attachments} />
-        {hasReactions ? (
-          <ReactionsRow
-            reactions={message.reactions}
-            popping={popping}
-            onToggle={(emoji) => react(emoji, "toggle")}
-            addButton={
-              <ReactionPicker {...pickerFor("row")}>
-                <AddReactionButton className="h-6 w-6 rounded-full border border-hair" />
-              </ReactionPicker>
+          {!showHeader && state && !editing ? (
+            <div data-part="message-state" className="flex items-baseline gap-2">
+              {state}
+            </div>
+          ) : null}
+          <AttachmentList attachments={message.attachments} />
+          {hasReactions ? (
+            <ReactionsRow
+              reactions={message.reactions}
+              popping={popping}
+              onToggle={(emoji) => react(emoji, "toggle")}
+              addButton={
+                <ReactionPicker {...pickerFor("row")}>
+                  <AddReactionButton className="h-6 w-6 rounded-full border border-hair" />
+                </ReactionPicker>
+              }
+            />
+          ) : null}
+          <ThreadSummary message={message} />
+        </div>
+        <MessageMarks pinned={isPinned} bookmarked={isBookmarked} />
+        {hovered && !editing ? (
+          <MessageToolbar
+            hasReplies={message.threadCount > 0}
+            isAuthor={isAuthor}
+            editable={editable}
+            pinned={isPinned}
+            bookmarked={isBookmarked}
+            addReaction={
+              hasReactions ? (
+                <AddReactionButton onClick={() => setPicker("row")} />
+              ) : (
+                <ReactionPicker {...pickerFor("toolbar")} side="top" align="end">
+                  <AddReactionButton />
+                </ReactionPicker>
+              )
             }
+            onReact={(emoji) => react(emoji, "toggle")}
+            onThread={() => actions.openThread(message.id, message.text)}
+            onEdit={() => {
+              setEditError(null);
+              setEditing(true);
+            }}
+            onDelete={() => {
+              setDeleteError(null);
+              setDeleteOpen(true);
+            }}
+            onPin={() => actions.togglePin(message.id)}
+            onBookmark={() => actions.toggleBookmark(message.id)}
           />
         ) : null}
-        <ThreadSummary message={message} />
-      </div>
-      <MessageMarks pinned={isPinned} bookmarked={isBookmarked} />
-      {hovered && !editing ? (
-        <MessageToolbar
-          hasReplies={message.threadCount > 0}
-          isAuthor={isAuthor}
-          editable={editable}
-          pinned={isPinned}
-          bookmarked={isBookmarked}
-          addReaction={
-            hasReactions ? (
-              <AddReactionButton onClick={() => setPicker("row")} />
-            ) : (
-              <ReactionPicker {...pickerFor("toolbar")} side="top" align="end">
-                <AddReactionButton />
-              </ReactionPicker>
-            )
-          }
-          onReact={(emoji) => react(emoji, "toggle")}
-          onThread={() => actions.openThread(message.id, message.text)}
-          onEdit={() => {
-            setEditError(null);
-            setEditing(true);
-          }}
-          onDelete={() => {
-            setDeleteError(null);
-            setDeleteOpen(true);
-          }}
-          onPin={() => actions.togglePin(message.id)}
-          onBookmark={() => actions.toggleBookmark(message.id)}
+        <ConfirmDialog
+          open={deleteOpen}
+          onOpenChange={setDeleteOpen}
+          title="Delete Message"
+          description="Are you sure you want to delete this message? This action cannot be undone."
+          error={deleteError}
+          confirmLabel="Delete"
+          onConfirm={confirmDelete}
         />
-      ) : null}
-      <ConfirmDialog
-        open={deleteOpen}
-        onOpenChange={setDeleteOpen}
-        title="Delete Message"
-        description="Are you sure you want to delete this message? This action cannot be undone."
-        error={deleteError}
-        confirmLabel="Delete"
-        onConfirm={confirmDelete}
-      />
-    </div>
+      </div>
+    </>
   );
 }
 
