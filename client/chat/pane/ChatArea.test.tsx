@@ -166,6 +166,16 @@ beforeEach(() => {
 const hasHeader = (element: HTMLElement) =>
   within(element).queryByRole("button", { name: /^Profile of / }) !== null;
 
+/** Rows exactly as tall as the list first guesses them, and the intro above them. */
+const asFirstGuessed = (row: HTMLElement) =>
+  row.matches("[data-list-head]")
+    ? 104
+    : row.querySelector('[aria-label^="Profile of"]')
+      ? 62
+      : row.querySelector("[data-message-id]")
+        ? 28
+        : 46;
+
 /** Waits until the list's scroll position has stopped moving (a follow or anchor has come to rest). */
 async function settled(): Promise<void> {
   let last = Number.NaN;
@@ -256,16 +266,7 @@ describe("the timeline", () => {
   it("pages upward from the sentinel, marks where the older page ends and keeps the view in place", async () => {
     // Rows as tall as the list first guesses, so what is shown here is the anchoring of rows
     // added above; first measurements that differ are followed in the Chromium journey.
-    layout = stubListLayout({
-      rowHeight: (row) =>
-        row.matches("[data-list-head]")
-          ? 104
-          : row.querySelector('[aria-label^="Profile of"]')
-            ? 62
-            : row.querySelector("[data-message-id]")
-              ? 28
-              : 46,
-    });
+    layout = stubListLayout({ rowHeight: asFirstGuessed });
     const page = deferred<OlderPage>();
     const ids = Array.from({ length: 30 }, (_, i) => 101 + i);
     const { timeline, item } = await setup({
@@ -318,16 +319,7 @@ describe("the timeline", () => {
   it("keeps what a reader at the very top reads in place when the older page arrives", async () => {
     // At the top the day's chip is the first row, and it stays first when a page of the same
     // day comes; the page must arrive above the reader, not in place of what they read.
-    layout = stubListLayout({
-      rowHeight: (row) =>
-        row.matches("[data-list-head]")
-          ? 104
-          : row.querySelector('[aria-label^="Profile of"]')
-            ? 62
-            : row.querySelector("[data-message-id]")
-              ? 28
-              : 46,
-    });
+    layout = stubListLayout({ rowHeight: asFirstGuessed });
     const page = deferred<OlderPage>();
     const { timeline, item } = await setup({
       records: Array.from({ length: 30 }, (_, i) => record(101 + i)),

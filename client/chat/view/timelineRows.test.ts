@@ -1,6 +1,7 @@
 import type { ChatMessage } from "@client/shared/records";
 import { describe, expect, it } from "vitest";
 import type { GroupMarks } from "./dayGroups";
+import { chatMessage } from "./testing";
 import { buildTimelineRows, callEventOf, type TimelineRow, TimelineRows } from "./timelineRows";
 
 // Half an hour before midnight UTC, so that a few minutes of history cross a day.
@@ -8,23 +9,13 @@ const T0 = Date.UTC(2026, 11, 31, 23, 30);
 const MINUTE = 60_000;
 
 function message(id: string, minute: number, fields: Partial<ChatMessage> = {}): ChatMessage {
-  return {
-    id,
+  const messageSeq = Number(id.replace(/\D/g, "")) || undefined;
+  return chatMessage(id, {
     text: `<p>message ${id}</p>`,
-    userId: "u1",
     timestamp: T0 + minute * MINUTE,
-    messageSeq: Number(id.replace(/\D/g, "")) || undefined,
-    edited: false,
-    deleted: false,
-    attachments: [],
-    reactions: [],
-    threadCount: 0,
-    threadParticipantIds: [],
-    isBot: false,
-    botName: null,
-    botAvatarUrl: null,
+    messageSeq,
     ...fields,
-  };
+  });
 }
 
 const noMarks: GroupMarks = { pinned: new Set(), bookmarked: new Set(), boundaries: new Set() };

@@ -1,26 +1,9 @@
-import type { ChatMessage } from "@client/shared/records";
 import { describe, expect, it } from "vitest";
 import { callChipParts, classifyCallEvent, formatCallDuration, pairCallEvents } from "./callEvents";
 import { buildDayGroups, dayLabel, type GroupMarks } from "./dayGroups";
+import { chatMessage } from "./testing";
 
-function message(id: string, fields: Partial<ChatMessage> = {}): ChatMessage {
-  return {
-    id,
-    text: `<p>${id}</p>`,
-    userId: "u1",
-    timestamp: Date.UTC(2026, 11, 20, 12),
-    edited: false,
-    deleted: false,
-    attachments: [],
-    reactions: [],
-    threadCount: 0,
-    threadParticipantIds: [],
-    isBot: false,
-    botName: null,
-    botAvatarUrl: null,
-    ...fields,
-  };
-}
+const message = chatMessage;
 
 const noMarks: GroupMarks = { pinned: new Set(), bookmarked: new Set(), boundaries: new Set() };
 
