@@ -2,7 +2,7 @@
 // Checks the client's layers from its import graph:
 //   client/core     the foundation; imports only core
 //   client/shared   pieces several areas show; imports core and shared
-//   client/<area>   realtime, chat, workspace, accounts, calls, boards, apps, admin; imports
+//   client/<area>   realtime, chat, cache, workspace, accounts, calls, boards, apps, admin; imports
 //                   core, shared, its own modules, and another area only through its index.ts
 //   client/app      the composition root; imports core, shared and the areas' index.ts
 //                   (a lazy import() of one screen module of an area is allowed, so that
@@ -17,7 +17,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseSync, Visitor } from "rolldown/utils";
 
-export const AREAS = ["realtime", "chat", "workspace", "accounts", "calls", "boards", "apps", "admin"];
+export const AREAS = ["realtime", "chat", "cache", "workspace", "accounts", "calls", "boards", "apps", "admin"];
 const SOURCE = /\.tsx?$/;
 const RESOLVE_SUFFIXES = [".ts", ".tsx", "/index.ts", "/index.tsx", ""];
 

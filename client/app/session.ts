@@ -3,6 +3,7 @@
 // controller and the desktop notifications. It is made when the workspace screen first
 // needs it and let go when the session ends, so nothing of one session reaches the next.
 import { BoardStore } from "@client/boards";
+import { workspaceCache } from "@client/cache";
 import { CallController } from "@client/calls";
 import { chatApi, createMessagingCore } from "@client/chat";
 import { CHAT_WS_URL } from "@client/core/endpoints";
@@ -44,6 +45,7 @@ export function createSessionRuntime(options: SessionRuntimeOptions = {}) {
     messaging,
     boards,
     calls,
+    cache: workspaceCache(),
     dispose(): void {
       stopNotifications();
       void calls.dispose();
@@ -68,3 +70,4 @@ export function sessionRuntime(): SessionRuntime {
   });
   return runtime;
 }
+

@@ -8,6 +8,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { z } from "zod";
 import { createAppRouter } from "./routes";
+import { watchCacheOwner } from "./cacheOwner";
 import { watchSessionEnd } from "./sessionEnd";
 
 /** Starts the client: the entry page's inline script has already shown the splash if needed. */
@@ -20,6 +21,7 @@ export function startClient(root: HTMLElement, startedAt: number): void {
     const search = router.state.location.search as { inviteToken?: unknown };
     return typeof search.inviteToken === "string" && search.inviteToken ? search.inviteToken : undefined;
   });
+  watchCacheOwner();
   createRoot(root).render(
     <StrictMode>
       <div className="h-full w-full">

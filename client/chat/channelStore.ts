@@ -27,6 +27,8 @@ export interface ChannelSnapshot {
   error: string | null;
   errorStatus: number | null;
   hasMoreMessages: boolean;
+  /** The messages shown come from the cache of an earlier run and the service has not answered yet. */
+  restored: boolean;
 }
 
 /** The part of a channel that is kept while another channel is open. */
@@ -72,9 +74,16 @@ const initialSnapshot: ChannelSnapshot = {
   error: null,
   errorStatus: null,
   hasMoreMessages: true,
+  restored: false,
 };
 
-const settled = { loading: false, loadingOlder: false, error: null, errorStatus: null } as const;
+const settled = {
+  loading: false,
+  loadingOlder: false,
+  error: null,
+  errorStatus: null,
+  restored: false,
+} as const;
 
 function hasSeq(message: ChatMessage): message is ChatMessage & { messageSeq: number } {
   return typeof message.messageSeq === "number" && message.messageSeq > 0;
@@ -239,6 +248,9 @@ export class ChannelStore implements Store<ChannelSnapshot> {
   // Per channel, what frames said about messages its timeline did not hold yet (a page on
   // its way may bring them as they were before): the newest edit, or null for a deletion.
   private readonly earlyChanges = new Map<string, Map<string, Partial<ChatMessage> | null>>();
+  // Channels whose cached timeline came from an earlier run: shown at once when opened, and
+  // replaced by the service's first page once it answers.
+  private readonly restoredChannels = new Set<string>();
   private localEntries: LocalEntrySource | null = null;
   private readonly listeners = new Set<() => void>();
 
@@ -254,6 +266,19 @@ export class ChannelStore implements Store<ChannelSnapshot> {
   /** The cached timeline of a channel (the open one included). */
   cachedChannel(channelId: string): ChannelCacheEntry | undefined {
     return this.channelCache.get(channelId);
+  }
+
+  /**
+   * A timeline kept from an earlier run. It counts as cached, but as read under no connection,
+   * and opening it asks for the first page as if nothing were cached. A channel this session
+   * has loaded already keeps what it holds.
+   */
+  restore(channelId: string, entry: ChannelCacheEntry, syncedSeq: number): void {
+    if (this.channelCache.has(channelId) || this.bootstrapRequestIds.has(channelId)) return;
+    this.channelCache.set(channelId, boundedEntry(entry));
+    if (syncedSeq > 0) this.syncedSeqs.set(channelId, syncedSeq);
+    this.readUnder.set(channelId, 0);
+    this.restoredChannels.add(channelId);
   }
 
   /** Whether a channel's timeline (open or cached) holds a message. */
@@ -278,7 +303,8 @@ export class ChannelStore implements Store<ChannelSnapshot> {
     if (!open || !token || this.pagesOnTheWay.has(open)) return;
     // A first load that failed because the service was unreachable is made again: it answers now.
     const { error, errorStatus } = this.state;
-    if (error !== null && (errorStatus === null || errorStatus >= 500)) {
+    // So is the first page of a channel shown from an earlier run's cache.
+    if (this.restoredChannels.has(open) || (error !== null && (errorStatus === null || errorStatus >= 500))) {
       void this.bootstrap(open, token, this.state.currentUserId);
     } else if (!this.isCurrentRead(open)) {
       void this.reread(open, token);
@@ -344,7 +370,8 @@ export class ChannelStore implements Store<ChannelSnapshot> {
     this.confirmedDuringLoad.delete(channelId);
 
     let cached = this.channelCache.get(channelId);
-    if (cached && !this.isCurrentRead(channelId)) {
+    const restored = cached !== undefined && this.restoredChannels.has(channelId);
+    if (cached && !restored && !this.isCurrentRead(channelId)) {
       // Read again before it shows: its messages may have changed while the socket was down.
       this.holding = channelId;
       this.showLoading(channelId, currentUserId, cached.hasMoreMessages);
@@ -354,10 +381,10 @@ export class ChannelStore implements Store<ChannelSnapshot> {
       cached = this.channelCache.get(channelId);
     }
     if (cached) {
-      this.setState({ channelId, currentUserId, ...cached, ...settled });
+      this.setState({ channelId, currentUserId, ...cached, ...settled, restored });
       this.restoreLocalEntries(channelId);
       // A cached channel without a sequenced message is loaded again in full (it is small).
-      if ((this.syncedSeq(channelId) ?? 0) > 0) {
+      if (!restored && (this.syncedSeq(channelId) ?? 0) > 0) {
         await this.catchUpAfterJoin(channelId, token);
         return;
       }
@@ -397,6 +424,7 @@ export class ChannelStore implements Store<ChannelSnapshot> {
       // page's own newest message, rather than latestSeq, which may count a later message.
       const latestSeq = pageHighest > 0 ? pageHighest : integerOrText(page.latestSeq, 0);
       this.syncedSeqs.set(channelId, latestSeq);
+      this.restoredChannels.delete(channelId);
       this.writeEntry(channelId, { messages, messageOrder, hasMoreMessages: page.hasMore === true }, settled);
       this.markRead(channelId, stamp);
       // Read before a reconnect that came while the page was on its way.
@@ -855,6 +883,7 @@ export class ChannelStore implements Store<ChannelSnapshot> {
     this.joinStamps.clear();
     this.framesSinceJoin.clear();
     this.liveChannels.clear();
+    this.restoredChannels.clear();
     this.setState({ ...initialSnapshot, messages: new Map(), messageOrder: [] });
   }
 

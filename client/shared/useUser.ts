@@ -10,7 +10,7 @@ export function useUser(
 ): UserRecord | undefined {
   const user = useStore(cache, (users) => (userId ? users.get(userId) : undefined));
   useEffect(() => {
-    if (!userId || !token || cache.peek(userId)) return;
+    if (!userId || !token || cache.isCurrent(userId)) return;
     // A failure is logged by the cache; the short id stands in for the name.
     cache.lookup(userId, token).catch(() => {});
   }, [userId, token, cache]);

@@ -118,6 +118,8 @@ export class UserCache implements Store<ReadonlyMap<string, UserRecord>> {
   readonly #users = new ValueStore<ReadonlyMap<string, UserRecord>>(new Map());
   #inFlight = new Map<string, Promise<UserRecord>>();
   readonly #known: KnownNames;
+  // Records kept from an earlier run, looked up again once to be current.
+  readonly #primed = new Set<string>();
   // The signed-in user of the latest lookup, whose known names a name heard live updates.
   #viewer: string | undefined;
 
@@ -133,13 +135,18 @@ export class UserCache implements Store<ReadonlyMap<string, UserRecord>> {
     return this.getSnapshot().get(userId);
   }
 
+  /** Whether this session has looked the user up (a record kept from an earlier run is not). */
+  isCurrent(userId: string): boolean {
+    return this.peek(userId) !== undefined && !this.#primed.has(userId);
+  }
+
   #put(userId: string, user: UserRecord): void {
     this.#users.update((users) => new Map(users).set(userId, user));
   }
 
   lookup(userId: string, token: string): Promise<UserRecord> {
     const cached = this.peek(userId);
-    if (cached) return Promise.resolve(cached);
+    if (cached && !this.#primed.has(userId)) return Promise.resolve(cached);
     const pending = this.#inFlight.get(userId);
     if (pending) return pending;
     const viewer = viewerOf(token);
@@ -147,12 +154,16 @@ export class UserCache implements Store<ReadonlyMap<string, UserRecord>> {
     const request = fetchUserRecord(userId, token, "Failed to fetch user").then(
       (user) => {
         this.#inFlight.delete(userId);
+        this.#primed.delete(userId);
         this.#put(userId, user);
         if (viewer) this.#known.remember(viewer, user);
         return user;
       },
       (error: unknown) => {
         this.#inFlight.delete(userId);
+        // A record kept from an earlier run stays shown while the services cannot be reached.
+        const primed = this.#primed.has(userId) ? this.peek(userId) : undefined;
+        if (primed) return primed;
         // Someone no longer to be found (they left every workspace shared with the viewer)
         // keeps the name this client last knew.
         const known = viewer && statusOf(error) === 404 ? this.#known.get(viewer, userId) : undefined;
@@ -179,7 +190,22 @@ export class UserCache implements Store<ReadonlyMap<string, UserRecord>> {
     if (this.#viewer) this.#known.remember(this.#viewer, user);
   }
 
+  /** Records kept from an earlier run: shown until a lookup of this session replaces them. */
+  prime(users: readonly UserRecord[]): void {
+    const fresh = users.filter((user) => user.id && !this.peek(user.id));
+    if (fresh.length === 0) return;
+    this.#users.update((known) => {
+      const next = new Map(known);
+      for (const user of fresh) {
+        next.set(user.id, user);
+        this.#primed.add(user.id);
+      }
+      return next;
+    });
+  }
+
   clear(): void {
+    this.#primed.clear();
     this.#users.set(new Map());
     this.#inFlight.clear();
   }

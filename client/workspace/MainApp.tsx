@@ -1,5 +1,6 @@
 import { CreateChannelDialog, OrgSettingsDialog, type OrgSettingsTab, ProfilePanel } from "@client/admin";
 import { loadBoardsScreen, useBoardStore } from "@client/boards";
+import { useWorkspaceCache } from "@client/cache";
 import { type CallController, CallScreenSlot, useCallController } from "@client/calls";
 import {
   type ChannelSnapshot,
@@ -132,6 +133,7 @@ export function MainApp(): ReactElement {
   const messaging = useMessaging();
   const boards = useBoardStore();
   const callController = useCallController();
+  const cache = useWorkspaceCache();
   const [files] = useState(() => new FilesStore());
   const search = useSearch({ strict: false }) as Search;
   const navigate = useNavigate();
@@ -194,8 +196,8 @@ export function MainApp(): ReactElement {
       showSwitchSplash: (record) => showOrgSwitchSplash(record),
       hideSwitchSplash: () => hideOrgSwitchSplash(),
     };
-    return new WorkspaceDataController(messaging, host);
-  }, [messaging, boards, setSearch, drafts]);
+    return new WorkspaceDataController(messaging, host, undefined, undefined, cache);
+  }, [messaging, boards, setSearch, drafts, cache]);
 
   const data = useStore(controller);
   useEffect(() => {

@@ -6,11 +6,19 @@
 // follows from a change (loads, navigation, storage writes, the channel choice) is done by
 // the named action that made it.
 
+import {
+  type CacheSource,
+  type CacheWriter,
+  noWorkspaceCache,
+  type RestoredPage,
+  type RestoredWorkspace,
+  type WorkspaceCache,
+} from "@client/cache";
 import { type MessagingCore, newestTimelineSeq, ReadMarkers } from "@client/chat";
 import { type PageAttention, pageAttention } from "@client/core/attention";
 import { statusOf } from "@client/core/request";
 import type { Store } from "@client/core/store";
-import { type Channel, integerOrText, type PresenceEntry } from "@client/shared/records";
+import { type Channel, type ChatMessage, integerOrText, type PresenceEntry } from "@client/shared/records";
 import {
   chooseChannel,
   fallbackTarget,
@@ -81,14 +89,20 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
   // The connection the loads opened has not authenticated yet: its first authentication
   // is no reconnect, since the loads running beside it fetch what a reconnect would.
   #firstAuthPending = false;
+  // The local cache of the workspaces shown, and the writer keeping the active one's.
+  #cache: WorkspaceCache;
+  #cacheWriter: CacheWriter | null = null;
+  #cachedList: readonly Channel[] | null = null;
 
   constructor(
     core: MessagingCore,
     host: WorkspaceHost,
     timing: WorkspaceTiming = browserTiming,
     attention: Store<PageAttention> = pageAttention(),
+    cache: WorkspaceCache = noWorkspaceCache,
   ) {
     this.#core = core;
+    this.#cache = cache;
     this.#host = host;
     this.#timing = timing;
     this.#attention = attention;
@@ -123,6 +137,10 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
 
   #notify(): void {
     this.#snapshot = null;
+    if (this.#cacheWriter && this.#state.channels !== this.#cachedList) {
+      this.#cachedList = this.#state.channels;
+      this.#cacheWriter.changed();
+    }
     for (const listener of [...this.#listeners]) listener();
   }
 
@@ -163,6 +181,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
     this.#recovery.reset();
     for (const unsubscribe of this.#unsubscribers.splice(0)) unsubscribe();
     this.#disconnect();
+    this.#stopCaching();
     this.#openedChannel = null;
   }
 
@@ -176,6 +195,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
 
   /** The session ended elsewhere (sign-out, invalid session): forget everything of it. */
   forgetSession(): void {
+    this.#stopCaching();
     this.#core.store.resetAll();
     this.#disconnect();
     this.#host.resetBoards();
@@ -189,6 +209,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
       presence: new Map(),
       currentUser: null,
       hasLoadedChannels: false,
+      channelsRestored: false,
       channelLoadError: null,
     });
     this.#enterScope();
@@ -202,9 +223,89 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
     // The unsent messages of this user in this workspace come back and go out.
     this.#core.sendQueue.bind(this.#state.token ? this.#state.userId : null, this.activeOrgId);
     if (!this.#shown) return;
+    this.#stopCaching();
     this.#startLoads({ reload: false });
     this.#syncStoredOrg();
     this.#applyChannelChoice();
+    void this.#restoreFromCache(this.#scope);
+  }
+
+  // ---- local cache ---------------------------------------------------------------------------
+
+  #stopCaching(): void {
+    this.#cacheWriter?.stop();
+    this.#cacheWriter = null;
+    this.#cachedList = null;
+  }
+
+  // What the cache kept of this workspace shows until the services answer; from then on the
+  // cache follows what they said.
+  async #restoreFromCache(scope: string): Promise<void> {
+    const { token, userId, transitionRunning } = this.#state;
+    const orgId = this.activeOrgId;
+    if (!this.#cache.enabled || !token || !userId || !orgId || transitionRunning) return;
+    const owner = { userId, orgId };
+    const restored = await this.#cache.restore(owner);
+    if (!this.#isCurrent(scope) || !this.#accessible()) return;
+    this.#cacheWriter = this.#cache.follow(owner, this.#cacheSource(), restored?.record ?? null);
+    if (!restored) return;
+    this.#applyRestored(restored);
+    const others = await restored.otherPages();
+    if (!this.#isCurrent(scope)) return;
+    for (const page of others) this.#restorePage(page);
+  }
+
+  #applyRestored(restored: RestoredWorkspace): void {
+    this.#core.users.prime(restored.people);
+    if (restored.lastPage) this.#restorePage(restored.lastPage);
+    // A channel list the services answered first stands.
+    if (this.#state.hasLoadedChannels) return;
+    this.#set({
+      channels: restored.channels,
+      hasLoadedChannels: true,
+      channelsRestored: true,
+      orgDetailsName: this.#state.orgDetailsName ?? restored.record.orgName ?? null,
+    });
+    // Without a channel in the address, the one open last opens again.
+    const last = restored.lastChannelId;
+    const { channelId, view } = this.#selection;
+    if (!channelId && view === null && last && restored.channels.some((c) => c.id === last))
+      this.#select({ channelId: last });
+    this.#applyChannelChoice();
+  }
+
+  #restorePage(page: RestoredPage): void {
+    const messages = new Map<string, ChatMessage>(page.messages.map((m) => [m.id, m]));
+    const entry = { messages, messageOrder: page.messages.map((m) => m.id), hasMoreMessages: page.hasMoreMessages };
+    this.#core.store.restore(page.channelId, entry, page.syncedSeq);
+  }
+
+  #cacheSource(): CacheSource {
+    const { store, users } = this.#core;
+    return {
+      // Nothing is written before the list is known: an empty list would evict every page.
+      channels: () => (this.#state.hasLoadedChannels ? this.#state.channels : null),
+      orgName: () => this.#state.orgDetailsName,
+      timeline: (channelId) => {
+        const entry = store.cachedChannel(channelId);
+        if (!entry) return null;
+        const ordered: ChatMessage[] = [];
+        for (const id of entry.messageOrder) {
+          const message = entry.messages.get(id);
+          if (message) ordered.push(message);
+        }
+        return { ordered, hasMoreMessages: entry.hasMoreMessages, syncedSeq: store.syncedSeq(channelId) };
+      },
+      person: (userId) => users.peek(userId),
+    };
+  }
+
+  // The user lost the workspace: nothing of it stays on this machine.
+  #forgetWorkspace(orgId: string | null): void {
+    const userId = this.#state.userId;
+    if (!userId || !orgId) return;
+    if (this.#cacheWriter?.owner.orgId === orgId) this.#stopCaching();
+    void this.#cache.forgetWorkspace({ userId, orgId });
   }
 
   // Steps 1 to 5 of the loads again, for the same session (the reload counter).
@@ -261,6 +362,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
           presence: new Map(),
           channelLoadError: null,
           hasLoadedChannels: false,
+          channelsRestored: false,
         });
       }
     }
@@ -350,19 +452,24 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
         if (!this.#accessible()) return;
         this.#channelsLoaded = { scope, at: this.#timing.now() };
         const event: ChannelListEvent = { type: "loaded", channels: outcome.value, orgId: org };
+        // The services' list replaces the cached one of an earlier run.
         this.#set({
           channels: reduceChannelList(this.#state.channels, event, this.readMarkers),
           channelLoadError: null,
+          channelsRestored: false,
           ...settled,
         });
         break;
       }
       case "noAccess":
-        this.#set({ channels: [], channelLoadError: null, ...settled });
+        this.#forgetWorkspace(org);
+        this.#set({ channels: [], channelLoadError: null, channelsRestored: false, ...settled });
         break;
       case "failed":
         console.error("Failed to load channels:", outcome.error);
-        this.#set({ channelLoadError: "We could not load this workspace right now.", ...settled });
+        // The cached list stays readable while the services cannot be reached.
+        if (this.#state.channelsRestored && isTransientFailure(outcome.error)) this.#set(settled);
+        else this.#set({ channelLoadError: "We could not load this workspace right now.", ...settled });
         break;
     }
     this.#applyChannelChoice();
@@ -486,6 +593,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
       events.on("workspaceAccessRevoked", (orgId, replacementToken, replacementOrgId) => {
         const active = this.activeOrgId;
         if (active && orgId !== active) return;
+        this.#forgetWorkspace(active ?? orgId);
         if (replacementToken) void this.runSessionTransition(replacementToken, replacementOrgId);
         else void this.#sessionInvalid();
       }),
@@ -501,6 +609,8 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
         if (patch) this.#set(patch);
       }),
       store.subscribe(() => {
+        const open = store.getSnapshot().channelId;
+        if (open) this.#cacheWriter?.timelineChanged(open);
         this.#watchStoreError();
         this.#watchTimeline();
         this.#markShownMessagesRead();
@@ -565,7 +675,8 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
     const choice = chooseChannel({
       channels: s.channels,
       // A list that failed to load says nothing about the channel the address names.
-      hasLoadedChannels: s.hasLoadedChannels && s.channelLoadError === null,
+      // Nor does the cached one of an earlier run.
+      hasLoadedChannels: s.hasLoadedChannels && !s.channelsRestored && s.channelLoadError === null,
       selection: this.#selection,
       canOpen: Boolean(s.token && s.userId && this.#accessible() && !s.transitionRunning),
       timelineOpen: this.#openedChannel !== null,
@@ -599,6 +710,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
       // The store has taken the page fetched ahead, if it was this channel's.
       this.#core.firstPages.discard();
       this.#core.realtime.socket.joinChannel(channel.id);
+      this.#cacheWriter?.opened(channel.id);
     }
     this.#readOpenChannel();
   }
@@ -673,6 +785,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
   }
 
   #leaveInaccessible(): void {
+    this.#forgetWorkspace(this.activeOrgId);
     this.#host.closeThread();
     this.#closeTimeline();
     this.#disconnect();
@@ -763,6 +876,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
       activeOrgId: () => this.activeOrgId,
       orgName: (orgId) => this.#state.userOrganizations.find((o) => o.id === orgId)?.name ?? null,
       beginTransition: (token, scope) => {
+        this.#stopCaching();
         this.#scope = scope;
         this.#openedChannel = null;
         this.#core.firstPages.discard();
@@ -774,6 +888,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
           orgMembers: [],
           presence: new Map(),
           hasLoadedChannels: false,
+          channelsRestored: false,
           hasLoadedOrganizations: false,
           organizationsAnswered: false,
           userOrganizations: [],
@@ -787,6 +902,7 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
         this.#enterScope();
       },
       setCurrentUser: (user) => this.#set({ currentUser: user }),
+      left: (orgId) => this.#forgetWorkspace(orgId),
       sessionInvalid: () => this.#sessionInvalid(),
     };
   }

@@ -40,6 +40,8 @@ export interface SessionPort {
   /** The transition is over: the loads run for the session now held. */
   endTransition(): void;
   setCurrentUser(user: CurrentUser): void;
+  /** The user left a workspace: what this machine keeps of it goes. */
+  left(orgId: string): void;
   /** 401: the session ends here and the screen goes to sign-in. */
   sessionInvalid(): Promise<void>;
 }
@@ -113,6 +115,7 @@ export class SessionChanges {
   leave(orgId: string): Promise<void> {
     return this.#asSignedInUser(async () => {
       const answer = await leaveOrganization(orgId);
+      this.port.left(orgId);
       await this.runTransition(answer.token, answer.orgId);
     });
   }

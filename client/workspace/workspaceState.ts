@@ -34,6 +34,8 @@ export interface WorkspaceState {
   organizationsAnswered: boolean;
   hasLoadedPendingInvitations: boolean;
   hasLoadedChannels: boolean;
+  /** The channel list shown is the cache's of an earlier run; the service has not answered yet. */
+  channelsRestored: boolean;
   channelLoadError: string | null;
   orgDetailsName: string | null;
   currentUser: CurrentUser | null;
@@ -60,6 +62,7 @@ export interface WorkspaceSnapshot {
   hasLoadedOrganizations: boolean;
   hasLoadedPendingInvitations: boolean;
   hasLoadedChannels: boolean;
+  channelsRestored: boolean;
   isActiveOrgAccessible: boolean;
   resolvedOrgId: string | null;
   currentRole: string;
@@ -87,6 +90,7 @@ export function initialWorkspaceState(): WorkspaceState {
     organizationsAnswered: false,
     hasLoadedPendingInvitations: false,
     hasLoadedChannels: false,
+    channelsRestored: false,
     channelLoadError: null,
     orgDetailsName: null,
     currentUser: null,
@@ -165,6 +169,7 @@ export function buildSnapshot(state: WorkspaceState, selection: WorkspaceSelecti
     hasLoadedOrganizations: state.hasLoadedOrganizations,
     hasLoadedPendingInvitations: state.hasLoadedPendingInvitations,
     hasLoadedChannels: state.hasLoadedChannels,
+    channelsRestored: state.channelsRestored,
     isActiveOrgAccessible: accessible,
     resolvedOrgId: resolvedOrgIdOf(state),
     currentRole: fromList?.role ?? "member",

@@ -1,5 +1,7 @@
+import { useWorkspaceCache } from "@client/cache";
 import { isQuorvelApiError } from "@client/core/request";
 import { coreRequest } from "@client/core/services";
+import { storageKeys } from "@client/core/session";
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
 import { Input, Label } from "@client/core/ui/Field";
@@ -20,6 +22,7 @@ export function ChangePasswordCard({ onClose }: { onClose: () => void }) {
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [done, setDone] = useState(false);
+  const cache = useWorkspaceCache();
 
   const longEnough = newPassword.length >= MIN_PASSWORD_LENGTH;
   const matches = confirmation.length > 0 && confirmation === newPassword;
@@ -37,6 +40,9 @@ export function ChangePasswordCard({ onClose }: { onClose: () => void }) {
         body: { currentPassword, newPassword },
         fallbackError: CHANGE_FAILED,
       });
+      // What this machine keeps of the account goes with the old password.
+      const userId = localStorage.getItem(storageKeys.userId);
+      if (userId) void cache.forgetUser(userId);
       setDone(true);
     } catch (failure) {
       // The service's own words for a refusal; a request that did not go out gets the card's text.

@@ -201,6 +201,8 @@ function ChannelPane(props: ChatAreaProps) {
           ref={containerRef}
           role="log"
           aria-label="Messages"
+          // Messages kept from an earlier run until the service answers; the strip tells the rest.
+          data-restored={ours && snapshot.restored ? "" : undefined}
           // The list keeps the reader's place itself; the browser's own anchoring would fight it.
           className="min-h-0 flex-1 overflow-y-auto pb-4 [overflow-anchor:none]"
         >
