@@ -70,4 +70,3 @@ export function sessionRuntime(): SessionRuntime {
   });
   return runtime;
 }
-

@@ -7,8 +7,8 @@ import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { z } from "zod";
-import { createAppRouter } from "./routes";
 import { watchCacheOwner } from "./cacheOwner";
+import { createAppRouter } from "./routes";
 import { watchSessionEnd } from "./sessionEnd";
 
 /** Starts the client: the entry page's inline script has already shown the splash if needed. */

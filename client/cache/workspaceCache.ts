@@ -91,7 +91,16 @@ function restoredPage(record: PageRecord): RestoredPage {
 }
 
 function emptyRecord(owner: RecordOwner): WorkspaceRecord {
-  return { version: CACHE_VERSION, kind: "workspace", ...owner, orgName: null, channels: [], recent: [], sizes: {}, people: [] };
+  return {
+    version: CACHE_VERSION,
+    kind: "workspace",
+    ...owner,
+    orgName: null,
+    channels: [],
+    recent: [],
+    sizes: {},
+    people: [],
+  };
 }
 
 export class WorkspaceCache {

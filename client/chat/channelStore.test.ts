@@ -679,3 +679,70 @@ describe("reading the timelines again after a reconnect", () => {
 async function flushed() {
   for (let i = 0; i < 50; i++) await Promise.resolve();
 }
+
+describe("a timeline kept from an earlier run", () => {
+  const entryOf = (records: MessageRecord[]) => {
+    const messages = new Map(records.map((r) => [String(r.id), toMessage({ ...r, message_seq: r.id }, me)]));
+    return { messages, messageOrder: [...messages.keys()], hasMoreMessages: false };
+  };
+  const seq = (records: MessageRecord[]) => records.map((r) => ({ ...r, message_seq: r.id }));
+
+  it("shows at once, marked, and the first page's answer replaces it", async () => {
+    const { store, bootstrap, order } = setup();
+    const answer = deferred<BootstrapPage>();
+    bootstrap.mockReturnValueOnce(answer.promise);
+    store.restore("c1", entryOf(range(1, 3)), 3);
+    const opening = store.bootstrap("c1", token, me);
+    expect(store.getSnapshot()).toMatchObject({ channelId: "c1", loading: false, restored: true });
+    expect(order()).toEqual(["1", "2", "3"]);
+    expect(bootstrap).toHaveBeenCalledTimes(1);
+    // Meanwhile message 2 was deleted and message 4 posted.
+    answer.resolve(page(seq([rec(1), rec(3), rec(4)])));
+    await opening;
+    expect(order()).toEqual(["1", "3", "4"]);
+    expect(store.getSnapshot().restored).toBe(false);
+    expect(store.syncedSeq("c1")).toBe(4);
+  });
+
+  it("stays shown when the services cannot be reached, and is asked for again once they answer", async () => {
+    const { store, bootstrap, order } = setup();
+    bootstrap.mockRejectedValueOnce(new TypeError("Failed to fetch"));
+    store.restore("c1", entryOf(range(1, 2)), 2);
+    await store.bootstrap("c1", token, me);
+    expect(store.getSnapshot()).toMatchObject({ error: null, restored: true });
+    expect(order()).toEqual(["1", "2"]);
+
+    bootstrap.mockResolvedValueOnce(page(seq([rec(2, { text: "edited", edited: true })])));
+    store.reconnected();
+    await vi.waitFor(() => expect(store.getSnapshot().restored).toBe(false));
+    expect(order()).toEqual(["2"]);
+    expect(store.getSnapshot().messages.get("2")?.text).toBe("edited");
+  });
+
+  it("never replaces what this session loaded, and goes with resetAll", async () => {
+    const { store, bootstrap, order } = setup();
+    bootstrap.mockResolvedValueOnce(page(seq([rec(7)])));
+    await store.bootstrap("c1", token, me);
+    store.restore("c1", entryOf(range(1, 2)), 2);
+    expect(order()).toEqual(["7"]);
+    expect(store.cachedChannel("c1")?.messageOrder).toEqual(["7"]);
+
+    store.restore("c2", entryOf(range(1, 2)), 2);
+    store.resetAll();
+    expect(store.cachedChannel("c2")).toBeUndefined();
+  });
+
+  it("opened after the connection came back shows at once instead of waiting for a re-read", async () => {
+    const { store, bootstrap, older, order } = setup();
+    store.reconnected();
+    const answer = deferred<BootstrapPage>();
+    bootstrap.mockReturnValueOnce(answer.promise);
+    store.restore("c1", entryOf(range(1, 2)), 2);
+    const opening = store.bootstrap("c1", token, me);
+    expect(order()).toEqual(["1", "2"]);
+    expect(older).not.toHaveBeenCalled();
+    answer.resolve(page(seq(range(1, 2))));
+    await opening;
+    expect(store.getSnapshot().restored).toBe(false);
+  });
+});

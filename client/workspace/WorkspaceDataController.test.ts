@@ -1,11 +1,15 @@
 // The controller over the real messaging core (API, timeline store, socket client and
 // dispatcher): the services are answered by fakeServices, the socket is a FakeSocket.
+import { WorkspaceCache } from "@client/cache";
+import { pageKey, workspaceKey } from "@client/cache/database";
+import { CACHE_VERSION } from "@client/cache/policy";
+import { ManualCacheTiming, MemoryCacheDatabase } from "@client/cache/testing";
 import { createChatApi } from "@client/chat/api";
 import { createMessagingCore } from "@client/chat/messaging";
 import type { PageAttention } from "@client/core/attention";
 import { ValueStore } from "@client/core/store";
 import { FakeSocket, fakeEnvironment } from "@client/realtime/testing";
-import type { Channel, MessageRecord } from "@client/shared/records";
+import { type Channel, type MessageRecord, toMessage } from "@client/shared/records";
 import {
   deferred,
   fakeServices,
@@ -131,6 +135,7 @@ describe("WorkspaceDataController", () => {
   function setup(
     routes: Record<string, Responder | Response>,
     selection: WorkspaceSelection = { channelId: null, view: null },
+    cache?: WorkspaceCache,
   ) {
     const services = fakeServices({ ...workspaceRoutes, ...routes });
     const sockets: FakeSocket[] = [];
@@ -150,7 +155,7 @@ describe("WorkspaceDataController", () => {
     });
     const host = fakeHost();
     const attention = new ValueStore<PageAttention>({ focused: true, visible: true });
-    const controller = new WorkspaceDataController(core, host, timing(), attention);
+    const controller = new WorkspaceDataController(core, host, timing(), attention, cache);
     disposers.push(() => {
       controller.dispose();
       core.dispose();
@@ -662,6 +667,130 @@ describe("WorkspaceDataController", () => {
       expect(t.core.store.getSnapshot()).toMatchObject({ channelId: "c1", error: null });
       expect(t.count("GET", "/channels/c1/bootstrap")).toBe(1);
       expect(t.count("GET", "/channels")).toBe(1);
+    });
+  });
+
+  describe("the local cache", () => {
+    const owner = { userId: "me", orgId: "org-a" };
+    const kept = (id: number) => toMessage({ ...rec(id), message_seq: id }, "me");
+    function cached() {
+      const db = new MemoryCacheDatabase();
+      db.put(workspaceKey(owner), {
+        version: CACHE_VERSION,
+        kind: "workspace",
+        ...owner,
+        orgName: "Acme Inc",
+        channels: [
+          channel("c1", "general", { orgId: "org-a" }),
+          channel("c2", "random", { orgId: "org-a", unreadCount: 4 }),
+        ],
+        recent: ["c2", "c1"],
+        sizes: {},
+        people: [],
+      });
+      db.put(pageKey(owner, "c2"), {
+        version: CACHE_VERSION,
+        kind: "page",
+        ...owner,
+        channelId: "c2",
+        messages: [kept(1), kept(2)],
+        hasMoreMessages: false,
+        syncedSeq: 2,
+      });
+      const cacheTiming = new ManualCacheTiming();
+      return { db, cacheTiming, cache: new WorkspaceCache(db, cacheTiming) };
+    }
+
+    it("shows the cached list and the last channel's page before the services answer, then their answers", async () => {
+      const { cache } = cached();
+      const list = deferred<Response>();
+      const page = deferred<Response>();
+      const t = setup(
+        {
+          "GET /channels": () => list.promise,
+          // The workspace's name is the cache's until the services give it.
+          "GET /user/orgs": () => new Promise<Response>(() => {}),
+          "GET /orgs/org-a": () => new Promise<Response>(() => {}),
+          ...openable("c2"),
+          "GET /channels/c2/bootstrap": () => page.promise,
+        },
+        { channelId: null, view: null },
+        cache,
+      );
+      t.start();
+      await settle();
+      const shown = t.controller.getSnapshot();
+      expect(shown).toMatchObject({
+        channelsRestored: true,
+        hasLoadedChannels: true,
+        currentOrgName: "Acme Inc",
+      });
+      expect(shown.channels.map((c) => c.id)).toEqual(["c1", "c2"]);
+      expect(t.host.search.channelId).toBe("c2");
+      expect(t.core.store.getSnapshot()).toMatchObject({ channelId: "c2", loading: false, restored: true });
+      expect(t.core.store.getSnapshot().messageOrder).toEqual(["1", "2"]);
+      expect(t.count("GET", "/channels/c2/bootstrap")).toBe(1);
+
+      // The services say message 1 is gone and random was read elsewhere.
+      page.resolve(json(200, { messages: [{ ...rec(2), message_seq: 2 }], hasMore: false, latestSeq: 2 }));
+      list.resolve(channels(channel("c1", "general"), channel("c2", "random")));
+      await settle();
+      expect(t.core.store.getSnapshot()).toMatchObject({ restored: false, messageOrder: ["2"] });
+      expect(t.controller.getSnapshot()).toMatchObject({ channelsRestored: false, channelLoadError: null });
+      expect(t.controller.getSnapshot().channels.find((c) => c.id === "c2")?.unreadCount).toBe(0);
+    });
+
+    it("keeps the cached workspace readable while the services cannot be reached", async () => {
+      const { cache } = cached();
+      const t = setup(
+        {
+          "GET /channels": () => Promise.reject(new TypeError("Failed to fetch")),
+          "GET /channels/c2/bootstrap": () => Promise.reject(new TypeError("Failed to fetch")),
+        },
+        { channelId: null, view: null },
+        cache,
+      );
+      t.start();
+      await settle(30);
+      expect(t.controller.getSnapshot()).toMatchObject({ channelsRestored: true, channelLoadError: null });
+      expect(t.core.store.getSnapshot()).toMatchObject({ channelId: "c2", error: null, restored: true });
+      expect(t.core.store.getSnapshot().messageOrder).toEqual(["1", "2"]);
+    });
+
+    it("a list that answered first stands, and a lost workspace's cache goes at once", async () => {
+      const { db, cache } = cached();
+      const t = setup(
+        { "GET /channels": channels(channel("c1", "general")), ...openable("c1") },
+        { channelId: null, view: null },
+        cache,
+      );
+      t.start();
+      await settle();
+      expect(t.controller.getSnapshot().channels.map((c) => c.id)).toEqual(["c1"]);
+      expect(t.controller.getSnapshot().channelsRestored).toBe(false);
+      expect(db.records.size).toBeGreaterThan(0);
+      t.authenticate();
+      t.socket().receive({ type: "workspace-access-revoked", orgId: "org-a" });
+      await settle();
+      expect(db.records.size).toBe(0);
+    });
+
+    it("writes what the session shows once it settles", async () => {
+      const db = new MemoryCacheDatabase();
+      const cacheTiming = new ManualCacheTiming();
+      const t = setup(
+        { "GET /channels": channels(channel("c1", "general")), ...openable("c1", [rec(5)]) },
+        { channelId: null, view: null },
+        new WorkspaceCache(db, cacheTiming),
+      );
+      t.start();
+      await settle();
+      await cacheTiming.advance(10_000);
+      const record = db.value(workspaceKey(owner)) as { recent: string[]; channels: Channel[] };
+      expect(record.recent).toEqual(["c1"]);
+      expect(record.channels.map((c) => c.id)).toEqual(["c1"]);
+      const page = db.value(pageKey(owner, "c1")) as { messages: Array<{ id: string }> };
+      expect(page.messages.map((m) => m.id)).toEqual(["5"]);
     });
   });
 });

@@ -276,7 +276,11 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
 
   #restorePage(page: RestoredPage): void {
     const messages = new Map<string, ChatMessage>(page.messages.map((m) => [m.id, m]));
-    const entry = { messages, messageOrder: page.messages.map((m) => m.id), hasMoreMessages: page.hasMoreMessages };
+    const entry = {
+      messages,
+      messageOrder: page.messages.map((m) => m.id),
+      hasMoreMessages: page.hasMoreMessages,
+    };
     this.#core.store.restore(page.channelId, entry, page.syncedSeq);
   }
 
