@@ -28,7 +28,11 @@ export class MemoryCacheDatabase implements CacheDatabase {
     for (const key of this.keys()) if (match(key)) this.records.delete(MemoryCacheDatabase.keyOf(key));
   }
 
+  /** Reads wait for this while set (a slow disk). */
+  readsWaitFor: Promise<void> | null = null;
+
   async get(keys: RecordKey[]): Promise<unknown[]> {
+    await this.readsWaitFor;
     return keys.map((key) => this.value(key));
   }
 

@@ -775,8 +775,10 @@ describe("WorkspaceDataController", () => {
       expect(db.records.size).toBe(0);
     });
 
-    it("writes what the session shows once it settles", async () => {
+    it("writes what the session shows once it settles, the channel opened while it was read included", async () => {
       const db = new MemoryCacheDatabase();
+      const slowRead = deferred<void>();
+      db.readsWaitFor = slowRead.promise;
       const cacheTiming = new ManualCacheTiming();
       const t = setup(
         { "GET /channels": channels(channel("c1", "general")), ...openable("c1", [rec(5)]) },
@@ -784,6 +786,9 @@ describe("WorkspaceDataController", () => {
         new WorkspaceCache(db, cacheTiming),
       );
       t.start();
+      await settle();
+      expect(t.core.store.getSnapshot().channelId).toBe("c1");
+      slowRead.resolve();
       await settle();
       await cacheTiming.advance(10_000);
       const record = db.value(workspaceKey(owner)) as { recent: string[]; channels: Channel[] };

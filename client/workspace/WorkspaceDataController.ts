@@ -247,9 +247,14 @@ export class WorkspaceDataController implements Store<WorkspaceSnapshot> {
     const owner = { userId, orgId };
     const restored = await this.#cache.restore(owner);
     if (!this.#isCurrent(scope) || !this.#accessible()) return;
-    this.#cacheWriter = this.#cache.follow(owner, this.#cacheSource(), restored?.record ?? null);
+    const writer = this.#cache.follow(owner, this.#cacheSource(), restored?.record ?? null);
+    this.#cacheWriter = writer;
+    if (restored) this.#applyRestored(restored);
+    // What opened while the cache was being read is kept as well.
+    const open = this.#core.store.getSnapshot().channelId;
+    if (open) writer.opened(open);
+    writer.changed();
     if (!restored) return;
-    this.#applyRestored(restored);
     const others = await restored.otherPages();
     if (!this.#isCurrent(scope)) return;
     for (const page of others) this.#restorePage(page);
