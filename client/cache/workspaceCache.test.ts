@@ -317,10 +317,12 @@ describe("the background writer", () => {
 
 describe("reading the cache back", () => {
   let db: MemoryCacheDatabase;
+  let timing: ManualCacheTiming;
   let cache: WorkspaceCache;
   beforeEach(() => {
     db = new MemoryCacheDatabase();
-    cache = new WorkspaceCache(db, new ManualCacheTiming());
+    timing = new ManualCacheTiming();
+    cache = new WorkspaceCache(db, timing);
   });
 
   it("gives the channel list, the last channel's page first and the other pages after", async () => {
@@ -335,7 +337,10 @@ describe("reading the cache back", () => {
     expect(restored?.channels.map((c) => c.id)).toEqual(["c1", "c2"]);
     expect(restored?.lastChannelId).toBe("c2");
     expect(restored?.lastPage).toMatchObject({ channelId: "c2", syncedSeq: 6 });
-    expect((await restored?.otherPages())?.map((p) => p.channelId)).toEqual(["c1"]);
+    // The other pages are read once the page is idle.
+    const others = restored?.otherPages();
+    await timing.advance(0);
+    expect((await others)?.map((p) => p.channelId)).toEqual(["c1"]);
   });
 
   it("deletes every other user's records on the first read, and never returns them", async () => {

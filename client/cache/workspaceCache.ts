@@ -149,6 +149,8 @@ export class WorkspaceCache {
         people: record.people,
         lastPage: lastRecord ? restoredPage(lastRecord) : null,
         otherPages: async () => {
+          // Read once the first paint is done: many pages take a while to come back.
+          await new Promise<void>((resolve) => this.timing.whenIdle(resolve));
           const all = await db.pages(owner);
           if (this.generation(owner.userId) !== generation) return [];
           const pages: RestoredPage[] = [];

@@ -354,6 +354,11 @@ def main():
             print(f"first timeline / bare page load event: {timeline_median / bare_median:.2f} "
                   f"({timeline_median:.0f} ms / {bare_median:.0f} ms, medians)")
 
+        # Warm start, from the local cache of an earlier run (scripts/rig/bench_warm_start.py).
+        import bench_warm_start
+        bench_warm_start.report(
+            bench_warm_start.warm_runs(journey_shell, account, reports, runs, fresh_home, stop), bare_median)
+
         if session_seconds > 0:
             print(f"signed-in session of {session_seconds} s: channel switches over {len(account['channels'])} "
                   f"channels and scrolling back through them (bench-history holds {HISTORY_MESSAGES} messages)")
