@@ -7,7 +7,7 @@ import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { z } from "zod";
-import { watchCacheOwner } from "./cacheOwner";
+import { prefetchCachedWorkspace, watchCacheOwner } from "./cacheOwner";
 import { createAppRouter } from "./routes";
 import { watchSessionEnd } from "./sessionEnd";
 
@@ -22,6 +22,7 @@ export function startClient(root: HTMLElement, startedAt: number): void {
     return typeof search.inviteToken === "string" && search.inviteToken ? search.inviteToken : undefined;
   });
   watchCacheOwner();
+  prefetchCachedWorkspace();
   createRoot(root).render(
     <StrictMode>
       <div className="h-full w-full">

@@ -2,7 +2,7 @@ import type { Channel, ChatMessage, MessageRecord } from "@client/shared/records
 import { toMessage } from "@client/shared/records";
 import type { UserRecord } from "@client/shared/userCache";
 import { toUserRecord } from "@client/shared/userCache";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { pageKey, type RecordKey, workspaceKey } from "./database";
 import {
   acceptedRecord,
@@ -341,6 +341,20 @@ describe("reading the cache back", () => {
     const others = restored?.otherPages();
     await timing.advance(0);
     expect((await others)?.map((p) => p.channelId)).toEqual(["c1"]);
+  });
+
+  it("hands a read started early to the restore of the same workspace only, once", async () => {
+    db.put(workspaceKey(ann), workspaceRecord());
+    const reads = vi.spyOn(db, "get");
+    cache.prefetch(ann);
+    // One read: the workspace record, then its last channel's page.
+    expect((await cache.restore(ann))?.channels).toHaveLength(1);
+    expect(reads).toHaveBeenCalledTimes(2);
+    await cache.restore(ann);
+    expect(reads).toHaveBeenCalledTimes(4);
+
+    cache.prefetch({ userId: "ann", orgId: "org-2" });
+    expect(await cache.restore(ann)).not.toBeNull();
   });
 
   it("deletes every other user's records on the first read, and never returns them", async () => {

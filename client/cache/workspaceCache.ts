@@ -108,6 +108,8 @@ export class WorkspaceCache {
   #generations = new Map<string, number>();
   #writers = new Set<CacheWriter>();
   #cleanedFor: string | null = null;
+  // A read started before the workspace screen asked for it (at the client's start).
+  #early: { key: string; read: Promise<RestoredWorkspace | null> } | null = null;
 
   constructor(
     private readonly db: CacheDatabase | null,
@@ -122,51 +124,74 @@ export class WorkspaceCache {
     return this.#generations.get(userId) ?? 0;
   }
 
+  /**
+   * Starts reading a workspace before the screen that shows it is there, so that the database's
+   * first answer does not wait for the screen's script. The next restore of it takes this read.
+   */
+  prefetch(owner: RecordOwner): void {
+    if (!this.db) return;
+    this.#early = { key: `${owner.userId}\n${owner.orgId}`, read: this.#read(owner) };
+  }
+
   /** The cached workspace of a user, or null; records of an unknown version are dropped. */
-  async restore(owner: RecordOwner): Promise<RestoredWorkspace | null> {
+  restore(owner: RecordOwner): Promise<RestoredWorkspace | null> {
+    const early = this.#early;
+    this.#early = null;
+    if (early && early.key === `${owner.userId}\n${owner.orgId}`) return early.read;
+    return this.#read(owner);
+  }
+
+  async #read(owner: RecordOwner): Promise<RestoredWorkspace | null> {
     const db = this.db;
     if (!db) return null;
     try {
-      if (this.#cleanedFor !== owner.userId) {
-        this.#cleanedFor = owner.userId;
-        void db.deleteOthers(owner.userId).catch((error) => console.warn("[Cache] Cleanup failed:", error));
-      }
-      const generation = this.generation(owner.userId);
-      const [stored] = await db.get([workspaceKey(owner)]);
-      const record = acceptedRecord(stored, "workspace", owner);
-      if (!record) {
-        // Nothing, or a record of another version: whatever is stored for the workspace goes.
-        if (stored !== undefined) await db.deleteWorkspace(owner);
-        return null;
-      }
-      const last = record.recent[0] ?? null;
-      const [lastStored] = last ? await db.get([pageKey(owner, last)]) : [undefined];
-      const lastRecord = last ? acceptedRecord(lastStored, "page", owner) : null;
-      if (this.generation(owner.userId) !== generation) return null;
-      return {
-        channels: record.channels,
-        lastChannelId: lastRecord ? last : null,
-        people: record.people,
-        lastPage: lastRecord ? restoredPage(lastRecord) : null,
-        otherPages: async () => {
-          // Read once the first paint is done: many pages take a while to come back.
-          await new Promise<void>((resolve) => this.timing.whenIdle(resolve));
-          const all = await db.pages(owner);
-          if (this.generation(owner.userId) !== generation) return [];
-          const pages: RestoredPage[] = [];
-          for (const value of all) {
-            const page = acceptedRecord(value, "page", owner);
-            if (page && page.channelId !== last && record.recent.includes(page.channelId))
-              pages.push(restoredPage(page));
-          }
-          return pages;
-        },
-        record,
-      };
+      return await this.#readRecords(db, owner);
     } catch (error) {
       console.warn("[Cache] Could not read the cached workspace:", error);
       return null;
+    } finally {
+      // Other users' records are never read; they go once this read is done, since a deletion
+      // over the whole store would hold the read back.
+      if (this.#cleanedFor !== owner.userId) {
+        this.#cleanedFor = owner.userId;
+        db.deleteOthers(owner.userId).catch((error) => console.warn("[Cache] Cleanup failed:", error));
+      }
     }
+  }
+
+  async #readRecords(db: CacheDatabase, owner: RecordOwner): Promise<RestoredWorkspace | null> {
+    const generation = this.generation(owner.userId);
+    const [stored] = await db.get([workspaceKey(owner)]);
+    const record = acceptedRecord(stored, "workspace", owner);
+    if (!record) {
+      // Nothing, or a record of another version: whatever is stored for the workspace goes.
+      if (stored !== undefined) await db.deleteWorkspace(owner);
+      return null;
+    }
+    const last = record.recent[0] ?? null;
+    const [lastStored] = last ? await db.get([pageKey(owner, last)]) : [undefined];
+    const lastRecord = last ? acceptedRecord(lastStored, "page", owner) : null;
+    if (this.generation(owner.userId) !== generation) return null;
+    return {
+      channels: record.channels,
+      lastChannelId: lastRecord ? last : null,
+      people: record.people,
+      lastPage: lastRecord ? restoredPage(lastRecord) : null,
+      otherPages: async () => {
+        // Read once the first paint is done: many pages take a while to come back.
+        await new Promise<void>((resolve) => this.timing.whenIdle(resolve));
+        const all = await db.pages(owner);
+        if (this.generation(owner.userId) !== generation) return [];
+        const pages: RestoredPage[] = [];
+        for (const value of all) {
+          const page = acceptedRecord(value, "page", owner);
+          if (page && page.channelId !== last && record.recent.includes(page.channelId))
+            pages.push(restoredPage(page));
+        }
+        return pages;
+      },
+      record,
+    };
   }
 
   /** Starts keeping a workspace's state from `source`, continuing a restored record. */
