@@ -5,7 +5,8 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { demoAccounts } from "./support/accounts";
 import { launchBrowser, type UserWindow } from "./support/browser";
-import { type ApiSession, chatRequest, openSignedIn, signInViaApi, switchViaApi } from "./support/session";
+import { type OwnServices, startOwnServices } from "./support/ownServices";
+import type { ApiSession } from "./support/session";
 
 const PARENT = "release checklist";
 const POLL = "Where should the team offsite be?";
@@ -55,17 +56,32 @@ describe("threads and polls, live for two people", () => {
   let b: UserWindow;
   let sessionA: ApiSession;
   let sessionB: ApiSession;
+  let own: OwnServices;
 
   beforeAll(async () => {
     browser = await launchBrowser();
-    sessionB = await signInViaApi(demoAccounts.oneWorkspace);
-    sessionA = await switchViaApi(await signInViaApi(demoAccounts.twoWorkspaces), sessionB.orgId ?? "");
-    a = await openSignedIn(browser, sessionA, "/");
-    b = await openSignedIn(browser, sessionB, "/");
+    // Services of its own: other journeys post to #general, which would page the parent away.
+    own = await startOwnServices("threads");
+    sessionB = await own.signIn(demoAccounts.oneWorkspace);
+    const twoWorkspaces = await own.signIn(demoAccounts.twoWorkspaces);
+    const switched = await own.call<{ token: string; orgId: string }>(
+      "core",
+      twoWorkspaces,
+      "POST",
+      "/auth/switch-org",
+      {
+        orgId: sessionB.orgId ?? "",
+      },
+    );
+    sessionA = { ...twoWorkspaces, token: switched.token, orgId: switched.orgId };
+    a = await own.window(browser, sessionA);
+    b = await own.window(browser, sessionB);
+    for (const user of [a, b]) await user.open("/");
     for (const user of [a, b]) await parentRow(user.page).waitFor();
   });
   afterAll(async () => {
     await browser?.close();
+    await own?.close();
   });
 
   it("carries replies, an edit and a delete to the other person and keeps the count", async () => {
@@ -124,7 +140,8 @@ describe("threads and polls, live for two people", () => {
   });
 
   it("shows a hostile reply as text and runs nothing", async () => {
-    const { channels } = await chatRequest<{ channels: Array<{ id: string; name: string }> }>(
+    const { channels } = await own.call<{ channels: Array<{ id: string; name: string }> }>(
+      "chat",
       sessionB,
       "GET",
       "/channels",
@@ -132,7 +149,7 @@ describe("threads and polls, live for two people", () => {
     const general = channels.find((c) => c.name === "general")?.id;
     const parentId = await parentRow(a.page).getAttribute("data-message-id");
     const stamp = Date.now();
-    await chatRequest(sessionB, "POST", `/channels/${general}/threads`, {
+    await own.call("chat", sessionB, "POST", `/channels/${general}/threads`, {
       parentMessageId: parentId,
       text: `<p>hostile ${stamp}</p><img src="x" onerror="window.__pwned=1"><script>window.__pwned=2</script><a href="javascript:window.__pwned=3">go</a>`,
     });
