@@ -1,7 +1,8 @@
+import { afterNextPaint, firstScreenPainted, markFirstScreenPainted } from "@client/core/firstPaint";
 import { useStore } from "@client/core/useStore";
 import type { Call, Channel, ChannelPin, ChatMessage } from "@client/shared/records";
 import type { FormEvent, ReactNode, SyntheticEvent } from "react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ChannelHeader, type PaneChannel, type PaneMember, paneTitle } from "./ChannelHeader";
 import { type PaneCallController, usePaneCall } from "./callSlot";
 import { HoverState } from "./hoverState";
@@ -9,7 +10,6 @@ import { MessageList, type MessageListHandle } from "./MessageList";
 import { type MessageActions, MessageActionsContext } from "./messageActions";
 import { SidePanel } from "./SidePanel";
 import { usePaneServices } from "./services";
-import { UserProfilePanel } from "./UserProfilePanel";
 import { useChannelBookmarks } from "./useBookmarks";
 
 export type SendMessageEvent = FormEvent | SyntheticEvent | { preventDefault(): void } | null;
@@ -99,6 +99,11 @@ function ComposerPlaceholder() {
   );
 }
 
+// A person's profile opens on demand; the first screen does not wait for its script.
+const UserProfilePanel = lazy(() =>
+  import("./UserProfilePanel").then((m) => ({ default: m.UserProfilePanel })),
+);
+
 /** The channel pane: header, timeline, composer and the panels beside them. */
 export function ChatArea(props: ChatAreaProps) {
   // Everything the pane holds for a channel starts afresh with another channel.
@@ -159,6 +164,11 @@ function ChannelPane(props: ChatAreaProps) {
   useEffect(() => {
     if (!loading) callController?.refreshActiveCall(channel.id);
   }, [callController, channel.id, loading]);
+
+  // The first channel shown with its rows (or its empty intro) is the first screen's paint.
+  useEffect(() => {
+    if (!loading && !firstScreenPainted()) return afterNextPaint(markFirstScreenPainted);
+  }, [loading]);
 
   // A message asked for from elsewhere is brought into view once the timeline is there.
   const { jumpToMessageId, onJumpedToMessage } = props;
@@ -248,12 +258,14 @@ function ChannelPane(props: ChatAreaProps) {
         </div>
       </div>
       {panel?.kind === "profile" ? (
-        <UserProfilePanel
-          userId={panel.userId}
-          token={token}
-          currentUserId={currentUserId}
-          onClose={closePanel}
-        />
+        <Suspense fallback={null}>
+          <UserProfilePanel
+            userId={panel.userId}
+            token={token}
+            currentUserId={currentUserId}
+            onClose={closePanel}
+          />
+        </Suspense>
       ) : panel?.kind === "details" ? (
         props.renderChannelDetails ? (
           props.renderChannelDetails({

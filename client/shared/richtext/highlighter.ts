@@ -1,5 +1,6 @@
 // The syntax highlighter is a large download that only code blocks need, so it arrives on
 // first use. Until then code renders plain; views follow `highlighterReady` to draw again then.
+import { afterFirstScreenPaint } from "@client/core/firstPaint";
 import { type Store, ValueStore } from "@client/core/store";
 
 /** The languages a code block may name; "html" and "sh" are spellings of xml and bash. */
@@ -97,14 +98,18 @@ export function provideHighlighter(arrived: Highlighter): void {
 /** Starts (once) loading the highlighter; resolves when `loadedHighlighter` returns it. */
 export function loadHighlighter(): Promise<void> {
   if (highlighter) return Promise.resolve();
-  loading ??= import("./highlight").then(
-    (module) => provideHighlighter(module.highlighter),
-    (error: unknown) => {
-      // A failed download leaves code plain; the next code block tries again.
-      console.error("[highlighter] could not load:", error);
-      loading = undefined;
-    },
-  );
+  // Code on the first screen shows plain until that screen has painted: the grammars never
+  // stand between the start and the first rows.
+  loading ??= new Promise<void>((painted) => afterFirstScreenPaint(painted))
+    .then(() => import("./highlight"))
+    .then(
+      (module) => provideHighlighter(module.highlighter),
+      (error: unknown) => {
+        // A failed download leaves code plain; the next code block tries again.
+        console.error("[highlighter] could not load:", error);
+        loading = undefined;
+      },
+    );
   return loading;
 }
 
