@@ -5,67 +5,22 @@
 //
 //   node scripts/bench/first_screen.mjs <build-dir>
 import { spawn } from "node:child_process";
-import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createServer } from "node:http";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join } from "node:path";
-import { chromium } from "playwright-core";
+import { join } from "node:path";
+import { api, journeyPorts, launchChromium, serveClient, waitForPort } from "./scroll.mjs";
 
 const buildDir = process.argv[2] ?? "build";
 const clientDir = join(buildDir, "e2e-client");
 const services = join(buildDir, "bin", "quorvel-services");
-const ports = JSON.parse(readFileSync(join(buildDir, "journey-ports.json"), "utf8"));
+const ports = journeyPorts(buildDir);
 const password = process.env.QUORVEL_DEMO_PASSWORD ?? "quorvel-demo";
-
-const types = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".svg": "image/svg+xml",
-  ".png": "image/png",
-  ".woff2": "font/woff2",
-};
-
-function serveClient() {
-  const server = createServer((req, res) => {
-    let path = join(clientDir, decodeURIComponent(new URL(req.url, "http://x").pathname));
-    if (!existsSync(path) || statSync(path).isDirectory()) path = join(clientDir, "index.html");
-    res.setHeader("content-type", types[extname(path)] ?? "application/octet-stream");
-    createReadStream(path).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
-async function waitForPort(port) {
-  for (let i = 0; i < 200; i++) {
-    try {
-      await fetch(`http://127.0.0.1:${port}/`);
-      return;
-    } catch {
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-  throw new Error(`port ${port} did not open`);
-}
-
-async function api(base, token, method, path, body) {
-  const response = await fetch(`${base}${path}`, {
-    method,
-    headers: {
-      ...(token ? { authorization: `Bearer ${token}` } : {}),
-      ...(body ? { "content-type": "application/json" } : {}),
-    },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${await response.text()}`);
-  return response.status === 204 ? null : response.json();
-}
 
 async function main() {
   if (!existsSync(join(clientDir, "index.html")) || !existsSync(services)) {
     throw new Error(`build the e2e-client and quorvel-services targets in ${buildDir} first`);
   }
-  const client = await serveClient();
+  const client = await serveClient(clientDir);
   const origin = `http://127.0.0.1:${client.address().port}`;
   const data = mkdtempSync(join(tmpdir(), "quorvel-bench-first-screen-"));
   const child = spawn(
@@ -76,10 +31,7 @@ async function main() {
     ],
     { stdio: "ignore", env: { ...process.env, QUORVEL_DEMO_PASSWORD: password } },
   );
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
-    args: ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update"],
-  });
+  const browser = await launchChromium();
   try {
     await waitForPort(ports.cdn);
     const session = await api(`http://127.0.0.1:${ports.core}`, null, "POST", "/auth/login", {
