@@ -2,12 +2,13 @@ import { afterNextPaint, firstScreenPainted, markFirstScreenPainted } from "@cli
 import { useStore } from "@client/core/useStore";
 import type { Call, Channel, ChannelPin, ChatMessage } from "@client/shared/records";
 import type { FormEvent, ReactNode, SyntheticEvent } from "react";
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ChannelHeader, type PaneChannel, type PaneMember, paneTitle } from "./ChannelHeader";
 import { type PaneCallController, usePaneCall } from "./callSlot";
 import { HoverState } from "./hoverState";
 import { MessageList, type MessageListHandle } from "./MessageList";
 import { type MessageActions, MessageActionsContext } from "./messageActions";
+import { UserProfilePanel } from "./profilePanelOnDemand";
 import { SidePanel } from "./SidePanel";
 import { usePaneServices } from "./services";
 import { useChannelBookmarks } from "./useBookmarks";
@@ -98,11 +99,6 @@ function ComposerPlaceholder() {
     </div>
   );
 }
-
-// A person's profile opens on demand; the first screen does not wait for its script.
-const UserProfilePanel = lazy(() =>
-  import("./UserProfilePanel").then((m) => ({ default: m.UserProfilePanel })),
-);
 
 /** The channel pane: header, timeline, composer and the panels beside them. */
 export function ChatArea(props: ChatAreaProps) {
