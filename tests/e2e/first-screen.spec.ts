@@ -4,7 +4,14 @@ import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { demoAccounts } from "./support/accounts";
 import { launchBrowser } from "./support/browser";
-import { type ApiSession, channelNamed, openSignedIn, postMessage, signInViaApi } from "./support/session";
+import {
+  type ApiSession,
+  channelNamed,
+  chatRequest,
+  openSignedIn,
+  postMessage,
+  signInViaApi,
+} from "./support/session";
 import { openChannel } from "./support/timeline";
 
 const EDITOR_SCRIPT = /\/MessageRichTextEditor-[^/]*\.js$/;
@@ -15,21 +22,30 @@ describe("the first screen", () => {
   let session: ApiSession;
   let general: string;
   let random: string;
+  let withCode: string;
 
   beforeAll(async () => {
     browser = await launchBrowser();
     session = await signInViaApi(demoAccounts.oneWorkspace);
     general = await channelNamed(session, "general");
     random = await channelNamed(session, "random");
-    // Code on screen: the highlighter is wanted, but not before the rows are painted.
-    await postMessage(session, general, '<pre><code class="language-ts">const first = 1;</code></pre>');
+    // Code on screen, in a channel of its own so that other journeys' channels stay as they were:
+    // the highlighter is wanted, but not before the rows are painted.
+    const { channel } = await chatRequest<{ channel: { id: string } }>(session, "POST", "/channels", {
+      name: `first-screen-${Date.now()}`,
+      description: null,
+      isPublic: true,
+      orgId: session.orgId,
+    });
+    withCode = channel.id;
+    await postMessage(session, withCode, '<pre><code class="language-ts">const first = 1;</code></pre>');
   });
   afterAll(async () => {
     await browser?.close();
   });
 
   it("paints its rows before it asks for the editor or the highlighter, then gets both", async () => {
-    const user = await openSignedIn(browser, session, `/?channelId=${general}`);
+    const user = await openSignedIn(browser, session, `/?channelId=${withCode}`);
     // Reopened with the page's own record of what it asked for by the first painted row.
     await user.context.addInitScript(() => {
       new MutationObserver((_records, observer) => {
