@@ -1,7 +1,7 @@
 import { isQuorvelApiError, unansweredText } from "@client/core/request";
+import { z } from "@client/core/schema";
 import { coreRequest, type ServiceRequestOptions } from "@client/core/services";
 import { decodeTokenClaims, tokenUserId } from "@client/core/session";
-import { z } from "zod";
 
 /**
  * Calls the core service and turns every failure into an error whose message fits the screen:

@@ -1,7 +1,7 @@
 import { isQuorvelApiError } from "@client/core/request";
+import { z } from "@client/core/schema";
 import { readSessionToken, storageKeys } from "@client/core/session";
 import type { Store } from "@client/core/store";
-import { z } from "zod";
 import { callCore } from "./api";
 
 export interface BillingPlan {

@@ -1,6 +1,6 @@
 import { errorField, isQuorvelApiError, statusOf, unansweredText } from "@client/core/request";
+import { z } from "@client/core/schema";
 import { coreRequest } from "@client/core/services";
-import { z } from "zod";
 
 export const invitationReasonTexts: Record<string, string> = {
   expired: "This invitation has expired. Ask a workspace admin to send you a new invite.",

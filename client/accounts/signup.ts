@@ -1,6 +1,6 @@
 import { isQuorvelApiError, statusOf } from "@client/core/request";
+import { z } from "@client/core/schema";
 import type { Store } from "@client/core/store";
-import { z } from "zod";
 import { callCore, normaliseEmail } from "./api";
 import { invitationReasonTexts } from "./invitations";
 

@@ -1,4 +1,4 @@
-import { z } from "zod";
+import { z } from "@client/core/schema";
 import { callCore } from "./api";
 
 const orgSchema = z.object({

@@ -11,6 +11,7 @@ import {
 import { NotFoundScreen } from "@client/core/NotFoundScreen";
 import { setAppNavigator } from "@client/core/navigation";
 import { parsePlainSearch, stringifyPlainSearch, textSearch } from "@client/core/search";
+import { hasSession } from "@client/core/session";
 import { LoadingScreen } from "@client/core/ui/LoadingScreen";
 import {
   createRootRoute,
@@ -77,7 +78,11 @@ const workspaceRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/",
   validateSearch: workspaceSearch,
-  beforeLoad: async ({ search }: SearchOf<typeof workspaceSearch>) => follow(await guardWorkspace(search)),
+  beforeLoad: async ({ search }: SearchOf<typeof workspaceSearch>) => {
+    // Signed in, the screen's script downloads while the access check runs, not after it.
+    if (hasSession()) void WorkspaceRoute.preload?.();
+    follow(await guardWorkspace(search));
+  },
   ...loadingAtOnce,
   component: WorkspaceRoute,
 });

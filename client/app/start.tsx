@@ -6,7 +6,6 @@ import { ImageViewerProvider } from "@client/shared/ImageViewer";
 import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { z } from "zod";
 import { prefetchCachedWorkspace, watchCacheOwner } from "./cacheOwner";
 import { createAppRouter } from "./routes";
 import { watchSessionEnd } from "./sessionEnd";
@@ -14,8 +13,6 @@ import { watchSessionEnd } from "./sessionEnd";
 /** Starts the client: the entry page's inline script has already shown the splash if needed. */
 export function startClient(root: HTMLElement, startedAt: number): void {
   logEndpointSettings();
-  // The page policy forbids eval: zod is told so rather than finding out by trying.
-  z.config({ jitless: true });
   const router = createAppRouter();
   watchSessionEnd(() => {
     const search = router.state.location.search as { inviteToken?: unknown };

@@ -8,4 +8,7 @@ export { createMessagingCore, type MessagingCore } from "./messaging";
 export { AssistantChatArea, ChatArea, type ChatAreaProps, usePins } from "./pane";
 export { newestTimelineSeq, ReadMarkers } from "./readMarkers";
 export type { MessageSender } from "./sendMessage";
-export { ThreadPanel } from "./thread";
+export type { ThreadPanelProps } from "./thread";
+
+/** The thread panel arrives when a thread is first opened; the first screen does not need it. */
+export const loadThreadPanel = () => import("./thread").then((module) => module.ThreadPanel);

@@ -1,6 +1,5 @@
 // Core-service operations that more than one area runs: the workspace switch (sign-in, workspace
 // selection, the workspace rail) and the member list (workspace screen, channel settings).
-import { z } from "zod";
 import { isQuorvelApiError, unansweredText } from "./request";
 import { coreRequest } from "./services";
 
@@ -11,7 +10,7 @@ export interface SwitchedSession {
 
 export const SWITCH_FAILED = "Failed to switch workspace";
 
-const switchAnswerSchema = z.object({ token: z.string().min(1), orgId: z.string().min(1) });
+const loadSwitchAnswerSchema = () => import("./switchAnswer").then((module) => module.switchAnswerSchema);
 
 /**
  * Exchanges a token for one bound to another organization. A refused answer raises
@@ -35,7 +34,7 @@ export async function switchOrganization(
     if (isQuorvelApiError(error)) throw error;
     throw new Error(unansweredText(error, fallback), { cause: error });
   }
-  const parsed = switchAnswerSchema.safeParse(answer);
+  const parsed = (await loadSwitchAnswerSchema()).safeParse(answer);
   if (!parsed.success) throw new Error(fallback);
   return parsed.data;
 }

@@ -1,6 +1,5 @@
 // The selected channel beside its thread panel.
 
-import { ChannelInfoPanel } from "@client/admin";
 import { CallBanner, type CallController } from "@client/calls";
 import {
   AssistantChatArea,
@@ -10,9 +9,9 @@ import {
   type ChatAreaProps,
   type ComposerDrafts,
   chatApi,
+  loadThreadPanel,
   type MessageSender,
   selectOrderedMessages,
-  ThreadPanel,
   useMessaging,
   usePins,
 } from "@client/chat";
@@ -25,8 +24,12 @@ import {
   type ProfileChange,
 } from "@client/shared/records";
 import { MentionMembersProvider } from "@client/shared/richtext/mentionMembers";
-import { type ReactElement, useEffect, useMemo, useState } from "react";
+import { lazy, type ReactElement, Suspense, useEffect, useMemo, useState } from "react";
 import type { WorkspaceDataController, WorkspaceSnapshot } from "./WorkspaceDataController";
+
+// Panels opened by the reader arrive when first opened, so the first screen's script stays small.
+const ThreadPanel = lazy(() => loadThreadPanel().then((component) => ({ default: component })));
+const ChannelInfoPanel = lazy(() => import("@client/admin").then((m) => ({ default: m.ChannelInfoPanel })));
 
 /** The thread the side panel shows: its root message and that message's text. */
 export interface SelectedThread {
@@ -120,17 +123,19 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
       />
     ),
     renderChannelDetails: (slot) => (
-      <ChannelInfoPanel
-        // A direct message cannot be renamed, so it is shown by the person it is with.
-        channel={channel.isDm ? { ...channel, name: channelDisplayName(channel) } : channel}
-        token={data.token}
-        open
-        onOpenChange={(open) => !open && slot.onClose()}
-        onChannelUpdated={slot.onChannelUpdated}
-        onChannelDeleted={slot.onChannelDeleted}
-        subscribePresence={live.presence}
-        subscribeNames={live.names}
-      />
+      <Suspense fallback={null}>
+        <ChannelInfoPanel
+          // A direct message cannot be renamed, so it is shown by the person it is with.
+          channel={channel.isDm ? { ...channel, name: channelDisplayName(channel) } : channel}
+          token={data.token}
+          open
+          onOpenChange={(open) => !open && slot.onClose()}
+          onChannelUpdated={slot.onChannelUpdated}
+          onChannelDeleted={slot.onChannelDeleted}
+          subscribePresence={live.presence}
+          subscribeNames={live.names}
+        />
+      </Suspense>
     ),
   };
   return (
@@ -138,18 +143,20 @@ export function ChannelPane(props: ChannelPaneProps): ReactElement {
       <MentionMembersProvider members={data.orgMembers}>
         {isAssistantChannel(channel) ? <AssistantChatArea {...paneProps} /> : <ChatArea {...paneProps} />}
         {props.thread && (
-          <ThreadPanel
-            // Another sought reply of the same thread opens it afresh at that reply.
-            key={`${channel.id}:${props.thread.messageId}:${props.thread.replyId ?? ""}`}
-            channelId={channel.id}
-            parentMessageId={props.thread.messageId}
-            parentMessageText={props.thread.text}
-            currentUserId={data.userId}
-            token={data.token}
-            focusReplyId={props.thread.replyId ?? null}
-            onClose={() => props.setThread(null)}
-            drafts={props.drafts}
-          />
+          <Suspense fallback={null}>
+            <ThreadPanel
+              // Another sought reply of the same thread opens it afresh at that reply.
+              key={`${channel.id}:${props.thread.messageId}:${props.thread.replyId ?? ""}`}
+              channelId={channel.id}
+              parentMessageId={props.thread.messageId}
+              parentMessageText={props.thread.text}
+              currentUserId={data.userId}
+              token={data.token}
+              focusReplyId={props.thread.replyId ?? null}
+              onClose={() => props.setThread(null)}
+              drafts={props.drafts}
+            />
+          </Suspense>
         )}
       </MentionMembersProvider>
     </div>

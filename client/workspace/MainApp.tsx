@@ -1,4 +1,4 @@
-import { CreateChannelDialog, OrgSettingsDialog, type OrgSettingsTab, ProfilePanel } from "@client/admin";
+import type { OrgSettingsTab } from "@client/admin";
 import { loadBoardsScreen, useBoardStore } from "@client/boards";
 import { useWorkspaceCache } from "@client/cache";
 import { type CallController, CallScreenSlot, useCallController } from "@client/calls";
@@ -10,6 +10,7 @@ import {
   useMessaging,
 } from "@client/chat";
 import { useEscapeLayer } from "@client/core/escapeStack";
+import { afterFirstScreenPaint } from "@client/core/firstPaint";
 import { storageKeys } from "@client/core/session";
 import {
   applySessionTransition,
@@ -36,7 +37,6 @@ import { FilesStore } from "./files/filesStore";
 import { CenteredPanel } from "./NotBuilt";
 import { primeNotificationPermission } from "./notifications";
 import { OrgRail, OrgTiles, ProfileMenu } from "./OrgRail";
-import { QuickSwitcher } from "./QuickSwitcher";
 import { readSidebarOpen, writeSidebarOpen } from "./sidebarState";
 import { UnreadBadge, unreadCount } from "./unreadBadge";
 import { WorkspaceDataController, type WorkspaceHost } from "./WorkspaceDataController";
@@ -45,6 +45,13 @@ import { WorkspaceSidebar, type WorkspaceView } from "./WorkspaceSidebar";
 const FilesBrowser = lazy(() => import("./files/FilesBrowser"));
 const AppsScreen = lazy(() => import("@client/apps").then((m) => ({ default: m.AppsScreen })));
 const InvitesView = lazy(() => import("./InvitesView"));
+// Dialogs and panels the reader opens arrive when first opened, not with the first screen.
+const QuickSwitcher = lazy(() => import("./QuickSwitcher").then((m) => ({ default: m.QuickSwitcher })));
+const CreateChannelDialog = lazy(() =>
+  import("@client/admin").then((m) => ({ default: m.CreateChannelDialog })),
+);
+const OrgSettingsDialog = lazy(() => import("@client/admin").then((m) => ({ default: m.OrgSettingsDialog })));
+const ProfilePanel = lazy(() => import("@client/admin").then((m) => ({ default: m.ProfilePanel })));
 const InvitationPrompt = lazy(() => import("./InvitationPrompt"));
 // Loaded when first opened: the workspace screen's own script stays as it was.
 const CreateWorkspaceDialog = lazy(() =>
@@ -248,11 +255,10 @@ export function MainApp(): ReactElement {
     };
   }, [controller]);
 
-  // The editor downloads while the workspace loads its data, so the composer opens with it.
-  // A failure shows later, where the composer asks for it again.
-  useEffect(() => {
-    loadMessageEditor().catch(() => undefined);
-  }, []);
+  // The editor downloads once the first rows are painted, so it never stands between the start
+  // and them; the composer's plain field holds what is typed until then. A failure shows later,
+  // where the composer asks for it again.
+  useEffect(() => afterFirstScreenPaint(() => void loadMessageEditor().catch(() => undefined)), []);
 
   useEffect(() => {
     controller.setSelection({ channelId, view: search.view ?? null });
@@ -505,87 +511,89 @@ export function MainApp(): ReactElement {
         />
         <CallScreenSlot controller={callController} />
       </main>
-      {switcherOpen && (
-        <QuickSwitcher
-          onClose={() => setSwitcherOpen(false)}
-          channels={data.regularChannels}
-          dmChannels={data.dmChannels}
-          members={data.orgMembers}
-          currentUserId={data.userId}
-          token={data.token}
-          onChooseChannel={selectChannel}
-          onChoosePerson={(member) => void controller.handleCreateDM(member)}
-          onChooseMessage={(hit) => {
-            // A reply opens its channel at the thread's root, and the thread at the reply.
-            handleNavigateToChannel(hit.channel.id, hit.thread?.messageId ?? hit.messageId);
-            if (hit.thread) setThread({ ...hit.thread, replyId: hit.messageId });
-          }}
-        />
-      )}
-      {dialog === "createChannel" && data.activeOrgId && data.token && (
-        <CreateChannelDialog
-          orgId={data.activeOrgId}
-          onClose={() => setDialog(null)}
-          onCreated={(channel) => controller.handleChannelCreated(channel)}
-        />
-      )}
-      {dialog === "createOrg" && (
-        <Suspense fallback={null}>
-          <CreateWorkspaceDialog
-            open
-            onOpenChange={(open) => setDialog(open ? "createOrg" : null)}
-            // The new workspace's token is stored: start over in it.
-            onCreated={() => window.location.assign("/")}
-          />
-        </Suspense>
-      )}
-      {data.activeOrgId && data.token && (
-        <OrgSettingsDialog
-          open={dialog === "settings"}
-          onOpenChange={(open) => setDialog(open ? "settings" : null)}
-          initialTab={settingsTab}
-          orgId={data.activeOrgId}
-          orgName={data.currentOrgName}
-          token={data.token}
-          userId={data.userId}
-          userRole={data.currentRole}
-          onMembersUpdated={() => controller.loadOrgMembers()}
-          onOrganizationsUpdated={() => controller.loadUserOrganizations()}
-          onLeaveOrganization={(orgId) => controller.handleLeaveOrganization(orgId)}
-          membersKey={data.membersRevision}
-        />
-      )}
-      {/* Stays mounted once an invitation was opened: its prompt outlives the parameter. */}
-      {(search.inviteToken || invitationSeen) && data.token && currentUser?.email && (
-        <Suspense fallback={null}>
-          <InvitationPrompt
-            inviteToken={search.inviteToken ?? null}
+      <Suspense fallback={null}>
+        {switcherOpen && (
+          <QuickSwitcher
+            onClose={() => setSwitcherOpen(false)}
+            channels={data.regularChannels}
+            dmChannels={data.dmChannels}
+            members={data.orgMembers}
+            currentUserId={data.userId}
             token={data.token}
-            userEmail={currentUser.email}
-            activeOrgId={data.activeOrgId}
-            clearParams={() => setSearch({ inviteToken: null, flow: null, createOrg: null })}
-            openInvite={(next) => setSearch({ inviteToken: next, flow: "acceptInvite" })}
-            onTransition={(token, orgId) => controller.runSessionTransition(token, orgId)}
-            onSwitch={(orgId) => controller.handleOrgSwitch(orgId)}
-            onSessionInvalid={() => {
-              controller.forgetSession();
-              void handleSessionInvalid(search.inviteToken);
+            onChooseChannel={selectChannel}
+            onChoosePerson={(member) => void controller.handleCreateDM(member)}
+            onChooseMessage={(hit) => {
+              // A reply opens its channel at the thread's root, and the thread at the reply.
+              handleNavigateToChannel(hit.channel.id, hit.thread?.messageId ?? hit.messageId);
+              if (hit.thread) setThread({ ...hit.thread, replyId: hit.messageId });
             }}
           />
-        </Suspense>
-      )}
-      {dialog === "profile" && currentUser && (
-        <ProfilePanel
-          user={{
-            firstName: currentUser.firstName,
-            lastName: currentUser.lastName,
-            email: currentUser.email,
-          }}
-          token={data.token}
-          onClose={() => setDialog(null)}
-          onUpdate={(first, last) => controller.handleUpdateProfile(first, last)}
-        />
-      )}
+        )}
+        {dialog === "createChannel" && data.activeOrgId && data.token && (
+          <CreateChannelDialog
+            orgId={data.activeOrgId}
+            onClose={() => setDialog(null)}
+            onCreated={(channel) => controller.handleChannelCreated(channel)}
+          />
+        )}
+        {dialog === "createOrg" && (
+          <Suspense fallback={null}>
+            <CreateWorkspaceDialog
+              open
+              onOpenChange={(open) => setDialog(open ? "createOrg" : null)}
+              // The new workspace's token is stored: start over in it.
+              onCreated={() => window.location.assign("/")}
+            />
+          </Suspense>
+        )}
+        {dialog === "settings" && data.activeOrgId && data.token && (
+          <OrgSettingsDialog
+            open
+            onOpenChange={(open) => setDialog(open ? "settings" : null)}
+            initialTab={settingsTab}
+            orgId={data.activeOrgId}
+            orgName={data.currentOrgName}
+            token={data.token}
+            userId={data.userId}
+            userRole={data.currentRole}
+            onMembersUpdated={() => controller.loadOrgMembers()}
+            onOrganizationsUpdated={() => controller.loadUserOrganizations()}
+            onLeaveOrganization={(orgId) => controller.handleLeaveOrganization(orgId)}
+            membersKey={data.membersRevision}
+          />
+        )}
+        {/* Stays mounted once an invitation was opened: its prompt outlives the parameter. */}
+        {(search.inviteToken || invitationSeen) && data.token && currentUser?.email && (
+          <Suspense fallback={null}>
+            <InvitationPrompt
+              inviteToken={search.inviteToken ?? null}
+              token={data.token}
+              userEmail={currentUser.email}
+              activeOrgId={data.activeOrgId}
+              clearParams={() => setSearch({ inviteToken: null, flow: null, createOrg: null })}
+              openInvite={(next) => setSearch({ inviteToken: next, flow: "acceptInvite" })}
+              onTransition={(token, orgId) => controller.runSessionTransition(token, orgId)}
+              onSwitch={(orgId) => controller.handleOrgSwitch(orgId)}
+              onSessionInvalid={() => {
+                controller.forgetSession();
+                void handleSessionInvalid(search.inviteToken);
+              }}
+            />
+          </Suspense>
+        )}
+        {dialog === "profile" && currentUser && (
+          <ProfilePanel
+            user={{
+              firstName: currentUser.firstName,
+              lastName: currentUser.lastName,
+              email: currentUser.email,
+            }}
+            token={data.token}
+            onClose={() => setDialog(null)}
+            onUpdate={(first, last) => controller.handleUpdateProfile(first, last)}
+          />
+        )}
+      </Suspense>
     </div>
   );
 }

@@ -1,17 +1,24 @@
 """Start-up figures of the shell beside a bare WebKitGTK page, measured in the same run.
 
 1. Signed out: exec of the shell to the page's load event (the sign-in screen).
-2. A bare page: exec of a tiny GTK + WebKitGTK program to its load event.
-3. Signed in: exec of the journey shell (test build) to the first painted timeline, against
+2. A bare page: exec of a tiny GTK + WebKitGTK program to its one row painted, as its page
+   sees it (the frame after the row; its load event and navigation start beside it).
+3. Signed in: exec of the journey shell (test build) to the first painted timeline row, against
    the stand-in services with the demo workspace; a page script the test build adds signs in
-   before the client runs and reports the moment back.
+   before the client runs and reports the moment the page saw its first message row painted,
+   and when the page's navigation started.
 4. A longer signed-in session of channel switches and scrolling: memory at its start and end.
+
+Rounds are interleaved: each round runs the bare page and then every build given, so that
+the machine's load weighs on all alike. More build folders after the first are measured in the
+same rounds (a "before" build beside the current one); each runs its own stand-in services on
+its own journey ports.
 
 Memory is PSS (proportional set size, /proc/<pid>/smaps_rollup) of the UI process and of the
 web view's web and network processes, read one second after the load event or timeline.
 It asserts nothing.
 
-    bench_startup.py <build-dir> <runs> <session-seconds>
+    bench_startup.py <build-dir> <runs> <session-seconds> [other-build-dir...]
 """
 import concurrent.futures
 import http.server
@@ -106,16 +113,37 @@ def fresh_home():
     return home, env
 
 
-def wait_for_line(proc, marker, timeout_s=60):
+def read_marks(proc, markers, timeout_s=60):
+    """The first stdout line starting with each marker, until all came or the deadline passed."""
+    found = {}
+    until = time.monotonic() + timeout_s
+    line = ""
+    while len(found) < len(markers) and time.monotonic() < until:
+        line = wait_for_line(proc, "", until - time.monotonic(), reuse=True)
+        if line is None:
+            break
+        for marker in markers:
+            if line.startswith(marker) and marker not in found:
+                found[marker] = line
+    return found
+
+
+_pumps = {}
+
+
+def wait_for_line(proc, marker, timeout_s=60, reuse=False):
     """The first stdout line holding `marker`, read with a deadline; None when it never comes."""
-    lines = queue.Queue()
+    lines = _pumps.get(proc.pid) if reuse else None
+    if lines is None:
+        lines = queue.Queue()
 
-    def pump():
-        for line in proc.stdout:
-            lines.put(line)
-        lines.put(None)
+        def pump():
+            for line in proc.stdout:
+                lines.put(line)
+            lines.put(None)
 
-    threading.Thread(target=pump, daemon=True).start()
+        threading.Thread(target=pump, daemon=True).start()
+        _pumps[proc.pid] = lines
     until = time.monotonic() + timeout_s
     while time.monotonic() < until:
         try:
@@ -145,15 +173,21 @@ def signed_out_run(binary):
 
 
 def bare_run():
+    """Seconds from exec to the painted row, with the load event and navigation start beside it."""
     home, env = fresh_home()
     started = time.time()
     proc = subprocess.Popen([SYSTEM_PYTHON, os.path.join(HERE, "bare_page.py")], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
-        line = wait_for_line(proc, "loaded ")
-        loaded = float(line.split()[1]) - started if line else None
+        marks = read_marks(proc, ("loaded ", "navigation ", "painted "))
+
+        def at(marker):
+            return float(marks[marker].split()[1]) - started if marker in marks else None
+
         time.sleep(SETTLE_S)
-        return loaded, memory_of(proc.pid)
+        memory = memory_of(proc.pid)
+        memory["loaded"], memory["navigation"] = at("loaded "), at("navigation ")
+        return at("painted "), memory
     finally:
         stop(proc)
         shutil.rmtree(home, ignore_errors=True)
@@ -182,7 +216,8 @@ class Reports:
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/report"
+        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.url = f"{self.origin}/report"
 
     def wait(self, what, timeout_s):
         until = time.monotonic() + timeout_s
@@ -207,6 +242,8 @@ def signed_in_run(binary, account, reports, session_seconds=0):
     with open(os.path.join(HERE, "bench_startup_page.js")) as template, open(script, "w") as out:
         out.write(template.read().replace("const cfg = BENCH;", f"const cfg = {json.dumps(config)};"))
     env["QUORVEL_BENCH_PAGE_SCRIPT"] = script
+    # The page's policy lets it connect only to its services; the reports go to this one too.
+    env["QUORVEL_TEST_CONNECT_SRC"] = reports.origin
     while not reports.events.empty():
         reports.events.get()
     started = time.time()
@@ -218,6 +255,7 @@ def signed_in_run(binary, account, reports, session_seconds=0):
         time.sleep(SETTLE_S)
         memory = memory_of(proc.pid)
         memory["stand_in"] = bool(event and event.get("standIn"))
+        memory["navigation"] = event["navigation"] / 1000 - started if event and "navigation" in event else None
         session = None
         if session_seconds and event:
             begin = reports.wait("session-start", 30)
@@ -321,48 +359,81 @@ def table(title, results, time_label):
     return statistics.median(times) if times else None
 
 
+def median_of(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) * 1000 if values else None
+
+
+def shown(ms):
+    return f"{ms:.0f} ms" if ms is not None else "n/a"
+
+
 def main():
-    build_dir, runs, session_seconds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    shell = os.path.join(build_dir, "bin", "quorvel")
-    journey_shell = os.path.join(build_dir, "bin", "quorvel-e2e")
-    print(f"quorvel start-up over {runs} runs ({build_dir}); memory is PSS {SETTLE_S:.0f} s after the mark")
+    build_dirs, runs, session_seconds = [sys.argv[1], *sys.argv[4:]], int(sys.argv[2]), int(sys.argv[3])
+    print(f"quorvel start-up over {runs} interleaved rounds ({', '.join(build_dirs)}); memory is PSS "
+          f"{SETTLE_S:.0f} s after the mark")
 
-    signed_out = [signed_out_run(shell) for _ in range(runs)]
-    table("signed out: exec to load event (sign-in screen), bin/quorvel", signed_out, "load event (ms)")
+    for build_dir in build_dirs:
+        shell = os.path.join(build_dir, "bin", "quorvel")
+        signed_out = [signed_out_run(shell) for _ in range(runs)]
+        table(f"signed out: exec to load event (sign-in screen), {shell}", signed_out, "load event (ms)")
 
-    if os.path.exists(SYSTEM_PYTHON):
-        bare = [bare_run() for _ in range(runs)]
-        bare_median = table("bare WebKitGTK page (scripts/rig/bare_page.py): exec to load event", bare,
-                            "load event (ms)")
-    else:
-        bare_median = None
+    builds = [b for b in build_dirs if os.path.exists(os.path.join(b, "bin", "quorvel-e2e"))]
+    for missing in sorted(set(build_dirs) - set(builds)):
+        print(f"signed in skipped for {missing}: bin/quorvel-e2e is missing (configure with -DQUORVEL_TEST_HOOKS=ON)")
+    has_bare = os.path.exists(SYSTEM_PYTHON)
+    if not has_bare:
         print(f"bare page skipped: {SYSTEM_PYTHON} is missing")
 
-    if not os.path.exists(journey_shell):
-        print("signed in skipped: bin/quorvel-e2e is missing (configure with -DQUORVEL_TEST_HOOKS=ON)")
-        return
-    services = Services(build_dir)
+    services, accounts = {}, {}
     reports = Reports()
     try:
-        account = services.account()
-        results = [signed_in_run(journey_shell, account, reports) for _ in range(runs)]
-        timeline_median = table("signed in: exec to first painted timeline, bin/quorvel-e2e",
-                                [(t, m) for t, m, _ in results], "first timeline (ms)")
-        waiting = sum(1 for _, m, _ in results if m["stand_in"])
-        print(f"  the composer still waited for the editor at the first timeline in {waiting} of {runs} runs")
-        if timeline_median and bare_median:
-            print(f"first timeline / bare page load event: {timeline_median / bare_median:.2f} "
-                  f"({timeline_median:.0f} ms / {bare_median:.0f} ms, medians)")
+        for build_dir in builds:
+            services[build_dir] = Services(build_dir)
+            accounts[build_dir] = services[build_dir].account()
+        bare, signed_in = [], {b: [] for b in builds}
+        for _ in range(runs):
+            if has_bare:
+                bare.append(bare_run())
+            for build_dir in builds:
+                signed_in[build_dir].append(
+                    signed_in_run(os.path.join(build_dir, "bin", "quorvel-e2e"), accounts[build_dir], reports))
 
-        # Warm start, from the local cache of an earlier run (scripts/rig/bench_warm_start.py).
-        import bench_warm_start
-        bench_warm_start.report(
-            bench_warm_start.warm_runs(journey_shell, account, reports, runs, fresh_home, stop), bare_median)
+        bare_median = bare_load = None
+        if has_bare:
+            bare_median = table("bare WebKitGTK page (scripts/rig/bare_page.py): exec to its row painted", bare,
+                                "row painted (ms)")
+            bare_load = median_of(m["loaded"] for _, m in bare)
+            print(f"  load event {shown(bare_load)}, navigation start {shown(median_of(m['navigation'] for _, m in bare))}"
+                  " (medians)")
+        for build_dir in builds:
+            results = signed_in[build_dir]
+            timeline_median = table(f"signed in: exec to first painted timeline row, {build_dir}/bin/quorvel-e2e",
+                                    [(t, m) for t, m, _ in results], "first row painted (ms)")
+            navigation = median_of(m["navigation"] for _, m, _ in results)
+            print(f"  navigation start {shown(navigation)} after exec (median)")
+            waiting = sum(1 for _, m, _ in results if m["stand_in"])
+            print(f"  the composer still waited for the editor at the first timeline in {waiting} of {runs} runs")
+            if timeline_median and bare_median:
+                print(f"  first timeline row / bare page's row painted: {timeline_median / bare_median:.2f} "
+                      f"({timeline_median:.0f} ms / {bare_median:.0f} ms, medians)")
+            if timeline_median and bare_load:
+                print(f"  first timeline row / bare page's load event: {timeline_median / bare_load:.2f} "
+                      f"({timeline_median:.0f} ms / {bare_load:.0f} ms, medians)")
+            # Warm start, from the local cache of an earlier run (scripts/rig/bench_warm_start.py).
+            import bench_warm_start
+            bench_warm_start.report(
+                bench_warm_start.warm_runs(os.path.join(build_dir, "bin", "quorvel-e2e"), accounts[build_dir],
+                                           reports, runs, fresh_home, stop), bare_median)
 
-        if session_seconds > 0:
-            print(f"signed-in session of {session_seconds} s: channel switches over {len(account['channels'])} "
-                  f"channels and scrolling back through them (bench-history holds {HISTORY_MESSAGES} messages)")
-            _, _, session = signed_in_run(journey_shell, account, reports, session_seconds)
+        if session_seconds > 0 and builds:
+            build_dir = builds[0]
+            account = accounts[build_dir]
+            print(f"signed-in session of {session_seconds} s ({build_dir}): channel switches over "
+                  f"{len(account['channels'])} channels and scrolling back through them (bench-history holds "
+                  f"{HISTORY_MESSAGES} messages)")
+            _, _, session = signed_in_run(os.path.join(build_dir, "bin", "quorvel-e2e"), account, reports,
+                                          session_seconds)
             begin, end = session or (None, None)
             if not begin or not end:
                 print("  the session did not complete")
@@ -375,7 +446,8 @@ def main():
                       f"in {(end['at'] - begin['at']) / 1000:.0f} s")
     finally:
         reports.close()
-        services.close()
+        for running in services.values():
+            running.close()
 
 
 if __name__ == "__main__":

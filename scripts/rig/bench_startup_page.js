@@ -1,5 +1,6 @@
 // Added to the shell's page by the start-up benchmark (test builds only): signs in before the
-// client runs, reports the first painted timeline, and then, if asked, switches channels and
+// client runs, reports the first painted timeline row (as the page sees it: the frame after the
+// row is in the page) with the page's navigation start, and then, if asked, switches channels and
 // scrolls for a while. Reports go to the benchmark as small POSTs; BENCH is filled in by it.
 (() => {
   const cfg = BENCH;
@@ -69,7 +70,7 @@
     painted().then(async () => {
       // Whether the composer still showed its plain stand-in for the editor at that moment.
       const standIn = Boolean(document.querySelector('form[aria-label="Message composer"] textarea'));
-      await report("timeline", { standIn });
+      await report("timeline", { standIn, navigation: performance.timeOrigin });
       if (!cfg.sessionSeconds) return;
       await sleep(1000);
       await report("session-start");

@@ -1,6 +1,6 @@
 """Warm start: exec of the journey shell to the first painted timeline when the profile holds
 the local cache of an earlier run (the same home each run), beside a cold start (a fresh home
-each run) and the bare page's load event.
+each run) and the bare page's painted row.
 
 One run on the warm home fills the cache and is not counted; then cold and warm runs take
 turns. The page script reports, with the first painted timeline, whether the rows painted came
@@ -97,7 +97,7 @@ def _median(values):
 
 
 def report(results, bare_median_ms):
-    print("signed in, cold (fresh profile) and warm (the profile holds the cache of an earlier run), "
+    print("  signed in, cold (fresh profile) and warm (the profile holds the cache of an earlier run), "
           "interleaved: exec to first painted timeline, bin/quorvel-e2e")
     print(f"{'run':>4} {'cold (ms)':>10} {'warm (ms)':>10}  warm painted from the cache")
     for i, (cold, warm) in enumerate(zip(results["cold"], results["warm"]), 1):
@@ -111,5 +111,5 @@ def report(results, bare_median_ms):
         median = _median(times)
         line = f"  {kind}: median {median:.0f} ms (min {min(times):.0f}, max {max(times):.0f})"
         if bare_median_ms:
-            line += f"; / bare page load event {median / bare_median_ms:.2f} ({bare_median_ms:.0f} ms)"
+            line += f"; / bare page's row painted {median / bare_median_ms:.2f} ({bare_median_ms:.0f} ms)"
         print(line)

@@ -8,12 +8,21 @@ import type { MessageEditorHandle } from "@client/shared/richtext/MessageRichTex
 import { plainTextOf } from "@client/shared/richtext/plainText";
 import type { MentionMember, SlashCommand } from "@client/shared/richtext/suggestions";
 import { Mic, Paperclip } from "lucide-react";
-import { type FormEvent, type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import {
+  type FormEvent,
+  lazy,
+  type ReactNode,
+  Suspense,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+} from "react";
 import { InsertEmojiButton, SendButton } from "./ComposerButtons";
 import { composerPlaceholder } from "./composerText";
 import type { ComposerDrafts } from "./drafts";
-import { type CreatePoll, PollDialog } from "./PollDialog";
-import { VoiceRecorderDialog } from "./VoiceRecorderDialog";
+import type { CreatePoll } from "./PollDialog";
 
 export type ComposerSendEvent = FormEvent | { preventDefault(): void } | null;
 
@@ -30,6 +39,12 @@ export interface ChannelComposerProps {
 }
 
 const SEND_ANIMATION_MS = 400;
+
+// The composer's dialogs arrive when first opened, not with the first screen.
+const PollDialog = lazy(() => import("./PollDialog").then((m) => ({ default: m.PollDialog })));
+const VoiceRecorderDialog = lazy(() =>
+  import("./VoiceRecorderDialog").then((m) => ({ default: m.VoiceRecorderDialog })),
+);
 
 function IconButton({
   label,
@@ -186,19 +201,23 @@ export function ChannelComposer({
         <kbd className="font-sans font-semibold">Enter</kbd> to send ·{" "}
         <kbd className="font-sans font-semibold">Shift + Enter</kbd> for a new line
       </p>
-      {recording && (
-        <VoiceRecorderDialog
-          onClose={() => setRecording(false)}
-          onRecorded={(file) => queue.addFiles([file])}
-        />
-      )}
-      <PollDialog
-        open={pollOpen}
-        onOpenChange={setPollOpen}
-        channelId={channel.id}
-        token={token}
-        createPoll={createPoll}
-      />
+      <Suspense fallback={null}>
+        {recording && (
+          <VoiceRecorderDialog
+            onClose={() => setRecording(false)}
+            onRecorded={(file) => queue.addFiles([file])}
+          />
+        )}
+        {pollOpen && (
+          <PollDialog
+            open
+            onOpenChange={setPollOpen}
+            channelId={channel.id}
+            token={token}
+            createPoll={createPoll}
+          />
+        )}
+      </Suspense>
     </div>
   );
 }

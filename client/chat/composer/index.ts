@@ -9,4 +9,4 @@ export {
   threadDraftKey,
   useDraft,
 } from "./drafts";
-export { type CreatePoll, PollDialog, type PollDialogProps } from "./PollDialog";
+export type { CreatePoll, PollDialogProps } from "./PollDialog";

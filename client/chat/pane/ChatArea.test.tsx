@@ -701,7 +701,7 @@ describe("edit, delete and pin change the list only through the realtime event",
   it("deletes after confirmation and waits for the delete event", async () => {
     const { api, store, hoverItem, item, user } = await setup({ records: [record(1, { user_id: ME })] });
     await user.click((await hoverItem(1)).getByRole("button", { name: "Delete message" }));
-    const dialog = screen.getByRole("dialog", { name: "Delete Message" });
+    const dialog = await screen.findByRole("dialog", { name: "Delete Message" });
     expect(
       within(dialog).getByText("Are you sure you want to delete this message? This action cannot be undone."),
     ).toBeTruthy();

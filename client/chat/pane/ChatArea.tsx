@@ -1,15 +1,16 @@
+import { afterNextPaint, firstScreenPainted, markFirstScreenPainted } from "@client/core/firstPaint";
 import { useStore } from "@client/core/useStore";
 import type { Call, Channel, ChannelPin, ChatMessage } from "@client/shared/records";
 import type { FormEvent, ReactNode, SyntheticEvent } from "react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ChannelHeader, type PaneChannel, type PaneMember, paneTitle } from "./ChannelHeader";
 import { type PaneCallController, usePaneCall } from "./callSlot";
 import { HoverState } from "./hoverState";
 import { MessageList, type MessageListHandle } from "./MessageList";
 import { type MessageActions, MessageActionsContext } from "./messageActions";
+import { UserProfilePanel } from "./profilePanelOnDemand";
 import { SidePanel } from "./SidePanel";
 import { usePaneServices } from "./services";
-import { UserProfilePanel } from "./UserProfilePanel";
 import { useChannelBookmarks } from "./useBookmarks";
 
 export type SendMessageEvent = FormEvent | SyntheticEvent | { preventDefault(): void } | null;
@@ -160,6 +161,11 @@ function ChannelPane(props: ChatAreaProps) {
     if (!loading) callController?.refreshActiveCall(channel.id);
   }, [callController, channel.id, loading]);
 
+  // The first channel shown with its rows (or its empty intro) is the first screen's paint.
+  useEffect(() => {
+    if (!loading && !firstScreenPainted()) return afterNextPaint(markFirstScreenPainted);
+  }, [loading]);
+
   // A message asked for from elsewhere is brought into view once the timeline is there.
   const { jumpToMessageId, onJumpedToMessage } = props;
   const jumpDone = useRef(latestJumpHandler(onJumpedToMessage));
@@ -250,12 +256,14 @@ function ChannelPane(props: ChatAreaProps) {
         </div>
       </div>
       {panel?.kind === "profile" ? (
-        <UserProfilePanel
-          userId={panel.userId}
-          token={token}
-          currentUserId={currentUserId}
-          onClose={closePanel}
-        />
+        <Suspense fallback={null}>
+          <UserProfilePanel
+            userId={panel.userId}
+            token={token}
+            currentUserId={currentUserId}
+            onClose={closePanel}
+          />
+        </Suspense>
       ) : panel?.kind === "details" ? (
         props.renderChannelDetails ? (
           props.renderChannelDetails({

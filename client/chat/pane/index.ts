@@ -11,6 +11,5 @@ export {
 export type { PaneCallController } from "./callSlot";
 export { MessageHtml } from "./MessageParts";
 export { type PaneApi, type PaneServices, PaneServicesProvider } from "./services";
-export { UserProfilePanel, type UserProfilePanelProps } from "./UserProfilePanel";
 export { useChannelBookmarks } from "./useBookmarks";
 export { usePins } from "./usePins";

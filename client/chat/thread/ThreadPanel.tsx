@@ -4,10 +4,10 @@ import { errorText } from "@client/core/request";
 import { X } from "lucide-react";
 import "./thread.css";
 import type { ThreadReply } from "@client/shared/records";
-import { type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { type RefObject, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ComposerDrafts } from "../composer/drafts";
 import { MessageHtml } from "../pane/MessageParts";
-import { UserProfilePanel } from "../pane/UserProfilePanel";
+import { UserProfilePanel } from "../pane/profilePanelOnDemand";
 import { useThreadServices } from "./services";
 import { ThreadComposer } from "./ThreadComposer";
 import { ThreadReplyItem } from "./ThreadReplyItem";
@@ -179,12 +179,14 @@ export function ThreadPanel({
       />
       {profile ? (
         <div className="absolute inset-0 z-10 flex bg-surface">
-          <UserProfilePanel
-            userId={profile}
-            token={token}
-            currentUserId={currentUserId}
-            onClose={() => setProfile(null)}
-          />
+          <Suspense fallback={null}>
+            <UserProfilePanel
+              userId={profile}
+              token={token}
+              currentUserId={currentUserId}
+              onClose={() => setProfile(null)}
+            />
+          </Suspense>
         </div>
       ) : null}
     </aside>

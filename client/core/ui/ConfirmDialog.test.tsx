@@ -26,17 +26,18 @@ function Harness(props: Partial<ConfirmDialogProps>) {
 describe("ConfirmDialog", () => {
   it("shows title, description, error and both buttons", async () => {
     render(<Harness error="Not allowed" />);
-    expect(screen.getByRole("dialog", { name: "Leave workspace?" })).toBeTruthy();
+    // The dialog's script arrives when it first opens.
+    expect(await screen.findByRole("dialog", { name: "Leave workspace?" })).toBeTruthy();
     expect(screen.getByText("You can be invited again.")).toBeTruthy();
     expect(screen.getByRole("alert").textContent).toContain("Not allowed");
     await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(screen.getByText("closed")).toBeTruthy();
   });
 
-  it("hides the cancel button of a prompt that only informs", () => {
+  it("hides the cancel button of a prompt that only informs", async () => {
     render(<Harness showCancel={false} confirmLabel="Dismiss" />);
+    expect(await screen.findByRole("button", { name: "Dismiss" })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
-    expect(screen.getByRole("button", { name: "Dismiss" })).toBeTruthy();
   });
 
   it("is busy and cannot be closed while the confirmed action runs", async () => {
@@ -44,7 +45,7 @@ describe("ConfirmDialog", () => {
     const onConfirm = vi.fn(() => action.promise);
     const user = userEvent.setup();
     render(<Harness onConfirm={onConfirm} cancelLabel="Stay" />);
-    await user.click(screen.getByRole("button", { name: "Leave" }));
+    await user.click(await screen.findByRole("button", { name: "Leave" }));
     const working = screen.getByRole("button", { name: "Working..." }) as HTMLButtonElement;
     expect(working.disabled).toBe(true);
     expect((screen.getByRole("button", { name: "Stay" }) as HTMLButtonElement).disabled).toBe(true);
@@ -55,8 +56,8 @@ describe("ConfirmDialog", () => {
     expect(onConfirm).toHaveBeenCalledTimes(1);
   });
 
-  it("reads Working... while the caller runs the work", () => {
+  it("reads Working... while the caller runs the work", async () => {
     render(<Harness working />);
-    expect(screen.getByRole("button", { name: "Working..." })).toBeTruthy();
+    expect(await screen.findByRole("button", { name: "Working..." })).toBeTruthy();
   });
 });

@@ -1,7 +1,6 @@
-import { type ReactNode, useState } from "react";
-import { ErrorAlert } from "./Alert";
-import { Button } from "./Button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "./Dialog";
+// A confirmation asked in a dialog. Timeline rows hold one each, closed; the dialog's script
+// arrives when one first opens, so the rows on the first screen do not wait for it.
+import { lazy, type ReactNode, Suspense, useState } from "react";
 
 export interface ConfirmDialogProps {
   open: boolean;
@@ -20,64 +19,16 @@ export interface ConfirmDialogProps {
   working?: boolean;
 }
 
-export function ConfirmDialog({
-  open,
-  onOpenChange,
-  title,
-  description,
-  error,
-  confirmLabel,
-  cancelLabel = "Cancel",
-  showCancel = true,
-  onConfirm,
-  onCancel,
-  working = false,
-}: ConfirmDialogProps) {
-  const [running, setRunning] = useState(false);
-  const busy = working || running;
+const Body = lazy(() => import("./ConfirmDialogBody"));
 
-  const confirm = async () => {
-    if (busy) return;
-    const result = onConfirm();
-    if (!(result instanceof Promise)) return;
-    setRunning(true);
-    try {
-      await result;
-    } catch {
-      // The caller shows its own error through `error`.
-    } finally {
-      setRunning(false);
-    }
-  };
-
-  const changeOpen = (next: boolean) => {
-    if (busy) return;
-    if (!next && onCancel) onCancel();
-    else onOpenChange(next);
-  };
-
+export function ConfirmDialog(props: ConfirmDialogProps) {
+  // Once shown it stays mounted, so that closing plays out as before.
+  const [shown, setShown] = useState(props.open);
+  if (props.open && !shown) setShown(true);
+  if (!shown) return null;
   return (
-    <Dialog open={open} onOpenChange={changeOpen}>
-      <DialogContent
-        hideClose={busy || !showCancel}
-        onEscapeKeyDown={(event) => busy && event.preventDefault()}
-        onPointerDownOutside={(event) => busy && event.preventDefault()}
-        onInteractOutside={(event) => busy && event.preventDefault()}
-      >
-        <DialogTitle>{title}</DialogTitle>
-        <DialogDescription>{description}</DialogDescription>
-        {error ? <ErrorAlert className="mt-4">{error}</ErrorAlert> : null}
-        <DialogFooter>
-          {showCancel ? (
-            <Button variant="outline" disabled={busy} onClick={() => changeOpen(false)}>
-              {cancelLabel}
-            </Button>
-          ) : null}
-          <Button disabled={busy} onClick={confirm}>
-            {busy ? "Working..." : confirmLabel}
-          </Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
+    <Suspense fallback={null}>
+      <Body {...props} />
+    </Suspense>
   );
 }

@@ -46,6 +46,10 @@ describe("MessageEditor before the rich-text editor has arrived", () => {
     fireEvent.keyDown(field, { key: "Enter" });
     expect(submitted).toHaveBeenCalledTimes(1);
 
+    // The caret goes back into the first line, after "a <"; the editor opens with it there.
+    (field as HTMLTextAreaElement).setSelectionRange(3, 3);
+    fireEvent.select(field);
+
     // What the plain field cannot hold without loss it shows, but does not let anyone change.
     const other = screen.getByRole("textbox", { name: "Edit message..." }) as HTMLTextAreaElement;
     expect(other.value).toBe("bold text");
@@ -58,6 +62,9 @@ describe("MessageEditor before the rich-text editor has arrived", () => {
     expect(editor.innerHTML).toContain("<p>a &lt; b</p>");
     expect(editor.textContent).toContain("next");
     await waitFor(() => expect(document.activeElement).toBe(editor));
+    const { selection } = (editor as HTMLElement & { editor: { state: { selection: { from: number } } } })
+      .editor.state;
+    expect(selection.from).toBe(4);
     expect(formattedEditor.querySelector("strong")?.textContent).toBe("bold");
     expect(document.querySelector("textarea")).toBeNull();
     expect(typed.html).toBe("<p>a &lt; b</p><p></p><p>next</p>");

@@ -1,11 +1,16 @@
 // The message editor as hosts use it: the rich-text editor is a large download, so it
 // arrives on first use. Until it has, a plain text field of the same size stands in; what
-// is typed there is the host's text and the editor opens with it, focused where it was.
+// is typed there is the host's text and the editor opens with it, focused where it was, the
+// caret at the same place. A channel's composer asks for the editor only once the first
+// screen has painted (or as soon as someone works in the plain field), so the editor's
+// download never delays the first rows; an edit someone opened asks for it at once.
+import { afterFirstScreenPaint } from "@client/core/firstPaint";
 import { cn } from "@client/core/ui/cn";
 import {
   type ChangeEvent,
   type ComponentType,
   type KeyboardEvent,
+  type SyntheticEvent,
   useEffect,
   useImperativeHandle,
   useRef,
@@ -50,12 +55,21 @@ function isPlainParagraphs(html: string): boolean {
   return html === "" || paragraphsOf(plainTextOf(html)) === html;
 }
 
+/** Where the stand-in's caret was: a plain-text offset, and whether the field had the focus. */
+interface StandInCaret {
+  focused: boolean;
+  offset: number;
+}
+
 function StandIn({
   props,
-  onFocusChange,
+  caret,
+  onWanted,
 }: {
   props: MessageRichTextEditorProps;
-  onFocusChange: (focused: boolean) => void;
+  caret: StandInCaret;
+  /** Someone works in the field: the editor is wanted now. */
+  onWanted: () => void;
 }) {
   const {
     content,
@@ -67,6 +81,9 @@ function StandIn({
     submitOnEnter = true,
   } = props;
   const editable = isPlainParagraphs(content);
+  const track = (event: SyntheticEvent<HTMLTextAreaElement>) => {
+    caret.offset = event.currentTarget.selectionEnd;
+  };
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key !== "Enter" || event.shiftKey || !submitOnEnter) return;
     event.preventDefault();
@@ -89,10 +106,20 @@ function StandIn({
         autoFocus={props.autoFocus}
         value={plainTextOf(content)}
         readOnly={!editable}
-        onChange={(event: ChangeEvent<HTMLTextAreaElement>) => onChange(paragraphsOf(event.target.value))}
+        onChange={(event: ChangeEvent<HTMLTextAreaElement>) => {
+          track(event);
+          onChange(paragraphsOf(event.target.value));
+        }}
+        onSelect={track}
         onKeyDown={onKeyDown}
-        onFocus={() => onFocusChange(true)}
-        onBlur={() => onFocusChange(false)}
+        onFocus={(event) => {
+          caret.focused = true;
+          track(event);
+          onWanted();
+        }}
+        onBlur={() => {
+          caret.focused = false;
+        }}
         className={cn(
           "min-w-0 resize-none bg-transparent text-sm text-ink outline-none placeholder:text-ink-subtle",
           surface === "composer" ? "max-h-72 min-h-11 px-1 py-1.5" : "max-h-60 min-h-9 px-1 py-1",
@@ -104,13 +131,20 @@ function StandIn({
 
 export function MessageEditor({ ref, ...props }: MessageRichTextEditorProps) {
   const [Editor, setEditor] = useState<EditorComponent | undefined>(() => loaded);
+  // A composer waits for the first screen's paint unless someone starts working in it.
+  const [wanted, setWanted] = useState(props.surface !== "composer");
   const inner = useRef<MessageEditorHandle>(null);
-  const standInFocused = useRef(false);
+  const caret = useRef<StandInCaret>({ focused: false, offset: 0 });
   const latest = useRef(props);
   latest.current = props;
 
   useEffect(() => {
-    if (Editor) return;
+    if (Editor || wanted) return;
+    return afterFirstScreenPaint(() => setWanted(true));
+  }, [Editor, wanted]);
+
+  useEffect(() => {
+    if (Editor || !wanted) return;
     let live = true;
     loadMessageEditor().then(
       (component) => {
@@ -121,11 +155,11 @@ export function MessageEditor({ ref, ...props }: MessageRichTextEditorProps) {
     return () => {
       live = false;
     };
-  }, [Editor]);
+  }, [Editor, wanted]);
 
   // Typing continues in the editor where it went on in the stand-in.
   useEffect(() => {
-    if (Editor && standInFocused.current) inner.current?.focus();
+    if (Editor && caret.current.focused) inner.current?.focus(caret.current.offset);
   }, [Editor]);
 
   useImperativeHandle(
@@ -137,12 +171,11 @@ export function MessageEditor({ ref, ...props }: MessageRichTextEditorProps) {
         else if (text && isPlainParagraphs(latest.current.content))
           latest.current.onChange(paragraphsOf(plainTextOf(latest.current.content) + text));
       },
-      focus: () => inner.current?.focus(),
+      focus: (offset?: number) => inner.current?.focus(offset),
     }),
     [],
   );
 
-  if (!Editor)
-    return <StandIn props={props} onFocusChange={(focused) => (standInFocused.current = focused)} />;
+  if (!Editor) return <StandIn props={props} caret={caret.current} onWanted={() => setWanted(true)} />;
   return <Editor ref={inner} {...props} />;
 }

@@ -10,6 +10,7 @@ import {
   type MessageEditorHandle,
   MessageRichTextEditor,
   type MessageRichTextEditorProps,
+  positionOfOffset,
 } from "./MessageRichTextEditor";
 import { renderMessageHtml } from "./renderMessageHtml";
 import type { SlashCommand } from "./suggestions";
@@ -551,6 +552,23 @@ describe("content", () => {
   it("an empty editor is an empty paragraph", () => {
     const { handle } = setup();
     expect(handle.current?.getContent()).toBe("<p></p>");
+  });
+});
+
+describe("a plain-text offset as a document position", () => {
+  // [the document, the plain text a plain field shows of it]
+  const docs: [string, string][] = [
+    ["<p>a &lt; b</p><p></p><p>next</p>", "a < b\n\nnext"],
+    ["<p>one</p><p>two</p>", "one\ntwo"],
+    ["<p></p>", ""],
+  ];
+
+  it.each(docs)("%s: every offset lands after the same text, past the end at the end", (initial, plain) => {
+    setup({ initial });
+    const { doc } = editorOf().state;
+    for (let offset = 0; offset <= plain.length; offset++)
+      expect(doc.textBetween(0, positionOfOffset(doc, offset), "\n")).toBe(plain.slice(0, offset));
+    expect(positionOfOffset(doc, plain.length + 5)).toBe(doc.content.size);
   });
 });
 

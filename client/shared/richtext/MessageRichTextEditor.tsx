@@ -9,6 +9,7 @@ import { Input } from "@client/core/ui/Field";
 import { useRovingTabIndex } from "@client/core/ui/rovingTabIndex";
 import { useStore } from "@client/core/useStore";
 import type { Editor } from "@tiptap/core";
+import type { Node as ProseMirrorNode } from "@tiptap/pm/model";
 import type { EditorView } from "@tiptap/pm/view";
 import { EditorContent, useEditor, useEditorState } from "@tiptap/react";
 import {
@@ -46,8 +47,8 @@ export interface MessageEditorHandle {
   getContent(): string;
   /** Puts text at the cursor, focusing the editor first. */
   insertText(text: string): void;
-  /** Focuses the editor with the cursor at the end. */
-  focus(): void;
+  /** Focuses the editor with the cursor at the end, or at a plain-text offset (lines are paragraphs). */
+  focus(offset?: number): void;
 }
 
 export type EditorSurface = "composer" | "inline";
@@ -358,6 +359,24 @@ function ListPortal<T extends { id: string }>({
   );
 }
 
+/**
+ * The document position of a plain-text offset, counting each text block's text and one line
+ * break between blocks (as the plain field shows the same text); past the end is the end.
+ */
+export function positionOfOffset(doc: ProseMirrorNode, offset: number): number {
+  let left = Math.max(0, offset);
+  let found: number | undefined;
+  doc.descendants((node, pos) => {
+    if (found !== undefined) return false;
+    if (!node.isTextblock) return true;
+    const length = node.textContent.length;
+    if (left <= length) found = pos + 1 + left;
+    else left -= length + 1;
+    return false;
+  });
+  return found ?? doc.content.size;
+}
+
 export function MessageRichTextEditor({
   placeholder = "",
   content,
@@ -504,8 +523,9 @@ export function MessageRichTextEditor({
           .insertContent({ type: "text", text })
           .run();
       },
-      focus: () => {
-        if (editor && !editor.isDestroyed) editor.commands.focus("end");
+      focus: (offset?: number) => {
+        if (!editor || editor.isDestroyed) return;
+        editor.commands.focus(offset === undefined ? "end" : positionOfOffset(editor.state.doc, offset));
       },
     }),
     [editor],

@@ -1,34 +1,88 @@
 // Code blocks in the editor: highlighted while typing with the same grammars readers use,
-// and a language selector at the block's top right.
-import type { NodeViewRendererProps } from "@tiptap/core";
-import CodeBlockLowlight from "@tiptap/extension-code-block-lowlight";
+// and a language selector at the block's top right. The grammars arrive when a code block
+// first needs them; until then the block shows plain and is coloured once they are here.
+import { findChildren, type NodeViewRendererProps } from "@tiptap/core";
+import CodeBlock from "@tiptap/extension-code-block";
 import type { Node as ProseMirrorNode } from "@tiptap/pm/model";
-import type { NodeView, ViewMutationRecord } from "@tiptap/pm/view";
-import { createLowlight } from "lowlight";
-import { highlightLanguageDefinitions } from "./highlight";
-import { highlightLanguages, isHighlightLanguage } from "./highlighter";
+import { Plugin, PluginKey, type Transaction } from "@tiptap/pm/state";
+import { Decoration, DecorationSet, type NodeView, type ViewMutationRecord } from "@tiptap/pm/view";
+import {
+  highlighterReady,
+  highlightGrammarOf,
+  highlightLanguages,
+  loadedHighlighter,
+  loadHighlighter,
+} from "./highlighter";
 
 /** The selector's value for automatic detection. */
 export const AUTO_LANGUAGE = "null";
 
-const grammars = createLowlight(highlightLanguageDefinitions);
-grammars.registerAlias({ xml: ["html"], bash: ["sh"] });
-
-type Tree = ReturnType<typeof grammars.highlight>;
+const highlightKey = new PluginKey<DecorationSet>("codeHighlight");
 
 /**
- * The grammars readers use, with their rule: a block that names a language outside the
- * list (an alias such as "js" included) stays plain, so editing and reading look alike.
+ * The colours of every code block, as readers would show it: a block that names a language
+ * outside the list stays plain; a block without one is detected.
  */
-export const codeLowlight = {
-  listLanguages: () => grammars.listLanguages(),
-  registered: (name: string) => grammars.registered(name),
-  highlightAuto: (code: string): Tree => grammars.highlightAuto(code),
-  highlight: (language: string, code: string): Tree =>
-    isHighlightLanguage(language)
-      ? grammars.highlight(language, code)
-      : { type: "root", children: [{ type: "text", value: code }], data: { language, relevance: 0 } },
-};
+function highlightDecorations(doc: ProseMirrorNode, name: string): DecorationSet {
+  const blocks = findChildren(doc, (node) => node.type.name === name);
+  const found: Decoration[] = [];
+  for (const block of blocks) {
+    const named: unknown = block.node.attrs.language;
+    const grammar = typeof named === "string" && named ? highlightGrammarOf(named) : undefined;
+    if (typeof named === "string" && named && !grammar) continue;
+    const highlighter = loadedHighlighter();
+    if (!highlighter) {
+      void loadHighlighter();
+      break;
+    }
+    let from = block.pos + 1;
+    for (const segment of highlighter.segments(block.node.textContent, grammar)) {
+      const to = from + segment.text.length;
+      if (segment.classes.length)
+        found.push(Decoration.inline(from, to, { class: segment.classes.join(" ") }));
+      from = to;
+    }
+  }
+  return DecorationSet.create(doc, found);
+}
+
+/** Whether a change may have touched a code block's text or language. */
+function touchesCode(tr: Transaction, oldDoc: ProseMirrorNode, name: string): boolean {
+  const before = findChildren(oldDoc, (node) => node.type.name === name);
+  const after = findChildren(tr.doc, (node) => node.type.name === name);
+  if (before.length !== after.length) return true;
+  if (before.length === 0) return false;
+  const ranges = before.map((block) => [block.pos, block.pos + block.node.nodeSize] as const);
+  let touched = false;
+  for (const map of tr.mapping.maps) {
+    map.forEach((oldStart, oldEnd) => {
+      if (ranges.some(([from, to]) => oldStart <= to && oldEnd >= from)) touched = true;
+    });
+  }
+  return touched;
+}
+
+function codeHighlightPlugin(name: string): Plugin<DecorationSet> {
+  return new Plugin<DecorationSet>({
+    key: highlightKey,
+    state: {
+      init: (_config, state) => highlightDecorations(state.doc, name),
+      apply: (tr, decorations, oldState) => {
+        if (tr.getMeta(highlightKey) || (tr.docChanged && touchesCode(tr, oldState.doc, name)))
+          return highlightDecorations(tr.doc, name);
+        return decorations.map(tr.mapping, tr.doc);
+      },
+    },
+    props: { decorations: (state) => highlightKey.getState(state) },
+    // Blocks drawn plain before the grammars arrived are coloured when they do.
+    view: (view) => ({
+      destroy: highlighterReady.subscribe(() => {
+        if (!view.isDestroyed)
+          view.dispatch(view.state.tr.setMeta(highlightKey, true).setMeta("addToHistory", false));
+      }),
+    }),
+  });
+}
 
 /** A block's language attribute as the selector shows it. */
 export function languageValue(language: unknown): string {
@@ -113,8 +167,11 @@ class CodeBlockView implements NodeView {
   }
 }
 
-export const MessageCodeBlock = CodeBlockLowlight.extend({
+export const MessageCodeBlock = CodeBlock.extend({
   addNodeView() {
     return (props) => new CodeBlockView(props);
   },
-}).configure({ lowlight: codeLowlight, defaultLanguage: null });
+  addProseMirrorPlugins() {
+    return [...(this.parent?.() ?? []), codeHighlightPlugin(this.name)];
+  },
+}).configure({ defaultLanguage: null });

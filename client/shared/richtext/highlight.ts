@@ -19,9 +19,11 @@ import sql from "highlight.js/lib/languages/sql";
 import swift from "highlight.js/lib/languages/swift";
 import typescript from "highlight.js/lib/languages/typescript";
 import xml from "highlight.js/lib/languages/xml";
-import { provideHighlighter } from "./highlighter";
+import yaml from "highlight.js/lib/languages/yaml";
+import { createLowlight } from "lowlight";
+import { type CodeSegment, type Highlighter, provideHighlighter } from "./highlighter";
 
-export const highlightLanguageDefinitions = {
+const definitions = {
   javascript,
   typescript,
   python,
@@ -31,6 +33,7 @@ export const highlightLanguageDefinitions = {
   css,
   xml,
   json,
+  yaml,
   bash,
   shell,
   go,
@@ -42,19 +45,40 @@ export const highlightLanguageDefinitions = {
   kotlin,
 } as const;
 
-for (const [name, definition] of Object.entries(highlightLanguageDefinitions)) {
+for (const [name, definition] of Object.entries(definitions)) {
   hljs.registerLanguage(name, definition);
 }
-hljs.registerAliases(["html"], { languageName: "xml" });
-hljs.registerAliases(["sh"], { languageName: "bash" });
 
-const autoSubset = Object.keys(highlightLanguageDefinitions);
+const autoSubset = Object.keys(definitions);
+// The same grammars as a syntax tree, which the editor lays over its text as decorations.
+const trees = createLowlight(definitions);
 
-/** Highlighted HTML of a code text: in `language`, or detected among the known ones. */
-export function highlightCode(code: string, language?: string): string {
-  if (language) return hljs.highlight(code, { language, ignoreIllegals: true }).value;
-  return hljs.highlightAuto(code, autoSubset).value;
+type TreeNode = ReturnType<typeof trees.highlight>["children"][number];
+
+function segmentsOf(nodes: readonly TreeNode[], classes: string[], into: CodeSegment[]): CodeSegment[] {
+  for (const node of nodes) {
+    if (node.type === "text") into.push({ text: node.value, classes });
+    else if (node.type === "element") {
+      const own = node.properties.className;
+      segmentsOf(node.children, Array.isArray(own) ? [...classes, ...own.map(String)] : classes, into);
+    }
+  }
+  return into;
 }
 
+/** Grammar names are the ones `highlightGrammarOf` gives; none means detection. */
+export const highlighter: Highlighter = {
+  html: (code, grammar) =>
+    grammar
+      ? hljs.highlight(code, { language: grammar, ignoreIllegals: true }).value
+      : hljs.highlightAuto(code, autoSubset).value,
+  segments: (code, grammar) =>
+    segmentsOf(
+      (grammar ? trees.highlight(grammar, code) : trees.highlightAuto(code, { subset: autoSubset })).children,
+      [],
+      [],
+    ),
+};
+
 // The editor's code blocks bring this module too; readers then highlight without a download.
-provideHighlighter(highlightCode);
+provideHighlighter(highlighter);

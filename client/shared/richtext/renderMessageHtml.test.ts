@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { beforeAll, describe, expect, it } from "vitest";
-import { highlighterReady, loadHighlighter } from "./highlighter";
+import { highlighterReady, highlightGrammarOf, loadHighlighter } from "./highlighter";
 import { renderCacheSize, renderMessageHtml, splitInlineCode } from "./renderMessageHtml";
 
 function dom(html: string): HTMLElement {
@@ -136,6 +136,54 @@ describe("code highlighting", () => {
       expect(renderMessageHtml(html)).toBe(html);
     }
   });
+});
+
+describe("code blocks named by a short name", () => {
+  beforeAll(() => loadHighlighter());
+
+  // [the name after three backticks, code, a token the grammar marks, its class]
+  const cases: [string, string, string, string][] = [
+    ["ts", "let a: number = 1;", "number", "hljs-built_in"],
+    ["tsx", "interface Props { a: string }", "interface", "hljs-keyword"],
+    ["js", "const a = 1;", "const", "hljs-keyword"],
+    ["mjs", "export default 1;", "export", "hljs-keyword"],
+    ["py", "def f(): pass", "def", "hljs-keyword"],
+    ["sh", "echo $HOME", "echo", "hljs-built_in"],
+    ["zsh", "echo $HOME", "echo", "hljs-built_in"],
+    ["yml", "name: build", "name:", "hljs-attr"],
+    ["yaml", "name: build", "name:", "hljs-attr"],
+    ["rb", "def f; end", "def", "hljs-keyword"],
+    ["rs", "fn main() {}", "fn", "hljs-keyword"],
+    ["golang", "func main() {}", "func", "hljs-keyword"],
+    ["kt", "fun main() {}", "fun", "hljs-keyword"],
+    ["c++", "int main() { return 0; }", "int", "hljs-type"],
+    ["h", "int x;", "int", "hljs-type"],
+    ["html", "<p>x</p>", "p", "hljs-name"],
+    ["TS", "const a = 1;", "const", "hljs-keyword"],
+  ];
+
+  it.each(cases)("```%s is highlighted with its grammar", (name, code, token, className) => {
+    const block = dom(
+      renderMessageHtml(`<pre><code class="language-${name}">${code.replace(/</g, "&lt;")}</code></pre>`),
+    );
+    const marked = [...block.querySelectorAll(`.${className}`)].map((element) => element.textContent);
+    expect(marked).toContain(token);
+  });
+
+  it.each(["ts", "py", "yml", "c++"])("%s names the same grammar as its full name", (name) => {
+    expect(highlightGrammarOf(name)).toBe(
+      { ts: "typescript", py: "python", yml: "yaml", "c++": "cpp" }[name],
+    );
+  });
+
+  it.each(["tsx2", "j", "python3", "", "constructor", "__proto__"])(
+    "%j names no grammar and stays plain",
+    (name) => {
+      expect(highlightGrammarOf(name)).toBeUndefined();
+      const html = `<pre><code class="language-${name}">x = 1</code></pre>`;
+      if (name) expect(renderMessageHtml(html)).toBe(html);
+    },
+  );
 });
 
 describe("the render cache", () => {

@@ -4,7 +4,7 @@
 // Code blocks render plain until the highlighter has arrived; those renderings are not
 // cached, so the draw after `highlighterReady` changes shows them highlighted.
 import { sanitizeHtml } from "@client/core/sanitize";
-import { isHighlightLanguage, loadedHighlighter, loadHighlighter } from "./highlighter";
+import { highlightGrammarOf, loadedHighlighter, loadHighlighter } from "./highlighter";
 
 const CACHE_LIMIT = 200;
 const cache = new Map<string, string>();
@@ -82,16 +82,17 @@ function applyInlineCode(root: HTMLElement): void {
 
 /** Highlights the code blocks; false when one needed the highlighter before it arrived. */
 function applyHighlighting(root: HTMLElement): boolean {
-  const highlightCode = loadedHighlighter();
+  const highlighter = loadedHighlighter();
   for (const block of root.querySelectorAll("pre code")) {
     const languageClass = [...block.classList].find((name) => name.startsWith("language-"));
-    const language = languageClass?.slice("language-".length);
-    if (language !== undefined && !isHighlightLanguage(language)) continue;
-    if (!highlightCode) {
+    const named = languageClass?.slice("language-".length);
+    const language = named === undefined ? undefined : highlightGrammarOf(named);
+    if (named !== undefined && language === undefined) continue;
+    if (!highlighter) {
       void loadHighlighter();
       return false;
     }
-    block.innerHTML = highlightCode(block.textContent ?? "", language);
+    block.innerHTML = highlighter.html(block.textContent ?? "", language);
     block.classList.add("hljs");
   }
   return true;
