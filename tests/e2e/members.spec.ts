@@ -176,7 +176,7 @@ describe("workspace membership from the settings dialog", () => {
     const timeline = bossWindow.page.getByRole("main");
     const sidebar = bossWindow.page.getByRole("navigation", { name: "Workspace" });
     await timeline.getByText("hello from Nico").waitFor();
-    await timeline.getByText("Nico Namer").first().waitFor();
+    await timeline.getByText("Nico Namer", { exact: true }).first().waitFor();
     await sidebar.getByText("Nico Namer").waitFor();
 
     const mateWindow = await openSignedIn(browser, mate, "/");
@@ -189,7 +189,7 @@ describe("workspace membership from the settings dialog", () => {
     await panel.getByText("Profile updated successfully!").waitFor();
 
     // The other window shows the new name as the message's author and in the member list.
-    await timeline.getByText("Nina Namer").first().waitFor();
+    await timeline.getByText("Nina Namer", { exact: true }).first().waitFor();
     await sidebar.getByText("Nina Namer").waitFor();
     expect(await timeline.getByText("Nico Namer").count()).toBe(0);
     await bossWindow.context.close();
