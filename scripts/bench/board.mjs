@@ -4,7 +4,7 @@
 // of a cross-list card drag with the mouse. Prints figures and asserts nothing.
 //
 // Several builds can be measured side by side, round by round (each with its own services):
-//   node scripts/bench/board.mjs [--rounds N] [--port-base P] <label>=<build-dir> ...
+//   node scripts/bench/board.mjs [--rounds N] --port-base P <label>=<build-dir> ...
 // A build's journey client was built against the ports in its journey-ports.json; they are
 // rewritten as it is served, so each build runs on ports from --port-base up (three a build).
 import { spawn } from "node:child_process";
@@ -21,7 +21,7 @@ const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/cs
 const textTypes = new Set([".html", ".js", ".txt"]);
 
 function parseArgs(argv) {
-  const options = { rounds: 5, portBase: 21410, builds: [] };
+  const options = { rounds: 5, portBase: null, builds: [] };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     if (arg === "--rounds") options.rounds = Number(argv[++i]);
@@ -32,6 +32,7 @@ function parseArgs(argv) {
     }
   }
   if (options.builds.length === 0) options.builds.push({ label: "this build", dir: "build" });
+  if (options.portBase === null) throw new Error("--port-base is required: three ports a build from it");
   return options;
 }
 
@@ -159,6 +160,7 @@ function openBoard(page, boardId) {
  */
 async function dragAcross(page) {
   const card = page.locator("main section[data-list-id]").first().locator("[data-card-id]").first();
+  const cardId = await card.getAttribute("data-card-id");
   const box = await card.boundingBox();
   const x0 = box.x + box.width / 2;
   const y0 = box.y + box.height / 2;
@@ -189,7 +191,12 @@ async function dragAcross(page) {
   await page.mouse.move(end.clientX, end.clientY);
   await page.mouse.up();
   await page.waitForTimeout(300);
-  return frames;
+  // Which column the card was dropped in (1 is where it started).
+  const landed = await page.evaluate((id) => {
+    const columns = [...document.querySelectorAll("main section[data-list-id]")];
+    return columns.findIndex((c) => c.querySelector(`[data-card-id="${id}"]`)) + 1;
+  }, cardId);
+  return { frames, landed };
 }
 
 async function round(run) {
@@ -204,12 +211,12 @@ async function round(run) {
     await page.goto(`${run.origin}/?view=tasks`);
     await page.getByRole("button", { name: /Bench board/ }).waitFor({ timeout: 30_000 });
     const first = await openBoard(page, run.boardId);
-    const drag = await dragAcross(page);
+    const { frames: drag, landed } = await dragAcross(page);
     await page.getByRole("button", { name: "Back to boards" }).click();
     await page.getByRole("button", { name: /Bench board/ }).waitFor();
     const again = await openBoard(page, run.boardId);
     const cards = await page.locator("main [data-card-id]").count();
-    return { first, again, drag, cards };
+    return { first, again, drag, landed, cards };
   } finally {
     await context.close();
   }
@@ -236,7 +243,7 @@ async function main() {
       console.log(`${run.label}:`);
       console.log(`  open, first ${fmt(median(rs.map((x) => x.first)))}, re-open ${fmt(median(rs.map((x) => x.again)))} (medians)`);
       console.log(`  cross-list drag: ${rs.reduce((n, x) => n + x.drag.length, 0)} frames, median ${fmt(frames.median)}, p95 ${fmt(frames.p95)}, max ${fmt(frames.max)}`);
-      console.log(`  card tiles in the page after re-open: ${rs[rs.length - 1].cards}`);
+      console.log(`  dropped in column ${rs.map((x) => x.landed).join(", ")}; card tiles in the page after re-open: ${rs[rs.length - 1].cards}`);
     }
   } finally {
     await browser.close();
