@@ -8,7 +8,8 @@ import { SortableContext, useSortable, verticalListSortingStrategy } from "@dnd-
 import { CSS } from "@dnd-kit/utilities";
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { AlignLeft, Clock, MoreHorizontal, Plus, X } from "lucide-react";
-import { type ReactElement, useState } from "react";
+import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/react-virtual";
+import { memo, type ReactElement, useCallback, useRef, useState } from "react";
 import { formatBoardDate, initials, isOverdue, type RosterPerson } from "./placement";
 import { useSubmitField } from "./submitField";
 import type { TaskCard, TaskList } from "./types";
@@ -95,8 +96,11 @@ export function CardTile(props: {
   );
 }
 
-/** What a card tile shows; also drawn tilted as the floating preview of a drag. */
-export function CardFace(props: {
+/**
+ * What a card tile shows; also drawn tilted as the floating preview of a drag. Kept as it is
+ * while its card is: a drag re-renders every tile in the page on each pointer move.
+ */
+export const CardFace = memo(function CardFace(props: {
   card: TaskCard;
   roster: readonly RosterPerson[];
   preview?: boolean;
@@ -149,7 +153,7 @@ export function CardFace(props: {
       )}
     </div>
   );
-}
+});
 
 /** The small "add" form of a list or a card: open or not, and its field. */
 function useAddForm(onAdd: (text: string) => Promise<boolean>, separator: string) {
@@ -250,6 +254,82 @@ export interface ListColumnProps {
   onRename(name: string): void;
   onDelete(): void;
   onAddCard(title: string): Promise<boolean>;
+  /** The column lies outside the board's visible width: its cards are not drawn. */
+  offscreen?: boolean;
+  /** The card being dragged, drawn wherever it is. */
+  activeId?: string | null;
+}
+
+// Card tiles are drawn this far beyond a column's visible height, measured once drawn.
+const ESTIMATED_TILE = 64;
+const TILE_GAP = 8;
+const OVERSCAN_TILES = 4;
+
+/**
+ * A column's cards, drawn only where the column shows them: a board of a thousand cards
+ * otherwise lays out, measures and re-renders every tile on each pointer move of a drag.
+ * Without a layout (no height measured) every card is drawn.
+ */
+function WindowedCards(props: {
+  cards: TaskCard[];
+  roster: readonly RosterPerson[];
+  onOpenCard(cardId: string): void;
+  offscreen: boolean;
+  activeId: string | null;
+}): ReactElement {
+  const { cards, offscreen, activeId } = props;
+  const scroller = useRef<HTMLDivElement>(null);
+  const activeIndex = activeId === null ? -1 : cards.findIndex((c) => c.id === activeId);
+  const rangeExtractor = useCallback(
+    (range: Range) => {
+      const indexes = offscreen ? [] : defaultRangeExtractor(range);
+      if (activeIndex < 0 || indexes.includes(activeIndex)) return indexes;
+      return [...indexes, activeIndex].sort((a, b) => a - b);
+    },
+    [offscreen, activeIndex],
+  );
+  const virtualizer = useVirtualizer({
+    count: cards.length,
+    getScrollElement: () => scroller.current,
+    getItemKey: (index) => cards[index]?.id ?? index,
+    estimateSize: () => ESTIMATED_TILE + TILE_GAP,
+    overscan: OVERSCAN_TILES,
+    rangeExtractor,
+    initialRect: { width: 272, height: 800 },
+    measureElement: (element, entry) =>
+      entry?.borderBoxSize?.[0]?.blockSize ?? element.getBoundingClientRect().height,
+  });
+  const noLayout = virtualizer.scrollRect?.height === 0;
+  const tile = (card: TaskCard) => (
+    <CardTile key={card.id} card={card} roster={props.roster} onOpen={props.onOpenCard} />
+  );
+  return (
+    <div ref={scroller} className="min-h-2 overflow-y-auto px-2 pb-1">
+      <SortableContext items={cards.map((c) => c.id)} strategy={verticalListSortingStrategy}>
+        {noLayout ? (
+          <div className="flex flex-col gap-2">{cards.map(tile)}</div>
+        ) : (
+          <div className="relative" style={{ height: Math.max(0, virtualizer.getTotalSize() - TILE_GAP) }}>
+            {virtualizer.getVirtualItems().map((item) => {
+              const card = cards[item.index];
+              if (!card) return null;
+              return (
+                <div
+                  key={item.key}
+                  ref={virtualizer.measureElement}
+                  data-index={item.index}
+                  className="absolute inset-x-0"
+                  style={{ top: item.start, paddingBottom: TILE_GAP }}
+                >
+                  {tile(card)}
+                </div>
+              );
+            })}
+          </div>
+        )}
+      </SortableContext>
+    </div>
+  );
 }
 
 export function ListColumn(props: ListColumnProps): ReactElement {
@@ -316,13 +396,13 @@ export function ListColumn(props: ListColumnProps): ReactElement {
           </Menu.Root>
         }
       />
-      <div className="flex min-h-2 flex-col gap-2 overflow-y-auto px-2 pb-1">
-        <SortableContext items={cards.map((c) => c.id)} strategy={verticalListSortingStrategy}>
-          {cards.map((card) => (
-            <CardTile key={card.id} card={card} roster={props.roster} onOpen={props.onOpenCard} />
-          ))}
-        </SortableContext>
-      </div>
+      <WindowedCards
+        cards={cards}
+        roster={props.roster}
+        onOpenCard={props.onOpenCard}
+        offscreen={props.offscreen ?? false}
+        activeId={props.activeId ?? null}
+      />
       <div className="p-2">
         <AddCard onAdd={props.onAddCard} />
       </div>

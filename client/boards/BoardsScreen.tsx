@@ -300,6 +300,62 @@ function BoardSkeleton(): ReactElement {
   );
 }
 
+// Columns are 272 px wide, 12 px apart, after the board's 16 px padding.
+const COLUMN_STRIDE = 272 + 12;
+const BOARD_PADDING = 16;
+
+/**
+ * Which columns the board's visible width shows, plus one on each side, from the scroller's
+ * offset; every column counts as shown until the width is known.
+ */
+function useVisibleColumns(scroller: { current: HTMLDivElement | null }) {
+  const [view, setView] = useState<{ left: number; width: number } | null>(null);
+  const frame = useRef(0);
+  const measure = useCallback(() => {
+    const node = scroller.current;
+    if (!node || node.clientWidth === 0) return;
+    setView((old) =>
+      old && old.left === node.scrollLeft && old.width === node.clientWidth
+        ? old
+        : { left: node.scrollLeft, width: node.clientWidth },
+    );
+  }, [scroller]);
+  useEffect(() => {
+    measure();
+    const node = scroller.current;
+    if (!node || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(node);
+    return () => {
+      observer.disconnect();
+      cancelAnimationFrame(frame.current);
+    };
+  }, [scroller, measure]);
+  const onScroll = useCallback(() => {
+    cancelAnimationFrame(frame.current);
+    frame.current = requestAnimationFrame(measure);
+  }, [measure]);
+  const first = view ? Math.floor((view.left - BOARD_PADDING) / COLUMN_STRIDE) - 1 : 0;
+  const last = view ? Math.ceil((view.left + view.width - BOARD_PADDING) / COLUMN_STRIDE) + 1 : 0;
+  return { onScroll, shows: (index: number) => view === null || (index >= first && index <= last) };
+}
+
+/** The drop targets whose measured rectangle meets the board's visible area. */
+function onScreen(args: Parameters<CollisionDetection>[0], scroller: HTMLElement | null) {
+  if (!scroller) return args.droppableContainers;
+  const area = scroller.getBoundingClientRect();
+  return args.droppableContainers.filter((container) => {
+    const rect = args.droppableRects.get(container.id);
+    return (
+      rect !== undefined &&
+      rect.left < area.right &&
+      rect.left + rect.width > area.left &&
+      rect.top < area.bottom &&
+      rect.top + rect.height > area.top
+    );
+  });
+}
+
 interface DragState {
   snapshot: EntitySnapshot;
   activeId: string;
@@ -341,8 +397,14 @@ function BoardView(props: {
     }),
   );
 
+  const boardScroller = useRef<HTMLDivElement | null>(null);
+  const columns = useVisibleColumns(boardScroller);
+
   const collision: CollisionDetection = useCallback(
-    (args) => {
+    (fullArgs) => {
+      // Only what the board shows can be dropped on: off-screen targets are never hit, and
+      // testing them on every pointer move is what made long boards drag slowly.
+      const args = { ...fullArgs, droppableContainers: onScreen(fullArgs, boardScroller.current) };
       const entities = store.getSnapshot();
       const activeId = String(args.active.id);
       if (justMoved.current && lastTarget.current !== null) return [{ id: lastTarget.current }];
@@ -528,12 +590,18 @@ function BoardView(props: {
           onDragEnd={onDragEnd}
           onDragCancel={onDragCancel}
         >
-          <div className="flex min-h-0 flex-1 items-start gap-3 overflow-x-auto p-4">
+          <div
+            ref={boardScroller}
+            className="flex min-h-0 flex-1 items-start gap-3 overflow-x-auto p-4"
+            onScroll={columns.onScroll}
+          >
             <SortableContext items={[...listIds]} strategy={horizontalListSortingStrategy}>
-              {lists.map((list) => (
+              {lists.map((list, index) => (
                 <ListColumn
                   key={list.id}
                   list={list}
+                  offscreen={!columns.shows(index)}
+                  activeId={drag?.kind === "card" ? drag.activeId : null}
                   cards={(state.cardIdsByList.get(list.id) ?? [])
                     .map((id) => state.cards.get(id))
                     .filter((c): c is TaskCard => c !== undefined)}
