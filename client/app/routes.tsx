@@ -66,6 +66,7 @@ const workspaceSearch = textSearch(
   "channelId",
   "view",
   "boardId",
+  "cardId",
   "createOrg",
   "messageId",
 );

@@ -7,12 +7,23 @@ import { displayName } from "@client/shared/avatar";
 import { SortableContext, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import * as Menu from "@radix-ui/react-dropdown-menu";
-import { AlignLeft, Clock, MoreHorizontal, Plus, X } from "lucide-react";
 import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/react-virtual";
-import { memo, type ReactElement, useCallback, useRef, useState } from "react";
+import {
+  AlignLeft,
+  CheckSquare,
+  Clock,
+  MessageSquare,
+  MoreHorizontal,
+  Paperclip,
+  Plus,
+  X,
+} from "lucide-react";
+import { memo, type ReactElement, type ReactNode, useCallback, useRef, useState } from "react";
+import { emptySummary } from "./cardSummary";
+import { labelStyle } from "./labelColors";
 import { formatBoardDate, initials, isOverdue, type RosterPerson } from "./placement";
 import { useSubmitField } from "./submitField";
-import type { TaskCard, TaskList } from "./types";
+import type { TaskCard, TaskCardSummary, TaskList } from "./types";
 
 export function MutationBanner({ error, onDismiss }: { error: string | null; onDismiss(): void }) {
   if (!error) return null;
@@ -67,6 +78,7 @@ export { InlineRename };
 
 export function CardTile(props: {
   card: TaskCard;
+  summary: TaskCardSummary;
   roster: readonly RosterPerson[];
   onOpen(cardId: string): void;
 }): ReactElement {
@@ -91,7 +103,7 @@ export function CardTile(props: {
       }}
       className={cn("rounded-md", sortable.isDragging && "opacity-40")}
     >
-      <CardFace card={card} roster={props.roster} />
+      <CardFace card={card} summary={props.summary} roster={props.roster} />
     </div>
   );
 }
@@ -102,12 +114,15 @@ export function CardTile(props: {
  */
 export const CardFace = memo(function CardFace(props: {
   card: TaskCard;
+  summary?: TaskCardSummary;
   roster: readonly RosterPerson[];
   preview?: boolean;
 }): ReactElement {
   const { card } = props;
+  const summary = props.summary ?? emptySummary;
   const assignee = card.assigneeId ? props.roster.find((p) => p.id === card.assigneeId) : undefined;
   const overdue = card.dueDate !== null && isOverdue(card.dueDate);
+  const badges = summary.checklistItems > 0 || summary.comments > 0 || summary.attachments > 0;
   return (
     <div
       className={cn(
@@ -115,8 +130,17 @@ export const CardFace = memo(function CardFace(props: {
         props.preview && "rotate-3 shadow-lg",
       )}
     >
+      {summary.labels.length > 0 && (
+        <ul aria-label="Labels" className="mb-1.5 flex flex-wrap gap-1">
+          {summary.labels.map((label) => (
+            <li key={label.id}>
+              <LabelChip name={label.name} color={label.color} small />
+            </li>
+          ))}
+        </ul>
+      )}
       <div className="whitespace-pre-wrap break-words">{card.title}</div>
-      {(card.dueDate !== null || card.description !== null || card.assigneeId !== null) && (
+      {(card.dueDate !== null || card.description !== null || card.assigneeId !== null || badges) && (
         <div className="mt-2 flex items-center gap-2 text-xs text-ink-muted">
           {card.dueDate !== null && (
             <span
@@ -131,6 +155,27 @@ export const CardFace = memo(function CardFace(props: {
             <span role="img" aria-label="Has description" title="Has description">
               <AlignLeft size={12} aria-hidden />
             </span>
+          )}
+          {summary.checklistItems > 0 && (
+            <Badge
+              icon={<CheckSquare size={12} aria-hidden />}
+              text={`${summary.checkedItems}/${summary.checklistItems}`}
+              label={`Checklist items: ${summary.checkedItems} of ${summary.checklistItems} done`}
+            />
+          )}
+          {summary.comments > 0 && (
+            <Badge
+              icon={<MessageSquare size={12} aria-hidden />}
+              text={String(summary.comments)}
+              label={summary.comments === 1 ? "1 comment" : `${summary.comments} comments`}
+            />
+          )}
+          {summary.attachments > 0 && (
+            <Badge
+              icon={<Paperclip size={12} aria-hidden />}
+              text={String(summary.attachments)}
+              label={summary.attachments === 1 ? "1 attachment" : `${summary.attachments} attachments`}
+            />
           )}
           <span className="flex-1" />
           {card.assigneeId !== null &&
@@ -154,6 +199,47 @@ export const CardFace = memo(function CardFace(props: {
     </div>
   );
 });
+
+/** A count on a card tile: its symbol and number, read out as a sentence. */
+function Badge(props: { icon: ReactElement; text: string; label: string }): ReactElement {
+  return (
+    <span role="img" aria-label={props.label} title={props.label} className="flex items-center gap-1">
+      {props.icon}
+      <span aria-hidden>{props.text}</span>
+    </span>
+  );
+}
+
+/**
+ * A label in its colour with black or white text, whichever reads at 4.5:1 or better; a
+ * colour that cannot be read here shows as a swatch beside the name on the theme's chip.
+ */
+export function LabelChip(props: {
+  name: string;
+  color: string;
+  small?: boolean;
+  children?: ReactNode;
+}): ReactElement {
+  const style = labelStyle(props.color);
+  const size = props.small ? "px-1.5 text-[11px] leading-4" : "px-2 py-0.5 text-xs";
+  if (!style)
+    return (
+      <span className={cn("inline-flex items-center gap-1 rounded bg-hover font-medium text-ink", size)}>
+        <span className="h-2 w-2 rounded-full" style={{ background: props.color }} aria-hidden />
+        {props.name}
+        {props.children}
+      </span>
+    );
+  return (
+    <span
+      className={cn("inline-flex items-center gap-1 rounded font-medium", size)}
+      style={{ background: style.background, color: style.text }}
+    >
+      {props.name}
+      {props.children}
+    </span>
+  );
+}
 
 /** The small "add" form of a list or a card: open or not, and its field. */
 function useAddForm(onAdd: (text: string) => Promise<boolean>, separator: string) {
@@ -249,6 +335,7 @@ export function AddList(props: { onAdd(name: string): Promise<boolean> }): React
 export interface ListColumnProps {
   list: TaskList;
   cards: TaskCard[];
+  summaries: ReadonlyMap<string, TaskCardSummary>;
   roster: readonly RosterPerson[];
   onOpenCard(cardId: string): void;
   onRename(name: string): void;
@@ -272,6 +359,7 @@ const OVERSCAN_TILES = 4;
  */
 function WindowedCards(props: {
   cards: TaskCard[];
+  summaries: ReadonlyMap<string, TaskCardSummary>;
   roster: readonly RosterPerson[];
   onOpenCard(cardId: string): void;
   offscreen: boolean;
@@ -301,7 +389,13 @@ function WindowedCards(props: {
   });
   const noLayout = virtualizer.scrollRect?.height === 0;
   const tile = (card: TaskCard) => (
-    <CardTile key={card.id} card={card} roster={props.roster} onOpen={props.onOpenCard} />
+    <CardTile
+      key={card.id}
+      card={card}
+      summary={props.summaries.get(card.id) ?? emptySummary}
+      roster={props.roster}
+      onOpen={props.onOpenCard}
+    />
   );
   return (
     <div ref={scroller} className="min-h-2 overflow-y-auto px-2 pb-1">
@@ -336,6 +430,7 @@ export function ListColumn(props: ListColumnProps): ReactElement {
   const { list, cards } = props;
   const sortable = useSortable({ id: list.id, data: { kind: "list" } });
   const [renaming, setRenaming] = useState(false);
+  const renameChosen = useRef(false);
   const [confirming, setConfirming] = useState(false);
   return (
     <section
@@ -378,10 +473,19 @@ export function ListColumn(props: ListColumnProps): ReactElement {
               <Menu.Content
                 align="end"
                 className="z-50 min-w-40 rounded-lg border border-hair bg-popover p-1 text-sm shadow-lg"
+                // The menu gives focus back to its button when it closes; after "Rename" the
+                // name field, just opened, keeps it.
+                onCloseAutoFocus={(e) => {
+                  if (renameChosen.current) e.preventDefault();
+                  renameChosen.current = false;
+                }}
               >
                 <Menu.Item
                   className="cursor-pointer rounded px-2 py-1.5 outline-none data-[highlighted]:bg-hover"
-                  onSelect={() => setRenaming(true)}
+                  onSelect={() => {
+                    renameChosen.current = true;
+                    setRenaming(true);
+                  }}
                 >
                   Rename
                 </Menu.Item>
@@ -398,6 +502,7 @@ export function ListColumn(props: ListColumnProps): ReactElement {
       />
       <WindowedCards
         cards={cards}
+        summaries={props.summaries}
         roster={props.roster}
         onOpenCard={props.onOpenCard}
         offscreen={props.offscreen ?? false}
