@@ -34,7 +34,10 @@ describe("drag announcements", () => {
       [say.onDragEnd({ ...active("c1"), ...over(null) }) ?? "", 'Card "Write notes" was put back.'],
       [say.onDragStart(active("l2")) ?? "", 'Picked up list "Done".'],
       [say.onDragOver?.({ ...active("l2"), ...over("l1") }) ?? "", 'List "Done" is over list "To do".'],
-      [say.onDragCancel(active("c2")) ?? "", 'Dragging was cancelled. Card "Ship" was put back.'],
+      [
+        say.onDragCancel({ ...active("c2"), ...over(null) }) ?? "",
+        'Dragging was cancelled. Card "Ship" was put back.',
+      ],
       [say.onDragStart(active("gone")) ?? "", "Picked up an item."],
     ];
     for (const [heard, expected] of cases) expect(heard).toBe(expected);
