@@ -473,18 +473,20 @@ export function ListColumn(props: ListColumnProps): ReactElement {
               <Menu.Content
                 align="end"
                 className="z-50 min-w-40 rounded-lg border border-hair bg-popover p-1 text-sm shadow-lg"
-                // The menu gives focus back to its button when it closes; after "Rename" the
-                // name field, just opened, keeps it.
+                // The menu holds focus inside itself until it has closed, and then gives it back
+                // to its button: a name field opened before that lost focus at once, and with it
+                // the renaming. After "Rename" the field opens once the menu is gone, and keeps it.
                 onCloseAutoFocus={(e) => {
-                  if (renameChosen.current) e.preventDefault();
+                  if (!renameChosen.current) return;
                   renameChosen.current = false;
+                  e.preventDefault();
+                  setRenaming(true);
                 }}
               >
                 <Menu.Item
                   className="cursor-pointer rounded px-2 py-1.5 outline-none data-[highlighted]:bg-hover"
                   onSelect={() => {
                     renameChosen.current = true;
-                    setRenaming(true);
                   }}
                 >
                   Rename

@@ -54,15 +54,15 @@ describe("label colours", () => {
     for (const colour of colours) {
       const style = labelStyle(colour);
       expect(style, colour).not.toBeNull();
-      const ratio = contrastRatio(rgbOf(style?.background ?? ""), parseColor(style?.text ?? "") as Rgb);
+      const ratio = contrastRatio(rgbOf(style?.background ?? ""), rgbOf(style?.text ?? ""));
       expect(ratio, colour).toBeGreaterThanOrEqual(4.5);
     }
   });
 
   it("puts dark text on the light palette colours that white text failed on", () => {
-    expect(labelStyle("#f5cd47")?.text).toBe("#000000");
-    expect(labelStyle("#579dff")?.text).toBe("#000000");
-    expect(labelStyle("#0c66e4")?.text).toBe("#ffffff");
+    expect(labelStyle("#f5cd47")?.text).toBe("rgb(0, 0, 0)");
+    expect(labelStyle("#579dff")?.text).toBe("rgb(0, 0, 0)");
+    expect(labelStyle("#0c66e4")?.text).toBe("rgb(255, 255, 255)");
   });
 
   it("draws a colour it cannot read as a swatch beside the name", () => {

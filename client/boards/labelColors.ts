@@ -57,7 +57,7 @@ const WHITE: Rgb = { r: 255, g: 255, b: 255 };
 export function labelStyle(color: string): { background: string; text: string } | null {
   const rgb = parseColor(color) ?? parseColor(resolvedColor(color));
   if (!rgb) return null;
-  const text = contrastRatio(rgb, WHITE) >= contrastRatio(rgb, BLACK) ? "#ffffff" : "#000000";
+  const text = contrastRatio(rgb, WHITE) >= contrastRatio(rgb, BLACK) ? "rgb(255, 255, 255)" : "rgb(0, 0, 0)";
   return { background: `rgb(${rgb.r}, ${rgb.g}, ${rgb.b})`, text };
 }
 
