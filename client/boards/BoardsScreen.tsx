@@ -405,7 +405,7 @@ function BoardView(props: {
   // tilted preview's wider box puts before the card's own column.
   const keyboardCoordinates: KeyboardCoordinateGetter = useCallback(
     (event, args) => {
-      const { active, collisionRect, droppableRects } = args.context;
+      const { active, collisionRect, droppableRects, droppableContainers } = args.context;
       const step = event.code === "ArrowRight" ? 1 : event.code === "ArrowLeft" ? -1 : 0;
       if (step === 0 || active?.data.current?.kind !== "card" || !collisionRect)
         return sortableKeyboardCoordinates(event, args);
@@ -415,15 +415,39 @@ function BoardView(props: {
       const order = entities.listIdsByBoard.get(boardId) ?? [];
       const listId = card ? order[order.indexOf(card.listId) + step] : undefined;
       if (!listId) return undefined;
+      // A key pressed right after the pick-up may come before the targets are measured.
+      const rectOf = (id: string): ClientRect | undefined =>
+        droppableRects.get(id) ?? droppableContainers.get(id)?.node.current?.getBoundingClientRect();
       const middle = collisionRect.top + collisionRect.height / 2;
-      let best: ClientRect | undefined;
+      const distance = (rect: ClientRect) => Math.abs(rect.top + rect.height / 2 - middle);
+      let targetId = listId;
+      let target = rectOf(listId);
+      let nearest = Number.POSITIVE_INFINITY;
       for (const id of entities.cardIdsByList.get(listId) ?? []) {
-        const rect = droppableRects.get(id);
-        if (!rect || id === active.id) continue;
-        const distance = Math.abs(rect.top + rect.height / 2 - middle);
-        if (!best || distance < Math.abs(best.top + best.height / 2 - middle)) best = rect;
+        const rect = id === active.id ? undefined : rectOf(id);
+        if (rect && distance(rect) < nearest) {
+          nearest = distance(rect);
+          targetId = id;
+          target = rect;
+        }
       }
-      const target = best ?? droppableRects.get(listId);
+      // The sensor scrolls the board itself when the target lies in the half it moves towards,
+      // and its scroll and move then disagree for a frame, so the card can land short. The
+      // column is scrolled into view here first, to where the sensor leaves it alone.
+      const board = boardScroller.current;
+      if (target && board) {
+        const view = board.getBoundingClientRect();
+        const shift =
+          step > 0 && target.left > view.right - view.width / 2
+            ? target.left - (view.left + BOARD_PADDING)
+            : step < 0 && target.left < view.left + view.width / 2
+              ? target.left + target.width - (view.right - BOARD_PADDING)
+              : 0;
+        if (shift !== 0) {
+          board.scrollLeft += shift;
+          target = droppableContainers.get(targetId)?.node.current?.getBoundingClientRect() ?? target;
+        }
+      }
       return target ? { x: target.left, y: target.top } : undefined;
     },
     [store, boardId],
