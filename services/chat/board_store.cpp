@@ -278,9 +278,10 @@ json BoardStore::card_summaries(const std::string& board_id) {
         summary["checklistItems"] = row.integer(1);
         summary["checkedItems"] = row.integer(2);
     }
-    for (const auto& row : m_db.all("SELECT m.card_id, COUNT(*) FROM task_card_comments m JOIN task_cards c ON "
-                                    "c.id = m.card_id WHERE c.board_id = ? GROUP BY m.card_id",
-                                    {board_id}))
+    for (const auto& row :
+         m_db.all("SELECT m.card_id, COUNT(*) FROM task_card_comments m JOIN task_cards c ON "
+                  "c.id = m.card_id WHERE c.board_id = ? GROUP BY m.card_id",
+                  {board_id}))
         entry(row.text(0))["comments"] = row.integer(1);
     for (const auto& row : m_db.all("SELECT a.card_id, COUNT(*) FROM task_card_attachments a JOIN files f ON "
                                     "f.id = a.file_id JOIN task_cards c ON c.id = a.card_id WHERE c.board_id "

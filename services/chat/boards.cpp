@@ -281,9 +281,9 @@ struct Boards {
                             : was_set("dueDate") ? "changed the due date"
                                                  : "set the due date");
         if (changed("assigneeId"))
-            lines.push_back(is_set("assigneeId")
-                                ? "assigned this card to " + person_name(after.at("assigneeId").get<std::string>())
-                                : "removed the assignee");
+            lines.push_back(is_set("assigneeId") ? "assigned this card to " +
+                                                       person_name(after.at("assigneeId").get<std::string>())
+                                                 : "removed the assignee");
         if (changed("description"))
             lines.push_back(!is_set("description")   ? "removed the description"
                             : was_set("description") ? "changed the description"

@@ -376,8 +376,9 @@ TEST_F(BoardsTest, ABoardCarriesWhatItsCardTilesShow) {
     json labels = http.get(server.chat(path + "/details"), demo3.token).json_body["details"]["labels"];
     ASSERT_EQ(s["labels"].size(), 2u);
     for (std::size_t i = 0; i < 2; ++i)
-        EXPECT_EQ(s["labels"][i], (json{{"id", labels[i]["id"]}, {"name", labels[i]["name"]},
-                                        {"color", labels[i]["color"]}}));
+        EXPECT_EQ(
+            s["labels"][i],
+            (json{{"id", labels[i]["id"]}, {"name", labels[i]["name"]}, {"color", labels[i]["color"]}}));
     EXPECT_EQ(s["checklistItems"], 4);
     EXPECT_EQ(s["checkedItems"], 1);
     EXPECT_EQ(s["comments"], 2);
