@@ -1,7 +1,8 @@
 // Board figures in Debian's Chromium against the stand-in services: on a board of 20 lists of
-// 50 cards, the time from the click on its tile to the painted board once its load has been
-// applied (first open, then re-open from the gallery in the same page), and the frame times
-// of a cross-list card drag with the mouse. Prints figures and asserts nothing.
+// 50 cards, the time from the click on its tile to the first frame with cards and to the
+// painted board once its load has been applied (first open, then re-open from the gallery in
+// the same page), and the frame times of a cross-list card drag with the mouse. Prints
+// figures and asserts nothing.
 //
 // Several builds can be measured side by side, round by round (each with its own services):
 //   node scripts/bench/board.mjs [--rounds N] --port-base P <label>=<build-dir> ...
@@ -132,8 +133,9 @@ async function startBuild(build, ports, browser) {
 }
 
 /**
- * Clicks the board's tile and waits for the frame after the board's load answer has been
- * applied with its cards on the page; answers the time from the click.
+ * Clicks the board's tile and answers two times from the click: to the first frame with
+ * cards on the page (a board opened again can show what it holds at once), and to the
+ * frame after the board's load answer has been applied with its cards on the page.
  */
 function openBoard(page, boardId) {
   return page.evaluate(async (id) => {
@@ -141,16 +143,19 @@ function openBoard(page, boardId) {
     const loaded = (t0) =>
       performance.getEntriesByType("resource").some((e) => e.name.endsWith(`/task-boards/${id}`) && e.startTime >= t0 && e.responseEnd > 0);
     const t0 = performance.now();
+    let painted = Number.NaN;
     tile.click();
     for (;;) {
       await new Promise((r) => requestAnimationFrame(r));
-      if (loaded(t0) && document.querySelector("main [data-card-id]")) break;
-      if (performance.now() - t0 > 30_000) return Number.NaN;
+      const cards = document.querySelector("main [data-card-id]") !== null;
+      if (cards && Number.isNaN(painted)) painted = performance.now() - t0;
+      if (loaded(t0) && cards) break;
+      if (performance.now() - t0 > 30_000) return { painted, settled: Number.NaN };
     }
     // The answer's own commit may still be due: one more frame shows it.
     await new Promise((r) => setTimeout(r, 0));
     await new Promise((r) => requestAnimationFrame(r));
-    return performance.now() - t0;
+    return { painted, settled: performance.now() - t0 };
   }, boardId);
 }
 
@@ -167,14 +172,14 @@ async function dragAcross(page) {
   await page.mouse.move(x0, y0);
   await page.mouse.down();
   await page.mouse.move(x0 + 10, y0, { steps: 3 });
-  // Across three columns (about 850 px) with a wave through their cards, 5.7 px a frame.
+  // Across three columns (750 px, staying in the window) with a wave through their cards, 5 px a frame.
   const { frames, end } = await page.evaluate(
     ({ x, y }) =>
       new Promise((done) => {
         const frames = [];
         let last = performance.now();
         let i = 0;
-        const point = (n) => ({ clientX: x + 10 + n * 5.7, clientY: y + 160 * Math.sin(n / 12) + n });
+        const point = (n) => ({ clientX: x + 10 + n * 5, clientY: y + 160 * Math.sin(n / 12) + n });
         const tick = (now) => {
           if (i > 0) frames.push(now - last);
           last = now;
@@ -241,7 +246,9 @@ async function main() {
       const rs = results.get(run.label);
       const frames = summary(rs.flatMap((x) => x.drag));
       console.log(`${run.label}:`);
-      console.log(`  open, first ${fmt(median(rs.map((x) => x.first)))}, re-open ${fmt(median(rs.map((x) => x.again)))} (medians)`);
+      const at = (key, field) => fmt(median(rs.map((x) => x[key][field])));
+      console.log(`  open to the board's load applied and painted: first ${at("first", "settled")}, re-open ${at("again", "settled")} (medians)`);
+      console.log(`  open to the first frame with cards: first ${at("first", "painted")}, re-open ${at("again", "painted")}`);
       console.log(`  cross-list drag: ${rs.reduce((n, x) => n + x.drag.length, 0)} frames, median ${fmt(frames.median)}, p95 ${fmt(frames.p95)}, max ${fmt(frames.max)}`);
       console.log(`  dropped in column ${rs.map((x) => x.landed).join(", ")}; card tiles in the page after re-open: ${rs[rs.length - 1].cards}`);
     }
