@@ -40,6 +40,7 @@ bench: build
 	@scripts/bench-timeline
 	@scripts/bench-services
 	@scripts/bench-ui
+	@scripts/bench-board
 	@scripts/bench-bundle
 	@scripts/bench-calls
 

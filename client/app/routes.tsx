@@ -67,6 +67,7 @@ const workspaceSearch = textSearch(
   "channelId",
   "view",
   "boardId",
+  "cardId",
   "createOrg",
   "messageId",
 );

@@ -7,11 +7,23 @@ import { displayName } from "@client/shared/avatar";
 import { SortableContext, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import * as Menu from "@radix-ui/react-dropdown-menu";
-import { AlignLeft, Clock, MoreHorizontal, Plus, X } from "lucide-react";
-import { type ReactElement, useState } from "react";
+import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/react-virtual";
+import {
+  AlignLeft,
+  CheckSquare,
+  Clock,
+  MessageSquare,
+  MoreHorizontal,
+  Paperclip,
+  Plus,
+  X,
+} from "lucide-react";
+import { memo, type ReactElement, type ReactNode, useCallback, useRef, useState } from "react";
+import { emptySummary } from "./cardSummary";
+import { labelStyle } from "./labelColors";
 import { formatBoardDate, initials, isOverdue, type RosterPerson } from "./placement";
 import { useSubmitField } from "./submitField";
-import type { TaskCard, TaskList } from "./types";
+import type { TaskCard, TaskCardSummary, TaskList } from "./types";
 
 export function MutationBanner({ error, onDismiss }: { error: string | null; onDismiss(): void }) {
   if (!error) return null;
@@ -66,6 +78,7 @@ export { InlineRename };
 
 export function CardTile(props: {
   card: TaskCard;
+  summary: TaskCardSummary;
   roster: readonly RosterPerson[];
   onOpen(cardId: string): void;
 }): ReactElement {
@@ -90,20 +103,26 @@ export function CardTile(props: {
       }}
       className={cn("rounded-md", sortable.isDragging && "opacity-40")}
     >
-      <CardFace card={card} roster={props.roster} />
+      <CardFace card={card} summary={props.summary} roster={props.roster} />
     </div>
   );
 }
 
-/** What a card tile shows; also drawn tilted as the floating preview of a drag. */
-export function CardFace(props: {
+/**
+ * What a card tile shows; also drawn tilted as the floating preview of a drag. Kept as it is
+ * while its card is: a drag re-renders every tile in the page on each pointer move.
+ */
+export const CardFace = memo(function CardFace(props: {
   card: TaskCard;
+  summary?: TaskCardSummary;
   roster: readonly RosterPerson[];
   preview?: boolean;
 }): ReactElement {
   const { card } = props;
+  const summary = props.summary ?? emptySummary;
   const assignee = card.assigneeId ? props.roster.find((p) => p.id === card.assigneeId) : undefined;
   const overdue = card.dueDate !== null && isOverdue(card.dueDate);
+  const badges = summary.checklistItems > 0 || summary.comments > 0 || summary.attachments > 0;
   return (
     <div
       className={cn(
@@ -111,8 +130,17 @@ export function CardFace(props: {
         props.preview && "rotate-3 shadow-lg",
       )}
     >
+      {summary.labels.length > 0 && (
+        <ul aria-label="Labels" className="mb-1.5 flex flex-wrap gap-1">
+          {summary.labels.map((label) => (
+            <li key={label.id}>
+              <LabelChip name={label.name} color={label.color} small />
+            </li>
+          ))}
+        </ul>
+      )}
       <div className="whitespace-pre-wrap break-words">{card.title}</div>
-      {(card.dueDate !== null || card.description !== null || card.assigneeId !== null) && (
+      {(card.dueDate !== null || card.description !== null || card.assigneeId !== null || badges) && (
         <div className="mt-2 flex items-center gap-2 text-xs text-ink-muted">
           {card.dueDate !== null && (
             <span
@@ -127,6 +155,27 @@ export function CardFace(props: {
             <span role="img" aria-label="Has description" title="Has description">
               <AlignLeft size={12} aria-hidden />
             </span>
+          )}
+          {summary.checklistItems > 0 && (
+            <Badge
+              icon={<CheckSquare size={12} aria-hidden />}
+              text={`${summary.checkedItems}/${summary.checklistItems}`}
+              label={`Checklist items: ${summary.checkedItems} of ${summary.checklistItems} done`}
+            />
+          )}
+          {summary.comments > 0 && (
+            <Badge
+              icon={<MessageSquare size={12} aria-hidden />}
+              text={String(summary.comments)}
+              label={summary.comments === 1 ? "1 comment" : `${summary.comments} comments`}
+            />
+          )}
+          {summary.attachments > 0 && (
+            <Badge
+              icon={<Paperclip size={12} aria-hidden />}
+              text={String(summary.attachments)}
+              label={summary.attachments === 1 ? "1 attachment" : `${summary.attachments} attachments`}
+            />
           )}
           <span className="flex-1" />
           {card.assigneeId !== null &&
@@ -148,6 +197,47 @@ export function CardFace(props: {
         </div>
       )}
     </div>
+  );
+});
+
+/** A count on a card tile: its symbol and number, read out as a sentence. */
+function Badge(props: { icon: ReactElement; text: string; label: string }): ReactElement {
+  return (
+    <span role="img" aria-label={props.label} title={props.label} className="flex items-center gap-1">
+      {props.icon}
+      <span aria-hidden>{props.text}</span>
+    </span>
+  );
+}
+
+/**
+ * A label in its colour with black or white text, whichever reads at 4.5:1 or better; a
+ * colour that cannot be read here shows as a swatch beside the name on the theme's chip.
+ */
+export function LabelChip(props: {
+  name: string;
+  color: string;
+  small?: boolean;
+  children?: ReactNode;
+}): ReactElement {
+  const style = labelStyle(props.color);
+  const size = props.small ? "px-1.5 text-[11px] leading-4" : "px-2 py-0.5 text-xs";
+  if (!style)
+    return (
+      <span className={cn("inline-flex items-center gap-1 rounded bg-hover font-medium text-ink", size)}>
+        <span className="h-2 w-2 rounded-full" style={{ background: props.color }} aria-hidden />
+        {props.name}
+        {props.children}
+      </span>
+    );
+  return (
+    <span
+      className={cn("inline-flex items-center gap-1 rounded font-medium", size)}
+      style={{ background: style.background, color: style.text }}
+    >
+      {props.name}
+      {props.children}
+    </span>
   );
 }
 
@@ -245,17 +335,102 @@ export function AddList(props: { onAdd(name: string): Promise<boolean> }): React
 export interface ListColumnProps {
   list: TaskList;
   cards: TaskCard[];
+  summaries: ReadonlyMap<string, TaskCardSummary>;
   roster: readonly RosterPerson[];
   onOpenCard(cardId: string): void;
   onRename(name: string): void;
   onDelete(): void;
   onAddCard(title: string): Promise<boolean>;
+  /** The column lies outside the board's visible width: its cards are not drawn. */
+  offscreen?: boolean;
+  /** The card being dragged, drawn wherever it is. */
+  activeId?: string | null;
+}
+
+// Card tiles are drawn this far beyond a column's visible height, measured once drawn.
+const ESTIMATED_TILE = 64;
+const TILE_GAP = 8;
+const OVERSCAN_TILES = 4;
+
+/**
+ * A column's cards, drawn only where the column shows them: a board of a thousand cards
+ * otherwise lays out, measures and re-renders every tile on each pointer move of a drag.
+ * Without a layout (no height measured) every card is drawn.
+ */
+function WindowedCards(props: {
+  cards: TaskCard[];
+  summaries: ReadonlyMap<string, TaskCardSummary>;
+  roster: readonly RosterPerson[];
+  onOpenCard(cardId: string): void;
+  offscreen: boolean;
+  activeId: string | null;
+}): ReactElement {
+  const { cards, offscreen, activeId } = props;
+  const scroller = useRef<HTMLDivElement>(null);
+  const activeIndex = activeId === null ? -1 : cards.findIndex((c) => c.id === activeId);
+  const rangeExtractor = useCallback(
+    (range: Range) => {
+      const indexes = offscreen ? [] : defaultRangeExtractor(range);
+      if (activeIndex < 0 || indexes.includes(activeIndex)) return indexes;
+      return [...indexes, activeIndex].sort((a, b) => a - b);
+    },
+    [offscreen, activeIndex],
+  );
+  const virtualizer = useVirtualizer({
+    count: cards.length,
+    getScrollElement: () => scroller.current,
+    getItemKey: (index) => cards[index]?.id ?? index,
+    estimateSize: () => ESTIMATED_TILE + TILE_GAP,
+    overscan: OVERSCAN_TILES,
+    rangeExtractor,
+    initialRect: { width: 272, height: 800 },
+    measureElement: (element, entry) =>
+      entry?.borderBoxSize?.[0]?.blockSize ?? element.getBoundingClientRect().height,
+  });
+  const noLayout = virtualizer.scrollRect?.height === 0;
+  const tile = (card: TaskCard) => (
+    <CardTile
+      key={card.id}
+      card={card}
+      summary={props.summaries.get(card.id) ?? emptySummary}
+      roster={props.roster}
+      onOpen={props.onOpenCard}
+    />
+  );
+  return (
+    <div ref={scroller} className="min-h-2 overflow-y-auto px-2 pb-1">
+      <SortableContext items={cards.map((c) => c.id)} strategy={verticalListSortingStrategy}>
+        {noLayout ? (
+          <div className="flex flex-col gap-2">{cards.map(tile)}</div>
+        ) : (
+          <div className="relative" style={{ height: Math.max(0, virtualizer.getTotalSize() - TILE_GAP) }}>
+            {virtualizer.getVirtualItems().map((item) => {
+              const card = cards[item.index];
+              if (!card) return null;
+              return (
+                <div
+                  key={item.key}
+                  ref={virtualizer.measureElement}
+                  data-index={item.index}
+                  className="absolute inset-x-0"
+                  style={{ top: item.start, paddingBottom: TILE_GAP }}
+                >
+                  {tile(card)}
+                </div>
+              );
+            })}
+          </div>
+        )}
+      </SortableContext>
+    </div>
+  );
 }
 
 export function ListColumn(props: ListColumnProps): ReactElement {
   const { list, cards } = props;
   const sortable = useSortable({ id: list.id, data: { kind: "list" } });
   const [renaming, setRenaming] = useState(false);
+  const renameChosen = useRef(false);
   const [confirming, setConfirming] = useState(false);
   return (
     <section
@@ -298,10 +473,21 @@ export function ListColumn(props: ListColumnProps): ReactElement {
               <Menu.Content
                 align="end"
                 className="z-50 min-w-40 rounded-lg border border-hair bg-popover p-1 text-sm shadow-lg"
+                // The menu holds focus inside itself until it has closed, and then gives it back
+                // to its button: a name field opened before that lost focus at once, and with it
+                // the renaming. After "Rename" the field opens once the menu is gone, and keeps it.
+                onCloseAutoFocus={(e) => {
+                  if (!renameChosen.current) return;
+                  renameChosen.current = false;
+                  e.preventDefault();
+                  setRenaming(true);
+                }}
               >
                 <Menu.Item
                   className="cursor-pointer rounded px-2 py-1.5 outline-none data-[highlighted]:bg-hover"
-                  onSelect={() => setRenaming(true)}
+                  onSelect={() => {
+                    renameChosen.current = true;
+                  }}
                 >
                   Rename
                 </Menu.Item>
@@ -316,13 +502,14 @@ export function ListColumn(props: ListColumnProps): ReactElement {
           </Menu.Root>
         }
       />
-      <div className="flex min-h-2 flex-col gap-2 overflow-y-auto px-2 pb-1">
-        <SortableContext items={cards.map((c) => c.id)} strategy={verticalListSortingStrategy}>
-          {cards.map((card) => (
-            <CardTile key={card.id} card={card} roster={props.roster} onOpen={props.onOpenCard} />
-          ))}
-        </SortableContext>
-      </div>
+      <WindowedCards
+        cards={cards}
+        summaries={props.summaries}
+        roster={props.roster}
+        onOpenCard={props.onOpenCard}
+        offscreen={props.offscreen ?? false}
+        activeId={props.activeId ?? null}
+      />
       <div className="p-2">
         <AddCard onAdd={props.onAddCard} />
       </div>

@@ -1,7 +1,7 @@
 import { QuorvelApiError } from "@client/core/request";
 import { RealtimeProvider } from "@client/realtime";
 import { testRealtime } from "@client/realtime/testing";
-import { render, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import BoardsScreen from "./BoardsScreen";
@@ -24,7 +24,11 @@ const card = (id: string, assigneeId: string | null): TaskCard => ({
   updatedAt: 1,
 });
 
-function setup(api: Record<string, unknown>, boardId: string | null = null) {
+function setup(
+  api: Record<string, unknown>,
+  boardId: string | null = null,
+  link: { cardId: string; onOpenedCard(): void } | null = null,
+) {
   const store = new BoardStore({ api: api as never });
   const onSelectBoard = vi.fn();
   render(
@@ -36,6 +40,8 @@ function setup(api: Record<string, unknown>, boardId: string | null = null) {
         members={[]}
         boardId={boardId}
         onSelectBoard={onSelectBoard}
+        cardId={link?.cardId}
+        onOpenedCard={link?.onOpenedCard}
         store={store}
       />
     </RealtimeProvider>,
@@ -162,5 +168,103 @@ describe("board view", () => {
       "b1",
     );
     await waitFor(() => expect(onSelectBoard).toHaveBeenCalledWith(null));
+  });
+});
+
+describe("card tiles and list menus", () => {
+  const toDo = { id: "l1", boardId: "b1", name: "To do", position: 1024, createdAt: 1, updatedAt: 1 };
+  const loaded = (cardSummaries?: Record<string, unknown>) => ({
+    listBoards: async () => ({ boards: [board] }),
+    getBoard: async () => ({
+      board,
+      lists: [toDo],
+      cards: [card("busy", null), card("quiet", null)],
+      cardSummaries,
+    }),
+  });
+  const tile = (id: string) => document.querySelector(`[data-card-id="${id}"]`) as HTMLElement;
+
+  it("show labels, checklist progress and counts, and follow details changes", async () => {
+    const { store } = setup(
+      loaded({
+        busy: {
+          labels: [
+            { id: "x", name: "Urgent", color: "#f5cd47" },
+            { id: "y", name: "Team", color: "#0c66e4" },
+          ],
+          checklistItems: 5,
+          checkedItems: 2,
+          comments: 3,
+          attachments: 1,
+        },
+      }),
+      "b1",
+    );
+    await screen.findByRole("button", { name: "busy" });
+    const busy = within(tile("busy"));
+    expect(busy.getByText("2/5")).toBeTruthy();
+    expect(busy.getByRole("img", { name: "Checklist items: 2 of 5 done" })).toBeTruthy();
+    expect(busy.getByRole("img", { name: "3 comments" })).toBeTruthy();
+    expect(busy.getByRole("img", { name: "1 attachment" })).toBeTruthy();
+    // Dark text on the light yellow, white on the blue: both read at 4.5:1 or better.
+    expect(busy.getByText("Urgent").style.color).toBe("rgb(0, 0, 0)");
+    expect(busy.getByText("Team").style.color).toBe("rgb(255, 255, 255)");
+    expect(within(tile("quiet")).queryByRole("img")).toBeNull();
+    expect(within(tile("quiet")).queryByRole("list", { name: "Labels" })).toBeNull();
+
+    // Another person's details change (or this person's, in another window) reaches the tile.
+    act(() =>
+      store.applyServerEvent({
+        type: "task-card-details-updated",
+        actorId: "me",
+        cardId: "quiet",
+        details: {
+          labels: [],
+          availableLabels: [],
+          checklists: [],
+          attachments: [],
+          comments: [
+            { id: "c", cardId: "quiet", body: "<p>x</p>", createdBy: "me", createdAt: 1, updatedAt: 1 },
+          ],
+          activities: [],
+        },
+      }),
+    );
+    expect(within(tile("quiet")).getByRole("img", { name: "1 comment" })).toBeTruthy();
+  });
+
+  it("open the card a link names, once the board holds it", async () => {
+    const onOpenedCard = vi.fn();
+    // The dialog reads the card's details from the service; here they are empty.
+    const empty = {
+      labels: [],
+      availableLabels: [],
+      checklists: [],
+      attachments: [],
+      comments: [],
+      activities: [],
+    };
+    const fetch = vi.fn(async () => new Response(JSON.stringify({ details: empty }), { status: 200 }));
+    vi.stubGlobal("fetch", fetch);
+    setup(loaded(), "b1", { cardId: "quiet", onOpenedCard });
+    await screen.findByRole("dialog", { name: "Card details" });
+    expect((screen.getByLabelText("Card title") as HTMLInputElement).value).toBe("quiet");
+    expect(onOpenedCard).toHaveBeenCalled();
+    await screen.findByText("No checklist items yet.");
+    expect(String((fetch.mock.calls[0] as unknown[] | undefined)?.[0])).toContain(
+      "/task-cards/quiet/details",
+    );
+    vi.unstubAllGlobals();
+  });
+
+  it("put focus in the list's name field after Rename", async () => {
+    setup(loaded(), "b1");
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole("button", { name: "List actions" }));
+    await user.click(await screen.findByRole("menuitem", { name: "Rename" }));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("List name")));
+    // Still open a moment later: the menu's closing did not take focus away and end it.
+    await new Promise((r) => setTimeout(r, 50));
+    expect(document.activeElement).toBe(screen.getByLabelText("List name"));
   });
 });

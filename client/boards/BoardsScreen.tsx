@@ -7,6 +7,7 @@ import { Input } from "@client/core/ui/Field";
 import { useStore } from "@client/core/useStore";
 import { useRealtime } from "@client/realtime";
 import {
+  type ClientRect,
   type CollisionDetection,
   closestCenter,
   DndContext,
@@ -14,6 +15,7 @@ import {
   type DragOverEvent,
   DragOverlay,
   type DragStartEvent,
+  type KeyboardCoordinateGetter,
   KeyboardSensor,
   MeasuringStrategy,
   PointerSensor,
@@ -30,6 +32,7 @@ import {
 } from "@dnd-kit/sortable";
 import { ArrowLeft, Plus, Trash2 } from "lucide-react";
 import { type ReactElement, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { dragAnnouncements } from "./announcements";
 import { AddList, CardFace, InlineRename, ListColumn, ListHeader, MutationBanner } from "./BoardParts";
 import type { BoardStore } from "./boardStore";
 import { CardDetailsDialog } from "./CardDetailsDialog";
@@ -38,6 +41,7 @@ import type { EntitySnapshot } from "./entities";
 import {
   boardRoster,
   cardPlacement,
+  currentPlace,
   formatBoardDate,
   isStartPlace,
   listPosition,
@@ -52,6 +56,9 @@ export interface BoardsScreenProps {
   members: readonly RosterPerson[];
   boardId: string | null;
   onSelectBoard(boardId: string | null): void;
+  /** A card of the selected board to open once it is loaded (a card's link); then `onOpenedCard`. */
+  cardId?: string | null;
+  onOpenedCard?(): void;
   /** The session's store (`BoardStoreProvider`) unless a test hands in its own. */
   store?: BoardStore;
 }
@@ -133,6 +140,8 @@ export default function BoardsScreen(props: BoardsScreenProps): ReactElement | n
       roster={roster}
       userId={props.currentUserId ?? ""}
       onSelectBoard={onSelectBoard}
+      cardId={props.cardId ?? null}
+      onOpenedCard={props.onOpenedCard}
     />
   );
 }
@@ -300,6 +309,62 @@ function BoardSkeleton(): ReactElement {
   );
 }
 
+// Columns are 272 px wide, 12 px apart, after the board's 16 px padding.
+const COLUMN_STRIDE = 272 + 12;
+const BOARD_PADDING = 16;
+
+/**
+ * Which columns the board's visible width shows, plus one on each side, from the scroller's
+ * offset; every column counts as shown until the width is known.
+ */
+function useVisibleColumns(scroller: { current: HTMLDivElement | null }) {
+  const [view, setView] = useState<{ left: number; width: number } | null>(null);
+  const frame = useRef(0);
+  const measure = useCallback(() => {
+    const node = scroller.current;
+    if (!node || node.clientWidth === 0) return;
+    setView((old) =>
+      old && old.left === node.scrollLeft && old.width === node.clientWidth
+        ? old
+        : { left: node.scrollLeft, width: node.clientWidth },
+    );
+  }, [scroller]);
+  useEffect(() => {
+    measure();
+    const node = scroller.current;
+    if (!node || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(node);
+    return () => {
+      observer.disconnect();
+      cancelAnimationFrame(frame.current);
+    };
+  }, [scroller, measure]);
+  const onScroll = useCallback(() => {
+    cancelAnimationFrame(frame.current);
+    frame.current = requestAnimationFrame(measure);
+  }, [measure]);
+  const first = view ? Math.floor((view.left - BOARD_PADDING) / COLUMN_STRIDE) - 1 : 0;
+  const last = view ? Math.ceil((view.left + view.width - BOARD_PADDING) / COLUMN_STRIDE) + 1 : 0;
+  return { onScroll, shows: (index: number) => view === null || (index >= first && index <= last) };
+}
+
+/** The drop targets whose measured rectangle meets the board's visible area. */
+function onScreen(args: Parameters<CollisionDetection>[0], scroller: HTMLElement | null) {
+  if (!scroller) return args.droppableContainers;
+  const area = scroller.getBoundingClientRect();
+  return args.droppableContainers.filter((container) => {
+    const rect = args.droppableRects.get(container.id);
+    return (
+      rect !== undefined &&
+      rect.left < area.right &&
+      rect.left + rect.width > area.left &&
+      rect.top < area.bottom &&
+      rect.top + rect.height > area.top
+    );
+  });
+}
+
 interface DragState {
   snapshot: EntitySnapshot;
   activeId: string;
@@ -313,6 +378,8 @@ function BoardView(props: {
   roster: readonly RosterPerson[];
   userId: string;
   onSelectBoard(id: string | null): void;
+  cardId: string | null;
+  onOpenedCard?(): void;
 }): ReactElement | null {
   const { store, token, boardId } = props;
   const state = useStore(store);
@@ -333,16 +400,93 @@ function BoardView(props: {
   // holds until it is measured again, or the card would flip between columns.
   const justMoved = useRef(false);
 
+  // Left and right move a card to the neighbouring column, beside the card nearest its height
+  // (or into the column when it is empty). The sortable default compares left edges, which the
+  // tilted preview's wider box puts before the card's own column.
+  const keyboardCoordinates: KeyboardCoordinateGetter = useCallback(
+    (event, args) => {
+      const { active, collisionRect, droppableRects, droppableContainers } = args.context;
+      const step = event.code === "ArrowRight" ? 1 : event.code === "ArrowLeft" ? -1 : 0;
+      if (step === 0 || active?.data.current?.kind !== "card" || !collisionRect)
+        return sortableKeyboardCoordinates(event, args);
+      event.preventDefault();
+      const entities = store.getSnapshot();
+      const card = entities.cards.get(String(active.id));
+      const order = entities.listIdsByBoard.get(boardId) ?? [];
+      const listId = card ? order[order.indexOf(card.listId) + step] : undefined;
+      if (!listId) return undefined;
+      // A key pressed right after the pick-up may come before the targets are measured.
+      const rectOf = (id: string): ClientRect | undefined =>
+        droppableRects.get(id) ?? droppableContainers.get(id)?.node.current?.getBoundingClientRect();
+      const middle = collisionRect.top + collisionRect.height / 2;
+      const distance = (rect: ClientRect) => Math.abs(rect.top + rect.height / 2 - middle);
+      let targetId = listId;
+      let target = rectOf(listId);
+      let nearest = Number.POSITIVE_INFINITY;
+      for (const id of entities.cardIdsByList.get(listId) ?? []) {
+        const rect = id === active.id ? undefined : rectOf(id);
+        if (rect && distance(rect) < nearest) {
+          nearest = distance(rect);
+          targetId = id;
+          target = rect;
+        }
+      }
+      // The sensor scrolls the board itself when the target lies in the half it moves towards,
+      // and its scroll and move then disagree for a frame, so the card can land short. The
+      // column is scrolled into view here first, to where the sensor leaves it alone.
+      const board = boardScroller.current;
+      if (target && board) {
+        const view = board.getBoundingClientRect();
+        const shift =
+          step > 0 && target.left > view.right - view.width / 2
+            ? target.left - (view.left + BOARD_PADDING)
+            : step < 0 && target.left < view.left + view.width / 2
+              ? target.left + target.width - (view.right - BOARD_PADDING)
+              : 0;
+        if (shift !== 0) {
+          board.scrollLeft += shift;
+          target = droppableContainers.get(targetId)?.node.current?.getBoundingClientRect() ?? target;
+        }
+      }
+      return target ? { x: target.left, y: target.top } : undefined;
+    },
+    [store, boardId],
+  );
+
+  const announcements = useMemo(() => dragAnnouncements(store.getSnapshot), [store]);
+
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 4 } }),
     useSensor(KeyboardSensor, {
-      coordinateGetter: sortableKeyboardCoordinates,
+      coordinateGetter: keyboardCoordinates,
+      // A step that scrolls the board lands at once: a smooth scroll leaves the card short
+      // of the target for several frames, and the drop can come before it arrives.
+      scrollBehavior: "auto",
       keyboardCodes: { start: ["Space"], cancel: ["Escape"], end: ["Space", "Enter"] },
     }),
   );
 
+  // A card's link opens its dialog as soon as the board holds the card.
+  const { cardId: linkedCardId, onOpenedCard } = props;
+  const linkedCard = linkedCardId ? state.cards.get(linkedCardId) : undefined;
+  useEffect(() => {
+    if (!linkedCardId || linkedCard?.boardId !== boardId) return;
+    setOpenCardId(linkedCardId);
+    onOpenedCard?.();
+  }, [linkedCardId, linkedCard, boardId, onOpenedCard]);
+
+  const boardScroller = useRef<HTMLDivElement | null>(null);
+  const columns = useVisibleColumns(boardScroller);
+
   const collision: CollisionDetection = useCallback(
-    (args) => {
+    (fullArgs) => {
+      // Only what the board shows can be dropped on: off-screen targets are never hit, and
+      // testing them on every pointer move is what made long boards drag slowly.
+      // A keyboard drag may step onto a column just outside the view, which then scrolls in.
+      const args =
+        fullArgs.pointerCoordinates === null
+          ? fullArgs
+          : { ...fullArgs, droppableContainers: onScreen(fullArgs, boardScroller.current) };
       const entities = store.getSnapshot();
       const activeId = String(args.active.id);
       if (justMoved.current && lastTarget.current !== null) return [{ id: lastTarget.current }];
@@ -352,6 +496,18 @@ function BoardView(props: {
           (c) => entities.lists.get(String(c.id))?.boardId === boardId,
         );
         target = closestCenter({ ...args, droppableContainers: lists })[0]?.id;
+      } else if (args.pointerCoordinates === null) {
+        // A keyboard drag has no pointer: each arrow puts the dragged card onto the next
+        // target in its direction, and the target is the one it now sits on. At pick-up that is
+        // the card itself, so the first arrow moves it to its neighbour rather than onto
+        // the target it already has.
+        target = closestCenter(args)[0]?.id;
+        const listCards = target !== undefined ? entities.cardIdsByList.get(String(target)) : undefined;
+        if (target !== undefined && listCards && listCards.length > 0) {
+          const ids = new Set(listCards);
+          const candidates = args.droppableContainers.filter((c) => ids.has(String(c.id)));
+          target = closestCenter({ ...args, droppableContainers: candidates })[0]?.id ?? target;
+        }
       } else {
         const others = args.droppableContainers.filter((c) => c.id !== activeId);
         const hits = pointerWithin({ ...args, droppableContainers: others });
@@ -448,7 +604,11 @@ function BoardView(props: {
       } else {
         isBelow = geometryBelow(event);
       }
-      const placement = cardPlacement(entities, boardId, card.id, targetId, isBelow);
+      // Dropped on itself (a keyboard drag): it stays where the drag has shown it.
+      const placement =
+        targetId === card.id
+          ? currentPlace(entities, card)
+          : cardPlacement(entities, boardId, card.id, targetId, isBelow);
       if (!placement || isStartPlace(current.snapshot, card.id, placement)) {
         store.restoreEntitiesSnapshot(current.snapshot);
         return;
@@ -520,6 +680,7 @@ function BoardView(props: {
         <BoardSkeleton />
       ) : (
         <DndContext
+          accessibility={{ announcements }}
           sensors={sensors}
           collisionDetection={collision}
           measuring={{ droppable: { strategy: MeasuringStrategy.Always } }}
@@ -528,12 +689,19 @@ function BoardView(props: {
           onDragEnd={onDragEnd}
           onDragCancel={onDragCancel}
         >
-          <div className="flex min-h-0 flex-1 items-start gap-3 overflow-x-auto p-4">
+          <div
+            ref={boardScroller}
+            className="flex min-h-0 flex-1 items-start gap-3 overflow-x-auto p-4"
+            onScroll={columns.onScroll}
+          >
             <SortableContext items={[...listIds]} strategy={horizontalListSortingStrategy}>
-              {lists.map((list) => (
+              {lists.map((list, index) => (
                 <ListColumn
                   key={list.id}
                   list={list}
+                  offscreen={!columns.shows(index)}
+                  activeId={drag?.kind === "card" ? drag.activeId : null}
+                  summaries={state.summaries}
                   cards={(state.cardIdsByList.get(list.id) ?? [])
                     .map((id) => state.cards.get(id))
                     .filter((c): c is TaskCard => c !== undefined)}
@@ -549,7 +717,12 @@ function BoardView(props: {
           </div>
           <DragOverlay>
             {dragged && drag?.kind === "card" && (
-              <CardFace card={dragged as TaskCard} roster={props.roster} preview />
+              <CardFace
+                card={dragged as TaskCard}
+                summary={state.summaries.get(drag.activeId)}
+                roster={props.roster}
+                preview
+              />
             )}
             {dragged && drag?.kind === "list" && (
               <div className="w-[272px] rounded-lg bg-surface shadow-lg">

@@ -91,7 +91,7 @@ async function setup(detailsApi: Record<string, unknown> = {}) {
     />,
   );
   await screen.findByText("No checklist items yet.");
-  return { store, updateCard, moveCard, close, user: userEvent.setup() };
+  return { store, updateCard, moveCard, close, getCardDetails, user: userEvent.setup() };
 }
 
 beforeEach(shimLayout);
@@ -107,6 +107,60 @@ describe("the card details dialog", () => {
     expect(screen.queryByRole("button", { name: /\(you\)/ })).toBeNull();
     await t.user.click(screen.getByRole("button", { name: /Grace Hopper/ }));
     expect(t.updateCard).toHaveBeenCalledWith("one", { assigneeId: "you" });
+  });
+
+  it("reads the activity again after a change that the log records", async () => {
+    const t = await setup();
+    const logged = {
+      ...empty,
+      activities: [{ id: "a1", createdBy: "me", createdAt: Date.now(), message: "removed the assignee" }],
+    };
+    t.getCardDetails.mockResolvedValue({ details: logged });
+    expect(t.getCardDetails).toHaveBeenCalledTimes(1);
+    await t.user.click(screen.getByRole("button", { name: "AL Ada Lovelace" }));
+    await t.user.click(await screen.findByRole("button", { name: "Unassign" }));
+    await waitFor(() => expect(t.getCardDetails).toHaveBeenCalledTimes(2));
+    await t.user.click(screen.getByRole("button", { name: "Show activity details" }));
+    expect(await screen.findByText(/removed the assignee/)).toBeTruthy();
+  });
+
+  it("has no Members button that does nothing, and copies a link that opens the card", async () => {
+    const t = await setup();
+    // After user-event's setup, which puts a clipboard of its own in place.
+    const writeText = vi.fn(async (_text: string) => {});
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    expect(screen.queryByRole("button", { name: "Members" })).toBeNull();
+    await t.user.click(screen.getByRole("button", { name: "Copy link" }));
+    const link = new URL(writeText.mock.calls[0]?.[0] ?? "");
+    expect(link.origin).toBe(window.location.origin);
+    expect(Object.fromEntries(link.searchParams)).toEqual({ view: "tasks", boardId: "b1", cardId: "one" });
+    expect(await screen.findByText("Link copied")).toBeTruthy();
+  });
+
+  it("keeps the card's tile in step with the details it shows", async () => {
+    const checklistOf = (checked: boolean[]) => ({
+      id: "cl",
+      cardId: "one",
+      title: "Checklist",
+      position: 1024,
+      createdBy: "me",
+      createdAt: 1,
+      updatedAt: 1,
+      items: checked.map((on, i) => ({
+        id: `i${i}`,
+        checklistId: "cl",
+        text: `item ${i}`,
+        checked: on,
+        position: i,
+        createdBy: "me",
+        createdAt: 1,
+        updatedAt: 1,
+      })),
+    });
+    const details = { ...empty, checklists: [checklistOf([true, false, false])] };
+    const t = await setup({ getCardDetails: async () => ({ details }) });
+    await waitFor(() => expect(t.store.summary("one").checklistItems).toBe(3));
+    expect(t.store.summary("one")).toMatchObject({ checkedItems: 1, comments: 0, attachments: 0 });
   });
 
   it("the list select moves the card to the end of the chosen list", async () => {

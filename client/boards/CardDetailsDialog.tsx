@@ -13,9 +13,10 @@ import { MessageEditor } from "@client/shared/richtext/MessageEditor";
 import { renderMessageHtml } from "@client/shared/richtext/renderMessageHtml";
 import { ChangedNotice, useStoredDraft } from "@client/shared/richtext/storedDraft";
 import * as Popover from "@radix-ui/react-popover";
-import { Check, Trash2, X } from "lucide-react";
+import { Check, Link, Trash2, X } from "lucide-react";
 import { type ReactElement, useEffect, useRef, useState } from "react";
 import { positionBetween } from "./api";
+import { LabelChip } from "./BoardParts";
 import type { BoardStore } from "./boardStore";
 import {
   CardDetailsController,
@@ -27,9 +28,9 @@ import {
   timeAgo,
 } from "./cardDetails";
 import { MonthCalendar } from "./MonthCalendar";
-import { formatBoardDate, initials, isOverdue, type RosterPerson } from "./placement";
+import { cardLink, formatBoardDate, initials, isOverdue, type RosterPerson } from "./placement";
 import { useSubmitField } from "./submitField";
-import type { TaskCard, TaskChecklist, TaskList } from "./types";
+import type { CardPatch, TaskCard, TaskChecklist, TaskList } from "./types";
 
 export interface CardDetailsDialogProps {
   store: BoardStore;
@@ -110,6 +111,18 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
     [store, controller, card.id],
   );
 
+  // The tile on the board shows what the dialog shows, pending changes included.
+  useEffect(() => {
+    if (details) store.setCardDetails(card.id, details);
+  }, [store, card.id, details]);
+
+  // These changes add a line to the card's activity: the log is read again once they are stored.
+  const updateLogged = async (patch: CardPatch) => {
+    const stored = await store.updateCard(card.id, patch);
+    if (stored) void controller.load(false);
+    return stored;
+  };
+
   const person = (id: string | null) => (id ? roster.find((p) => p.id === id) : undefined);
   const changerName = (id: string | undefined) => {
     const who = id ? person(id) : undefined;
@@ -134,17 +147,10 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
               <p className="px-1 text-xs text-ink-muted">in list {currentList?.name ?? "Unknown"}</p>
             </div>
             <div className="flex flex-wrap items-center gap-2">
-              <Button variant="outline" size="sm">
-                Members
-              </Button>
               <LabelsControl controller={controller} />
+              <CopyLinkButton link={cardLink(window.location.origin, card.boardId, card.id)} />
               {details?.labels.map((label) => (
-                <span
-                  key={label.id}
-                  className="inline-flex items-center gap-1 rounded px-2 py-0.5 text-xs font-medium text-white"
-                  style={{ background: label.color }}
-                >
-                  {label.name}
+                <LabelChip key={label.id} name={label.name} color={label.color}>
                   <button
                     type="button"
                     aria-label="Remove label"
@@ -154,7 +160,7 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
                   >
                     <X size={12} />
                   </button>
-                </span>
+                </LabelChip>
               ))}
             </div>
             {state.loading && !details && <p className="text-sm text-ink-muted">Loading card details...</p>}
@@ -169,12 +175,12 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
                 userId={userId}
                 assigneeId={card.assigneeId}
                 assignee={person(card.assigneeId)}
-                onChoose={(assigneeId) => void store.updateCard(card.id, { assigneeId })}
+                onChoose={(assigneeId) => void updateLogged({ assigneeId })}
               />
               <DueDatePicker
                 dueDate={card.dueDate}
                 onChoose={(dueDate) => {
-                  if (dueDate !== card.dueDate) void store.updateCard(card.id, { dueDate });
+                  if (dueDate !== card.dueDate) void updateLogged({ dueDate });
                 }}
               />
               <label className="flex flex-col gap-1 text-xs font-medium text-ink-muted">
@@ -188,7 +194,9 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
                     if (listId === card.listId) return;
                     const last = store.getSnapshot().cardIdsByList.get(listId)?.at(-1);
                     const lastCard = last ? store.getSnapshot().cards.get(last) : undefined;
-                    void store.moveCard(card.id, listId, positionBetween(lastCard?.position ?? null, null));
+                    void store
+                      .moveCard(card.id, listId, positionBetween(lastCard?.position ?? null, null))
+                      .then(() => controller.load(false));
                   }}
                 >
                   {lists.map((l) => (
@@ -202,7 +210,7 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
             <DescriptionEditor
               value={card.description}
               changedBy={changerName(store.changedBy(card))}
-              onSave={(description) => store.updateCard(card.id, { description })}
+              onSave={(description) => updateLogged({ description })}
             />
             <Checklists
               controller={controller}
@@ -304,6 +312,29 @@ export function CardDetailsDialog(props: CardDetailsDialogProps): ReactElement {
         />
       </DialogContent>
     </Dialog>
+  );
+}
+
+/** Copies the card's address; opened, it shows the board with this card's dialog. */
+function CopyLinkButton({ link }: { link: string }) {
+  const [copied, setCopied] = useState<"copied" | "failed" | null>(null);
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(link);
+      setCopied("copied");
+    } catch {
+      setCopied("failed");
+    }
+  };
+  return (
+    <>
+      <Button variant="outline" size="sm" onClick={() => void copy()}>
+        <Link size={14} aria-hidden /> Copy link
+      </Button>
+      <span role="status" className="text-xs text-ink-muted">
+        {copied === "copied" ? "Link copied" : copied === "failed" ? `Copy this link: ${link}` : ""}
+      </span>
+    </>
   );
 }
 

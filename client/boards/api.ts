@@ -1,5 +1,13 @@
 import { chatRequest } from "@client/core/services";
-import type { CardFields, CardPatch, TaskBoard, TaskCard, TaskCardDetails, TaskList } from "./types";
+import type {
+  CardFields,
+  CardPatch,
+  TaskBoard,
+  TaskCard,
+  TaskCardDetails,
+  TaskCardSummary,
+  TaskList,
+} from "./types";
 
 type Method = "GET" | "POST" | "PATCH" | "DELETE";
 
@@ -28,7 +36,12 @@ export const TasksApi = {
   listBoards: () => tasksRequest<{ boards: TaskBoard[] }>("/task-boards"),
   createBoard: (name: string) => tasksRequest<{ board: TaskBoard }>("/task-boards", "POST", { name }),
   getBoard: (boardId: string) =>
-    tasksRequest<{ board: TaskBoard; lists: TaskList[]; cards: TaskCard[] }>(`/task-boards/${seg(boardId)}`),
+    tasksRequest<{
+      board: TaskBoard;
+      lists: TaskList[];
+      cards: TaskCard[];
+      cardSummaries?: Record<string, TaskCardSummary>;
+    }>(`/task-boards/${seg(boardId)}`),
   renameBoard: (boardId: string, name: string) =>
     tasksRequest<{ board: TaskBoard }>(`/task-boards/${seg(boardId)}`, "PATCH", { name }),
   deleteBoard: (boardId: string) => tasksRequest<void>(`/task-boards/${seg(boardId)}`, "DELETE"),

@@ -153,6 +153,82 @@ describe("merge rules through loads and events", () => {
   });
 });
 
+describe("a board loaded again", () => {
+  const summary = (comments: number) => ({
+    labels: [{ id: "x", name: "Bug", color: "#f87168" }],
+    checklistItems: 2,
+    checkedItems: 1,
+    comments,
+    attachments: 0,
+  });
+
+  it("keeps the records, orders and summaries that came back unchanged, and replaces the rest", async () => {
+    let answer = {
+      board: board("b1"),
+      lists: [list("l1", 1024), list("l2", 2048)],
+      cards: [card("a", "l1", 1024), card("b", "l1", 2048), card("c", "l2", 1024)],
+      cardSummaries: { a: summary(1), b: summary(2) } as Record<string, ReturnType<typeof summary>>,
+    };
+    const store = new BoardStore({ api: { getBoard: async () => structuredClone(answer) } as never });
+    await store.loadBoard("b1");
+    const first = store.getSnapshot();
+    await store.loadBoard("b1");
+    const again = store.getSnapshot();
+    expect(again.cards.get("a")).toBe(first.cards.get("a"));
+    expect(again.lists.get("l2")).toBe(first.lists.get("l2"));
+    expect(again.boards.get("b1")).toBe(first.boards.get("b1"));
+    expect(again.cardIdsByList.get("l1")).toBe(first.cardIdsByList.get("l1"));
+    expect(again.listIdsByBoard.get("b1")).toBe(first.listIdsByBoard.get("b1"));
+    expect(again.summaries.get("a")).toBe(first.summaries.get("a"));
+
+    // A changed card, a moved card and a changed summary are new; the one summary dropped is gone.
+    answer = {
+      ...answer,
+      cards: [{ ...card("a", "l1", 1024), title: "renamed" }, card("b", "l2", 2048), card("c", "l2", 1024)],
+      cardSummaries: { a: summary(5) },
+    };
+    await store.loadBoard("b1");
+    const third = store.getSnapshot();
+    expect(third.cards.get("a")?.title).toBe("renamed");
+    expect(third.cards.get("c")).toBe(first.cards.get("c"));
+    expect(third.cardIdsByList.get("l1")).toEqual(["a"]);
+    expect(third.cardIdsByList.get("l2")).toEqual(["c", "b"]);
+    expect(store.summary("a").comments).toBe(5);
+    expect(third.summaries.has("b")).toBe(false);
+    expect(store.summary("b")).toMatchObject({ labels: [], comments: 0 });
+  });
+
+  it("takes a tile's summary from any details event, the current user's too, and empties it on reset", () => {
+    const store = new BoardStore();
+    store.setCurrentUserId("me");
+    const details = {
+      labels: [
+        {
+          id: "x",
+          boardId: "b1",
+          name: "Bug",
+          color: "#f87168",
+          createdBy: "me",
+          createdAt: 1,
+          updatedAt: 1,
+        },
+      ],
+      availableLabels: [],
+      checklists: [],
+      attachments: [],
+      comments: [],
+      activities: [],
+    };
+    store.applyServerEvent({ type: "task-card-details-updated", actorId: "me", cardId: "a", details });
+    expect(store.summary("a").labels).toEqual([{ id: "x", name: "Bug", color: "#f87168" }]);
+    const held = store.getSnapshot();
+    store.applyServerEvent({ type: "task-card-details-updated", actorId: "you", cardId: "a", details });
+    expect(store.getSnapshot()).toBe(held);
+    store.reset();
+    expect(store.getSnapshot().summaries.size).toBe(0);
+  });
+});
+
 describe("optimistic changes", () => {
   it("a failed create removes only its temporary record, even with others arriving meanwhile", async () => {
     const answer = deferred<never>();

@@ -3,6 +3,7 @@ import { errorText, isQuorvelApiError } from "@client/core/request";
 import type { Store } from "@client/core/store";
 import type { BoardEvent } from "@client/realtime";
 import { positionBetween, TasksApi } from "./api";
+import { emptySummary, replaceSummaries, sameSummary, summaryOf } from "./cardSummary";
 import {
   type BoardEntities,
   type EntitySnapshot,
@@ -21,7 +22,15 @@ import {
   upsertList,
 } from "./entities";
 import { InOrder } from "./inOrder";
-import type { CardFields, CardPatch, TaskBoard, TaskCard, TaskList } from "./types";
+import type {
+  CardFields,
+  CardPatch,
+  TaskBoard,
+  TaskCard,
+  TaskCardDetails,
+  TaskCardSummary,
+  TaskList,
+} from "./types";
 
 export interface BoardStoreState extends BoardEntities {
   boardsLoaded: boolean;
@@ -31,6 +40,8 @@ export interface BoardStoreState extends BoardEntities {
   boardError: string | null;
   mutationError: string | null;
   currentUserId: string | null;
+  /** What each card's tile shows of its details, by card id; beside the entities, not in a snapshot. */
+  summaries: ReadonlyMap<string, TaskCardSummary>;
 }
 
 type Merge = (e: BoardEntities) => BoardEntities;
@@ -92,6 +103,7 @@ export class BoardStore implements Store<BoardStoreState> {
     boardError: null,
     mutationError: null,
     currentUserId: null,
+    summaries: new Map(),
   };
   private readonly listeners = new Set<() => void>();
   private readonly api: Api;
@@ -162,7 +174,21 @@ export class BoardStore implements Store<BoardStoreState> {
       boardLoading: false,
       boardError: null,
       mutationError: null,
+      summaries: new Map(),
     });
+  }
+
+  /** What the card's tile shows; a card without details shows none. */
+  summary(cardId: string): TaskCardSummary {
+    return this.state.summaries.get(cardId) ?? emptySummary;
+  }
+
+  /** Takes the tile's summary from the card's details (an answer or an event's whole details). */
+  setCardDetails(cardId: string, details: TaskCardDetails): void {
+    const summary = summaryOf(details);
+    const held = this.state.summaries.get(cardId) ?? emptySummary;
+    if (sameSummary(held, summary)) return;
+    this.set({ summaries: new Map(this.state.summaries).set(cardId, summary) });
   }
 
   /**
@@ -204,8 +230,13 @@ export class BoardStore implements Store<BoardStoreState> {
   async loadBoard(boardId: string): Promise<void> {
     this.set({ boardLoading: true, boardError: null });
     try {
-      const { board, lists, cards } = await this.api.getBoard(boardId);
-      this.set({ ...replaceBoardContent(entitiesOf(this.state), board, lists, cards), boardLoading: false });
+      const { board, lists, cards, cardSummaries } = await this.api.getBoard(boardId);
+      const former = [...this.state.cards.values()].filter((c) => c.boardId === boardId).map((c) => c.id);
+      this.set({
+        ...replaceBoardContent(entitiesOf(this.state), board, lists, cards),
+        summaries: replaceSummaries(this.state.summaries, former, cardSummaries),
+        boardLoading: false,
+      });
     } catch (error) {
       if (is404(error)) this.set({ ...removeBoard(entitiesOf(this.state), boardId), boardLoading: false });
       else this.set({ boardLoading: false, boardError: errorText(error, FALLBACK_ERROR) });
@@ -411,6 +442,10 @@ export class BoardStore implements Store<BoardStoreState> {
   }
 
   applyServerEvent(event: BoardEvent): void {
+    // Whole details are the service's own record whoever changed them, so the tile follows
+    // them even for the current user's changes (made in another window, say).
+    if (event.type === "task-card-details-updated" && typeof event.cardId === "string" && event.details)
+      this.setCardDetails(event.cardId, event.details as TaskCardDetails);
     if (event.actorId && event.actorId === this.state.currentUserId) return;
     switch (event.type) {
       case "task-board-created":

@@ -1,4 +1,5 @@
 // The board entities and the pure merge rules that loads, changes and events share.
+import { shallowEqual } from "@client/core/store";
 import type { CardPatch, TaskBoard, TaskCard, TaskList } from "./types";
 
 export interface BoardEntities {
@@ -82,22 +83,28 @@ export function replaceBoardContent(
     }
   const cards = new Map(e.cards);
   for (const card of e.cards.values()) if (card.boardId === board.id) cards.delete(card.id);
-  for (const list of receivedLists) lists.set(list.id, list);
-  for (const card of receivedCards) cards.set(card.id, card);
+  // A board opened again mostly comes back as it was: records and orders that did not change
+  // stay the same objects, so the tiles drawn from them are not drawn again.
+  for (const list of receivedLists) lists.set(list.id, same(e.lists.get(list.id), list));
+  for (const card of receivedCards) cards.set(card.id, same(e.cards.get(card.id), card));
   const cardOrder = byPosition(cards);
-  for (const list of receivedLists)
-    cardIdsByList.set(
-      list.id,
-      receivedCards
-        .filter((c) => c.listId === list.id)
-        .map((c) => c.id)
-        .sort(cardOrder),
-    );
+  const byList = new Map<string, string[]>(receivedLists.map((l) => [l.id, []]));
+  for (const card of receivedCards) byList.get(card.listId)?.push(card.id);
+  for (const [listId, ids] of byList)
+    cardIdsByList.set(listId, same(e.cardIdsByList.get(listId), ids.sort(cardOrder)));
   const listIdsByBoard = new Map(e.listIdsByBoard).set(
     board.id,
-    receivedLists.map((l) => l.id).sort(byPosition(lists)),
+    same(e.listIdsByBoard.get(board.id), receivedLists.map((l) => l.id).sort(byPosition(lists))),
   );
-  return upsertBoard({ ...e, lists, cards, listIdsByBoard, cardIdsByList }, board);
+  return upsertBoard(
+    { ...e, lists, cards, listIdsByBoard, cardIdsByList },
+    same(e.boards.get(board.id), board),
+  );
+}
+
+/** The held value when the received one equals it field by field (or item by item), else the received one. */
+function same<T>(held: T | undefined, received: T): T {
+  return held !== undefined && shallowEqual(held, received) ? held : received;
 }
 
 export function upsertList(e: BoardEntities, list: TaskList): BoardEntities {

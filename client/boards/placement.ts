@@ -40,6 +40,15 @@ export function cardPlacement(
   return { listId, index, position: positionBetween(before, after) };
 }
 
+/** Where the card stands now, as a placement (its index counted without it, as `cardPlacement` does). */
+export function currentPlace(
+  e: BoardEntities,
+  card: { id: string; listId: string; position: number },
+): CardPlacement {
+  const index = (e.cardIdsByList.get(card.listId) ?? []).indexOf(card.id);
+  return { listId: card.listId, index: Math.max(0, index), position: card.position };
+}
+
 /** Whether the placement puts the card back where it stood in `start` (the drag-start snapshot). */
 export function isStartPlace(start: BoardEntities, cardId: string, placement: CardPlacement): boolean {
   const card = start.cards.get(cardId);
@@ -66,6 +75,12 @@ export function listPosition(
     e.lists.get(without[index - 1] ?? "")?.position,
     e.lists.get(without[index] ?? "")?.position,
   );
+}
+
+/** The address that opens a card: the tasks view with its board and the card's dialog. */
+export function cardLink(origin: string, boardId: string, cardId: string): string {
+  const search = new URLSearchParams({ view: "tasks", boardId, cardId });
+  return `${origin}/?${search.toString()}`;
 }
 
 export interface RosterPerson {

@@ -104,6 +104,15 @@ export interface TaskCardDetails {
   activities: TaskActivity[];
 }
 
+/** What a card's tile shows of its details; the board's load brings one for each card that has any. */
+export interface TaskCardSummary {
+  labels: Pick<TaskLabel, "id" | "name" | "color">[];
+  checklistItems: number;
+  checkedItems: number;
+  comments: number;
+  attachments: number;
+}
+
 export interface CardFields {
   title: string;
   description?: string | null;

@@ -59,7 +59,10 @@ const CreateWorkspaceDialog = lazy(() =>
 );
 
 type Search = Partial<
-  Record<"channelId" | "view" | "boardId" | "createOrg" | "inviteToken" | "flow" | "messageId", string>
+  Record<
+    "channelId" | "view" | "boardId" | "cardId" | "createOrg" | "inviteToken" | "flow" | "messageId",
+    string
+  >
 >;
 
 // The feed views arrive when first shown, so the first screen's script stays small.
@@ -498,7 +501,9 @@ export function MainApp(): ReactElement {
           sender={sender}
           controller={controller}
           boardId={search.boardId ?? null}
-          onSelectBoard={(boardId) => setSearch({ boardId })}
+          onSelectBoard={(boardId) => setSearch({ boardId, cardId: null })}
+          cardId={search.cardId ?? null}
+          onOpenedCard={() => setSearch({ cardId: null })}
           jumpToMessageId={search.messageId ?? null}
           onJumpedToMessage={() => setSearch({ messageId: null })}
           onNavigateToChannel={handleNavigateToChannel}
@@ -612,6 +617,9 @@ interface MainAreaProps {
   controller: WorkspaceDataController;
   boardId: string | null;
   onSelectBoard(boardId: string | null): void;
+  /** A card to open on the board (from a card's link), until it is opened. */
+  cardId: string | null;
+  onOpenedCard(): void;
   jumpToMessageId: string | null;
   onJumpedToMessage(): void;
   onNavigateToChannel(channelId: string, messageId: string | null): void;
@@ -633,6 +641,8 @@ function MainArea(props: MainAreaProps): ReactElement {
           members={data.orgMembers}
           boardId={props.boardId}
           onSelectBoard={props.onSelectBoard}
+          cardId={props.cardId}
+          onOpenedCard={props.onOpenedCard}
         />
       </Suspense>
     );

@@ -251,6 +251,46 @@ std::vector<json> BoardStore::renumber_lists_if_crowded(const std::string& board
     return renumber_if_crowded(m_db, m_clock, "task_lists", "board_id", board_id, kListColumns, list_record);
 }
 
+json BoardStore::card_summaries(const std::string& board_id) {
+    json summaries = json::object();
+    auto entry = [&summaries](const std::string& card_id) -> json& {
+        json& summary = summaries[card_id];
+        if (summary.is_null())
+            summary = {{"labels", json::array()},
+                       {"checklistItems", 0},
+                       {"checkedItems", 0},
+                       {"comments", 0},
+                       {"attachments", 0}};
+        return summary;
+    };
+    for (const auto& row : m_db.all("SELECT cl.card_id, l.id, l.name, l.color FROM task_card_labels cl JOIN "
+                                    "task_labels l ON l.id = cl.label_id JOIN task_cards c ON c.id = "
+                                    "cl.card_id WHERE c.board_id = ? ORDER BY cl.card_id, cl.added_at, l.id",
+                                    {board_id}))
+        entry(row.text(0))["labels"].push_back(
+            {{"id", row.text(1)}, {"name", row.text(2)}, {"color", row.text(3)}});
+    for (const auto& row :
+         m_db.all("SELECT ch.card_id, COUNT(*), SUM(i.checked) FROM task_checklist_items i JOIN "
+                  "task_checklists ch ON ch.id = i.checklist_id JOIN task_cards c ON c.id = ch.card_id "
+                  "WHERE c.board_id = ? GROUP BY ch.card_id",
+                  {board_id})) {
+        json& summary = entry(row.text(0));
+        summary["checklistItems"] = row.integer(1);
+        summary["checkedItems"] = row.integer(2);
+    }
+    for (const auto& row :
+         m_db.all("SELECT m.card_id, COUNT(*) FROM task_card_comments m JOIN task_cards c ON "
+                  "c.id = m.card_id WHERE c.board_id = ? GROUP BY m.card_id",
+                  {board_id}))
+        entry(row.text(0))["comments"] = row.integer(1);
+    for (const auto& row : m_db.all("SELECT a.card_id, COUNT(*) FROM task_card_attachments a JOIN files f ON "
+                                    "f.id = a.file_id JOIN task_cards c ON c.id = a.card_id WHERE c.board_id "
+                                    "= ? GROUP BY a.card_id",
+                                    {board_id}))
+        entry(row.text(0))["attachments"] = row.integer(1);
+    return summaries;
+}
+
 json BoardStore::details(const std::string& board_id, const std::string& card_id) {
     auto label_record = [](const Row& row) {
         return json{{"id", row.text(0)},          {"boardId", row.text(1)},   {"name", row.text(2)},

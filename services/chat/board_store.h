@@ -58,6 +58,11 @@ class BoardStore {
     std::vector<nlohmann::json> renumber_cards_if_crowded(const std::string& list_id);
     std::vector<nlohmann::json> renumber_lists_if_crowded(const std::string& board_id);
 
+    // What the tiles of a board's cards show, by card id: `labels` (id, name, colour),
+    // `checklistItems`, `checkedItems`, `comments` and `attachments`. Cards with none of
+    // these are left out.
+    nlohmann::json card_summaries(const std::string& board_id);
+
     // Card details without attachments: the caller adds the file records of attachment_ids.
     nlohmann::json details(const std::string& board_id, const std::string& card_id);
     std::optional<nlohmann::json> label(const std::string& board_id, const std::string& label_id);

@@ -133,8 +133,10 @@ struct Boards {
         Scope s = scope(req);
         json board = require_board(s, req.param("boardId"));
         std::string id = board.at("id");
-        return Response::ok(
-            {{"board", board}, {"lists", store.lists_of(id)}, {"cards", store.cards_of_board(id)}});
+        return Response::ok({{"board", board},
+                             {"lists", store.lists_of(id)},
+                             {"cards", store.cards_of_board(id)},
+                             {"cardSummaries", store.card_summaries(id)}});
     }
     Response rename_board(Request& req) {
         Scope s = scope(req);
@@ -213,9 +215,17 @@ struct Boards {
     }
     Response update_card(Request& req) {
         Scope s = scope(req);
-        json card = require_card(s, req.param("cardId"));
-        card = store.update_card(card.at("id"), card_columns(s, req.json_body(), false));
+        json before = require_card(s, req.param("cardId"));
+        Db::Transaction tx(chat.base.db);
+        json card = store.update_card(before.at("id"), card_columns(s, req.json_body(), false));
+        std::vector<std::string> changes = field_changes(before, card);
+        for (const auto& message : changes)
+            log(s, card, message);
+        tx.commit();
         publish(s, {{"type", "task-card-updated"}, {"card", card}});
+        // Open dialogs show the log: its new lines reach them as a details change.
+        if (!changes.empty())
+            details_answer(s, card, true);
         return Response::ok({{"card", card}});
     }
     Response move_card(Request& req) {
@@ -250,6 +260,35 @@ struct Boards {
                     {"listId", card.at("listId")},
                     {"boardId", card.at("boardId")}});
         return Response::no_content();
+    }
+
+    std::string person_name(const std::string& user_id) {
+        auto user = chat.base.directory.user(user_id);
+        if (!user)
+            return "a former member";
+        return user->full_name().empty() ? user->email : user->full_name();
+    }
+
+    // The activity lines of a card update: the due date, the assignee and the description,
+    // each only when its value changed.
+    std::vector<std::string> field_changes(const json& before, const json& after) {
+        std::vector<std::string> lines;
+        auto changed = [&](const char* field) { return before.at(field) != after.at(field); };
+        auto was_set = [&](const char* field) { return !before.at(field).is_null(); };
+        auto is_set = [&](const char* field) { return !after.at(field).is_null(); };
+        if (changed("dueDate"))
+            lines.push_back(!is_set("dueDate")   ? "removed the due date"
+                            : was_set("dueDate") ? "changed the due date"
+                                                 : "set the due date");
+        if (changed("assigneeId"))
+            lines.push_back(is_set("assigneeId") ? "assigned this card to " +
+                                                       person_name(after.at("assigneeId").get<std::string>())
+                                                 : "removed the assignee");
+        if (changed("description"))
+            lines.push_back(!is_set("description")   ? "removed the description"
+                            : was_set("description") ? "changed the description"
+                                                     : "added a description");
+        return lines;
     }
 
     // Card details.

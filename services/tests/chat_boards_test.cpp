@@ -284,6 +284,107 @@ TEST_F(BoardsTest, CardDetailsKeepChecklistsCommentsAttachmentsAndActivity) {
                                        "added the checklist QA", "added the checklist Checklist"}));
 }
 
+TEST_F(BoardsTest, CardFieldChangesAreLoggedOnceEach) {
+    auto name_of = [&](const SignIn& who) {
+        return http.get(server.core("/users/" + who.user_id), demo3.token)
+            .json_body["user"]["fullName"]
+            .get<std::string>();
+    };
+    auto ws2 = open(demo2.token);
+    json b = board(demo3, "Log");
+    json l = list(demo3, b["id"], "Doing");
+    std::string card_id = card(demo3, l["id"], {{"title", "Ship"}})["id"];
+    std::string card_path = "/task-cards/" + card_id;
+    struct Case {
+        json patch;
+        std::vector<std::string> lines; // newest first
+    };
+    const std::vector<Case> cases = {
+        {{{"dueDate", 86400000}}, {"set the due date"}},
+        {{{"dueDate", 86400000}}, {}},
+        {{{"dueDate", 172800000}}, {"changed the due date"}},
+        {{{"dueDate", nullptr}}, {"removed the due date"}},
+        {{{"assigneeId", demo2.user_id}}, {"assigned this card to " + name_of(demo2)}},
+        {{{"assigneeId", nullptr}}, {"removed the assignee"}},
+        {{{"description", "<p>a</p>"}}, {"added a description"}},
+        {{{"description", "<p>b</p>"}, {"title", "Ship it"}}, {"changed the description"}},
+        {{{"description", nullptr}}, {"removed the description"}},
+        {{{"title", "Ship now"}}, {}},
+        {{{"dueDate", 1000}, {"assigneeId", demo3.user_id}},
+         {"assigned this card to " + name_of(demo3), "set the due date"}},
+    };
+    std::size_t logged = 0;
+    for (const auto& c : cases) {
+        auto answer = http.patch(server.chat(card_path), c.patch, demo3.token);
+        ASSERT_EQ(answer.status, 200) << c.patch.dump() << answer.body;
+        auto d = http.get(server.chat(card_path + "/details"), demo3.token).json_body["details"];
+        ASSERT_EQ(d["activities"].size(), logged + c.lines.size()) << c.patch.dump();
+        for (std::size_t i = 0; i < c.lines.size(); ++i)
+            EXPECT_EQ(d["activities"][i]["message"], c.lines[i]) << c.patch.dump();
+        logged += c.lines.size();
+        ws2->expect("task-card-updated");
+        // Someone else's open dialog hears of new lines as a details change.
+        if (!c.lines.empty()) {
+            EXPECT_EQ(ws2->expect("task-card-details-updated")["details"]["activities"].size(), logged);
+        }
+    }
+}
+
+TEST_F(BoardsTest, ABoardCarriesWhatItsCardTilesShow) {
+    json b = board(demo3, "Tiles");
+    json l = list(demo3, b["id"], "Doing");
+    std::string busy = card(demo3, l["id"], {{"title", "Busy"}})["id"];
+    std::string plain = card(demo3, l["id"], {{"title", "Plain"}})["id"];
+    std::string path = "/task-cards/" + busy;
+    auto ok = [](const HttpAnswer& answer) { EXPECT_EQ(answer.status, 200) << answer.body; };
+    ok(http.post(server.chat(path + "/labels"), {{"name", "Bug"}, {"color", "#f87168"}}, demo3.token));
+    ok(http.post(server.chat(path + "/labels"), {{"name", "UI"}, {"color", "#0c66e4"}}, demo3.token));
+    auto first = http.post(server.chat(path + "/checklists"), json::object(), demo3.token);
+    ok(first);
+    std::string checklist = first.json_body["details"]["checklists"][0]["id"];
+    for (const char* text : {"a", "b", "c"})
+        ok(http.post(server.chat("/task-checklists/" + checklist + "/items"), {{"text", text}}, demo3.token));
+    auto second = http.post(server.chat(path + "/checklists"), {{"title", "More"}}, demo3.token);
+    std::string more = second.json_body["details"]["checklists"][1]["id"];
+    auto item = http.post(server.chat("/task-checklists/" + more + "/items"), {{"text", "d"}}, demo3.token);
+    std::string item_id = item.json_body["details"]["checklists"][1]["items"][0]["id"];
+    ok(http.patch(server.chat("/task-checklist-items/" + item_id), {{"checked", true}}, demo3.token));
+    ok(http.post(server.chat(path + "/comments"), {{"body", "<p>one</p>"}}, demo3.token));
+    ok(http.post(server.chat(path + "/comments"), {{"body", "<p>two</p>"}}, demo2.token));
+    auto upload = http.post(server.core("/upload"),
+                            {{"targetType", "task-card"},
+                             {"targetId", busy},
+                             {"fileName", "plan.txt"},
+                             {"contentType", "text/plain"},
+                             {"fileData", "cGxhbg=="}},
+                            demo3.token);
+    ASSERT_EQ(upload.status, 201) << upload.body;
+    ok(http.post(server.chat(path + "/attachments"), {{"attachmentId", upload.json_body["file"]["id"]}},
+                 demo3.token));
+    // A card of another board does not count.
+    json other = list(demo3, board(demo3, "Other")["id"], "Doing");
+    std::string elsewhere = card(demo3, other["id"], {{"title", "Elsewhere"}})["id"];
+    ok(http.post(server.chat("/task-cards/" + elsewhere + "/comments"), {{"body", "<p>x</p>"}}, demo3.token));
+
+    auto answer = http.get(server.chat("/task-boards/" + b["id"].get<std::string>()), demo2.token);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    json summaries = answer.json_body["cardSummaries"];
+    ASSERT_EQ(summaries.size(), 1u) << summaries.dump();
+    EXPECT_FALSE(summaries.contains(plain));
+    json s = summaries[busy];
+    // The labels stand in the order the card's details give them.
+    json labels = http.get(server.chat(path + "/details"), demo3.token).json_body["details"]["labels"];
+    ASSERT_EQ(s["labels"].size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(
+            s["labels"][i],
+            (json{{"id", labels[i]["id"]}, {"name", labels[i]["name"]}, {"color", labels[i]["color"]}}));
+    EXPECT_EQ(s["checklistItems"], 4);
+    EXPECT_EQ(s["checkedItems"], 1);
+    EXPECT_EQ(s["comments"], 2);
+    EXPECT_EQ(s["attachments"], 1);
+}
+
 TEST_F(BoardsTest, CardDetailsRefuseBadInputWithItsReason) {
     json b = board(demo3, "Checks");
     json l = list(demo3, b["id"], "Doing");

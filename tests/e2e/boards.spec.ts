@@ -36,6 +36,32 @@ async function dragCard(page: Page, card: Locator, target: Locator): Promise<voi
   await page.mouse.up();
 }
 
+// Drags with real mouse steps to a point: past the 4 px threshold, then there.
+async function dragTo(page: Page, card: Locator, x: number, y: number): Promise<void> {
+  const from = await card.boundingBox();
+  if (!from) throw new Error("no box to drag from");
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(from.x + from.width / 2 + 10, from.y + from.height / 2, { steps: 3 });
+  await page.mouse.move(x, y, { steps: 12 });
+  await page.mouse.move(x, y + 1, { steps: 2 });
+  // A card that joined another column there is drawn and measured in its new place a frame or
+  // two later; a hand lets go later still.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await page.mouse.up();
+}
+
+/** The stored order of a list's card titles. */
+async function storedTitles(session: ApiSession, boardId: string, listId: string): Promise<string[]> {
+  const { cards } = await chatRequest<{
+    cards: Array<{ id: string; listId: string; title: string; position: number }>;
+  }>(session, "GET", `/task-boards/${boardId}`);
+  return cards
+    .filter((c) => c.listId === listId)
+    .sort((x, y) => x.position - y.position || (x.id < y.id ? -1 : 1))
+    .map((c) => c.title);
+}
+
 describe("a shared board", () => {
   let browser: Browser;
   let a: UserWindow;
@@ -178,5 +204,99 @@ describe("a shared board", () => {
     await cardField.press("Enter");
     await expectTitles(a.page, "Inbox", ["Alpha", "Beta", "Gamma", "Delta"]);
     await expectTitles(b.page, "Inbox", ["Alpha", "Beta", "Gamma", "Delta"]);
+  });
+
+  it("draws a long list's cards as they show, and drags by mouse and keyboard to any place", async () => {
+    const { board } = await chatRequest<{ board: { id: string } }>(sessionA, "POST", "/task-boards", {
+      name: `Long ${Date.now()}`,
+    });
+    const lists: Record<string, string> = {};
+    for (const name of ["Long", "Short", "Empty", "Void"])
+      lists[name] = (
+        await chatRequest<{ list: { id: string } }>(sessionA, "POST", `/task-boards/${board.id}/lists`, {
+          name,
+        })
+      ).list.id;
+    for (let i = 1; i <= 60; i++)
+      await chatRequest(sessionA, "POST", `/task-lists/${lists.Long}/cards`, { title: `L${i}` });
+    for (const title of ["S1", "S2"])
+      await chatRequest(sessionA, "POST", `/task-lists/${lists.Short}/cards`, { title });
+    const page = a.page;
+    await a.open(`/?view=tasks&boardId=${board.id}`);
+    await column(page, "Long").getByRole("button", { name: "L1", exact: true }).waitFor();
+    // Only what the column shows (and a few beyond) is in the page.
+    const drawn = await column(page, "Long").locator("[data-card-id]").count();
+    expect(drawn).toBeGreaterThan(5);
+    expect(drawn).toBeLessThan(40);
+    const heard = page.locator('[aria-live="assertive"]');
+
+    // The keyboard: the first arrow after the pick-up moves the card, and the moves are told by name.
+    const l1 = column(page, "Long").getByRole("button", { name: "L1", exact: true });
+    await l1.focus();
+    await page.keyboard.press("Space");
+    await expect.poll(() => l1.getAttribute("aria-pressed")).toBe("true");
+    await expect.poll(() => heard.innerText()).toBe('Picked up card "L1" in list "Long".');
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(() => heard.innerText()).toBe('Card "L1" is over card "L2" in list "Long".');
+    await page.keyboard.press("Space");
+    await expect
+      .poll(() => storedTitles(sessionA, board.id, lists.Long).then((t) => t.slice(0, 3)))
+      .toEqual(["L2", "L1", "L3"]);
+
+    // Across columns, into an empty one.
+    const s1 = column(page, "Short").getByRole("button", { name: "S1", exact: true });
+    await s1.focus();
+    await page.keyboard.press("Space");
+    await expect.poll(() => s1.getAttribute("aria-pressed")).toBe("true");
+    await expect.poll(() => heard.innerText()).toBe('Picked up card "S1" in list "Short".');
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(() => heard.innerText()).toBe('Card "S1" is in list "Empty".');
+    await page.keyboard.press("Space");
+    await expect.poll(() => heard.innerText()).toBe('Card "S1" was dropped in list "Empty".');
+    await expect.poll(() => storedTitles(sessionA, board.id, lists.Empty)).toEqual(["S1"]);
+    expect(await heard.innerText()).not.toMatch(/[0-9a-f]{8}-[0-9a-f]{4}/);
+
+    // The mouse: to the end of the long list, scrolled to its last card (the board back at its
+    // start: the keyboard's moves scrolled it to the right).
+    await column(page, "Long").evaluate((section) => {
+      if (section.parentElement) section.parentElement.scrollLeft = 0;
+      const scroller = section.querySelector("[data-card-id]")?.closest(".overflow-y-auto");
+      if (scroller) scroller.scrollTop = scroller.scrollHeight;
+    });
+    const last = column(page, "Long").getByRole("button", { name: "L60", exact: true });
+    await last.waitFor();
+    const end = await last.boundingBox();
+    if (!end) throw new Error("no last card");
+    await dragTo(
+      page,
+      column(page, "Short").getByRole("button", { name: "S2", exact: true }),
+      end.x + end.width / 2,
+      end.y + end.height - 3,
+    );
+    await expect
+      .poll(() => storedTitles(sessionA, board.id, lists.Long).then((t) => t.slice(-2)))
+      .toEqual(["L60", "S2"]);
+    expect(await storedTitles(sessionA, board.id, lists.Short)).toEqual([]);
+
+    // And into an empty column, from far down the long one.
+    const box = await column(page, "Void").boundingBox();
+    if (!box) throw new Error("no empty column");
+    await dragTo(page, last, box.x + box.width / 2, box.y + box.height / 2);
+    await expect.poll(() => storedTitles(sessionA, board.id, lists.Void)).toEqual(["L60"]);
+  });
+
+  it("puts focus in a list's name field when Rename is chosen from its menu", async () => {
+    const page = a.page;
+    // By its id: while it is renamed the list has no heading to find it by.
+    const id = await column(page, "Void").getAttribute("data-list-id");
+    const list = page.locator(`main section[data-list-id="${id}"]`);
+    await list.getByRole("button", { name: "List actions", exact: true }).click();
+    await page.getByRole("menuitem", { name: "Rename" }).click();
+    const field = list.getByLabel("List name");
+    await expect.poll(() => field.evaluate((input) => input === document.activeElement)).toBe(true);
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("Parked");
+    await page.keyboard.press("Enter");
+    await column(page, "Parked").waitFor();
   });
 });

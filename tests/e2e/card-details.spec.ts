@@ -116,10 +116,48 @@ describe("card details", () => {
     await expect.poll(() => db.getByRole("checkbox", { name: "Build" }).isChecked()).toBe(true);
     await db.getByText("less than a minute ago").first().waitFor();
 
-    // B's tile shows the overdue date and the assignee.
+    // A's log names the assignee and the due date as well as the details.
+    await da.getByRole("button", { name: "Show activity details" }).click();
+    await da.getByText("assigned this card to Sam Okafor").waitFor();
+    await da.getByText("set the due date").waitFor();
+
+    // B's tile shows the overdue date, the assignee, the label, checklist progress and counts.
     await b.page.keyboard.press("Escape");
     const tile = b.page.locator("[data-card-id]").filter({ hasText: "Launch" });
     await expect.poll(() => tile.locator("[data-overdue]").getAttribute("data-overdue")).toBe("true");
+    await tile.getByRole("list", { name: "Labels" }).getByText("Urgent").waitFor();
+    await tile.getByText("1/2").waitFor();
+    await tile.getByRole("img", { name: "1 comment" }).waitFor();
+    await tile.getByRole("img", { name: "1 attachment" }).waitFor();
+    // Its label's text reads on the label's colour: black on the light red.
+    expect(await tile.getByText("Urgent").evaluate((chip) => getComputedStyle(chip).color)).toBe(
+      "rgb(0, 0, 0)",
+    );
+    // And so does A's, from A's own changes, after a reload.
+    await pa.keyboard.press("Escape");
+    await pa.reload();
+    const tileA = pa.locator("[data-card-id]").filter({ hasText: "Launch" });
+    await tileA.getByText("1/2").waitFor();
+    await tileA.getByRole("img", { name: "1 attachment" }).waitFor();
+  });
+
+  it("copies a link that opens the card for someone else", async () => {
+    const pa = a.page;
+    await pa.locator("[data-card-id]").filter({ hasText: "Launch" }).click();
+    await pa.evaluate(() => {
+      navigator.clipboard.writeText = async (text: string) => {
+        (window as unknown as { copied: string }).copied = text;
+      };
+    });
+    await dialog(pa).getByRole("button", { name: "Copy link" }).click();
+    await dialog(pa).getByText("Link copied").waitFor();
+    const link = await pa.evaluate(() => (window as unknown as { copied: string }).copied);
+    await b.page.goto(link);
+    await expect.poll(() => dialog(b.page).getByLabel("Card title").inputValue()).toBe("Launch");
+    // The link is spent once opened: closing the dialog leaves the board, not the card.
+    await b.page.keyboard.press("Escape");
+    await expect.poll(() => new URL(b.page.url()).searchParams.get("cardId")).toBeNull();
+    expect(new URL(b.page.url()).searchParams.get("boardId")).toBe(new URL(link).searchParams.get("boardId"));
   });
 });
 
@@ -177,5 +215,9 @@ describe("a description saved by someone else", () => {
     await expect.poll(stored).toBe("<p>B's plan, A's way</p>");
     // B had nothing typed, so B's dialog shows A's text.
     await dialog(b.page).getByText("B's plan, A's way").waitFor();
+    // Each saved description is a line of the log.
+    await dialog(a.page).getByRole("button", { name: "Show activity details" }).click();
+    await dialog(a.page).getByText("added a description").waitFor();
+    await expect.poll(() => dialog(a.page).getByText("changed the description").count()).toBe(2);
   });
 });
