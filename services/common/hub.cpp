@@ -218,9 +218,9 @@ constexpr std::size_t kParallelFanout = 256;
 // Threads besides the main loop's; more gain little over loopback's shared locks.
 constexpr unsigned kFanoutThreads = 3;
 
-struct DirectWrite {
-    int fd;
-    GuardedOutput* output;
+// What became of one socket's copy of a frame.
+struct Outcome {
+    enum Kind : unsigned char { Skipped, Written, Queue, Behind } kind = Skipped;
     gssize written = 0;
 };
 
@@ -229,44 +229,55 @@ struct DirectWrite {
 void Hub::deliver(GBytes* frame, const std::vector<const Conn*>& targets) {
     gsize size = 0;
     const char* bytes = static_cast<const char*>(g_bytes_get_data(frame, &size));
-    unsigned char length = static_cast<unsigned char>(bytes[1]) & 0x7f;
-    std::size_t header = length == 127 ? 10 : length == 126 ? 4 : 2;
-    std::vector<DirectWrite> direct;
-    direct.reserve(targets.size());
-    std::vector<ConnId> behind;
-    for (const Conn* conn : targets) {
-        if (conn->closing || soup_websocket_connection_get_state(conn->socket.get()) != SOUP_WEBSOCKET_STATE_OPEN)
-            continue;
-        if (lagging(*conn, size)) {
-            behind.push_back(conn->id);
-            continue;
-        }
-        conn->sent_bytes += size;
-        if (!conn->output) {
-            GUnique<GBytes> payload(g_bytes_new_from_bytes(frame, header, size - header));
-            soup_websocket_connection_send_message(conn->socket.get(), SOUP_WEBSOCKET_DATA_TEXT, payload.get());
-        } else if (int fd = guarded_output_ready_fd(conn->output); fd >= 0) {
-            direct.push_back({fd, conn->output});
-        } else {
-            guarded_output_queue(conn->output, frame, 0);
-        }
-    }
+    std::vector<Outcome> outcomes(targets.size());
+    // Per socket, and safe on the writer threads: each socket is one thread's, and the
+    // main loop waits meanwhile, so nothing else touches the sockets' state.
     auto write = [&](std::size_t i) {
-        direct[i].written = ::send(direct[i].fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const Conn& conn = *targets[i];
+        Outcome& out = outcomes[i];
+        if (conn.closing || soup_websocket_connection_get_state(conn.socket.get()) != SOUP_WEBSOCKET_STATE_OPEN)
+            return;
+        if (lagging(conn, size)) {
+            out.kind = Outcome::Behind;
+            return;
+        }
+        conn.sent_bytes += size;
+        int fd = conn.output ? guarded_output_ready_fd(conn.output) : -1;
+        if (fd < 0) {
+            out.kind = Outcome::Queue;
+            return;
+        }
+        out.kind = Outcome::Written;
+        out.written = ::send(fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     };
-    if (direct.size() >= kParallelFanout) {
+    if (targets.size() >= kParallelFanout) {
         if (!m_writers)
             m_writers = std::make_unique<FanoutWriters>(kFanoutThreads);
-        m_writers->run(direct.size(), write);
+        m_writers->run(targets.size(), write);
     } else {
-        for (std::size_t i = 0; i < direct.size(); ++i)
+        for (std::size_t i = 0; i < targets.size(); ++i)
             write(i);
     }
-    // What the kernel did not take waits in the socket's queue (all of it after an
-    // error: the queue's own write then fails and the socket's reader closes it).
-    for (const DirectWrite& d : direct)
-        if (d.written < static_cast<gssize>(size))
-            guarded_output_queue(d.output, frame, d.written > 0 ? static_cast<std::size_t>(d.written) : 0);
+    // Back on the main loop: what the kernel did not take waits in the socket's queue
+    // (all of it after an error: the queue's own write then fails and the socket's
+    // reader closes it).
+    std::vector<ConnId> behind;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const Conn& conn = *targets[i];
+        const Outcome& out = outcomes[i];
+        if (out.kind == Outcome::Behind) {
+            behind.push_back(conn.id);
+        } else if (out.kind == Outcome::Queue && !conn.output) {
+            unsigned char length = static_cast<unsigned char>(bytes[1]) & 0x7f;
+            std::size_t header = length == 127 ? 10 : length == 126 ? 4 : 2;
+            GUnique<GBytes> payload(g_bytes_new_from_bytes(frame, header, size - header));
+            soup_websocket_connection_send_message(conn.socket.get(), SOUP_WEBSOCKET_DATA_TEXT, payload.get());
+        } else if (out.kind == Outcome::Queue) {
+            guarded_output_queue(conn.output, frame, 0);
+        } else if (out.kind == Outcome::Written && out.written < static_cast<gssize>(size)) {
+            guarded_output_queue(conn.output, frame, out.written > 0 ? static_cast<std::size_t>(out.written) : 0);
+        }
+    }
     for (ConnId id : behind)
         if (Conn* conn = find(id))
             close(*conn, kCloseTryAgainLater, "Too far behind");
