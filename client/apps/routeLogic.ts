@@ -125,7 +125,7 @@ export interface Completion {
   provider: ProviderKey;
   /** The complete-install body; none when nothing may be sent. */
   body: Record<string, string> | null;
-  /** Shown at once (Trello's fragment `error`). */
+  /** Shown at once: the provider returned without an authorisation (see `notConnectedText`). */
   error?: string;
   /** The address without the callback parameters. */
   cleanUrl: string;
@@ -138,10 +138,10 @@ interface StateStore {
 // Parameters each provider's return carries, removed once handled.
 const REMOVED: Record<ProviderKey, string[]> = {
   github: ["installation_id", "setup_action", "state"],
-  google_drive: ["code", "scope", "state", "authuser", "prompt"],
-  google_calendar: ["code", "scope", "state", "authuser", "prompt"],
-  vercel: ["code", "scope", "state"],
-  railway: ["code", "scope", "state"],
+  google_drive: ["code", "scope", "state", "authuser", "prompt", "error", "error_description"],
+  google_calendar: ["code", "scope", "state", "authuser", "prompt", "error", "error_description"],
+  vercel: ["code", "scope", "state", "error", "error_description"],
+  railway: ["code", "scope", "state", "error", "error_description"],
   trello: ["trelloState"],
 };
 
@@ -150,6 +150,20 @@ function cleaned(url: URL, provider: ProviderKey): string {
   for (const name of REMOVED[provider]) next.searchParams.delete(name);
   if (provider === "trello") next.hash = "";
   return next.pathname + next.search + next.hash;
+}
+
+/**
+ * A sentence for a provider's refusal code ("access_denied" and the like): the person
+ * reads which app was not connected and why, never the bare code.
+ */
+export function notConnectedText(provider: ProviderKey, code: string): string {
+  const reason =
+    code === "access_denied"
+      ? "access was denied"
+      : code.trim()
+        ? code.trim().replace(/[_-]+/g, " ")
+        : "the authorisation did not finish";
+  return `${providerInfo(provider).name} was not connected: ${reason}.`;
 }
 
 /**
@@ -180,9 +194,24 @@ export function completionFor(href: string, store: StateStore): Completion | nul
     return {
       provider: "trello",
       body: matches && token && !error ? { state: stored, token } : null,
-      error: error ?? undefined,
+      error: error === null ? undefined : notConnectedText("trello", error),
       cleanUrl: cleaned(url, "trello"),
     };
+  }
+  if (q.has("error") && q.has("state")) {
+    // An OAuth provider sent the window back refused (the person pressed "Deny").
+    const state = q.get("state");
+    for (const p of PROVIDERS) {
+      if (p.key === "github" || p.key === "trello") continue;
+      const stored = store.getItem(p.installStateKey);
+      if (stored && stored === state)
+        return {
+          provider: p.key,
+          body: null,
+          error: notConnectedText(p.key, q.get("error") ?? ""),
+          cleanUrl: cleaned(url, p.key),
+        };
+    }
   }
   if (q.has("code") && q.has("state")) {
     const state = q.get("state");
