@@ -202,8 +202,18 @@ describe("completing a provider's return", () => {
   });
 
   it.each([
-    ["Trello's denial", "&trelloState=S#error=access_denied", "trello", "Trello was not connected: access was denied."],
-    ["Vercel's denial", "&error=access_denied&state=S", "vercel", "Vercel was not connected: access was denied."],
+    [
+      "Trello's denial",
+      "&trelloState=S#error=access_denied",
+      "trello",
+      "Trello was not connected: access was denied.",
+    ],
+    [
+      "Vercel's denial",
+      "&error=access_denied&state=S",
+      "vercel",
+      "Vercel was not connected: access was denied.",
+    ],
     [
       "Google Calendar's other refusal",
       "&error=invalid_scope&error_description=x&state=S",

@@ -336,11 +336,12 @@ Response complete(ChatContext& chat, Request& req) {
         "INSERT INTO app_installations (id, provider, org_id, user_id, external_login, created_at) "
         "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (org_id, user_id, provider, external_login) DO NOTHING",
         {inst.id, key, scope.org_id, inst.user_id, *inst.login, chat.base.clock.now_ms()});
-    inst.id = chat.base.db
-                  .one("SELECT id FROM app_installations WHERE org_id = ? AND user_id = ? AND provider = ? AND "
-                       "external_login = ?",
-                       {scope.org_id, inst.user_id, key, *inst.login})
-                  ->text(0);
+    inst.id =
+        chat.base.db
+            .one("SELECT id FROM app_installations WHERE org_id = ? AND user_id = ? AND provider = ? AND "
+                 "external_login = ?",
+                 {scope.org_id, inst.user_id, key, *inst.login})
+            ->text(0);
     return Response::ok(installation_record(chat, inst, session.user_id()));
 }
 

@@ -235,7 +235,8 @@ void Hub::deliver(GBytes* frame, const std::vector<const Conn*>& targets) {
     auto write = [&](std::size_t i) {
         const Conn& conn = *targets[i];
         Outcome& out = outcomes[i];
-        if (conn.closing || soup_websocket_connection_get_state(conn.socket.get()) != SOUP_WEBSOCKET_STATE_OPEN)
+        if (conn.closing ||
+            soup_websocket_connection_get_state(conn.socket.get()) != SOUP_WEBSOCKET_STATE_OPEN)
             return;
         if (lagging(conn, size)) {
             out.kind = Outcome::Behind;
@@ -271,11 +272,13 @@ void Hub::deliver(GBytes* frame, const std::vector<const Conn*>& targets) {
             unsigned char length = static_cast<unsigned char>(bytes[1]) & 0x7f;
             std::size_t header = length == 127 ? 10 : length == 126 ? 4 : 2;
             GUnique<GBytes> payload(g_bytes_new_from_bytes(frame, header, size - header));
-            soup_websocket_connection_send_message(conn.socket.get(), SOUP_WEBSOCKET_DATA_TEXT, payload.get());
+            soup_websocket_connection_send_message(conn.socket.get(), SOUP_WEBSOCKET_DATA_TEXT,
+                                                   payload.get());
         } else if (out.kind == Outcome::Queue) {
             guarded_output_queue(conn.output, frame, 0);
         } else if (out.kind == Outcome::Written && out.written < static_cast<gssize>(size)) {
-            guarded_output_queue(conn.output, frame, out.written > 0 ? static_cast<std::size_t>(out.written) : 0);
+            guarded_output_queue(conn.output, frame,
+                                 out.written > 0 ? static_cast<std::size_t>(out.written) : 0);
         }
     }
     for (ConnId id : behind)
@@ -311,7 +314,8 @@ void Hub::to_channel(const std::string& channel_id, const nlohmann::json& frame)
 }
 
 void Hub::to_user(const std::string& user_id, const nlohmann::json& frame, std::optional<ConnId> except) {
-    auto targets = select(m_by_user, user_id, [&](const Conn& conn) { return !except || conn.id != *except; });
+    auto targets =
+        select(m_by_user, user_id, [&](const Conn& conn) { return !except || conn.id != *except; });
     if (targets.empty())
         return;
     GUnique<GBytes> text(serialise(frame));

@@ -139,8 +139,8 @@ class Hub {
     void deliver(GBytes* frame, const std::vector<const Conn*>& targets);
     void unindex(const Conn& conn);
     template <typename F>
-    std::vector<const Conn*> select(const std::map<std::string, std::set<ConnId>>& index, const std::string& key,
-                                    F&& keep) const;
+    std::vector<const Conn*> select(const std::map<std::string, std::set<ConnId>>& index,
+                                    const std::string& key, F&& keep) const;
 
     const Clock& m_clock;
     Events m_events;

@@ -105,14 +105,17 @@ TEST_F(Apps, TheAuthorisationPageReturnsEachProvidersParametersToTheClient) {
 
 TEST_F(Apps, AuthorisingTheSameAccountAgainRenewsItsConnection) {
     json first = connect_github(demo1);
-    auto saved = http.post(
-        server.chat("/apps/github/subscriptions"),
-        {{"installationId", first["id"]}, {"channelId", general}, {"repositoryIds", {"101"}}, {"events", {"push"}}},
-        demo1.token);
+    auto saved = http.post(server.chat("/apps/github/subscriptions"),
+                           {{"installationId", first["id"]},
+                            {"channelId", general},
+                            {"repositoryIds", {"101"}},
+                            {"events", {"push"}}},
+                           demo1.token);
     ASSERT_EQ(saved.status, 200) << saved.body;
     auto own = [&](const SignIn& who) {
         std::vector<json> out;
-        for (const auto& i : http.get(server.chat("/apps/installations"), who.token).json_body["installations"])
+        for (const auto& i :
+             http.get(server.chat("/apps/installations"), who.token).json_body["installations"])
             if (i["canManage"] == true && i["provider"] == "github")
                 out.push_back(i);
         return out;
