@@ -411,7 +411,10 @@ gboolean poll_drain(gpointer data) {
     SoupWebsocketConnection* socket = drain->socket.get();
     if (soup_websocket_connection_get_state(socket) != SOUP_WEBSOCKET_STATE_OPEN)
         return G_SOURCE_REMOVE;
-    if (peer_acked(socket) - drain->base >= drain->sent) {
+    // The close frame goes straight to the socket: only once nothing waits in its queue.
+    GuardedOutput* output = websocket_output(socket);
+    bool queue_empty = !output || guarded_output_ready_fd(output) >= 0;
+    if (queue_empty && peer_acked(socket) - drain->base >= drain->sent) {
         close_raw(socket, drain->code, drain->reason);
         end_after_grace(socket, kCloseGraceSeconds);
         return G_SOURCE_REMOVE;
