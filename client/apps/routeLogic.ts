@@ -152,6 +152,13 @@ function cleaned(url: URL, provider: ProviderKey): string {
   return next.pathname + next.search + next.hash;
 }
 
+/** The OAuth provider this window started with `state`, if any. */
+function oauthProviderOf(state: string | null, store: StateStore): ProviderKey | undefined {
+  return PROVIDERS.find(
+    (p) => p.key !== "github" && p.key !== "trello" && !!state && store.getItem(p.installStateKey) === state,
+  )?.key;
+}
+
 /**
  * A sentence for a provider's refusal code ("access_denied" and the like): the person
  * reads which app was not connected and why, never the bare code.
@@ -198,34 +205,22 @@ export function completionFor(href: string, store: StateStore): Completion | nul
       cleanUrl: cleaned(url, "trello"),
     };
   }
-  if (q.has("error") && q.has("state")) {
-    // An OAuth provider sent the window back refused (the person pressed "Deny").
-    const state = q.get("state");
-    for (const p of PROVIDERS) {
-      if (p.key === "github" || p.key === "trello") continue;
-      const stored = store.getItem(p.installStateKey);
-      if (stored && stored === state)
-        return {
-          provider: p.key,
-          body: null,
-          error: notConnectedText(p.key, q.get("error") ?? ""),
-          cleanUrl: cleaned(url, p.key),
-        };
-    }
-  }
-  if (q.has("code") && q.has("state")) {
-    const state = q.get("state");
-    for (const p of PROVIDERS) {
-      if (p.key === "github" || p.key === "trello") continue;
-      const stored = store.getItem(p.installStateKey);
-      if (stored && stored === state)
-        return {
-          provider: p.key,
-          body: { state: stored, code: q.get("code") as string },
-          cleanUrl: cleaned(url, p.key),
-        };
-    }
-  }
+  // The OAuth providers return `code` and `state`, or `error` and `state` when refused
+  // (the person pressed "Deny").
+  const oauth = q.has("state") ? oauthProviderOf(q.get("state"), store) : undefined;
+  if (oauth && q.has("error"))
+    return {
+      provider: oauth,
+      body: null,
+      error: notConnectedText(oauth, q.get("error") ?? ""),
+      cleanUrl: cleaned(url, oauth),
+    };
+  if (oauth && q.has("code"))
+    return {
+      provider: oauth,
+      body: { state: q.get("state") as string, code: q.get("code") as string },
+      cleanUrl: cleaned(url, oauth),
+    };
   return null;
 }
 
