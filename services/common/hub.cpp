@@ -2,7 +2,6 @@
 
 #include "common/websocket_guard.h"
 
-#include <algorithm>
 #include <gio/gio.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -215,7 +214,7 @@ namespace {
 
 // From this many sockets on, a frame is written by several threads.
 constexpr std::size_t kParallelFanout = 256;
-// Threads besides the main loop's; more gain little over loopback's shared locks.
+// Threads besides the main loop's: measured, six were slower than three on a busy machine.
 constexpr unsigned kFanoutThreads = 3;
 
 // What became of one socket's copy of a frame.
