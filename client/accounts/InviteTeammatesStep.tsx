@@ -24,6 +24,13 @@ export function InviteTeammatesStep({ send, onFinish, onBack }: InviteTeammatesS
   async function submit(event: FormEvent) {
     event.preventDefault();
     if (busy) return;
+    // A mistyped address is never dropped silently: the step stays, with the row's
+    // message under it, until it is corrected or removed ("Skip for now" still leaves).
+    const mistyped = rows.findIndex((row) => row.trim() !== "" && !isEmail(row.trim()));
+    if (mistyped >= 0) {
+      document.getElementById(`invite-${mistyped}`)?.focus();
+      return;
+    }
     if (ready.length === 0) {
       onFinish();
       return;
@@ -31,8 +38,8 @@ export function InviteTeammatesStep({ send, onFinish, onBack }: InviteTeammatesS
     setBusy(true);
     setError(null);
     try {
+      // The summary stays until "Get started", so that the person sees what was sent.
       setResults(await send(ready));
-      onFinish();
     } catch (failure) {
       setError(failure instanceof Error && failure.message ? failure.message : "Failed to send invitations");
     } finally {
@@ -99,6 +106,7 @@ export function InviteTeammatesStep({ send, onFinish, onBack }: InviteTeammatesS
                   placeholder="teammate@company.com"
                   value={row}
                   invalid={invalid}
+                  aria-describedby={invalid ? `invite-${index}-error` : undefined}
                   onChange={(event) => setRows(rows.map((r, i) => (i === index ? event.target.value : r)))}
                 />
                 {index > 0 ? (
@@ -112,7 +120,11 @@ export function InviteTeammatesStep({ send, onFinish, onBack }: InviteTeammatesS
                   </Button>
                 ) : null}
               </div>
-              {invalid ? <p className="mt-1 text-xs text-danger">Invalid email format</p> : null}
+              {invalid ? (
+                <p id={`invite-${index}-error`} className="mt-1 text-xs text-danger">
+                  Invalid email format
+                </p>
+              ) : null}
             </div>
           );
         })}

@@ -57,8 +57,19 @@ export function PaymentVerificationScreen({ verifier: given }: { verifier?: Paym
         </>
       );
       break;
-    case "failed":
     case "cancelled":
+      // The person stopped at the provider's page: nothing failed and nothing was charged.
+      body = (
+        <>
+          <XCircle aria-hidden size={40} className="mx-auto text-ink-muted" />
+          <h1 className="mt-4 text-xl">Payment cancelled. You have not been charged.</h1>
+          <div className="mt-6 flex justify-center">
+            <Button onClick={toPlans}>Back to Plans</Button>
+          </div>
+        </>
+      );
+      break;
+    case "failed":
       body = (
         <>
           <XCircle aria-hidden size={40} className="mx-auto text-danger" />
@@ -66,9 +77,6 @@ export function PaymentVerificationScreen({ verifier: given }: { verifier?: Paym
           <p className="mt-2 text-sm text-ink-muted">
             We couldn't process your payment. Please try again or use a different payment method.
           </p>
-          {snapshot.state === "cancelled" ? (
-            <p className="mt-2 text-sm text-ink">Payment was cancelled.</p>
-          ) : null}
           <div className="mt-4 text-left text-sm">
             <p className="font-medium text-ink">Common reasons for payment failure:</p>
             <ul className="mt-1 list-disc pl-5 text-ink-muted">

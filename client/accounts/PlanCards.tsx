@@ -1,7 +1,7 @@
 import { Button } from "@client/core/ui/Button";
 import { cn } from "@client/core/ui/cn";
 import { Check } from "lucide-react";
-import { type BillingPlan, discountPercent, formatPrice } from "./billing";
+import { type BillingPlan, discountPercent, priceLabel } from "./billing";
 
 function Discount({ plan }: { plan: BillingPlan }) {
   const percent = discountPercent(plan);
@@ -50,9 +50,9 @@ export function FullPlanCard({ plan, selected, processing, disabled, onChoose }:
       </div>
       <p className="mt-1 text-sm text-ink-muted">{plan.description}</p>
       <div className="mt-4 flex items-baseline gap-2">
-        <span className="text-3xl font-semibold text-ink">{formatPrice(plan, plan.price)}/month</span>
+        <span className="text-3xl font-semibold text-ink">{priceLabel(plan, plan.price)}</span>
         {discounted ? (
-          <s className="text-sm text-ink-subtle">{formatPrice(plan, plan.originalPrice ?? 0)}/month</s>
+          <s className="text-sm text-ink-subtle">{priceLabel(plan, plan.originalPrice ?? 0)}</s>
         ) : null}
       </div>
       <dl className="mt-4 space-y-1 text-sm">
@@ -119,7 +119,7 @@ export function CompactPlanCard({ plan, selected, disabled, onChoose }: CompactP
             </span>
           ) : null}
         </span>
-        <span className="text-sm font-semibold text-ink">{formatPrice(plan, plan.price)}/month</span>
+        <span className="text-sm font-semibold text-ink">{priceLabel(plan, plan.price)}</span>
       </div>
       <p className="mt-1 text-xs text-ink-muted">{plan.description}</p>
       <p className="mt-1 text-xs text-ink-subtle">

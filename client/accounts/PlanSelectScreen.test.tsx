@@ -33,6 +33,8 @@ describe("PlanSelectScreen", () => {
     expect(within(pro).getByText("26% OFF")).toBeTruthy();
     expect(within(pro).getByText("$39/month").tagName).toBe("S");
     expect(within(pro).getByText("Most Popular")).toBeTruthy();
+    expect(within(planCard("Hacker")).getByText("Free")).toBeTruthy();
+    expect(within(planCard("Hacker")).queryByText(/\/month/)).toBeNull();
     await app.user.click(within(planCard("Hacker")).getByRole("button", { name: "Get Started Free" }));
     await vi.waitFor(() => expect(assign).toHaveBeenCalledWith(`${window.location.origin}/`));
     expect(services.find("POST", "/billing/checkout")[0].body).toEqual({

@@ -7,6 +7,7 @@ import {
   isProviderUrl,
   normalisePlans,
   PaymentVerifier,
+  priceLabel,
   VERIFY_INTERVAL_MS,
 } from "./billing";
 
@@ -25,6 +26,7 @@ describe("prices", () => {
   ])("price %i, original %s", (price, original, isFree, shown, struck, percent) => {
     const p = plan(price, original, isFree);
     expect(formatPrice(p, p.price)).toBe(shown);
+    expect(priceLabel(p, p.price)).toBe(isFree ? "Free" : `${shown}/month`);
     if (struck) expect(formatPrice(p, p.originalPrice ?? 0)).toBe(struck);
     expect(discountPercent(p)).toBe(percent);
   });

@@ -57,6 +57,11 @@ export function formatPrice(plan: Pick<BillingPlan, "isFree" | "currency">, amou
   }).format(amount / 100);
 }
 
+/** A card's price: "$29/month", or "Free" for a free plan (no "/month" after it). */
+export function priceLabel(plan: Pick<BillingPlan, "isFree" | "currency">, amount: number): string {
+  return plan.isFree ? formatPrice(plan, amount) : `${formatPrice(plan, amount)}/month`;
+}
+
 /** The whole-number discount when the undiscounted price is higher, else null. */
 export function discountPercent(plan: Pick<BillingPlan, "price" | "originalPrice">): number | null {
   const original = plan.originalPrice;

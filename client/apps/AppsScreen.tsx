@@ -359,9 +359,8 @@ export function AppsScreen({
       .filter((i) => i.provider === p)
       .flatMap((i) => i.subscriptions.map((s) => ({ inst: i, sub: s })));
   const hasAnything = (p: ProviderKey) => manageable(p).length > 0 || visibleRoutes(p).length > 0;
-  const connectionsCount = PROVIDERS.filter(
-    (p) => installations.some((i) => i.provider === p.key) || visibleRoutes(p.key).length > 0,
-  ).length;
+  // Every listed connection counts, one's own and those seen through channels' routes.
+  const connectionsCount = installations.length;
 
   // The Connections tab moves to a provider that has something to show.
   useEffect(() => {
@@ -483,14 +482,14 @@ export function AppsScreen({
     i.externalAccountLogin ?? `${providerInfo(i.provider).name} connection`;
 
   return (
-    <div className="flex h-full flex-col overflow-y-auto p-6" data-testid="apps-screen">
+    <div className="flex h-full min-w-0 flex-col overflow-y-auto p-6" data-testid="apps-screen">
       <header className="flex items-center justify-between">
         <h1 className="text-xl font-semibold">Apps</h1>
         <Button variant="outline" size="sm" disabled={loading} onClick={() => void load()}>
           Refresh
         </Button>
       </header>
-      <div className="mt-4 flex items-center gap-2" role="tablist">
+      <div className="mt-4 flex flex-wrap items-center gap-2" role="tablist">
         <Button
           role="tab"
           aria-selected={tab === "marketplace"}
@@ -532,13 +531,13 @@ export function AppsScreen({
             Choose an app, create a private connection, then add routes.
           </p>
           {loading ? <p className="text-sm">Loading apps</p> : null}
-          <div className="mt-3 grid gap-3 md:grid-cols-2">
+          <div className="mt-3 grid grid-cols-[repeat(auto-fill,minmax(min(100%,18rem),1fr))] gap-3">
             {PROVIDERS.map((p) => {
               const entry = catalog.find((c) => c.provider === p.key);
               const own = manageable(p.key);
               const n = installations.filter((i) => i.provider === p.key).length;
               return (
-                <article key={p.key} className="rounded-lg border p-4" data-provider={p.key}>
+                <article key={p.key} className="min-w-0 rounded-lg border p-4" data-provider={p.key}>
                   <h2 className="font-medium">{p.name}</h2>
                   {!entry?.configured ? <span className="text-xs text-zinc-500">Unavailable</span> : null}
                   <p className="text-sm">{entry?.description ?? p.description}</p>
@@ -550,35 +549,44 @@ export function AppsScreen({
                         : `${n} ${p.name} connections`}
                   </p>
                   {own.map((i) => (
-                    <div key={i.id} className="mt-2 flex items-center gap-2 text-sm">
-                      <span>{connectionName(i)}</span>
-                      <span className="text-zinc-500">{routeCount(routeGroups(i, channels).length)}</span>
-                      <Button
-                        size="sm"
-                        variant="ghost"
-                        title={`Reconnect ${connectionName(i)}`}
-                        disabled={!token || starting !== null}
-                        onClick={() => void startConnection(p.key)}
-                      >
-                        Reconnect
-                      </Button>
-                      <Button
-                        size="sm"
-                        variant="ghost"
-                        title={`Remove ${connectionName(i)}`}
-                        onClick={() => setConfirm(i)}
-                      >
-                        Remove
-                      </Button>
+                    // The name gives way first; the buttons move under it rather than out of the card.
+                    <div key={i.id} className="mt-2 flex flex-wrap items-center gap-x-2 gap-y-1 text-sm">
+                      <span className="min-w-0 flex-[1_1_7rem] truncate" title={connectionName(i)}>
+                        {connectionName(i)}
+                      </span>
+                      <span className="shrink-0 whitespace-nowrap text-zinc-500">
+                        {routeCount(routeGroups(i, channels).length)}
+                      </span>
+                      <span className="ml-auto flex shrink-0 gap-1">
+                        <Button
+                          size="sm"
+                          variant="ghost"
+                          title={`Reconnect ${connectionName(i)}`}
+                          disabled={!token || starting !== null}
+                          onClick={() => void startConnection(p.key)}
+                        >
+                          Reconnect
+                        </Button>
+                        <Button
+                          size="sm"
+                          variant="ghost"
+                          title={`Remove ${connectionName(i)}`}
+                          onClick={() => setConfirm(i)}
+                        >
+                          Remove
+                        </Button>
+                      </span>
                     </div>
                   ))}
                   <Button
-                    className="mt-3"
+                    className="mt-3 max-w-full"
                     size="sm"
                     disabled={!token || !entry?.configured || starting !== null}
                     onClick={() => void startConnection(p.key)}
                   >
-                    {own.length === 0 ? `Connect ${p.name}` : `Add ${p.name} connection`}
+                    <span className="truncate">
+                      {own.length === 0 ? `Connect ${p.name}` : `Add ${p.name} connection`}
+                    </span>
                   </Button>
                 </article>
               );
@@ -601,11 +609,13 @@ export function AppsScreen({
             <>
               <div className="mt-3 flex flex-wrap gap-3">
                 {PROVIDERS.filter((p) => manageable(p.key).length > 0).map((p) => (
-                  <div key={p.key} className="rounded border p-2">
+                  <div key={p.key} className="min-w-0 max-w-full rounded border p-2">
                     <h3 className="text-sm font-medium">{`${p.name} connections`}</h3>
                     {manageable(p.key).map((i) => (
                       <Button
                         key={i.id}
+                        className="max-w-full"
+                        title={connectionName(i)}
                         size="sm"
                         variant={provider === p.key && connection?.id === i.id ? "secondary" : "ghost"}
                         onClick={() => {
@@ -615,7 +625,9 @@ export function AppsScreen({
                           if (r) resetSelection(p.key, r);
                         }}
                       >
-                        {connectionName(i)} · {routeCount(routeGroups(i, channels).length)}
+                        <span className="truncate">
+                          {connectionName(i)} · {routeCount(routeGroups(i, channels).length)}
+                        </span>
                       </Button>
                     ))}
                   </div>
@@ -640,8 +652,8 @@ export function AppsScreen({
                   {info.subtitle} {connection?.externalAccountLogin ?? ""}
                 </p>
                 {connection ? (
-                  <div className="mt-3 grid gap-4 md:grid-cols-[1fr_2fr]">
-                    <div>
+                  <div className="mt-3 grid gap-4 lg:grid-cols-[minmax(0,1fr)_minmax(0,2fr)]">
+                    <div className="min-w-0">
                       <h3 className="font-medium">Routes</h3>
                       <p className="text-xs text-zinc-500">Connection: {connectionName(connection)}</p>
                       <Button size="sm" variant="outline" onClick={startNewRoute}>
@@ -658,7 +670,11 @@ export function AppsScreen({
                         ) : null}
                         {groups.map((g) => (
                           <li key={g.key} className="flex items-center gap-2 rounded border p-2 text-sm">
-                            <button type="button" className="flex-1 text-left" onClick={() => selectGroup(g)}>
+                            <button
+                              type="button"
+                              className="min-w-0 flex-1 break-words text-left"
+                              onClick={() => selectGroup(g)}
+                            >
                               {`#${g.channelName}`} {route === g.key ? <span>Selected route</span> : null}
                               {g.legacy ? <span>Legacy</span> : null}{" "}
                               <span className="text-zinc-500">
@@ -673,7 +689,12 @@ export function AppsScreen({
                               </span>
                             </button>
                             {g.canManage ? (
-                              <Button size="sm" variant="ghost" onClick={() => void deleteGroup(g)}>
+                              <Button
+                                size="sm"
+                                variant="ghost"
+                                className="shrink-0 whitespace-nowrap"
+                                onClick={() => void deleteGroup(g)}
+                              >
                                 Remove route
                               </Button>
                             ) : null}
@@ -681,7 +702,7 @@ export function AppsScreen({
                         ))}
                       </ul>
                     </div>
-                    <div className="space-y-3">
+                    <div className="min-w-0 space-y-3">
                       <h3 className="font-medium">Route settings</h3>
                       <p className="text-sm">
                         {editingGroup ? "Editing route" : "New route"}:{" "}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Installation, Subscription } from "./api";
+import { type ProviderKey, providerInfo } from "./providers";
 import {
   chooseRoute,
   completionFor,
@@ -200,6 +201,41 @@ describe("completing a provider's return", () => {
     expect(completionFor(href, store(stored))).toBeNull();
   });
 
+  it.each([
+    [
+      "Trello's denial",
+      "&trelloState=S#error=access_denied",
+      "trello",
+      "Trello was not connected: access was denied.",
+    ],
+    [
+      "Vercel's denial",
+      "&error=access_denied&state=S",
+      "vercel",
+      "Vercel was not connected: access was denied.",
+    ],
+    [
+      "Google Calendar's other refusal",
+      "&error=invalid_scope&error_description=x&state=S",
+      "google_calendar",
+      "Google Calendar was not connected: invalid scope.",
+    ],
+  ])("says in a sentence which app %s left unconnected", (_name, params, provider, text) => {
+    const key = providerInfo(provider as ProviderKey).installStateKey;
+    expect(completionFor(`${base}${params}`, store({ [key]: "S" }))).toEqual({
+      provider,
+      body: null,
+      error: text,
+      cleanUrl: "/?view=apps",
+    });
+  });
+
+  it("ignores a refusal carrying a state this window did not store", () => {
+    expect(
+      completionFor(`${base}&error=access_denied&state=X`, store({ "quorvel.vercel.installState": "S" })),
+    ).toBeNull();
+  });
+
   it("cleans the address of the callback's parameters and Trello's fragment", () => {
     expect(completionFor(`${base}&installation_id=1&setup_action=install&state=S`, store({}))?.cleanUrl).toBe(
       "/?view=apps",
@@ -208,7 +244,11 @@ describe("completing a provider's return", () => {
       `${base}&trelloState=S#error=access_denied`,
       store({ "quorvel.trello.installState": "S" }),
     );
-    expect(trello).toMatchObject({ body: null, error: "access_denied", cleanUrl: "/?view=apps" });
+    expect(trello).toMatchObject({
+      body: null,
+      error: "Trello was not connected: access was denied.",
+      cleanUrl: "/?view=apps",
+    });
   });
 });
 

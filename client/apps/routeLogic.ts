@@ -125,7 +125,7 @@ export interface Completion {
   provider: ProviderKey;
   /** The complete-install body; none when nothing may be sent. */
   body: Record<string, string> | null;
-  /** Shown at once (Trello's fragment `error`). */
+  /** Shown at once: the provider returned without an authorisation (see `notConnectedText`). */
   error?: string;
   /** The address without the callback parameters. */
   cleanUrl: string;
@@ -138,10 +138,10 @@ interface StateStore {
 // Parameters each provider's return carries, removed once handled.
 const REMOVED: Record<ProviderKey, string[]> = {
   github: ["installation_id", "setup_action", "state"],
-  google_drive: ["code", "scope", "state", "authuser", "prompt"],
-  google_calendar: ["code", "scope", "state", "authuser", "prompt"],
-  vercel: ["code", "scope", "state"],
-  railway: ["code", "scope", "state"],
+  google_drive: ["code", "scope", "state", "authuser", "prompt", "error", "error_description"],
+  google_calendar: ["code", "scope", "state", "authuser", "prompt", "error", "error_description"],
+  vercel: ["code", "scope", "state", "error", "error_description"],
+  railway: ["code", "scope", "state", "error", "error_description"],
   trello: ["trelloState"],
 };
 
@@ -150,6 +150,27 @@ function cleaned(url: URL, provider: ProviderKey): string {
   for (const name of REMOVED[provider]) next.searchParams.delete(name);
   if (provider === "trello") next.hash = "";
   return next.pathname + next.search + next.hash;
+}
+
+/** The OAuth provider this window started with `state`, if any. */
+function oauthProviderOf(state: string | null, store: StateStore): ProviderKey | undefined {
+  return PROVIDERS.find(
+    (p) => p.key !== "github" && p.key !== "trello" && !!state && store.getItem(p.installStateKey) === state,
+  )?.key;
+}
+
+/**
+ * A sentence for a provider's refusal code ("access_denied" and the like): the person
+ * reads which app was not connected and why, never the bare code.
+ */
+export function notConnectedText(provider: ProviderKey, code: string): string {
+  const reason =
+    code === "access_denied"
+      ? "access was denied"
+      : code.trim()
+        ? code.trim().replace(/[_-]+/g, " ")
+        : "the authorisation did not finish";
+  return `${providerInfo(provider).name} was not connected: ${reason}.`;
 }
 
 /**
@@ -180,23 +201,26 @@ export function completionFor(href: string, store: StateStore): Completion | nul
     return {
       provider: "trello",
       body: matches && token && !error ? { state: stored, token } : null,
-      error: error ?? undefined,
+      error: error === null ? undefined : notConnectedText("trello", error),
       cleanUrl: cleaned(url, "trello"),
     };
   }
-  if (q.has("code") && q.has("state")) {
-    const state = q.get("state");
-    for (const p of PROVIDERS) {
-      if (p.key === "github" || p.key === "trello") continue;
-      const stored = store.getItem(p.installStateKey);
-      if (stored && stored === state)
-        return {
-          provider: p.key,
-          body: { state: stored, code: q.get("code") as string },
-          cleanUrl: cleaned(url, p.key),
-        };
-    }
-  }
+  // The OAuth providers return `code` and `state`, or `error` and `state` when refused
+  // (the person pressed "Deny").
+  const oauth = q.has("state") ? oauthProviderOf(q.get("state"), store) : undefined;
+  if (oauth && q.has("error"))
+    return {
+      provider: oauth,
+      body: null,
+      error: notConnectedText(oauth, q.get("error") ?? ""),
+      cleanUrl: cleaned(url, oauth),
+    };
+  if (oauth && q.has("code"))
+    return {
+      provider: oauth,
+      body: { state: q.get("state") as string, code: q.get("code") as string },
+      cleanUrl: cleaned(url, oauth),
+    };
   return null;
 }
 

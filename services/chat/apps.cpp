@@ -293,7 +293,12 @@ Response authorize_outcome(ChatContext& chat, Request& req) {
             back += "&code=" + code + "&state=" + state->state;
     } else {
         chat.base.db.run("UPDATE app_states SET used = 1 WHERE state = ?", {state->state});
-        back += key == "trello" ? "&trelloState=" + state->state + "#error=access_denied" : "";
+        // As the outside services do: Trello in the fragment, OAuth providers with `error`
+        // and the state; GitHub simply returns.
+        if (key == "trello")
+            back += "&trelloState=" + state->state + "#error=access_denied";
+        else if (key != "github")
+            back += "&error=access_denied&state=" + state->state;
     }
     // Web views refuse a redirect to the shell's own scheme, though they follow a page
     // that navigates there; browsers' origins get the plain redirect.
@@ -324,11 +329,19 @@ Response complete(ChatContext& chat, Request& req) {
         !state->code || proof.empty() || *state->code != proof)
         fail(bad_request("Invalid or expired installation state"));
     chat.base.db.run("UPDATE app_states SET used = 1 WHERE state = ?", {state->state});
+    // Authorising an outside account that already has a connection here renews that
+    // connection (its routes stay) instead of adding a second one.
     Installation inst{random_id(), key, session.user_id(), std::string(p.account)};
     chat.base.db.run(
         "INSERT INTO app_installations (id, provider, org_id, user_id, external_login, created_at) "
-        "VALUES (?, ?, ?, ?, ?, ?)",
+        "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (org_id, user_id, provider, external_login) DO NOTHING",
         {inst.id, key, scope.org_id, inst.user_id, *inst.login, chat.base.clock.now_ms()});
+    inst.id =
+        chat.base.db
+            .one("SELECT id FROM app_installations WHERE org_id = ? AND user_id = ? AND provider = ? AND "
+                 "external_login = ?",
+                 {scope.org_id, inst.user_id, key, *inst.login})
+            ->text(0);
     return Response::ok(installation_record(chat, inst, session.user_id()));
 }
 
@@ -575,7 +588,8 @@ void add_app_routes(Router& router, ChatContext& chat) {
 }
 
 void seed_app_connection(ChatContext& chat, const std::string& org_id, const std::string& user_id,
-                         const std::string& provider_key, const std::vector<SeedRoute>& routes) {
+                         const std::string& provider_key, const std::optional<std::string>& account,
+                         const std::vector<SeedRoute>& routes) {
     auto p = std::find_if(providers().begin(), providers().end(),
                           [&](const Provider& x) { return provider_key == x.key; });
     if (p == providers().end())
@@ -585,7 +599,7 @@ void seed_app_connection(ChatContext& chat, const std::string& org_id, const std
     chat.base.db.run(
         "INSERT INTO app_installations (id, provider, org_id, user_id, external_login, created_at) "
         "VALUES (?, ?, ?, ?, ?, ?)",
-        {id, provider_key, org_id, user_id, std::string(p->account), now});
+        {id, provider_key, org_id, user_id, account.value_or(p->account), now});
     auto known = resources_of(*p);
     for (const auto& route : routes) {
         std::string route_id = random_id();

@@ -70,7 +70,8 @@ struct SeedRoute {
     std::vector<std::string> events;
 };
 void seed_app_connection(ChatContext& chat, const std::string& org_id, const std::string& user_id,
-                         const std::string& provider_key, const std::vector<SeedRoute>& routes);
+                         const std::string& provider_key, const std::optional<std::string>& account,
+                         const std::vector<SeedRoute>& routes);
 // Demo only: the stand-in providers' event trigger.
 void add_app_demo_routes(Router& router, ChatContext& chat);
 // Periodic: rings that ran out become missed calls.

@@ -11,11 +11,33 @@ namespace quorvel {
 
 namespace {
 
+// Header bytes of an unmasked server frame.
+std::size_t frame_overhead(std::size_t payload) {
+    return payload < 126 ? 2 : payload < 65536 ? 4 : 10;
+}
+
+// The whole WebSocket text frame, header included: server frames are not masked, so
+// the same bytes go to every socket.
 GBytes* serialise(const nlohmann::json& frame) {
     std::string text = frame.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    auto* copy = new std::string(std::move(text));
+    std::size_t size = text.size();
+    auto* out = new std::string();
+    out->reserve(frame_overhead(size) + size);
+    out->push_back('\x81');
+    if (size < 126) {
+        out->push_back(static_cast<char>(size));
+    } else if (size < 65536) {
+        out->push_back(static_cast<char>(126));
+        out->push_back(static_cast<char>(size >> 8));
+        out->push_back(static_cast<char>(size & 0xff));
+    } else {
+        out->push_back(static_cast<char>(127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out->push_back(static_cast<char>((static_cast<std::uint64_t>(size) >> shift) & 0xff));
+    }
+    *out += text;
     return g_bytes_new_with_free_func(
-        copy->data(), copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
+        out->data(), out->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, out);
 }
 
 // Bytes the peer acknowledged on this TCP connection; 0 when unknown.
@@ -33,11 +55,6 @@ std::uint64_t peer_acked(SoupWebsocketConnection* socket) {
 
 constexpr guint kCloseGraceSeconds = 5;
 
-// Header bytes of an unmasked server frame.
-std::uint64_t frame_overhead(std::size_t payload) {
-    return payload < 126 ? 2 : payload < 65536 ? 4 : 10;
-}
-
 } // namespace
 
 Hub::~Hub() {
@@ -53,6 +70,7 @@ Hub::ConnId Hub::add(SoupWebsocketConnection* socket) {
     entry->conn.socket = GRef<SoupWebsocketConnection>::ref(socket);
     entry->conn.opened_at_ms = m_clock.now_ms();
     entry->conn.acked_base = entry->conn.acked_bytes = peer_acked(socket);
+    entry->conn.output = websocket_output(socket);
     entry->binding = std::make_unique<Binding>(Binding{this, id});
     gpointer data = entry->binding.get();
     entry->signals.emplace_back(socket,
@@ -178,7 +196,7 @@ void Hub::send(const Conn& conn, const nlohmann::json& frame) {
     if (conn.closing || soup_websocket_connection_get_state(conn.socket.get()) != SOUP_WEBSOCKET_STATE_OPEN)
         return;
     GUnique<GBytes> text(serialise(frame));
-    send_bytes(conn, text.get());
+    deliver(text.get(), {&conn});
 }
 
 bool Hub::lagging(const Conn& conn, std::uint64_t more) const {
@@ -192,61 +210,134 @@ bool Hub::lagging(const Conn& conn, std::uint64_t more) const {
     return conn.sent_bytes + more - (conn.acked_bytes - conn.acked_base) > m_outbound_limit;
 }
 
-void Hub::send_bytes(const Conn& conn, GBytes* text) {
-    if (conn.closing || soup_websocket_connection_get_state(conn.socket.get()) != SOUP_WEBSOCKET_STATE_OPEN)
-        return;
-    gsize size = g_bytes_get_size(text);
-    if (lagging(conn, size + frame_overhead(size))) {
-        if (Conn* mutable_conn = find(conn.id))
-            close(*mutable_conn, kCloseTryAgainLater, "Too far behind");
-        return;
+namespace {
+
+// From this many sockets on, a frame is written by several threads.
+constexpr std::size_t kParallelFanout = 256;
+// Threads besides the main loop's: measured, six were slower than three on a busy machine.
+constexpr unsigned kFanoutThreads = 3;
+
+// What became of one socket's copy of a frame.
+struct Outcome {
+    enum Kind : unsigned char { Skipped, Written, Queue, Behind } kind = Skipped;
+    gssize written = 0;
+};
+
+} // namespace
+
+void Hub::deliver(GBytes* frame, const std::vector<const Conn*>& targets) {
+    gsize size = 0;
+    const char* bytes = static_cast<const char*>(g_bytes_get_data(frame, &size));
+    std::vector<Outcome> outcomes(targets.size());
+    // Per socket, and safe on the writer threads: each socket is one thread's, and the
+    // main loop waits meanwhile, so nothing else touches the sockets' state.
+    auto write = [&](std::size_t i) {
+        const Conn& conn = *targets[i];
+        Outcome& out = outcomes[i];
+        if (conn.closing ||
+            soup_websocket_connection_get_state(conn.socket.get()) != SOUP_WEBSOCKET_STATE_OPEN)
+            return;
+        if (lagging(conn, size)) {
+            out.kind = Outcome::Behind;
+            return;
+        }
+        conn.sent_bytes += size;
+        int fd = conn.output ? guarded_output_ready_fd(conn.output) : -1;
+        if (fd < 0) {
+            out.kind = Outcome::Queue;
+            return;
+        }
+        out.kind = Outcome::Written;
+        out.written = ::send(fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    };
+    if (targets.size() >= kParallelFanout) {
+        if (!m_writers)
+            m_writers = std::make_unique<FanoutWriters>(kFanoutThreads);
+        m_writers->run(targets.size(), write);
+    } else {
+        for (std::size_t i = 0; i < targets.size(); ++i)
+            write(i);
     }
-    conn.sent_bytes += size + frame_overhead(size);
-    soup_websocket_connection_send_message(conn.socket.get(), SOUP_WEBSOCKET_DATA_TEXT, text);
+    // Back on the main loop: what the kernel did not take waits in the socket's queue
+    // (all of it after an error: the queue's own write then fails and the socket's
+    // reader closes it).
+    std::vector<ConnId> behind;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const Conn& conn = *targets[i];
+        const Outcome& out = outcomes[i];
+        if (out.kind == Outcome::Behind) {
+            behind.push_back(conn.id);
+        } else if (out.kind == Outcome::Queue && !conn.output) {
+            unsigned char length = static_cast<unsigned char>(bytes[1]) & 0x7f;
+            std::size_t header = length == 127 ? 10 : length == 126 ? 4 : 2;
+            GUnique<GBytes> payload(g_bytes_new_from_bytes(frame, header, size - header));
+            soup_websocket_connection_send_message(conn.socket.get(), SOUP_WEBSOCKET_DATA_TEXT,
+                                                   payload.get());
+        } else if (out.kind == Outcome::Queue) {
+            guarded_output_queue(conn.output, frame, 0);
+        } else if (out.kind == Outcome::Written && out.written < static_cast<gssize>(size)) {
+            guarded_output_queue(conn.output, frame,
+                                 out.written > 0 ? static_cast<std::size_t>(out.written) : 0);
+        }
+    }
+    for (ConnId id : behind)
+        if (Conn* conn = find(id))
+            close(*conn, kCloseTryAgainLater, "Too far behind");
 }
 
 template <typename F>
-void Hub::for_each_in(const std::map<std::string, std::set<ConnId>>& index, const std::string& key, F&& f) {
+std::vector<const Hub::Conn*> Hub::select(const std::map<std::string, std::set<ConnId>>& index,
+                                          const std::string& key, F&& keep) const {
+    std::vector<const Conn*> out;
     auto it = index.find(key);
     if (it == index.end())
-        return;
-    // Copy: a send may fail and close a socket, which changes the index.
-    std::vector<ConnId> ids(it->second.begin(), it->second.end());
-    for (ConnId id : ids) {
-        Conn* conn = find(id);
-        if (conn && conn->authenticated && !conn->closing)
-            f(*conn);
+        return out;
+    out.reserve(it->second.size());
+    for (ConnId id : it->second) {
+        auto found = m_conns.find(id);
+        if (found == m_conns.end())
+            continue;
+        const Conn& conn = found->second->conn;
+        if (conn.authenticated && !conn.closing && keep(conn))
+            out.push_back(&conn);
     }
+    return out;
 }
 
 void Hub::to_channel(const std::string& channel_id, const nlohmann::json& frame) {
+    auto targets = select(m_by_channel, channel_id, [](const Conn&) { return true; });
+    if (targets.empty())
+        return;
     GUnique<GBytes> text(serialise(frame));
-    for_each_in(m_by_channel, channel_id, [&](Conn& conn) { send_bytes(conn, text.get()); });
+    deliver(text.get(), targets);
 }
 
 void Hub::to_user(const std::string& user_id, const nlohmann::json& frame, std::optional<ConnId> except) {
+    auto targets =
+        select(m_by_user, user_id, [&](const Conn& conn) { return !except || conn.id != *except; });
+    if (targets.empty())
+        return;
     GUnique<GBytes> text(serialise(frame));
-    for_each_in(m_by_user, user_id, [&](Conn& conn) {
-        if (!except || conn.id != *except)
-            send_bytes(conn, text.get());
-    });
+    deliver(text.get(), targets);
 }
 
 void Hub::to_org(const std::string& org_id, const nlohmann::json& frame) {
+    auto targets = select(m_by_org, org_id, [](const Conn&) { return true; });
+    if (targets.empty())
+        return;
     GUnique<GBytes> text(serialise(frame));
-    for_each_in(m_by_org, org_id, [&](Conn& conn) { send_bytes(conn, text.get()); });
+    deliver(text.get(), targets);
 }
 
 void Hub::to_user_in_org(const std::string& user_id, const std::string& org_id, const nlohmann::json& frame,
                          const std::optional<std::string>& unless_joined) {
-    GUnique<GBytes> text;
-    for_each_in(m_by_user, user_id, [&](Conn& conn) {
-        if (conn.org_id != org_id || (unless_joined && conn.channels.count(*unless_joined)))
-            return;
-        if (!text)
-            text.reset(serialise(frame));
-        send_bytes(conn, text.get());
+    auto targets = select(m_by_user, user_id, [&](const Conn& conn) {
+        return conn.org_id == org_id && !(unless_joined && conn.channels.count(*unless_joined));
     });
+    if (targets.empty())
+        return;
+    GUnique<GBytes> text(serialise(frame));
+    deliver(text.get(), targets);
 }
 
 std::vector<const Hub::Conn*> Hub::user_connections(const std::string& user_id) const {
@@ -319,7 +410,10 @@ gboolean poll_drain(gpointer data) {
     SoupWebsocketConnection* socket = drain->socket.get();
     if (soup_websocket_connection_get_state(socket) != SOUP_WEBSOCKET_STATE_OPEN)
         return G_SOURCE_REMOVE;
-    if (peer_acked(socket) - drain->base >= drain->sent) {
+    // The close frame goes straight to the socket: only once nothing waits in its queue.
+    GuardedOutput* output = websocket_output(socket);
+    bool queue_empty = !output || guarded_output_ready_fd(output) >= 0;
+    if (queue_empty && peer_acked(socket) - drain->base >= drain->sent) {
         close_raw(socket, drain->code, drain->reason);
         end_after_grace(socket, kCloseGraceSeconds);
         return G_SOURCE_REMOVE;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/clock.h"
+#include "common/fanout_writers.h"
 #include "common/tokens.h"
 #include "common/websocket_guard.h"
 #include "cpp/glib_ref.h"
@@ -56,6 +57,7 @@ class Hub {
         // Outbound accounting: bytes handed to the socket (frames included) and the
         // peer's acknowledged bytes when last asked.
         mutable std::uint64_t sent_bytes = 0;
+        GuardedOutput* output = nullptr; // where frames are written; null off a guarded stream
         mutable std::uint64_t acked_bytes = 0;
         std::uint64_t acked_base = 0;
     };
@@ -83,8 +85,7 @@ class Hub {
     void leave_channels(const std::string& user_id, const std::function<bool(const std::string&)>& drop);
 
     void send(const Conn& conn, const nlohmann::json& frame);
-    // Queues one serialised frame; the bytes are shared by every socket it goes to.
-    void send_bytes(const Conn& conn, GBytes* text);
+
     // Sockets that joined the channel.
     void to_channel(const std::string& channel_id, const nlohmann::json& frame);
     // Every authenticated socket of the user, optionally but one.
@@ -133,9 +134,13 @@ class Hub {
     // Would `more` bytes put the socket too far behind its peer?
     bool lagging(const Conn& conn, std::uint64_t more) const;
     void remove(ConnId id);
+    // Writes one serialised frame (header included) to each socket; the bytes are
+    // shared by all of them, and a large fan-out is written by several threads.
+    void deliver(GBytes* frame, const std::vector<const Conn*>& targets);
     void unindex(const Conn& conn);
     template <typename F>
-    void for_each_in(const std::map<std::string, std::set<ConnId>>& index, const std::string& key, F&& f);
+    std::vector<const Conn*> select(const std::map<std::string, std::set<ConnId>>& index,
+                                    const std::string& key, F&& keep) const;
 
     const Clock& m_clock;
     Events m_events;
@@ -145,6 +150,7 @@ class Hub {
     std::map<std::string, std::set<ConnId>> m_by_user;
     std::map<std::string, std::set<ConnId>> m_by_org;
     std::map<std::string, std::set<ConnId>> m_by_channel;
+    std::unique_ptr<FanoutWriters> m_writers; // made with the first large fan-out
 };
 
 } // namespace quorvel

@@ -466,6 +466,23 @@ CREATE TABLE file_chunks (
     PRIMARY KEY (storage_key, seq)
 );
 )sql"},
+        // One connection per outside account and person in a workspace: authorising the
+        // account again renews it. Earlier duplicates hand their routes to the oldest.
+        {19, R"sql(
+UPDATE app_subscriptions SET installation_id = (
+    SELECT k.id FROM app_installations k JOIN app_installations d ON d.id = app_subscriptions.installation_id
+    WHERE k.org_id = d.org_id AND k.user_id = d.user_id AND k.provider = d.provider
+      AND k.external_login IS d.external_login
+    ORDER BY k.created_at, k.id LIMIT 1);
+DELETE FROM app_installations WHERE id NOT IN (
+    SELECT (SELECT k.id FROM app_installations k
+            WHERE k.org_id = d.org_id AND k.user_id = d.user_id AND k.provider = d.provider
+              AND k.external_login IS d.external_login
+            ORDER BY k.created_at, k.id LIMIT 1)
+    FROM app_installations d);
+CREATE UNIQUE INDEX app_installations_account
+    ON app_installations(org_id, user_id, provider, external_login);
+)sql"},
     };
     return list;
 }

@@ -3,8 +3,12 @@
 #include "cpp/glib_ref.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <sys/socket.h>
+#include <utility>
 
 namespace quorvel {
 
@@ -166,7 +170,7 @@ namespace {
 using quorvel::FrameGuard;
 using quorvel::GRef;
 
-struct GuardState {
+struct GuardState : std::enable_shared_from_this<GuardState> {
     GRef<GIOStream> base;
     FrameGuard guard;
     std::string ready; // guarded bytes libsoup has not read yet
@@ -174,10 +178,116 @@ struct GuardState {
     GWeakRef socket;
     bool reported = false;
     char buffer[16 * 1024];
+    // Output the kernel has not taken yet, oldest first, each with how much of it went
+    // out. libsoup's frames and the hub's direct writes wait here alike, so that
+    // neither overtakes the other.
+    std::deque<std::pair<GBytes*, gsize>> pending;
+    GSource* flush_source = nullptr;
+    // libsoup closed the stream while output still waited: the connection ends once
+    // it went out, or after a grace period.
+    bool close_deferred = false;
+    GSource* close_timer = nullptr;
 
     explicit GuardState(std::uint64_t max_message) : guard(max_message) { g_weak_ref_init(&socket, nullptr); }
-    ~GuardState() { g_weak_ref_clear(&socket); }
+    ~GuardState() {
+        drop_pending();
+        g_weak_ref_clear(&socket);
+    }
     GInputStream* base_input() const { return g_io_stream_get_input_stream(base.get()); }
+    GOutputStream* base_output() const { return g_io_stream_get_output_stream(base.get()); }
+    int fd() const {
+        if (!G_IS_SOCKET_CONNECTION(base.get()))
+            return -1;
+        return g_socket_get_fd(g_socket_connection_get_socket(G_SOCKET_CONNECTION(base.get())));
+    }
+    void drop_pending() {
+        for (auto& [bytes, sent] : pending)
+            g_bytes_unref(bytes);
+        pending.clear();
+        for (GSource** source : {&flush_source, &close_timer})
+            if (*source) {
+                g_source_destroy(*source);
+                g_source_unref(std::exchange(*source, nullptr));
+            }
+    }
+
+    // Writes what waits until the kernel takes no more; true once nothing waits.
+    bool flush() {
+        while (!pending.empty()) {
+            auto& [bytes, sent] = pending.front();
+            gsize size = 0;
+            const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+            GError* error = nullptr;
+            gssize n = g_pollable_output_stream_write_nonblocking(G_POLLABLE_OUTPUT_STREAM(base_output()),
+                                                                  data + sent, size - sent, nullptr, &error);
+            if (n < 0) {
+                bool again = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+                g_error_free(error);
+                if (again)
+                    return false;
+                // The peer is gone; libsoup's reader finds out and closes the socket.
+                for (auto& [b, s] : pending)
+                    g_bytes_unref(b);
+                pending.clear();
+                return true;
+            }
+            sent += static_cast<gsize>(n);
+            if (sent == size) {
+                g_bytes_unref(bytes);
+                pending.pop_front();
+            }
+        }
+        return true;
+    }
+
+    void close_base() {
+        drop_pending();
+        close_deferred = false;
+        g_io_stream_close(base.get(), nullptr, nullptr);
+    }
+
+    // Appends bytes (a reference is taken) from `offset` on and writes them when the
+    // socket has room.
+    void queue(GBytes* bytes, gsize offset) {
+        if (offset >= g_bytes_get_size(bytes))
+            return;
+        pending.emplace_back(g_bytes_ref(bytes), offset);
+        if (flush_source)
+            return;
+        flush_source =
+            g_pollable_output_stream_create_source(G_POLLABLE_OUTPUT_STREAM(base_output()), nullptr);
+        g_source_set_callback(flush_source, G_SOURCE_FUNC(&GuardState::on_writable),
+                              new std::shared_ptr<GuardState>(shared_from_this()),
+                              [](gpointer d) { delete static_cast<std::shared_ptr<GuardState>*>(d); });
+        g_source_attach(flush_source, g_main_context_get_thread_default());
+    }
+
+    static gboolean on_writable(GObject*, gpointer data) {
+        GuardState& s = **static_cast<std::shared_ptr<GuardState>*>(data);
+        if (!s.flush())
+            return G_SOURCE_CONTINUE;
+        g_source_unref(std::exchange(s.flush_source, nullptr));
+        if (s.close_deferred)
+            s.close_base();
+        return G_SOURCE_REMOVE;
+    }
+
+    // libsoup ends the connection: what waits still goes out first, for a while.
+    void close_when_flushed(guint grace_seconds) {
+        close_deferred = true;
+        close_timer = g_timeout_source_new_seconds(grace_seconds);
+        g_source_set_callback(
+            close_timer,
+            [](gpointer data) -> gboolean {
+                GuardState& s = **static_cast<std::shared_ptr<GuardState>*>(data);
+                g_source_unref(std::exchange(s.close_timer, nullptr));
+                s.close_base();
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<GuardState>(shared_from_this()),
+            [](gpointer d) { delete static_cast<std::shared_ptr<GuardState>*>(d); });
+        g_source_attach(close_timer, g_main_context_get_thread_default());
+    }
     bool has_ready() const { return ready_offset < ready.size(); }
 
     gssize take(void* data, gsize count) {
@@ -229,6 +339,12 @@ using StateRef = std::shared_ptr<GuardState>;
 
 } // namespace
 
+namespace quorvel {
+struct GuardedOutput : GuardState {
+    using GuardState::GuardState;
+};
+} // namespace quorvel
+
 extern "C" {
 
 struct QuorvelGuardInput {
@@ -238,10 +354,18 @@ struct QuorvelGuardInput {
 struct QuorvelGuardInputClass {
     GInputStreamClass parent_class;
 };
+struct QuorvelGuardOutput {
+    GOutputStream parent;
+    StateRef* state;
+};
+struct QuorvelGuardOutputClass {
+    GOutputStreamClass parent_class;
+};
 struct QuorvelGuardStream {
     GIOStream parent;
     StateRef* state;
     GInputStream* input;
+    GOutputStream* output;
 };
 struct QuorvelGuardStreamClass {
     GIOStreamClass parent_class;
@@ -251,6 +375,10 @@ static void quorvel_guard_input_pollable_init(GPollableInputStreamInterface* ifa
 G_DEFINE_TYPE_WITH_CODE(QuorvelGuardInput, quorvel_guard_input, G_TYPE_INPUT_STREAM,
                         G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM,
                                               quorvel_guard_input_pollable_init))
+static void quorvel_guard_output_pollable_init(GPollableOutputStreamInterface* iface);
+G_DEFINE_TYPE_WITH_CODE(QuorvelGuardOutput, quorvel_guard_output, G_TYPE_OUTPUT_STREAM,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_OUTPUT_STREAM,
+                                              quorvel_guard_output_pollable_init))
 G_DEFINE_TYPE(QuorvelGuardStream, quorvel_guard_stream, G_TYPE_IO_STREAM)
 
 } // extern "C"
@@ -314,18 +442,79 @@ void guard_input_finalize(GObject* object) {
     G_OBJECT_CLASS(quorvel_guard_input_parent_class)->finalize(object);
 }
 
+GuardState& output_state_of(gpointer output) {
+    return **reinterpret_cast<QuorvelGuardOutput*>(output)->state;
+}
+
+// Never blocks and never refuses: what the kernel does not take now waits in the
+// queue, so libsoup always hands over whole frames and keeps none of its own.
+gssize guard_write_nonblocking(GPollableOutputStream* stream, const void* data, gsize count, GError** error) {
+    GuardState& s = output_state_of(stream);
+    gsize sent = 0;
+    if (s.pending.empty()) {
+        GError* failure = nullptr;
+        gssize n = g_pollable_output_stream_write_nonblocking(G_POLLABLE_OUTPUT_STREAM(s.base_output()), data,
+                                                              count, nullptr, &failure);
+        if (n < 0 && !g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+            g_propagate_error(error, failure);
+            return -1;
+        }
+        g_clear_error(&failure);
+        sent = n < 0 ? 0 : static_cast<gsize>(n);
+    }
+    if (sent < count) {
+        GBytes* rest = g_bytes_new(static_cast<const char*>(data) + sent, count - sent);
+        s.queue(rest, 0);
+        g_bytes_unref(rest);
+    }
+    return static_cast<gssize>(count);
+}
+
+gssize guard_write(GOutputStream* stream, const void* data, gsize count, GCancellable*, GError** error) {
+    return guard_write_nonblocking(G_POLLABLE_OUTPUT_STREAM(stream), data, count, error);
+}
+
+gboolean guard_close_output(GOutputStream*, GCancellable*, GError**) {
+    return TRUE; // the I/O stream closes the connection
+}
+
+gboolean guard_output_writable(GPollableOutputStream*) {
+    return TRUE;
+}
+
+GSource* guard_output_source(GPollableOutputStream* stream, GCancellable* cancellable) {
+    GSource* base = g_timeout_source_new(0);
+    GSource* source = g_pollable_source_new_full(stream, base, cancellable);
+    g_source_unref(base);
+    return source;
+}
+
+void guard_output_finalize(GObject* object) {
+    delete reinterpret_cast<QuorvelGuardOutput*>(object)->state;
+    G_OBJECT_CLASS(quorvel_guard_output_parent_class)->finalize(object);
+}
+
 GInputStream* guard_stream_input(GIOStream* stream) {
     return reinterpret_cast<QuorvelGuardStream*>(stream)->input;
 }
 
 GOutputStream* guard_stream_output(GIOStream* stream) {
-    return g_io_stream_get_output_stream((*reinterpret_cast<QuorvelGuardStream*>(stream)->state)->base.get());
+    return reinterpret_cast<QuorvelGuardStream*>(stream)->output;
 }
+
+// Closing the connection with output still waiting loses it (libsoup's close frame,
+// among others): the connection then ends once it went out, or after a grace period.
+constexpr guint kFlushBeforeCloseSeconds = 5;
 
 gboolean guard_stream_close(GIOStream* stream, GCancellable* cancellable, GError** error) {
     auto* self = reinterpret_cast<QuorvelGuardStream*>(stream);
     g_input_stream_close(self->input, nullptr, nullptr);
-    return g_io_stream_close((*self->state)->base.get(), cancellable, error);
+    GuardState& s = **self->state;
+    if (!s.pending.empty()) {
+        s.close_when_flushed(kFlushBeforeCloseSeconds);
+        return TRUE;
+    }
+    return g_io_stream_close(s.base.get(), cancellable, error);
 }
 
 // GIOStream would close in a worker thread; the connection closes at once.
@@ -347,6 +536,7 @@ gboolean guard_stream_close_finish(GIOStream*, GAsyncResult* result, GError** er
 void guard_stream_finalize(GObject* object) {
     auto* self = reinterpret_cast<QuorvelGuardStream*>(object);
     g_clear_object(&self->input);
+    g_clear_object(&self->output);
     delete self->state;
     G_OBJECT_CLASS(quorvel_guard_stream_parent_class)->finalize(object);
 }
@@ -370,6 +560,21 @@ static void quorvel_guard_input_pollable_init(GPollableInputStreamInterface* ifa
     iface->read_nonblocking = guard_read_nonblocking;
 }
 
+static void quorvel_guard_output_init(QuorvelGuardOutput*) {}
+
+static void quorvel_guard_output_class_init(QuorvelGuardOutputClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = guard_output_finalize;
+    G_OUTPUT_STREAM_CLASS(klass)->write_fn = guard_write;
+    G_OUTPUT_STREAM_CLASS(klass)->close_fn = guard_close_output;
+}
+
+static void quorvel_guard_output_pollable_init(GPollableOutputStreamInterface* iface) {
+    iface->can_poll = [](GPollableOutputStream*) -> gboolean { return TRUE; };
+    iface->is_writable = guard_output_writable;
+    iface->create_source = guard_output_source;
+    iface->write_nonblocking = guard_write_nonblocking;
+}
+
 static void quorvel_guard_stream_init(QuorvelGuardStream*) {}
 
 static void quorvel_guard_stream_class_init(QuorvelGuardStreamClass* klass) {
@@ -387,18 +592,37 @@ static void quorvel_guard_stream_class_init(QuorvelGuardStreamClass* klass) {
 namespace quorvel {
 
 GIOStream* guarded_stream_new(GIOStream* base, std::uint64_t max_message) {
-    auto state = std::make_shared<GuardState>(max_message);
+    auto state = std::make_shared<GuardedOutput>(max_message);
     state->base = GRef<GIOStream>::ref(base);
     auto* input = static_cast<QuorvelGuardInput*>(g_object_new(quorvel_guard_input_get_type(), nullptr));
     input->state = new StateRef(state);
     auto* stream = static_cast<QuorvelGuardStream*>(g_object_new(quorvel_guard_stream_get_type(), nullptr));
     stream->state = new StateRef(state);
     stream->input = G_INPUT_STREAM(input);
+    auto* output = static_cast<QuorvelGuardOutput*>(g_object_new(quorvel_guard_output_get_type(), nullptr));
+    output->state = new StateRef(state);
+    stream->output = G_OUTPUT_STREAM(output);
     return G_IO_STREAM(stream);
 }
 
 void guard_websocket(GIOStream* guarded, SoupWebsocketConnection* socket) {
     g_weak_ref_set(&(*reinterpret_cast<QuorvelGuardStream*>(guarded)->state)->socket, socket);
+}
+
+GuardedOutput* websocket_output(SoupWebsocketConnection* socket) {
+    GIOStream* stream = soup_websocket_connection_get_io_stream(socket);
+    if (!G_TYPE_CHECK_INSTANCE_TYPE(stream, quorvel_guard_stream_get_type()))
+        return nullptr;
+    return static_cast<GuardedOutput*>((*reinterpret_cast<QuorvelGuardStream*>(stream)->state).get());
+}
+
+int guarded_output_ready_fd(GuardedOutput* output) {
+    return output->pending.empty() && !output->close_deferred ? output->fd() : -1;
+}
+
+void guarded_output_queue(GuardedOutput* output, GBytes* bytes, std::size_t offset) {
+    if (!output->close_deferred)
+        output->queue(bytes, offset);
 }
 
 GSocket* websocket_tcp_socket(SoupWebsocketConnection* socket) {

@@ -58,6 +58,16 @@ class FrameGuard {
 // which the guard closes on a violation.
 GIOStream* guarded_stream_new(GIOStream* base, std::uint64_t max_message = kMaxIncomingMessage);
 void guard_websocket(GIOStream* guarded, SoupWebsocketConnection* socket);
+// The guarded stream's output: libsoup's own frames and frames written straight to the
+// socket share one queue, so a frame serialised once can go to many sockets without a
+// copy per socket. Null for a WebSocket that is not on a guarded stream.
+struct GuardedOutput;
+GuardedOutput* websocket_output(SoupWebsocketConnection* socket);
+// The socket's descriptor when nothing waits in the queue (a direct write then lands
+// in order), else -1. The descriptor may be written from another thread meanwhile.
+int guarded_output_ready_fd(GuardedOutput* output);
+// Queues `bytes` from `offset` on (what a direct write left), sharing them.
+void guarded_output_queue(GuardedOutput* output, GBytes* bytes, std::size_t offset);
 // The TCP socket under a WebSocket (guarded or not); null when there is none.
 GSocket* websocket_tcp_socket(SoupWebsocketConnection* socket);
 

@@ -48,8 +48,11 @@ class DemoSeeder {
             std::vector<SeedRoute> routes;
             for (const auto& r : a.at("routes"))
                 routes.push_back({m_channels.at(r.at("channel")), r.at("resources"), r.at("events")});
+            std::optional<std::string> account;
+            if (a.contains("account"))
+                account = a.at("account").get<std::string>();
             seed_app_connection(m_chat, m_orgs.at(a.at("workspace")), user(a.at("user")), a.at("provider"),
-                                routes);
+                                account, routes);
         }
         // Someone waiting for the admins' answer, shown in the workspace settings.
         for (const auto& r : doc.value("accessRequests", json::array()))

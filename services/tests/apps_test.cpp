@@ -90,10 +90,47 @@ TEST_F(Apps, TheAuthorisationPageReturnsEachProvidersParametersToTheClient) {
         EXPECT_EQ(done.json_body["subscriptions"], json::array());
         EXPECT_EQ(http.post(url, body, demo1.token).status, 400);
     }
-    // A denied authorisation leaves nothing to complete.
-    Started denied = start(demo1, "trello");
-    EXPECT_NE(press(denied, "deny").find("#error=access_denied"), std::string::npos);
-    EXPECT_EQ(http.get(denied.url).status, 404);
+    // A denied authorisation leaves nothing to complete; the window learns why, with
+    // its state so that the client knows which connection was refused.
+    for (const char* provider : {"trello", "vercel", "google-drive"}) {
+        SCOPED_TRACE(provider);
+        Started denied = start(demo1, provider);
+        std::string back = press(denied, "deny");
+        EXPECT_EQ(param(back, "error"), "access_denied") << back;
+        EXPECT_EQ(param(back, std::string(provider) == "trello" ? "trelloState" : "state"), denied.state);
+        EXPECT_EQ(param(back, "code"), "");
+        EXPECT_EQ(http.get(denied.url).status, 404);
+    }
+}
+
+TEST_F(Apps, AuthorisingTheSameAccountAgainRenewsItsConnection) {
+    json first = connect_github(demo1);
+    auto saved = http.post(server.chat("/apps/github/subscriptions"),
+                           {{"installationId", first["id"]},
+                            {"channelId", general},
+                            {"repositoryIds", {"101"}},
+                            {"events", {"push"}}},
+                           demo1.token);
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    auto own = [&](const SignIn& who) {
+        std::vector<json> out;
+        for (const auto& i :
+             http.get(server.chat("/apps/installations"), who.token).json_body["installations"])
+            if (i["canManage"] == true && i["provider"] == "github")
+                out.push_back(i);
+        return out;
+    };
+    std::size_t before = own(demo1).size();
+
+    json again = connect_github(demo1);
+    EXPECT_EQ(again["id"], first["id"]);
+    EXPECT_EQ(again["externalAccountLogin"], first["externalAccountLogin"]);
+    ASSERT_EQ(again["subscriptions"].size(), 1u) << "the route stays with the renewed connection";
+    EXPECT_EQ(own(demo1).size(), before);
+    // Another person's authorisation of the same outside account is their own connection.
+    json theirs = connect_github(demo2);
+    EXPECT_NE(theirs["id"], first["id"]);
+    EXPECT_EQ(theirs["subscriptions"], json::array());
 }
 
 TEST_F(Apps, RoutedEventsArriveLiveAsBotMessagesUntilTheRouteIsRemoved) {

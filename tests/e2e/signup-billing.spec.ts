@@ -16,7 +16,7 @@ afterAll(async () => {
 const unique = () => `${Date.now().toString(36)}${run++}`;
 
 /** Walks the wizard's new-workspace flow up to the plan screen. */
-async function signUpWithNewWorkspace(page: Page, workspace: string) {
+async function signUpWithNewWorkspace(page: Page, workspace: string, invite = false) {
   const email = `founder-${unique()}@rocket.test`;
   await page.getByLabel("Email address").fill(email);
   await page.getByRole("button", { name: "Continue" }).click();
@@ -36,10 +36,28 @@ async function signUpWithNewWorkspace(page: Page, workspace: string) {
   await page.getByRole("button", { name: "Engineering" }).click();
   await page.getByRole("button", { name: "Continue" }).click();
   await page.getByRole("heading", { name: "Invite your team" }).waitFor();
+  if (invite) await inviteWithOneTypo(page);
   await page.getByRole("button", { name: "Get started" }).click();
   await page.getByRole("heading", { name: "Choose your plan" }).waitFor();
   expect(pathOf(page)).toBe("/select-plan");
   return email;
+}
+
+/** A mistyped address holds the invite step until it is corrected; the summary then waits. */
+async function inviteWithOneTypo(page: Page) {
+  const stamp = unique();
+  await page.getByLabel("Teammate email 1").fill(`mate-${stamp}@rocket.test`);
+  await page.getByRole("button", { name: "Add another teammate" }).click();
+  const second = page.getByLabel("Teammate email 2");
+  await second.fill(`typo-${stamp}@rocket`);
+  await page.getByRole("button", { name: "Send 1 invitation & continue" }).click();
+  await page.getByText("Invalid email format").waitFor();
+  expect(await second.evaluate((field) => field === document.activeElement)).toBe(true);
+  expect(await page.getByRole("heading", { name: "Invite your team" }).count()).toBe(1);
+  await second.fill(`typo-${stamp}@rocket.test`);
+  await page.getByRole("button", { name: "Send 2 invitations & continue" }).click();
+  await page.getByRole("heading", { name: "Invitations sent!" }).waitFor();
+  await page.getByText("2 invitations sent successfully").waitFor();
 }
 
 /** A new person whose first workspace is on the free plan, made through the core service. */
@@ -115,12 +133,15 @@ describe("signing up and paying for a plan", () => {
   it("cancelling on the provider's page returns to plan selection", async () => {
     const user = await newUserWindow(browser);
     await user.open("/signup");
-    await signUpWithNewWorkspace(user.page, `Cancel ${unique()}`);
+    await signUpWithNewWorkspace(user.page, `Cancel ${unique()}`, true);
     await user.page.locator('[data-plan="business"]').getByRole("button", { name: "Get Started" }).click();
     await user.page.getByRole("button", { name: "Cancel" }).click();
     await user.page.waitForURL("**/payment-verification");
-    await user.page.getByText("Payment was cancelled.").waitFor();
-    await user.page.getByRole("button", { name: "Choose Different Plan" }).click();
+    await user.page.getByRole("heading", { name: "Payment cancelled. You have not been charged." }).waitFor();
+    // A cancel is no failure: no reasons for one, and one way back to the plans.
+    expect(await user.page.getByText("Payment Failed").count()).toBe(0);
+    expect(await user.page.getByText("Insufficient funds in the account").count()).toBe(0);
+    await user.page.getByRole("button", { name: "Back to Plans" }).click();
     await user.page.getByRole("heading", { name: "Choose your plan" }).waitFor();
     expect(pathOf(user.page)).toBe("/select-plan");
     await user.context.close();

@@ -224,6 +224,9 @@ export function OrgMembersTab(props: OrgMembersTabProps) {
         `revoke:${c.invitation.id}`,
         async () => {
           await orgRequest(`/invitations/${c.invitation.id}`, token, "DELETE");
+          // A revoked invitation is no longer "Sent" in the results of the send above.
+          const revoked = c.invitation.invitee_email.toLowerCase();
+          setResults((list) => list.filter((r) => r.email.toLowerCase() !== revoked));
           await loadInvitations();
           return `Invitation for ${c.invitation.invitee_email} was revoked.`;
         },

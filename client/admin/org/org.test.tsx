@@ -168,6 +168,23 @@ describe("OrgMembersTab", () => {
     expect(screen.getByText("Invitation failed")).toBeTruthy();
   });
 
+  it("no longer shows a revoked invitation as sent", async () => {
+    const services = tab("admin", {
+      "POST /invitations/send": json(200, { results: [{ email: "new@example.com", warning: "" }] }),
+      "DELETE /invitations/i1": json(200, {}),
+    });
+    const user = userEvent.setup();
+    await user.type(screen.getByLabelText("Email 1"), "New@Example.com");
+    await user.click(screen.getByRole("button", { name: "Send Invitation" }));
+    await screen.findByText("Sent");
+    const pending = screen.getByRole("region", { name: "Pending Invitations" });
+    await user.click(within(pending).getAllByRole("button", { name: "Revoke" })[0]);
+    await user.click(await screen.findByRole("button", { name: "Revoke invitation" }));
+    await screen.findByText("Invitation for new@example.com was revoked.");
+    expect(services.find("DELETE", "/invitations/i1")).toHaveLength(1);
+    expect(screen.queryByText("Sent")).toBeNull();
+  });
+
   it("approves a request and shows the reply; a refused action shows the service's text", async () => {
     tab("owner", {
       "POST /orgs/o1/workspace-access-requests/r1/approve": json(200, {
