@@ -468,7 +468,7 @@ CREATE TABLE file_chunks (
 )sql"},
         // One connection per outside account and person in a workspace: authorising the
         // account again renews it. Earlier duplicates hand their routes to the oldest.
-        {19, R"sql(
+        {16, R"sql(
 UPDATE app_subscriptions SET installation_id = (
     SELECT k.id FROM app_installations k JOIN app_installations d ON d.id = app_subscriptions.installation_id
     WHERE k.org_id = d.org_id AND k.user_id = d.user_id AND k.provider = d.provider
