@@ -259,4 +259,34 @@ describe("opening a thread", () => {
     renderHook(() => useThreadReplyList("c1", "p1", "tok", svc));
     expect(fetchThreads).toHaveBeenCalledTimes(2);
   });
+
+  it("reads an open thread again at a reconnect and shows what it missed", async () => {
+    let servedNow = [served("r1")];
+    const fetchThreads = vi.fn(async () => ({ threads: servedNow }));
+    const svc = services(fetchThreads, () => T0);
+    const view = renderHook(() => useThreadReplyList("c1", "p1", "tok", svc));
+    await waitFor(() => expect(view.result.current.threads).toHaveLength(1));
+    // r2 was sent while the socket was down: no event brings it.
+    servedNow = [served("r1"), served("r2")];
+    act(() => svc.cache.markStale());
+    await waitFor(() =>
+      expect(ids(view.result.current.threads)).toEqual([
+        ["r1", false],
+        ["r2", false],
+      ]),
+    );
+    expect(fetchThreads).toHaveBeenCalledTimes(2);
+  });
+
+  it("keeps a stale list stale when an event lands on it", async () => {
+    const fetchThreads = vi.fn(async () => ({ threads: [served("r1")] }));
+    const svc = services(fetchThreads, () => T0);
+    const first = renderHook(() => useThreadReplyList("c1", "p1", "tok", svc));
+    await waitFor(() => expect(first.result.current.threads).toHaveLength(1));
+    first.unmount();
+    svc.cache.markStale();
+    svc.events.emit("threadAdded", "c1", pushed("r3"));
+    renderHook(() => useThreadReplyList("c1", "p1", "tok", svc));
+    expect(fetchThreads).toHaveBeenCalledTimes(2);
+  });
 });

@@ -183,6 +183,14 @@ export class ThreadCache {
   private readonly listeners = new Map<string, Listeners>();
   private readonly views = new Map<string, Store<ThreadReply[]>>();
   private local: LocalReplySource | null = null;
+  // Counts reconnects: an open thread reads its list again when it changes.
+  private generation = 0;
+  private readonly generationListeners = new Listeners();
+  /** The number of times the lists were marked stale, as a store an open thread follows. */
+  readonly staleness: Store<number> = {
+    subscribe: (listener) => this.generationListeners.add(listener),
+    getSnapshot: () => this.generation,
+  };
 
   constructor(private readonly now: () => number = Date.now) {}
 
@@ -196,11 +204,15 @@ export class ThreadCache {
     const split = key.lastIndexOf(":");
     const stored = this.local?.repliesFor(key.slice(0, split), key.slice(split + 1)) ?? [];
     let settled: string[] = [];
-    const replies = this.update(key, (list) => {
-      const merged = withPendingReplies(fetched, list, stored);
-      settled = merged.settled;
-      return merged.replies;
-    });
+    const replies = this.update(
+      key,
+      (list) => {
+        const merged = withPendingReplies(fetched, list, stored);
+        settled = merged.settled;
+        return merged.replies;
+      },
+      this.now(),
+    );
     for (const clientId of settled) this.local?.settled(clientId);
     return replies;
   }
@@ -214,9 +226,14 @@ export class ThreadCache {
     return entry !== undefined && this.now() - entry.fetchedAt <= THREAD_FRESH_MS;
   }
 
-  update(key: string, change: (list: ThreadReply[]) => ThreadReply[]): ThreadReply[] {
-    const replies = change(this.entries.get(key)?.replies ?? []);
-    this.entries.set(key, { replies, fetchedAt: this.now() });
+  /**
+   * Changes one list. Only the service's own list (`fetchedAt` given) makes it fresh: an event
+   * or a step of ours after a reconnect leaves a stale list stale, so it is still read again.
+   */
+  update(key: string, change: (list: ThreadReply[]) => ThreadReply[], fetchedAt?: number): ThreadReply[] {
+    const entry = this.entries.get(key);
+    const replies = change(entry?.replies ?? []);
+    this.entries.set(key, { replies, fetchedAt: fetchedAt ?? entry?.fetchedAt ?? this.now() });
     this.listeners.get(key)?.notify();
     return replies;
   }
@@ -251,9 +268,14 @@ export class ThreadCache {
     return null;
   }
 
-  /** After a reconnect the lists may have missed events: the next opening fetches again. */
+  /**
+   * After a reconnect the lists may have missed events: an open thread fetches again at once,
+   * the others at their next opening.
+   */
   markStale(): void {
     for (const entry of this.entries.values()) entry.fetchedAt = Number.NEGATIVE_INFINITY;
+    this.generation += 1;
+    this.generationListeners.notify();
   }
 
   /**

@@ -30,6 +30,8 @@ export function useThreadReplyList(
   const key = channelId && parentMessageId && token ? threadKey(channelId, parentMessageId) : null;
 
   const threads = useStore(key ? cache.replies(key) : NO_THREAD);
+  // A reconnect marks the lists stale; the open one is read again, not only at its next opening.
+  const generation = useStore(cache.staleness);
 
   // Loading and error belong to one opening; a later opening starts its own.
   const [status, setStatus] = useState<{ key: string | null; loading: boolean; error: string | null }>({
@@ -38,6 +40,7 @@ export function useThreadReplyList(
     error: null,
   });
 
+  // biome-ignore lint/correctness/useExhaustiveDependencies: a reconnect (generation) is a reason to read again
   useEffect(() => {
     if (!key || !channelId || !parentMessageId || !token) {
       setStatus({ key, loading: false, error: null });
@@ -67,7 +70,7 @@ export function useThreadReplyList(
     return () => {
       current = false;
     };
-  }, [api, cache, key, channelId, parentMessageId, token]);
+  }, [api, cache, key, channelId, parentMessageId, token, generation]);
 
   const change = useCallback(
     (apply: (list: ThreadReply[]) => ThreadReply[]) => {
