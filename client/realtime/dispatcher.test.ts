@@ -17,6 +17,7 @@ const kinds: ChatEventKind[] = [
   "threadAdded",
   "threadEdited",
   "threadDeleted",
+  "subscribed",
   "reactionToggled",
   "messagePinned",
   "messageUnpinned",
@@ -172,7 +173,7 @@ describe("hub events of every frame type", () => {
         ["userProfileUpdated", "o1", { id: "7", email: "dana@x.test", firstName: "Dana", lastName: "" }],
       ],
     ],
-    ["joined", { channelId: "B" }, []],
+    ["joined", { channelId: "B" }, [["subscribed", "B"]]],
     ["authenticated", {}, []],
     [
       "presence-batch",
@@ -281,7 +282,10 @@ describe("store updates of the open channel", () => {
     t.dispatch({ type: "joined", channelId: "B" });
     await vi.waitFor(() => expect(t.store.getSnapshot().messageOrder).toEqual(["1", "2", "3"]));
     expect(t.after).toHaveBeenCalledExactlyOnceWith(expect.objectContaining({ afterSeq: 2, token: "tok" }));
-    expect(t.events).toEqual([]);
+    expect(t.events).toEqual([
+      ["subscribed", "A"],
+      ["subscribed", "B"],
+    ]);
   });
 
   it("message-edited updates text and flag, raised with a string id", async () => {

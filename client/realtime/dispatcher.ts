@@ -268,7 +268,10 @@ function route(frame: ChatServerFrame, hub: ChatEventHub, context: DispatchConte
       hub.emit("callRingingStopped", frame.channelId, frame.callId, frame.reason);
       return;
     case "joined":
-      if (frame.channelId !== null) store.subscriptionConfirmed(frame.channelId);
+      if (frame.channelId !== null) {
+        store.subscriptionConfirmed(frame.channelId);
+        hub.emit("subscribed", frame.channelId);
+      }
       if (frame.channelId !== null && frame.channelId === store.getSnapshot().channelId) {
         void store.catchUpOpenChannel(frame.channelId);
       }

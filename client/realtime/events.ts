@@ -69,6 +69,8 @@ export type ChatEventMap = {
   threadAdded: [channelId: string, reply: ThreadReply];
   threadEdited: [channelId: string, reply: ThreadReply];
   threadDeleted: [channelId: string, threadId: string];
+  /** The service confirmed a channel's subscription: frames of it arrive from here on. */
+  subscribed: [channelId: string];
   /** The reactions as the dispatcher's current user sees them. */
   reactionToggled: [channelId: string, messageId: string, reactions: ReactionSummary[]];
   messagePinned: [channelId: string, pin: ChannelPin];

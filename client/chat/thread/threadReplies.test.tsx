@@ -260,7 +260,7 @@ describe("opening a thread", () => {
     expect(fetchThreads).toHaveBeenCalledTimes(2);
   });
 
-  it("reads an open thread again at a reconnect and shows what it missed", async () => {
+  it("reads an open thread again when its channel is subscribed again and shows what it missed", async () => {
     let servedNow = [served("r1")];
     const fetchThreads = vi.fn(async () => ({ threads: servedNow }));
     const svc = services(fetchThreads, () => T0);
@@ -268,7 +268,7 @@ describe("opening a thread", () => {
     await waitFor(() => expect(view.result.current.threads).toHaveLength(1));
     // r2 was sent while the socket was down: no event brings it.
     servedNow = [served("r1"), served("r2")];
-    act(() => svc.cache.markStale());
+    act(() => svc.events.emit("subscribed", "c1"));
     await waitFor(() =>
       expect(ids(view.result.current.threads)).toEqual([
         ["r1", false],

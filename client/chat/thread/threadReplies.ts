@@ -183,10 +183,10 @@ export class ThreadCache {
   private readonly listeners = new Map<string, Listeners>();
   private readonly views = new Map<string, Store<ThreadReply[]>>();
   private local: LocalReplySource | null = null;
-  // Counts reconnects: an open thread reads its list again when it changes.
+  // Counts confirmed subscriptions: an open thread of a stale list reads it again.
   private generation = 0;
   private readonly generationListeners = new Listeners();
-  /** The number of times the lists were marked stale, as a store an open thread follows. */
+  /** Changes when a channel's frames arrive again after a gap, as a store an open thread follows. */
   readonly staleness: Store<number> = {
     subscribe: (listener) => this.generationListeners.add(listener),
     getSnapshot: () => this.generation,
@@ -268,12 +268,19 @@ export class ThreadCache {
     return null;
   }
 
-  /**
-   * After a reconnect the lists may have missed events: an open thread fetches again at once,
-   * the others at their next opening.
-   */
+  /** After a reconnect the lists may have missed events: each is read again at its next opening. */
   markStale(): void {
     for (const entry of this.entries.values()) entry.fetchedAt = Number.NEGATIVE_INFINITY;
+  }
+
+  /**
+   * A channel's subscription was confirmed: frames sent before it never arrived, so its lists
+   * are stale, and an open one is read again now (a read made earlier, between the reconnect
+   * and the subscription, could miss a reply sent in between).
+   */
+  subscribed(channelId: string): void {
+    for (const [key, entry] of this.entries)
+      if (key.slice(0, key.lastIndexOf(":")) === channelId) entry.fetchedAt = Number.NEGATIVE_INFINITY;
     this.generation += 1;
     this.generationListeners.notify();
   }
@@ -297,6 +304,7 @@ export class ThreadCache {
       }
     };
     const offs = [
+      events.on("subscribed", (channelId) => this.subscribed(channelId)),
       events.on("threadAdded", (channelId, reply) =>
         each(channelId, reply.parentMessageId, (list) => mergeAdded(list, reply)),
       ),

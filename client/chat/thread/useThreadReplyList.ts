@@ -30,7 +30,7 @@ export function useThreadReplyList(
   const key = channelId && parentMessageId && token ? threadKey(channelId, parentMessageId) : null;
 
   const threads = useStore(key ? cache.replies(key) : NO_THREAD);
-  // A reconnect marks the lists stale; the open one is read again, not only at its next opening.
+  // After a gap in the channel's frames the open list is read again, not only at its next opening.
   const generation = useStore(cache.staleness);
 
   // Loading and error belong to one opening; a later opening starts its own.
@@ -40,7 +40,7 @@ export function useThreadReplyList(
     error: null,
   });
 
-  // biome-ignore lint/correctness/useExhaustiveDependencies: a reconnect (generation) is a reason to read again
+  // biome-ignore lint/correctness/useExhaustiveDependencies: a gap in the frames (generation) is a reason to read again
   useEffect(() => {
     if (!key || !channelId || !parentMessageId || !token) {
       setStatus({ key, loading: false, error: null });
