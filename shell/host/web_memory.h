@@ -13,6 +13,15 @@ namespace quorvel {
 // therefore draws without compositing: the page is painted into one backing store the size of
 // the window, and what a scroll uncovers is painted again.
 
+// The web process frees caches and collects garbage once it passes a share of this limit,
+// instead of growing until the system runs short.
+inline constexpr unsigned kWebProcessMemoryLimitMiB = 400;
+inline constexpr double kConservativeMemoryShare = 0.5;
+inline constexpr double kStrictMemoryShare = 0.7;
+// The engine reads its own size this often (its default is 30 s, long enough for a scroll through
+// a long history to pass the strict threshold unnoticed).
+inline constexpr double kMemoryPollSeconds = 5.0;
+
 // The memory-pressure settings the web processes start with.
 WebKitMemoryPressureSettings* new_web_memory_pressure_settings();
 
