@@ -3,7 +3,7 @@
 Both run the same page script (bench_memory_page.js) against one set of stand-in services with
 big data: a channel of 5,000 messages scrolled back to its first one, channels switched,
 threads read, a board of 20 lists of 50 cards browsed and the feed read, over and over for
-MINUTES minutes, after 30 s signed in and idle. Every minute it prints the PSS
+MINUTES minutes, after 30 s signed in and idle, and a minute idle after it. Every minute it prints the PSS
 (/proc/<pid>/smaps_rollup) of the shell's UI, web and network processes, and Chromium's
 JavaScript heap, DOM nodes and renderer PSS; at the end, the slope of each over the second half
 of the session. Chromium's heap and nodes are what the client holds; what the web process adds
@@ -27,6 +27,7 @@ from bench_startup import KINDS, Reports, Services, api, descendants, fresh_home
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 IDLE_S = 30
+IDLE_AFTER_S = 60
 HISTORY = 5000
 LISTS, CARDS = 20, 50
 THREADS, REPLIES = 12, 8
@@ -198,6 +199,10 @@ def main():
         for minute in range(1, minutes + 1):
             time.sleep(max(0.0, begin + minute * 60 - time.monotonic()))
             samples.append((minute, row(minute, memory_of(shell.pid), chromium.sample() if chromium else {})))
+        # Left alone after the session: what the engine gives back is working memory, what stays it keeps.
+        time.sleep(IDLE_AFTER_S)
+        print("then idle for a minute:", flush=True)
+        row("idle", memory_of(shell.pid), chromium.sample() if chromium else {})
         half = [s for s in samples if s[0] >= minutes / 2]
         print(f"slope over the second half (minutes {half[0][0]}-{minutes}), per minute: "
               + "; ".join(f"{label} {slope([(m, v[k]) for m, v in half]):+.1f}" for k, label in COLUMNS))
