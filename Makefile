@@ -43,6 +43,7 @@ bench: build
 	@scripts/bench-board
 	@scripts/bench-bundle
 	@scripts/bench-calls
+	@scripts/bench-memory
 
 # A .deb of a release configuration in its own build folder: no test hooks (no automation, no
 # development page source); the updater leaves such an installation to the package manager. It is

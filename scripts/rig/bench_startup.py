@@ -289,7 +289,7 @@ def port_open(port):
 
 
 class Services:
-    def __init__(self, build_dir):
+    def __init__(self, build_dir, extra_origins=()):
         with open(os.path.join(build_dir, "journey-ports.json")) as f:
             self.ports = json.load(f)
         self.data = tempfile.mkdtemp(prefix="quorvel-bench-services-")
@@ -298,7 +298,7 @@ class Services:
         self.proc = subprocess.Popen(
             [binary, "--data", self.data, "--core-port", str(self.ports["core"]), "--chat-port",
              str(self.ports["chat"]), "--cdn-port", str(self.ports["cdn"]), "--seed", "demo",
-             "--allow-origin", "quorvel://localhost"],
+             "--allow-origin", "quorvel://localhost", *(a for o in extra_origins for a in ("--allow-origin", o))],
             env=dict(os.environ, QUORVEL_DEMO_PASSWORD=self.password),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         until = time.monotonic() + 20

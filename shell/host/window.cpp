@@ -3,6 +3,7 @@
 #include "logger.h"
 #include "schemes.h"
 #include "url_policy.h"
+#include "web_memory.h"
 #include "webkit_ref.h"
 
 #include <cstdio>
@@ -67,10 +68,6 @@ Result<void> MainWindow::build(const std::vector<std::string>& page_scripts) {
     return {};
 }
 
-namespace {
-constexpr guint kWebProcessMemoryLimitMiB = 400;
-} // namespace
-
 Result<void> MainWindow::create_web_context() {
     const AppPaths& paths = m_host.paths();
     std::error_code ec;
@@ -87,14 +84,8 @@ Result<void> MainWindow::create_web_context() {
         webkit_website_data_manager_get_cookie_manager(m_data_manager.get()),
         (paths.webview_data_dir / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
-    // The web process frees caches and collects garbage once it passes a share of
-    // this limit, instead of growing until the system runs short: a long session of
-    // channel switching otherwise keeps every heap it ever needed.
-    GUnique<WebKitMemoryPressureSettings> pressure(webkit_memory_pressure_settings_new());
-    webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebProcessMemoryLimitMiB);
-    // The strict threshold first: the conservative one must stay below it.
-    webkit_memory_pressure_settings_set_strict_threshold(pressure.get(), 0.7);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure.get(), 0.5);
+    // A long session of channel switching otherwise keeps every heap it ever needed.
+    GUnique<WebKitMemoryPressureSettings> pressure(new_web_memory_pressure_settings());
     m_context = GRef<WebKitWebContext>::adopt(
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", m_data_manager.get(),
                                         "memory-pressure-settings", pressure.get(), nullptr)));
@@ -176,6 +167,7 @@ GRef<WebKitSettings> MainWindow::make_settings() const {
     webkit_settings_set_enable_webrtc(settings.get(), TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings.get(), TRUE);
+    apply_web_memory_settings(settings.get());
     return settings;
 }
 

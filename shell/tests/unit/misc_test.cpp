@@ -2,6 +2,8 @@
 #include "host/config.h"
 #include "host/logger.h"
 #include "host/url_policy.h"
+#include "host/web_memory.h"
+#include "host/webkit_ref.h"
 #include "plugins/notification/notification_plugin.h"
 #include "test_support.h"
 
@@ -180,6 +182,18 @@ TEST(Logger, RotatesTheFileAndKeepsALimitedNumber) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "Quorvel.log.3"));
     for (const char* name : {"Quorvel.log", "Quorvel.log.1", "Quorvel.log.2"})
         EXPECT_LE(std::filesystem::file_size(dir.path() / name), 400u) << name;
+}
+
+// The engine's setters refuse a threshold out of order without a word and keep their default, so
+// the settings are read back rather than trusted.
+TEST(WebMemory, PressureSettingsKeepEveryValueAsked) {
+    GUnique<WebKitMemoryPressureSettings> pressure(new_web_memory_pressure_settings());
+    EXPECT_EQ(webkit_memory_pressure_settings_get_memory_limit(pressure.get()), kWebProcessMemoryLimitMiB);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_strict_threshold(pressure.get()),
+                     kStrictMemoryShare);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_conservative_threshold(pressure.get()),
+                     kConservativeMemoryShare);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_poll_interval(pressure.get()), kMemoryPollSeconds);
 }
 
 } // namespace
