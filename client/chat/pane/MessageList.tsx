@@ -1,7 +1,7 @@
 import { Spinner } from "@client/core/ui/Spinner";
 import type { ChatMessage } from "@client/shared/records";
 import { renderMessageHtml } from "@client/shared/richtext/renderMessageHtml";
-import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/react-virtual";
+import { defaultRangeExtractor, type Range, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import {
   type FocusEvent,
   type KeyboardEvent,
@@ -78,8 +78,24 @@ function estimatedHeight(row: Row): number {
     case "boundary":
       return 46;
     case "message":
-      return row.item.showHeader ? 62 : 28;
+      return row.item.showHeader ? 59 : 27;
   }
+}
+
+/**
+ * Scrolls the list's container. A correction for rows measured above the reader is added to
+ * where the container is now, not to where the list last saw it: a scroll of the reader's own
+ * that the list has not heard of yet (its event comes with the next frame) would otherwise be
+ * undone, taking back most of each step while the reader scrolls up through new rows.
+ */
+function scrollWithCorrection(
+  offset: number,
+  { adjustments, behavior }: { adjustments?: number; behavior?: ScrollBehavior },
+  instance: Virtualizer<HTMLDivElement, Element>,
+): void {
+  const element = instance.scrollElement;
+  if (!element) return;
+  element.scrollTo({ top: adjustments ? element.scrollTop + adjustments : offset, behavior });
 }
 
 /**
@@ -125,26 +141,40 @@ const INNER_FOCUSABLE = "a[href], button, input, select, summary, [tabindex]:not
  * The timeline is one Tab stop: only the active message row is in the Tab order, and only
  * its own controls (toolbar, reactions, links) follow it; the other rows' are taken out.
  */
-function applyRovingTabOrder(list: HTMLElement, activeKey: string | null): void {
-  for (const row of list.querySelectorAll<HTMLElement>("[data-message-row]")) {
-    const active = row.dataset.messageRow === activeKey;
-    row.tabIndex = active ? 0 : -1;
-    // A code block may scroll sideways: it stays a Tab stop of its own in every row.
-    for (const code of row.querySelectorAll<HTMLElement>("pre:not([tabindex])")) code.tabIndex = 0;
-    for (const inner of row.querySelectorAll<HTMLElement>(INNER_FOCUSABLE)) {
-      if (active) {
-        if (inner.dataset.rovingTabindex !== undefined) {
-          const original = inner.dataset.rovingTabindex;
-          if (original === "") inner.removeAttribute("tabindex");
-          else inner.setAttribute("tabindex", original);
-          delete inner.dataset.rovingTabindex;
-        }
-      } else if (inner.dataset.rovingTabindex === undefined) {
-        inner.dataset.rovingTabindex = inner.getAttribute("tabindex") ?? "";
-        inner.tabIndex = -1;
+function applyRovingTabOrder(row: HTMLElement, activeKey: string | null): void {
+  const active = row.dataset.messageRow === activeKey;
+  row.tabIndex = active ? 0 : -1;
+  // A code block may scroll sideways: it stays a Tab stop of its own in every row.
+  for (const code of row.querySelectorAll<HTMLElement>("pre:not([tabindex])")) code.tabIndex = 0;
+  for (const inner of row.querySelectorAll<HTMLElement>(INNER_FOCUSABLE)) {
+    if (active) {
+      if (inner.dataset.rovingTabindex !== undefined) {
+        const original = inner.dataset.rovingTabindex;
+        if (original === "") inner.removeAttribute("tabindex");
+        else inner.setAttribute("tabindex", original);
+        delete inner.dataset.rovingTabindex;
       }
+    } else if (inner.dataset.rovingTabindex === undefined) {
+      inner.dataset.rovingTabindex = inner.getAttribute("tabindex") ?? "";
+      inner.tabIndex = -1;
     }
   }
+}
+
+/** The message rows that hold, or are inside, what was added to the list. */
+function rowsTouched(records: readonly MutationRecord[]): Set<HTMLElement> {
+  const touched = new Set<HTMLElement>();
+  for (const record of records) {
+    for (const added of record.addedNodes) {
+      const element = added instanceof Element ? added : added.parentElement;
+      if (!element) continue;
+      const row = element.closest<HTMLElement>("[data-message-row]");
+      if (row) touched.add(row);
+      else
+        for (const inside of element.querySelectorAll<HTMLElement>("[data-message-row]")) touched.add(inside);
+    }
+  }
+  return touched;
 }
 
 function nextFrame(): Promise<void> {
@@ -296,6 +326,7 @@ export function MessageList(props: MessageListProps) {
     // Rows added or resized above the reader (older pages, rows measured for the first time)
     // keep the visible messages in place; a reader at the bottom stays at the bottom.
     anchorTo: "end",
+    scrollToFn: scrollWithCorrection,
     followOnAppend: settled ? "smooth" : false,
     scrollEndThreshold: FOLLOW_DISTANCE,
   });
@@ -394,15 +425,20 @@ export function MessageList(props: MessageListProps) {
   const effectiveKey =
     activeKey && messageKeys.includes(activeKey) ? activeKey : (messageKeys[messageKeys.length - 1] ?? null);
 
+  // The whole list is walked when the active row changes; after that only what is added (rows
+  // scrolled into the page, toolbars and pickers that come with hover and focus) is, so a
+  // scrolling frame pays for its new rows alone.
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!list) return;
-    applyRovingTabOrder(list, effectiveKey);
-    // Toolbars and pickers come and go with hover and focus; they join the order they belong to.
-    const observer = new MutationObserver(() => applyRovingTabOrder(list, effectiveKey));
+    for (const row of list.querySelectorAll<HTMLElement>("[data-message-row]"))
+      applyRovingTabOrder(row, effectiveKey);
+    const observer = new MutationObserver((records) => {
+      for (const row of rowsTouched(records)) applyRovingTabOrder(row, effectiveKey);
+    });
     observer.observe(list, { childList: true, subtree: true });
     return () => observer.disconnect();
-  });
+  }, [effectiveKey]);
 
   /** Moves the focus to a message row, scrolling it into the drawn window first. */
   const focusRow = useCallback(
