@@ -362,18 +362,21 @@ export function MessageList(props: MessageListProps) {
     if (armed === 0 || !root || !target || typeof IntersectionObserver === "undefined") return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     // Right after a page, a sentinel still in reach means the reader is heading up: the next
-    // page is asked for at once. A sentinel that comes into reach waits a moment, so passing
-    // by the top loads nothing.
+    // page is asked for at once. So does a sentinel that comes into reach while the reader
+    // scrolls up, or one reading fast would reach the top and wait there. Otherwise it waits
+    // a moment, so passing by the top loads nothing.
     let afterPage = armed > 1;
+    let lastTop = root.scrollTop;
     const observer = new IntersectionObserver(
       (observed) => {
-        const chained = afterPage;
+        const headingUp = afterPage || root.scrollTop < lastTop;
         afterPage = false;
+        lastTop = root.scrollTop;
         if (!observed.some((entry) => entry.isIntersecting)) return;
         const { loadingOlder, hasMoreMessages } = latest.current;
         if (loadingOlder || !hasMoreMessages) return;
         clearTimeout(timer);
-        if (chained) loadOlder();
+        if (headingUp) loadOlder();
         else timer = setTimeout(loadOlder, PAGING_DEBOUNCE_MS);
       },
       { root, rootMargin: PAGING_ROOT_MARGIN, threshold: 0 },
