@@ -115,18 +115,27 @@ async function measureInPage(limit) {
   let last = t0;
   let maxRows = 0;
   let waited = 0;
-  // What each step actually moved: a frame that moves less than asked was taken back by the list.
+  // What the reader saw each step move: a message on screen should come down by the whole
+  // step; a step that moves it less was taken back by the list.
   let shortSteps = 0;
+  const pane = container.getBoundingClientRect();
+  const onScreen = () =>
+    [...container.querySelectorAll("[data-message-id]")].find((row) => {
+      const box = row.getBoundingClientRect();
+      return box.top >= pane.top && box.bottom <= pane.bottom;
+    });
   while (!atBeginning() && performance.now() - t0 < limit) {
     const stuck = container.scrollTop === 0;
-    const from = container.scrollTop;
-    const to = Math.max(0, from - 400);
+    const to = Math.max(0, container.scrollTop - 400);
+    const seen = to > 0 ? onScreen() : undefined;
+    const seenTop = seen?.getBoundingClientRect().top;
     container.scrollTop = to;
     await new Promise((r) => requestAnimationFrame(r));
     const now = performance.now();
     // Frames spent at the top of what is loaded, waiting for the next older page.
     if (stuck) waited += now - last;
-    else if (to > 0 && from - container.scrollTop < 399) shortSteps++;
+    // Sub-pixel row heights round a step by a pixel or so; a step taken back loses far more.
+    else if (seen?.isConnected && seen.getBoundingClientRect().top - seenTop < 390) shortSteps++;
     frames.push(now - last);
     last = now;
     maxRows = Math.max(maxRows, rows());
@@ -400,7 +409,7 @@ async function compare(buildDir, rounds, clients) {
         results.get(client.name).push(scroll);
         console.log(`round ${round} ${formatScrollBack(scroll, client.name).split("\n")[0]}`);
         console.log(
-          `round ${round} ${client.name}:   ${scroll.waited.toFixed(1)} s waiting for older pages; ${scroll.shortSteps} steps moved less than asked; viewport ${scroll.viewport}`,
+          `round ${round} ${client.name}:   ${scroll.waited.toFixed(1)} s waiting for older pages; ${scroll.shortSteps} steps moved a message on screen less than asked; viewport ${scroll.viewport}`,
         );
       }
     }

@@ -1,7 +1,13 @@
 import { Spinner } from "@client/core/ui/Spinner";
 import type { ChatMessage } from "@client/shared/records";
 import { renderMessageHtml } from "@client/shared/richtext/renderMessageHtml";
-import { defaultRangeExtractor, type Range, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
+import {
+  defaultRangeExtractor,
+  observeElementOffset,
+  type Range,
+  useVirtualizer,
+  type Virtualizer,
+} from "@tanstack/react-virtual";
 import {
   type FocusEvent,
   type KeyboardEvent,
@@ -82,11 +88,25 @@ function estimatedHeight(row: Row): number {
   }
 }
 
+/** Where each list believes its container is: from the last scroll event or its own last write. */
+const knownOffset = new WeakMap<object, number>();
+
+function observeOffsetKnown(
+  instance: Virtualizer<HTMLDivElement, Element>,
+  callback: (offset: number, isScrolling: boolean) => void,
+) {
+  return observeElementOffset(instance, (offset, isScrolling) => {
+    knownOffset.set(instance, offset);
+    callback(offset, isScrolling);
+  });
+}
+
 /**
- * Scrolls the list's container. A correction for rows measured above the reader is added to
- * where the container is now, not to where the list last saw it: a scroll of the reader's own
- * that the list has not heard of yet (its event comes with the next frame) would otherwise be
- * undone, taking back most of each step while the reader scrolls up through new rows.
+ * Scrolls the list's container. The list keeps the rows the reader sees in place when rows
+ * above are measured or added, from where it last heard the container was; a scroll of the
+ * reader's own that it has not heard of yet (the event comes with the next frame) is kept on
+ * top of that, or the list would take back the reader's step. A command (a jump, the end) goes
+ * where it was asked.
  */
 function scrollWithCorrection(
   offset: number,
@@ -95,7 +115,11 @@ function scrollWithCorrection(
 ): void {
   const element = instance.scrollElement;
   if (!element) return;
-  element.scrollTo({ top: adjustments ? element.scrollTop + adjustments : offset, behavior });
+  const unheard =
+    behavior === undefined ? element.scrollTop - (knownOffset.get(instance) ?? element.scrollTop) : 0;
+  element.scrollTo({ top: offset + (adjustments ?? 0) + unheard, behavior });
+  // Where the list now believes the container is; the reader's step stays unheard until its event.
+  knownOffset.set(instance, offset + (adjustments ?? 0));
 }
 
 /**
@@ -327,6 +351,7 @@ export function MessageList(props: MessageListProps) {
     // keep the visible messages in place; a reader at the bottom stays at the bottom.
     anchorTo: "end",
     scrollToFn: scrollWithCorrection,
+    observeElementOffset: observeOffsetKnown,
     followOnAppend: settled ? "smooth" : false,
     scrollEndThreshold: FOLLOW_DISTANCE,
   });
