@@ -103,10 +103,12 @@ function observeOffsetKnown(
 
 /**
  * Scrolls the list's container. The list keeps the rows the reader sees in place when rows
- * above are measured or added, from where it last heard the container was; a scroll of the
+ * above are measured or added, from where it last heard the container was. A scroll of the
  * reader's own that it has not heard of yet (the event comes with the next frame) is kept on
- * top of that, or the list would take back the reader's step. A command (a jump, the end) goes
- * where it was asked.
+ * top of that, or the list would take back the reader's step: a correction is added to where
+ * the container is now, and a page anchored above the reader carries their unheard scroll. At
+ * the end, where the container itself cuts the position short when rows shrink, and for a
+ * command (a jump, the end), the list's own offset is written.
  */
 function scrollWithCorrection(
   offset: number,
@@ -115,10 +117,13 @@ function scrollWithCorrection(
 ): void {
   const element = instance.scrollElement;
   if (!element) return;
-  const unheard =
-    behavior === undefined ? element.scrollTop - (knownOffset.get(instance) ?? element.scrollTop) : 0;
-  element.scrollTo({ top: offset + (adjustments ?? 0) + unheard, behavior });
-  // Where the list now believes the container is; the reader's step stays unheard until its event.
+  let top = offset;
+  if (adjustments) top = element.scrollTop + adjustments;
+  else if (behavior === undefined) {
+    const atEnd = element.scrollHeight - element.clientHeight - element.scrollTop <= 1;
+    if (!atEnd) top = offset + element.scrollTop - (knownOffset.get(instance) ?? element.scrollTop);
+  }
+  element.scrollTo({ top, behavior });
   knownOffset.set(instance, offset + (adjustments ?? 0));
 }
 
