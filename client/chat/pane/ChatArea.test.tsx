@@ -171,9 +171,9 @@ const asFirstGuessed = (row: HTMLElement) =>
   row.matches("[data-list-head]")
     ? 104
     : row.querySelector('[aria-label^="Profile of"]')
-      ? 62
+      ? 59
       : row.querySelector("[data-message-id]")
-        ? 28
+        ? 27
         : 46;
 
 /** Waits until the list's scroll position has stopped moving (a follow or anchor has come to rest). */

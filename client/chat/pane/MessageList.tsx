@@ -1,7 +1,13 @@
 import { Spinner } from "@client/core/ui/Spinner";
 import type { ChatMessage } from "@client/shared/records";
 import { renderMessageHtml } from "@client/shared/richtext/renderMessageHtml";
-import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/react-virtual";
+import {
+  defaultRangeExtractor,
+  observeElementOffset,
+  type Range,
+  useVirtualizer,
+  type Virtualizer,
+} from "@tanstack/react-virtual";
 import {
   type FocusEvent,
   type KeyboardEvent,
@@ -78,8 +84,47 @@ function estimatedHeight(row: Row): number {
     case "boundary":
       return 46;
     case "message":
-      return row.item.showHeader ? 62 : 28;
+      return row.item.showHeader ? 59 : 27;
   }
+}
+
+/** Where each list believes its container is: from the last scroll event or its own last write. */
+const knownOffset = new WeakMap<object, number>();
+
+function observeOffsetKnown(
+  instance: Virtualizer<HTMLDivElement, Element>,
+  callback: (offset: number, isScrolling: boolean) => void,
+) {
+  return observeElementOffset(instance, (offset, isScrolling) => {
+    knownOffset.set(instance, offset);
+    callback(offset, isScrolling);
+  });
+}
+
+/**
+ * Scrolls the list's container. The list keeps the rows the reader sees in place when rows
+ * above are measured or added, from where it last heard the container was. A scroll of the
+ * reader's own that it has not heard of yet (the event comes with the next frame) is kept on
+ * top of that, or the list would take back the reader's step: a correction is added to where
+ * the container is now, and a page anchored above the reader carries their unheard scroll. At
+ * the end, where the container itself cuts the position short when rows shrink, and for a
+ * command (a jump, the end), the list's own offset is written.
+ */
+function scrollWithCorrection(
+  offset: number,
+  { adjustments, behavior }: { adjustments?: number; behavior?: ScrollBehavior },
+  instance: Virtualizer<HTMLDivElement, Element>,
+): void {
+  const element = instance.scrollElement;
+  if (!element) return;
+  let top = offset;
+  if (adjustments) top = element.scrollTop + adjustments;
+  else if (behavior === undefined) {
+    const atEnd = element.scrollHeight - element.clientHeight - element.scrollTop <= 1;
+    if (!atEnd) top = offset + element.scrollTop - (knownOffset.get(instance) ?? element.scrollTop);
+  }
+  element.scrollTo({ top, behavior });
+  knownOffset.set(instance, offset + (adjustments ?? 0));
 }
 
 /**
@@ -125,26 +170,40 @@ const INNER_FOCUSABLE = "a[href], button, input, select, summary, [tabindex]:not
  * The timeline is one Tab stop: only the active message row is in the Tab order, and only
  * its own controls (toolbar, reactions, links) follow it; the other rows' are taken out.
  */
-function applyRovingTabOrder(list: HTMLElement, activeKey: string | null): void {
-  for (const row of list.querySelectorAll<HTMLElement>("[data-message-row]")) {
-    const active = row.dataset.messageRow === activeKey;
-    row.tabIndex = active ? 0 : -1;
-    // A code block may scroll sideways: it stays a Tab stop of its own in every row.
-    for (const code of row.querySelectorAll<HTMLElement>("pre:not([tabindex])")) code.tabIndex = 0;
-    for (const inner of row.querySelectorAll<HTMLElement>(INNER_FOCUSABLE)) {
-      if (active) {
-        if (inner.dataset.rovingTabindex !== undefined) {
-          const original = inner.dataset.rovingTabindex;
-          if (original === "") inner.removeAttribute("tabindex");
-          else inner.setAttribute("tabindex", original);
-          delete inner.dataset.rovingTabindex;
-        }
-      } else if (inner.dataset.rovingTabindex === undefined) {
-        inner.dataset.rovingTabindex = inner.getAttribute("tabindex") ?? "";
-        inner.tabIndex = -1;
+function applyRovingTabOrder(row: HTMLElement, activeKey: string | null): void {
+  const active = row.dataset.messageRow === activeKey;
+  row.tabIndex = active ? 0 : -1;
+  // A code block may scroll sideways: it stays a Tab stop of its own in every row.
+  for (const code of row.querySelectorAll<HTMLElement>("pre:not([tabindex])")) code.tabIndex = 0;
+  for (const inner of row.querySelectorAll<HTMLElement>(INNER_FOCUSABLE)) {
+    if (active) {
+      if (inner.dataset.rovingTabindex !== undefined) {
+        const original = inner.dataset.rovingTabindex;
+        if (original === "") inner.removeAttribute("tabindex");
+        else inner.setAttribute("tabindex", original);
+        delete inner.dataset.rovingTabindex;
       }
+    } else if (inner.dataset.rovingTabindex === undefined) {
+      inner.dataset.rovingTabindex = inner.getAttribute("tabindex") ?? "";
+      inner.tabIndex = -1;
     }
   }
+}
+
+/** The message rows that hold, or are inside, what was added to the list. */
+function rowsTouched(records: readonly MutationRecord[]): Set<HTMLElement> {
+  const touched = new Set<HTMLElement>();
+  for (const record of records) {
+    for (const added of record.addedNodes) {
+      const element = added instanceof Element ? added : added.parentElement;
+      if (!element) continue;
+      const row = element.closest<HTMLElement>("[data-message-row]");
+      if (row) touched.add(row);
+      else
+        for (const inside of element.querySelectorAll<HTMLElement>("[data-message-row]")) touched.add(inside);
+    }
+  }
+  return touched;
 }
 
 function nextFrame(): Promise<void> {
@@ -296,6 +355,8 @@ export function MessageList(props: MessageListProps) {
     // Rows added or resized above the reader (older pages, rows measured for the first time)
     // keep the visible messages in place; a reader at the bottom stays at the bottom.
     anchorTo: "end",
+    scrollToFn: scrollWithCorrection,
+    observeElementOffset: observeOffsetKnown,
     followOnAppend: settled ? "smooth" : false,
     scrollEndThreshold: FOLLOW_DISTANCE,
   });
@@ -331,18 +392,21 @@ export function MessageList(props: MessageListProps) {
     if (armed === 0 || !root || !target || typeof IntersectionObserver === "undefined") return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     // Right after a page, a sentinel still in reach means the reader is heading up: the next
-    // page is asked for at once. A sentinel that comes into reach waits a moment, so passing
-    // by the top loads nothing.
+    // page is asked for at once. So does a sentinel that comes into reach while the reader
+    // scrolls up, or one reading fast would reach the top and wait there. Otherwise it waits
+    // a moment, so passing by the top loads nothing.
     let afterPage = armed > 1;
+    let lastTop = root.scrollTop;
     const observer = new IntersectionObserver(
       (observed) => {
-        const chained = afterPage;
+        const headingUp = afterPage || root.scrollTop < lastTop;
         afterPage = false;
+        lastTop = root.scrollTop;
         if (!observed.some((entry) => entry.isIntersecting)) return;
         const { loadingOlder, hasMoreMessages } = latest.current;
         if (loadingOlder || !hasMoreMessages) return;
         clearTimeout(timer);
-        if (chained) loadOlder();
+        if (headingUp) loadOlder();
         else timer = setTimeout(loadOlder, PAGING_DEBOUNCE_MS);
       },
       { root, rootMargin: PAGING_ROOT_MARGIN, threshold: 0 },
@@ -394,15 +458,20 @@ export function MessageList(props: MessageListProps) {
   const effectiveKey =
     activeKey && messageKeys.includes(activeKey) ? activeKey : (messageKeys[messageKeys.length - 1] ?? null);
 
+  // The whole list is walked when the active row changes; after that only what is added (rows
+  // scrolled into the page, toolbars and pickers that come with hover and focus) is, so a
+  // scrolling frame pays for its new rows alone.
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!list) return;
-    applyRovingTabOrder(list, effectiveKey);
-    // Toolbars and pickers come and go with hover and focus; they join the order they belong to.
-    const observer = new MutationObserver(() => applyRovingTabOrder(list, effectiveKey));
+    for (const row of list.querySelectorAll<HTMLElement>("[data-message-row]"))
+      applyRovingTabOrder(row, effectiveKey);
+    const observer = new MutationObserver((records) => {
+      for (const row of rowsTouched(records)) applyRovingTabOrder(row, effectiveKey);
+    });
     observer.observe(list, { childList: true, subtree: true });
     return () => observer.disconnect();
-  });
+  }, [effectiveKey]);
 
   /** Moves the focus to a message row, scrolling it into the drawn window first. */
   const focusRow = useCallback(
