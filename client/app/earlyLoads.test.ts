@@ -97,7 +97,14 @@ describe("reads sent at start", () => {
     expect(services.requests).toEqual([]);
   });
 
-  it.each([
+  interface Late {
+    token?: string;
+    age?: number;
+    status?: number;
+    again?: boolean;
+    drop?: boolean;
+  }
+  it.each<[string, Late, number]>([
     ["another token", { token: "other" }, 0],
     ["too old an answer", { age: EARLY_ANSWER_MAX_AGE_MS + 1 }, 0],
     ["a refused early answer", { status: 500 }, 0],

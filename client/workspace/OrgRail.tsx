@@ -1,9 +1,13 @@
 import { letEscapeThrough } from "@client/core/escapeStack";
 import { cn } from "@client/core/ui/cn";
+import {
+  menuPrimitives,
+  standInTrigger,
+  tooltipPrimitives,
+  useDeferredModule,
+} from "@client/core/ui/deferred";
 import { ProductMark } from "@client/core/ui/ProductMark";
 import { displayName, initialsOf } from "@client/shared/avatar";
-import * as Menu from "@radix-ui/react-dropdown-menu";
-import * as Tooltip from "@radix-ui/react-tooltip";
 import { Plus } from "lucide-react";
 import type { ReactElement } from "react";
 import type { UserOrganization } from "./coreApi";
@@ -19,18 +23,21 @@ export interface ProfileMenuProps {
 
 export function ProfileMenu(props: ProfileMenuProps): ReactElement {
   const name = displayName(props, "address");
+  const { module: Menu, used, use } = useDeferredModule(menuPrimitives);
+  const trigger = (
+    <button
+      type="button"
+      // The name holds the initials it shows, so that speaking what is seen finds it.
+      aria-label={`Account menu, ${initialsOf(name || "?")}`}
+      className="flex h-10 w-10 cursor-pointer items-center justify-center rounded-full bg-secondary text-sm font-semibold text-secondary-foreground"
+    >
+      {initialsOf(name || "?")}
+    </button>
+  );
+  if (!Menu) return standInTrigger(trigger, use, "menu");
   return (
-    <Menu.Root modal={false}>
-      <Menu.Trigger asChild>
-        <button
-          type="button"
-          // The name holds the initials it shows, so that speaking what is seen finds it.
-          aria-label={`Account menu, ${initialsOf(name || "?")}`}
-          className="flex h-10 w-10 cursor-pointer items-center justify-center rounded-full bg-secondary text-sm font-semibold text-secondary-foreground"
-        >
-          {initialsOf(name || "?")}
-        </button>
-      </Menu.Trigger>
+    <Menu.Root modal={false} defaultOpen={used}>
+      <Menu.Trigger asChild>{trigger}</Menu.Trigger>
       <Menu.Portal>
         <Menu.Content
           side="right"
@@ -65,25 +72,30 @@ export interface OrgTilesProps {
 
 /** One tile per workspace; the active one is outlined. */
 export function OrgTiles({ organizations, activeOrgId, onSwitch }: OrgTilesProps): ReactElement {
+  const { module: Tooltip } = useDeferredModule(tooltipPrimitives);
+  const tile = (org: UserOrganization, index: number) => (
+    <button
+      key={org.id}
+      type="button"
+      aria-label={`Switch to ${org.name}, ${orgInitials(org.name)}`}
+      aria-current={org.id === activeOrgId ? "true" : undefined}
+      onClick={() => onSwitch(org.id)}
+      className={cn(
+        "flex h-11 w-11 cursor-pointer items-center justify-center rounded-xl text-sm font-semibold text-white",
+        org.id === activeOrgId && "outline-2 outline-offset-2 outline-ink",
+      )}
+      style={{ background: orgTileColour(index, org) }}
+    >
+      {orgInitials(org.name)}
+    </button>
+  );
+  // The tiles work alone; their names come as tooltips once the tooltips have arrived.
+  if (!Tooltip) return <>{organizations.map(tile)}</>;
   return (
     <Tooltip.Provider delayDuration={300}>
       {organizations.map((org, index) => (
         <Tooltip.Root key={org.id}>
-          <Tooltip.Trigger asChild>
-            <button
-              type="button"
-              aria-label={`Switch to ${org.name}, ${orgInitials(org.name)}`}
-              aria-current={org.id === activeOrgId ? "true" : undefined}
-              onClick={() => onSwitch(org.id)}
-              className={cn(
-                "flex h-11 w-11 cursor-pointer items-center justify-center rounded-xl text-sm font-semibold text-white",
-                org.id === activeOrgId && "outline-2 outline-offset-2 outline-ink",
-              )}
-              style={{ background: orgTileColour(index, org) }}
-            >
-              {orgInitials(org.name)}
-            </button>
-          </Tooltip.Trigger>
+          <Tooltip.Trigger asChild>{tile(org, index)}</Tooltip.Trigger>
           <Tooltip.Portal>
             <Tooltip.Content
               // The tooltip hides, and the same Escape still closes the panel it is in.

@@ -64,13 +64,34 @@
     return { switches, steps };
   }
 
+  // Where the page's time went before the first row: its requests and its own moments, in
+  // milliseconds after navigation start.
+  function trace(rowAt) {
+    const ms = (t) => Math.round(t);
+    const nav = performance.getEntriesByType("navigation")[0];
+    const resources = performance.getEntriesByType("resource").map((e) => {
+      const url = new URL(e.name);
+      return [url.pathname.split("/").pop() || url.pathname, ms(e.startTime), ms(e.responseEnd)];
+    });
+    return {
+      resources,
+      moments: [
+        ["document answered", ms(nav?.responseEnd ?? 0)],
+        ["DOM content loaded", ms(nav?.domContentLoadedEventEnd ?? 0)],
+        ["first row in the page", ms(rowAt)],
+        ["first row painted", ms(performance.now())],
+      ],
+    };
+  }
+
   new MutationObserver((_records, observer) => {
     if (!firstMessage()) return;
     observer.disconnect();
+    const rowAt = performance.now();
     painted().then(async () => {
       // Whether the composer still showed its plain stand-in for the editor at that moment.
       const standIn = Boolean(document.querySelector('form[aria-label="Message composer"] textarea'));
-      await report("timeline", { standIn, navigation: performance.timeOrigin });
+      await report("timeline", { standIn, navigation: performance.timeOrigin, trace: trace(rowAt) });
       if (!cfg.sessionSeconds) return;
       await sleep(1000);
       await report("session-start");
