@@ -377,6 +377,10 @@ def print_trace(results):
     trace = timed[len(timed) // 2][1]["trace"]
     print("  the median run after its navigation start (ms): "
           + "; ".join(f"{name} {at}" for name, at in trace["moments"]))
+    if trace.get("busy"):
+        print("  busy (no timer ran) from - to: " + ", ".join(f"{a}-{b}" for a, b in trace["busy"]))
+    if trace.get("frames"):
+        print("  frames (the first, those after a gap over 50 ms, the last): " + ", ".join(map(str, trace["frames"])))
     for name, start, end in trace["resources"]:
         print(f"    {start:>5} - {end:>5}  {name}")
 
