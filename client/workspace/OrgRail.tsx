@@ -1,11 +1,6 @@
 import { letEscapeThrough } from "@client/core/escapeStack";
 import { cn } from "@client/core/ui/cn";
-import {
-  menuPrimitives,
-  standInTrigger,
-  tooltipPrimitives,
-  useDeferredModule,
-} from "@client/core/ui/deferred";
+import { DeferredMenu, tooltipPrimitives, useDeferredModule } from "@client/core/ui/deferred";
 import { ProductMark } from "@client/core/ui/ProductMark";
 import { displayName, initialsOf } from "@client/shared/avatar";
 import { Plus } from "lucide-react";
@@ -23,7 +18,6 @@ export interface ProfileMenuProps {
 
 export function ProfileMenu(props: ProfileMenuProps): ReactElement {
   const name = displayName(props, "address");
-  const { module: Menu, used, use } = useDeferredModule(menuPrimitives);
   const trigger = (
     <button
       type="button"
@@ -34,17 +28,18 @@ export function ProfileMenu(props: ProfileMenuProps): ReactElement {
       {initialsOf(name || "?")}
     </button>
   );
-  if (!Menu) return standInTrigger(trigger, use, "menu");
   return (
-    <Menu.Root modal={false} defaultOpen={used}>
-      <Menu.Trigger asChild>{trigger}</Menu.Trigger>
-      <Menu.Portal>
-        <Menu.Content
-          side="right"
-          align="end"
-          sideOffset={8}
-          className="z-50 min-w-44 rounded-lg border border-hair bg-popover p-1 text-popover-foreground shadow-lg"
-        >
+    <DeferredMenu
+      trigger={trigger}
+      content={{
+        side: "right",
+        align: "end",
+        sideOffset: 8,
+        className:
+          "z-50 min-w-44 rounded-lg border border-hair bg-popover p-1 text-popover-foreground shadow-lg",
+      }}
+      items={(Menu) => (
+        <>
           <Menu.Label className="truncate px-2 py-1.5 text-xs text-ink-muted">{name}</Menu.Label>
           <Menu.Item
             onSelect={props.onProfile}
@@ -58,9 +53,9 @@ export function ProfileMenu(props: ProfileMenuProps): ReactElement {
           >
             Logout
           </Menu.Item>
-        </Menu.Content>
-      </Menu.Portal>
-    </Menu.Root>
+        </>
+      )}
+    />
   );
 }
 

@@ -2,7 +2,7 @@ import { channelsWithDrafts } from "@client/chat";
 import { shortcutName } from "@client/core/shortcuts";
 import { constantStore, type Store } from "@client/core/store";
 import { cn } from "@client/core/ui/cn";
-import { menuPrimitives, standInTrigger, useDeferredModule } from "@client/core/ui/deferred";
+import { DeferredMenu } from "@client/core/ui/deferred";
 import { useStore } from "@client/core/useStore";
 import { avatarStyle, displayName } from "@client/shared/avatar";
 import { type Channel, channelDisplayName } from "@client/shared/records";
@@ -309,7 +309,6 @@ function WorkspaceMenu(props: {
   tileColour: string;
   onOpenSettings: WorkspaceSidebarProps["onOpenSettings"];
 }): ReactElement {
-  const { module: Menu, used, use } = useDeferredModule(menuPrimitives);
   const { tileColour } = props;
   const trigger = (
     <button
@@ -320,16 +319,17 @@ function WorkspaceMenu(props: {
       <ChevronDown size={14} className="shrink-0" />
     </button>
   );
-  if (!Menu) return standInTrigger(trigger, use, "menu");
   return (
-    <Menu.Root modal={false} defaultOpen={used}>
-      <Menu.Trigger asChild>{trigger}</Menu.Trigger>
-      <Menu.Portal>
-        <Menu.Content
-          align="start"
-          sideOffset={4}
-          className="z-50 min-w-56 rounded-lg border border-hair bg-popover p-1 text-popover-foreground shadow-lg"
-        >
+    <DeferredMenu
+      trigger={trigger}
+      content={{
+        align: "start",
+        sideOffset: 4,
+        className:
+          "z-50 min-w-56 rounded-lg border border-hair bg-popover p-1 text-popover-foreground shadow-lg",
+      }}
+      items={(Menu) => (
+        <>
           <Menu.Label className="flex items-center gap-2 px-2 py-1.5 text-sm">
             <span
               className="flex h-6 w-6 items-center justify-center rounded text-xs font-semibold text-white"
@@ -352,8 +352,8 @@ function WorkspaceMenu(props: {
           >
             Organization settings
           </Menu.Item>
-        </Menu.Content>
-      </Menu.Portal>
-    </Menu.Root>
+        </>
+      )}
+    />
   );
 }

@@ -2,7 +2,16 @@
 // until it has arrived, each shows its trigger alone, as it looks closed. The download starts
 // once the first screen has painted, or at once when a trigger is used; a trigger used before
 // it arrived opens its part when it does.
-import { cloneElement, type MouseEvent, type ReactElement, useCallback, useEffect, useState } from "react";
+import type { DropdownMenuContentProps } from "@radix-ui/react-dropdown-menu";
+import {
+  cloneElement,
+  type MouseEvent,
+  type ReactElement,
+  type ReactNode,
+  useCallback,
+  useEffect,
+  useState,
+} from "react";
 import { afterFirstScreenPaint } from "../firstPaint";
 import { ValueStore } from "../store";
 import { useStore } from "../useStore";
@@ -81,3 +90,23 @@ export const menuPrimitives = deferredModule(() => import("@radix-ui/react-dropd
 export const tooltipPrimitives = deferredModule(() => import("@radix-ui/react-tooltip"));
 /** The popovers' primitives. */
 export const popoverPrimitives = deferredModule(() => import("@radix-ui/react-popover"));
+
+export type MenuPrimitives = typeof import("@radix-ui/react-dropdown-menu");
+
+/** A dropdown menu (not modal) whose primitives arrive later; `items` draws its content with them. */
+export function DeferredMenu(props: {
+  trigger: ReactElement;
+  content: DropdownMenuContentProps;
+  items(menu: MenuPrimitives): ReactNode;
+}): ReactElement {
+  const { module: Menu, used, use } = useDeferredModule(menuPrimitives);
+  if (!Menu) return standInTrigger(props.trigger, use, "menu");
+  return (
+    <Menu.Root modal={false} defaultOpen={used}>
+      <Menu.Trigger asChild>{props.trigger}</Menu.Trigger>
+      <Menu.Portal>
+        <Menu.Content {...props.content}>{props.items(Menu)}</Menu.Content>
+      </Menu.Portal>
+    </Menu.Root>
+  );
+}
