@@ -61,7 +61,9 @@ describe("reads sent at start", () => {
       "GET /channels": json(200, { channels }),
       "GET /channels/c-general/bootstrap": json(200, { messages: [], hasMore: false }),
     });
-    startEarlyLoads({ pathname: "/", search: "" });
+    const preloadScreen = vi.fn();
+    startEarlyLoads({ pathname: "/", search: "" }, preloadScreen);
+    expect(preloadScreen).toHaveBeenCalledTimes(1);
     await vi.waitFor(() => expect(services.find("GET", "/channels/c-general/bootstrap")).toHaveLength(1));
     access.resolve(json(200, { allowed: true }));
     expect((await checkAccess()).allowed).toBe(true);
@@ -92,9 +94,11 @@ describe("reads sent at start", () => {
   ])("sends nothing when %s", async (_case, session) => {
     session();
     const services = fakeServices({});
-    startEarlyLoads({ pathname: "/", search: "" });
+    const preloadScreen = vi.fn();
+    startEarlyLoads({ pathname: "/", search: "" }, preloadScreen);
     await settle();
     expect(services.requests).toEqual([]);
+    expect(preloadScreen).not.toHaveBeenCalled();
   });
 
   interface Late {

@@ -57,13 +57,20 @@ async function firstPage(token: string, orgId: string, addressed: string | null)
     void askEarly(chatUrl("channels", channelId, "bootstrap"), token);
 }
 
-/** Sends the signed-in start's first reads at once; nothing for other screens. */
-export function startEarlyLoads(location: Pick<Location, "pathname" | "search"> = window.location): void {
+/**
+ * Sends the signed-in start's first reads at once, and starts the screen's own download
+ * (`preloadScreen`) beside them; nothing for other screens.
+ */
+export function startEarlyLoads(
+  location: Pick<Location, "pathname" | "search"> = window.location,
+  preloadScreen: () => void = () => undefined,
+): void {
   const selection = startSelection(location);
   const token = readSessionToken();
   if (!selection || !token || needsWorkspaceSelection()) return;
   const orgId = tokenOrgId(token);
   if (!orgId) return;
+  preloadScreen();
   onSessionEnd(dropEarly);
   void checkAccess();
   void firstPage(token, orgId, selection.channelId);

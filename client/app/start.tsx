@@ -8,14 +8,14 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { prefetchCachedWorkspace, watchCacheOwner } from "./cacheOwner";
 import { startEarlyLoads } from "./earlyLoads";
-import { createAppRouter } from "./routes";
+import { createAppRouter, preloadWorkspaceScreen } from "./routes";
 import { watchSessionEnd } from "./sessionEnd";
 
 /** Starts the client: the entry page's inline script has already shown the splash if needed. */
 export function startClient(root: HTMLElement, startedAt: number): void {
   // The cache's read and the first reads of the services go out before anything else runs.
   prefetchCachedWorkspace();
-  startEarlyLoads();
+  startEarlyLoads(window.location, preloadWorkspaceScreen);
   logEndpointSettings();
   const router = createAppRouter();
   watchSessionEnd(() => {
