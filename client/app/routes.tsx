@@ -34,6 +34,10 @@ const rootRoute = createRootRoute({ component: Outlet });
 // Each screen is its own download: the router fetches it after the guard has let the visit
 // through, while the route's pending view (if any) shows, so the first screen carries no other.
 const WorkspaceRoute = lazyRouteComponent(() => import("./WorkspaceRoute"), "WorkspaceRoute");
+/** Starts the workspace screen's download ahead of the router's first visit (a signed-in start). */
+export function preloadWorkspaceScreen(): void {
+  void WorkspaceRoute.preload?.();
+}
 const SignInScreen = lazyRouteComponent(() => import("@client/accounts/SignInScreen"), "SignInScreen");
 const PasswordRecoveryScreen = lazyRouteComponent(
   () => import("@client/accounts/PasswordRecoveryScreen"),

@@ -7,11 +7,15 @@ import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { prefetchCachedWorkspace, watchCacheOwner } from "./cacheOwner";
-import { createAppRouter } from "./routes";
+import { startEarlyLoads } from "./earlyLoads";
+import { createAppRouter, preloadWorkspaceScreen } from "./routes";
 import { watchSessionEnd } from "./sessionEnd";
 
 /** Starts the client: the entry page's inline script has already shown the splash if needed. */
 export function startClient(root: HTMLElement, startedAt: number): void {
+  // The cache's read and the first reads of the services go out before anything else runs.
+  prefetchCachedWorkspace();
+  startEarlyLoads(window.location, preloadWorkspaceScreen);
   logEndpointSettings();
   const router = createAppRouter();
   watchSessionEnd(() => {
@@ -19,7 +23,6 @@ export function startClient(root: HTMLElement, startedAt: number): void {
     return typeof search.inviteToken === "string" && search.inviteToken ? search.inviteToken : undefined;
   });
   watchCacheOwner();
-  prefetchCachedWorkspace();
   createRoot(root).render(
     <StrictMode>
       <div className="h-full w-full">

@@ -1,3 +1,5 @@
+import { takeEarly } from "./earlyAnswers";
+
 /** A refused answer: the text to show, the HTTP status and the parsed body (null when it had none). */
 export class QuorvelApiError extends Error {
   override readonly name = "QuorvelApiError";
@@ -79,8 +81,11 @@ function buildInit(options: RequestOptions): RequestInit {
 
 // Every request of the client goes out here, so that there is one place that sees every 401.
 async function send(url: string, options: RequestOptions): Promise<Response> {
+  const init = buildInit(options);
+  // A read sent ahead at start is taken when it was answered; any other outcome asks afresh.
+  const ahead = init.method === "GET" && !init.signal ? takeEarly(url, options.token || null) : null;
   // A network failure rejects here and reaches the caller unwrapped.
-  const response = await fetch(url, buildInit(options));
+  const response = (ahead && (await ahead)) || (await fetch(url, init));
   if (response.status === 401) {
     // The hook hears of the refusal before the caller does, so that the session ends (and says
     // why) before any caller reacts to the failure on its own.

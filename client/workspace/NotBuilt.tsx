@@ -1,5 +1,4 @@
 import { Button } from "@client/core/ui/Button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from "@client/core/ui/Dialog";
 import type { ReactElement, ReactNode } from "react";
 
 /** A message in the middle of the main area, with optional buttons below it. */
@@ -41,30 +40,5 @@ export function NotBuiltView({
         </Button>
       )}
     </CenteredPanel>
-  );
-}
-
-/** The place of a dialog whose feature is not built yet. */
-export function NotBuiltDialog({
-  open,
-  onClose,
-  title,
-}: {
-  open: boolean;
-  onClose(): void;
-  title: string;
-}): ReactElement {
-  return (
-    <Dialog open={open} onOpenChange={(next) => !next && onClose()}>
-      <DialogContent>
-        <DialogTitle>{title}</DialogTitle>
-        <DialogDescription>This is not built yet.</DialogDescription>
-        <DialogFooter>
-          <Button variant="outline" onClick={onClose}>
-            Close
-          </Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
   );
 }

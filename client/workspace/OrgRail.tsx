@@ -1,9 +1,8 @@
 import { letEscapeThrough } from "@client/core/escapeStack";
 import { cn } from "@client/core/ui/cn";
+import { DeferredMenu, tooltipPrimitives, useDeferredModule } from "@client/core/ui/deferred";
 import { ProductMark } from "@client/core/ui/ProductMark";
 import { displayName, initialsOf } from "@client/shared/avatar";
-import * as Menu from "@radix-ui/react-dropdown-menu";
-import * as Tooltip from "@radix-ui/react-tooltip";
 import { Plus } from "lucide-react";
 import type { ReactElement } from "react";
 import type { UserOrganization } from "./coreApi";
@@ -19,25 +18,28 @@ export interface ProfileMenuProps {
 
 export function ProfileMenu(props: ProfileMenuProps): ReactElement {
   const name = displayName(props, "address");
+  const trigger = (
+    <button
+      type="button"
+      // The name holds the initials it shows, so that speaking what is seen finds it.
+      aria-label={`Account menu, ${initialsOf(name || "?")}`}
+      className="flex h-10 w-10 cursor-pointer items-center justify-center rounded-full bg-secondary text-sm font-semibold text-secondary-foreground"
+    >
+      {initialsOf(name || "?")}
+    </button>
+  );
   return (
-    <Menu.Root modal={false}>
-      <Menu.Trigger asChild>
-        <button
-          type="button"
-          // The name holds the initials it shows, so that speaking what is seen finds it.
-          aria-label={`Account menu, ${initialsOf(name || "?")}`}
-          className="flex h-10 w-10 cursor-pointer items-center justify-center rounded-full bg-secondary text-sm font-semibold text-secondary-foreground"
-        >
-          {initialsOf(name || "?")}
-        </button>
-      </Menu.Trigger>
-      <Menu.Portal>
-        <Menu.Content
-          side="right"
-          align="end"
-          sideOffset={8}
-          className="z-50 min-w-44 rounded-lg border border-hair bg-popover p-1 text-popover-foreground shadow-lg"
-        >
+    <DeferredMenu
+      trigger={trigger}
+      content={{
+        side: "right",
+        align: "end",
+        sideOffset: 8,
+        className:
+          "z-50 min-w-44 rounded-lg border border-hair bg-popover p-1 text-popover-foreground shadow-lg",
+      }}
+      items={(Menu) => (
+        <>
           <Menu.Label className="truncate px-2 py-1.5 text-xs text-ink-muted">{name}</Menu.Label>
           <Menu.Item
             onSelect={props.onProfile}
@@ -51,9 +53,9 @@ export function ProfileMenu(props: ProfileMenuProps): ReactElement {
           >
             Logout
           </Menu.Item>
-        </Menu.Content>
-      </Menu.Portal>
-    </Menu.Root>
+        </>
+      )}
+    />
   );
 }
 
@@ -65,25 +67,30 @@ export interface OrgTilesProps {
 
 /** One tile per workspace; the active one is outlined. */
 export function OrgTiles({ organizations, activeOrgId, onSwitch }: OrgTilesProps): ReactElement {
+  const { module: Tooltip } = useDeferredModule(tooltipPrimitives);
+  const tile = (org: UserOrganization, index: number) => (
+    <button
+      key={org.id}
+      type="button"
+      aria-label={`Switch to ${org.name}, ${orgInitials(org.name)}`}
+      aria-current={org.id === activeOrgId ? "true" : undefined}
+      onClick={() => onSwitch(org.id)}
+      className={cn(
+        "flex h-11 w-11 cursor-pointer items-center justify-center rounded-xl text-sm font-semibold text-white",
+        org.id === activeOrgId && "outline-2 outline-offset-2 outline-ink",
+      )}
+      style={{ background: orgTileColour(index, org) }}
+    >
+      {orgInitials(org.name)}
+    </button>
+  );
+  // The tiles work alone; their names come as tooltips once the tooltips have arrived.
+  if (!Tooltip) return <>{organizations.map(tile)}</>;
   return (
     <Tooltip.Provider delayDuration={300}>
       {organizations.map((org, index) => (
         <Tooltip.Root key={org.id}>
-          <Tooltip.Trigger asChild>
-            <button
-              type="button"
-              aria-label={`Switch to ${org.name}, ${orgInitials(org.name)}`}
-              aria-current={org.id === activeOrgId ? "true" : undefined}
-              onClick={() => onSwitch(org.id)}
-              className={cn(
-                "flex h-11 w-11 cursor-pointer items-center justify-center rounded-xl text-sm font-semibold text-white",
-                org.id === activeOrgId && "outline-2 outline-offset-2 outline-ink",
-              )}
-              style={{ background: orgTileColour(index, org) }}
-            >
-              {orgInitials(org.name)}
-            </button>
-          </Tooltip.Trigger>
+          <Tooltip.Trigger asChild>{tile(org, index)}</Tooltip.Trigger>
           <Tooltip.Portal>
             <Tooltip.Content
               // The tooltip hides, and the same Escape still closes the panel it is in.

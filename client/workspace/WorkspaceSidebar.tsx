@@ -2,10 +2,10 @@ import { channelsWithDrafts } from "@client/chat";
 import { shortcutName } from "@client/core/shortcuts";
 import { constantStore, type Store } from "@client/core/store";
 import { cn } from "@client/core/ui/cn";
+import { DeferredMenu } from "@client/core/ui/deferred";
 import { useStore } from "@client/core/useStore";
 import { avatarStyle, displayName } from "@client/shared/avatar";
 import { type Channel, channelDisplayName } from "@client/shared/records";
-import * as Menu from "@radix-ui/react-dropdown-menu";
 import {
   Activity,
   AppWindow,
@@ -140,47 +140,11 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
       className="flex h-full w-[280px] shrink-0 flex-col bg-sidebar text-sidebar-foreground"
     >
       <div className="flex items-center gap-1 border-b border-sidebar-border px-3 py-3">
-        <Menu.Root modal={false}>
-          <Menu.Trigger asChild>
-            <button
-              type="button"
-              className="flex min-w-0 flex-1 cursor-pointer items-center gap-2 rounded-md px-2 py-1 hover:bg-hover"
-            >
-              <span className="truncate font-semibold">{props.orgName}</span>
-              <ChevronDown size={14} className="shrink-0" />
-            </button>
-          </Menu.Trigger>
-          <Menu.Portal>
-            <Menu.Content
-              align="start"
-              sideOffset={4}
-              className="z-50 min-w-56 rounded-lg border border-hair bg-popover p-1 text-popover-foreground shadow-lg"
-            >
-              <Menu.Label className="flex items-center gap-2 px-2 py-1.5 text-sm">
-                <span
-                  className="flex h-6 w-6 items-center justify-center rounded text-xs font-semibold text-white"
-                  style={{ background: tileColour }}
-                >
-                  {orgInitials(props.orgName)}
-                </span>
-                <span className="truncate">Organization</span>
-              </Menu.Label>
-              <Menu.Separator className="my-1 h-px bg-hair" />
-              <Menu.Item
-                className="cursor-pointer rounded px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover"
-                onSelect={() => props.onOpenSettings("members")}
-              >
-                Invite members
-              </Menu.Item>
-              <Menu.Item
-                className="cursor-pointer rounded px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover"
-                onSelect={() => props.onOpenSettings("overview")}
-              >
-                Organization settings
-              </Menu.Item>
-            </Menu.Content>
-          </Menu.Portal>
-        </Menu.Root>
+        <WorkspaceMenu
+          orgName={props.orgName}
+          tileColour={tileColour}
+          onOpenSettings={props.onOpenSettings}
+        />
         <button
           type="button"
           onClick={props.onToggleTheme}
@@ -336,5 +300,60 @@ export function WorkspaceSidebar(props: WorkspaceSidebarProps): ReactElement {
         </section>
       </div>
     </nav>
+  );
+}
+
+/** The workspace's name, opening its menu: invitations and settings. */
+function WorkspaceMenu(props: {
+  orgName: string;
+  tileColour: string;
+  onOpenSettings: WorkspaceSidebarProps["onOpenSettings"];
+}): ReactElement {
+  const { tileColour } = props;
+  const trigger = (
+    <button
+      type="button"
+      className="flex min-w-0 flex-1 cursor-pointer items-center gap-2 rounded-md px-2 py-1 hover:bg-hover"
+    >
+      <span className="truncate font-semibold">{props.orgName}</span>
+      <ChevronDown size={14} className="shrink-0" />
+    </button>
+  );
+  return (
+    <DeferredMenu
+      trigger={trigger}
+      content={{
+        align: "start",
+        sideOffset: 4,
+        className:
+          "z-50 min-w-56 rounded-lg border border-hair bg-popover p-1 text-popover-foreground shadow-lg",
+      }}
+      items={(Menu) => (
+        <>
+          <Menu.Label className="flex items-center gap-2 px-2 py-1.5 text-sm">
+            <span
+              className="flex h-6 w-6 items-center justify-center rounded text-xs font-semibold text-white"
+              style={{ background: tileColour }}
+            >
+              {orgInitials(props.orgName)}
+            </span>
+            <span className="truncate">Organization</span>
+          </Menu.Label>
+          <Menu.Separator className="my-1 h-px bg-hair" />
+          <Menu.Item
+            className="cursor-pointer rounded px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover"
+            onSelect={() => props.onOpenSettings("members")}
+          >
+            Invite members
+          </Menu.Item>
+          <Menu.Item
+            className="cursor-pointer rounded px-2 py-1.5 text-sm outline-none data-[highlighted]:bg-hover"
+            onSelect={() => props.onOpenSettings("overview")}
+          >
+            Organization settings
+          </Menu.Item>
+        </>
+      )}
+    />
   );
 }

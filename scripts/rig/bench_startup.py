@@ -256,6 +256,7 @@ def signed_in_run(binary, account, reports, session_seconds=0):
         memory = memory_of(proc.pid)
         memory["stand_in"] = bool(event and event.get("standIn"))
         memory["navigation"] = event["navigation"] / 1000 - started if event and "navigation" in event else None
+        memory["trace"] = event.get("trace") if event else None
         session = None
         if session_seconds and event:
             begin = reports.wait("session-start", 30)
@@ -368,6 +369,22 @@ def shown(ms):
     return f"{ms:.0f} ms" if ms is not None else "n/a"
 
 
+def print_trace(results):
+    """The page's requests and moments in the run whose first row came at the median."""
+    timed = sorted((t, m) for t, m, _ in results if t is not None and m.get("trace"))
+    if not timed:
+        return
+    trace = timed[len(timed) // 2][1]["trace"]
+    print("  the median run after its navigation start (ms): "
+          + "; ".join(f"{name} {at}" for name, at in trace["moments"]))
+    if trace.get("busy"):
+        print("  busy (no timer ran) from - to: " + ", ".join(f"{a}-{b}" for a, b in trace["busy"]))
+    if trace.get("frames"):
+        print("  frames (the first, those after a gap over 50 ms, the last): " + ", ".join(map(str, trace["frames"])))
+    for name, start, end in trace["resources"]:
+        print(f"    {start:>5} - {end:>5}  {name}")
+
+
 def main():
     build_dirs, runs, session_seconds = [sys.argv[1], *sys.argv[4:]], int(sys.argv[2]), int(sys.argv[3])
     print(f"quorvel start-up over {runs} interleaved rounds ({', '.join(build_dirs)}); memory is PSS "
@@ -412,6 +429,7 @@ def main():
                                     [(t, m) for t, m, _ in results], "first row painted (ms)")
             navigation = median_of(m["navigation"] for _, m, _ in results)
             print(f"  navigation start {shown(navigation)} after exec (median)")
+            print_trace(results)
             waiting = sum(1 for _, m, _ in results if m["stand_in"])
             print(f"  the composer still waited for the editor at the first timeline in {waiting} of {runs} runs")
             if timeline_median and bare_median:

@@ -64,13 +64,55 @@
     return { switches, steps };
   }
 
+  // Stretches the page's thread was busy (a timer that came more than 50 ms late), until the row.
+  const busy = [];
+  let beat = performance.now();
+  const heartbeat = setInterval(() => {
+    const now = performance.now();
+    if (now - beat > 50) busy.push([Math.round(beat), Math.round(now)]);
+    beat = now;
+  }, 10);
+
+  // The page's frames until the row: a gap tells that painting waited, not the script.
+  const frames = [];
+  const tick = (at) => {
+    frames.push(Math.round(at));
+    if (frames.length < 200) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+
+  // Where the page's time went before the first row: its requests and its own moments, in
+  // milliseconds after navigation start.
+  function trace(rowAt) {
+    const ms = (t) => Math.round(t);
+    const nav = performance.getEntriesByType("navigation")[0];
+    const resources = performance.getEntriesByType("resource").map((e) => {
+      const url = new URL(e.name);
+      return [url.pathname.split("/").pop() || url.pathname, ms(e.startTime), ms(e.responseEnd)];
+    });
+    clearInterval(heartbeat);
+    return {
+      resources,
+      busy,
+      frames: frames.filter((at, i) => i === 0 || at - frames[i - 1] > 50 || i === frames.length - 1),
+      moments: [
+        ["document answered", ms(nav?.responseEnd ?? 0)],
+        ["DOM content loaded", ms(nav?.domContentLoadedEventEnd ?? 0)],
+        ["load event", ms(nav?.loadEventEnd ?? 0)],
+        ["first row in the page", ms(rowAt)],
+        ["first row painted", ms(performance.now())],
+      ],
+    };
+  }
+
   new MutationObserver((_records, observer) => {
     if (!firstMessage()) return;
     observer.disconnect();
+    const rowAt = performance.now();
     painted().then(async () => {
       // Whether the composer still showed its plain stand-in for the editor at that moment.
       const standIn = Boolean(document.querySelector('form[aria-label="Message composer"] textarea'));
-      await report("timeline", { standIn, navigation: performance.timeOrigin });
+      await report("timeline", { standIn, navigation: performance.timeOrigin, trace: trace(rowAt) });
       if (!cfg.sessionSeconds) return;
       await sleep(1000);
       await report("session-start");
