@@ -16,7 +16,6 @@ import {
   DragOverlay,
   type DragStartEvent,
   type KeyboardCoordinateGetter,
-  KeyboardSensor,
   MeasuringStrategy,
   PointerSensor,
   pointerWithin,
@@ -38,6 +37,7 @@ import type { BoardStore } from "./boardStore";
 import { CardDetailsDialog } from "./CardDetailsDialog";
 import { useBoardStore } from "./context";
 import type { EntitySnapshot } from "./entities";
+import { PickUpKeyboardSensor } from "./keyboardSensor";
 import {
   boardRoster,
   cardPlacement,
@@ -457,7 +457,7 @@ function BoardView(props: {
 
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 4 } }),
-    useSensor(KeyboardSensor, {
+    useSensor(PickUpKeyboardSensor, {
       coordinateGetter: keyboardCoordinates,
       // A step that scrolls the board lands at once: a smooth scroll leaves the card short
       // of the target for several frames, and the drop can come before it arrives.

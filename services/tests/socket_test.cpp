@@ -493,5 +493,40 @@ TEST_F(SocketLoad, ASocketThatStopsReadingIsClosedWith1013AndCanComeBack) {
     EXPECT_TRUE(again->expect("joined").is_object());
 }
 
+// The service's own answers (pongs) and the fan-out's frames share one socket: a reader
+// that is behind, its backlog in the socket's queue, still gets each frame whole, in order.
+TEST_F(SocketLoad, PongsAndFannedOutFramesStayWholeOnAFullSocket) {
+    std::string general = channel("general");
+    RawSocket reader(server.chat_port());
+    reader.send({{"type", "auth"}, {"token", demo3.token}});
+    reader.send({{"type", "join"}, {"channelId", general}});
+    // Enough that the kernel's buffers fill and the rest waits in the queue, below the lag limit.
+    constexpr int kProbes = 48;
+    const std::string fill(100'000, 'f');
+    for (int seq = 0; seq < kProbes; ++seq) {
+        server.run([&](App& app) {
+            app.context().hub.to_channel(general, {{"type", "probe"}, {"seq", seq}, {"fill", fill}});
+        });
+        ASSERT_TRUE(reader.send_bytes(client_frame(0x89, "ping " + std::to_string(seq))));
+    }
+    auto frames = reader.read_until_close(4000);
+    int probes = 0;
+    int pongs = 0;
+    for (const auto& frame : frames) {
+        if (frame.opcode == 10) {
+            EXPECT_EQ(frame.payload, "ping " + std::to_string(pongs++));
+            continue;
+        }
+        ASSERT_EQ(frame.opcode, 1) << "only text frames and pongs";
+        json body = json::parse(frame.payload);
+        if (body.value("type", "") != "probe")
+            continue;
+        EXPECT_EQ(body.value("seq", -1), probes++);
+        EXPECT_EQ(body.value("fill", ""), fill);
+    }
+    EXPECT_EQ(probes, kProbes);
+    EXPECT_EQ(pongs, kProbes);
+}
+
 } // namespace
 } // namespace quorvel::test
