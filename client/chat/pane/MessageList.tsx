@@ -124,7 +124,12 @@ function scrollWithCorrection(
     if (!atEnd) top = offset + element.scrollTop - (knownOffset.get(instance) ?? element.scrollTop);
   }
   element.scrollTo({ top, behavior });
-  knownOffset.set(instance, offset + (adjustments ?? 0));
+  // Where the list now believes the container is; the reader's step stays unheard until its
+  // event. An instant scroll the container cut short at its end (or its start) landed where
+  // it could: the difference is no step of the reader's, or a later correction would pull a
+  // reader at the bottom up by it.
+  const cut = behavior === "smooth" ? 0 : element.scrollTop - top;
+  knownOffset.set(instance, offset + (adjustments ?? 0) + (Math.abs(cut) > 1 ? cut : 0));
 }
 
 /**
