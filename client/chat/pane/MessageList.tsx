@@ -1,13 +1,7 @@
 import { Spinner } from "@client/core/ui/Spinner";
 import type { ChatMessage } from "@client/shared/records";
 import { renderMessageHtml } from "@client/shared/richtext/renderMessageHtml";
-import {
-  defaultRangeExtractor,
-  observeElementOffset,
-  type Range,
-  useVirtualizer,
-  type Virtualizer,
-} from "@tanstack/react-virtual";
+import { defaultRangeExtractor, type Range, useVirtualizer } from "@tanstack/react-virtual";
 import {
   type FocusEvent,
   type KeyboardEvent,
@@ -86,50 +80,6 @@ function estimatedHeight(row: Row): number {
     case "message":
       return row.item.showHeader ? 59 : 27;
   }
-}
-
-/** Where each list believes its container is: from the last scroll event or its own last write. */
-const knownOffset = new WeakMap<object, number>();
-
-function observeOffsetKnown(
-  instance: Virtualizer<HTMLDivElement, Element>,
-  callback: (offset: number, isScrolling: boolean) => void,
-) {
-  return observeElementOffset(instance, (offset, isScrolling) => {
-    knownOffset.set(instance, offset);
-    callback(offset, isScrolling);
-  });
-}
-
-/**
- * Scrolls the list's container. The list keeps the rows the reader sees in place when rows
- * above are measured or added, from where it last heard the container was. A scroll of the
- * reader's own that it has not heard of yet (the event comes with the next frame) is kept on
- * top of that, or the list would take back the reader's step: a correction is added to where
- * the container is now, and a page anchored above the reader carries their unheard scroll. At
- * the end, where the container itself cuts the position short when rows shrink, and for a
- * command (a jump, the end), the list's own offset is written.
- */
-function scrollWithCorrection(
-  offset: number,
-  { adjustments, behavior }: { adjustments?: number; behavior?: ScrollBehavior },
-  instance: Virtualizer<HTMLDivElement, Element>,
-): void {
-  const element = instance.scrollElement;
-  if (!element) return;
-  let top = offset;
-  if (adjustments) top = element.scrollTop + adjustments;
-  else if (behavior === undefined) {
-    const atEnd = element.scrollHeight - element.clientHeight - element.scrollTop <= 1;
-    if (!atEnd) top = offset + element.scrollTop - (knownOffset.get(instance) ?? element.scrollTop);
-  }
-  element.scrollTo({ top, behavior });
-  // Where the list now believes the container is; the reader's step stays unheard until its
-  // event. An instant scroll the container cut short at its end (or its start) landed where
-  // it could: the difference is no step of the reader's, or a later correction would pull a
-  // reader at the bottom up by it.
-  const cut = behavior === "smooth" ? 0 : element.scrollTop - top;
-  knownOffset.set(instance, offset + (adjustments ?? 0) + (Math.abs(cut) > 1 ? cut : 0));
 }
 
 /**
@@ -360,8 +310,6 @@ export function MessageList(props: MessageListProps) {
     // Rows added or resized above the reader (older pages, rows measured for the first time)
     // keep the visible messages in place; a reader at the bottom stays at the bottom.
     anchorTo: "end",
-    scrollToFn: scrollWithCorrection,
-    observeElementOffset: observeOffsetKnown,
     followOnAppend: settled ? "smooth" : false,
     scrollEndThreshold: FOLLOW_DISTANCE,
   });
