@@ -1,5 +1,5 @@
-import { popoverPrimitives, standInTrigger, useDeferredModule } from "@client/core/ui/deferred";
-import { lazy, type ReactElement, Suspense, useEffect, useState } from "react";
+import * as Popover from "@radix-ui/react-popover";
+import { lazy, type ReactNode, Suspense, useState } from "react";
 import { noteEmojiUsed } from "./emoji/recentEmoji";
 
 /** The emojis offered for reactions, in the order shown. */
@@ -18,7 +18,7 @@ export interface ReactionPickerProps {
   /** Each button's tooltip is this, a space and the emoji. */
   titlePrefix?: string;
   /** The button that opens the picker. */
-  children: ReactElement;
+  children: ReactNode;
 }
 
 export function ReactionPicker({
@@ -41,12 +41,6 @@ export function ReactionPicker({
     // A picker of its own stays open for another choice; a held one closes.
     if (open !== undefined) onOpenChange?.(false);
   };
-  const { module: Popover, use } = useDeferredModule(popoverPrimitives);
-  // A host that opens the picker itself asks for the popover then.
-  useEffect(() => {
-    if (isOpen && !Popover) use();
-  }, [isOpen, Popover, use]);
-  if (!Popover) return standInTrigger(children, () => setOpen(true), "dialog");
 
   return (
     <Popover.Root open={isOpen} onOpenChange={setOpen}>

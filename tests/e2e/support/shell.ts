@@ -181,8 +181,19 @@ export class ShellSession {
     await this.command("POST", `/element/${await this.find(selector)}/value`, { text });
   }
 
+  /**
+   * Clicks the element the selector finds. A list that draws its rows again (a search narrowing
+   * an emoji list) can replace the element between finding and clicking: it is found again.
+   */
   async click(selector: string): Promise<void> {
-    await this.command("POST", `/element/${await this.find(selector)}/click`, {});
+    for (let attempt = 1; ; attempt++) {
+      try {
+        await this.command("POST", `/element/${await this.find(selector)}/click`, {});
+        return;
+      } catch (error) {
+        if (attempt >= 5 || !String(error).includes("stale element reference")) throw error;
+      }
+    }
   }
 
   /** A primary-button click on the element with a key held (a WebDriver key such as Meta "\uE03D"). */
