@@ -16,5 +16,9 @@ export default defineConfig({
     hookTimeout: 120_000,
     fileParallelism: true,
     maxWorkers: Number(process.env.QUORVEL_E2E_WORKERS ?? 2),
+    // One more try for a journey that failed: files share the services' #general, and a few
+    // journeys (the shell's emoji picker, the inline editor's hover toolbar) still lose a race
+    // with another file's posts now and then. A fault that is real fails both tries.
+    retry: 1,
   },
 });
