@@ -1,8 +1,7 @@
 // The "+" beside "Direct messages": a searchable list of the workspace's people. Choosing
 // someone opens the direct message with them, created on the first choice.
-
-import { popoverPrimitives, standInTrigger, useDeferredModule } from "@client/core/ui/deferred";
 import { avatarStyle, displayName } from "@client/shared/avatar";
+import * as Popover from "@radix-ui/react-popover";
 import { Plus } from "lucide-react";
 import { type KeyboardEvent, type ReactElement, useState } from "react";
 import type { MemberWithPresence } from "./WorkspaceDataController";
@@ -42,26 +41,6 @@ export function NewDirectMessage({ people, onChoose }: NewDirectMessageProps): R
       choose(shown[active]);
     }
   };
-  const { module: Popover, use } = useDeferredModule(popoverPrimitives);
-  const trigger = (
-    <button
-      type="button"
-      title="New direct message"
-      aria-label="New direct message"
-      className="cursor-pointer rounded p-0.5 hover:bg-hover"
-    >
-      <Plus size={14} />
-    </button>
-  );
-  if (!Popover)
-    return standInTrigger(
-      trigger,
-      () => {
-        setOpen(true);
-        use();
-      },
-      "dialog",
-    );
   return (
     <Popover.Root
       open={open}
@@ -71,7 +50,16 @@ export function NewDirectMessage({ people, onChoose }: NewDirectMessageProps): R
         setActive(0);
       }}
     >
-      <Popover.Trigger asChild>{trigger}</Popover.Trigger>
+      <Popover.Trigger asChild>
+        <button
+          type="button"
+          title="New direct message"
+          aria-label="New direct message"
+          className="cursor-pointer rounded p-0.5 hover:bg-hover"
+        >
+          <Plus size={14} />
+        </button>
+      </Popover.Trigger>
       <Popover.Portal>
         <Popover.Content
           side="right"

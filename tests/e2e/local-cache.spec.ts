@@ -4,12 +4,13 @@
 // file's own, behind a proxy, so they can be stopped.
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
-import { type ApiSession, type ProxiedServices, startProxiedServices } from "../support/proxiedServices";
+import type { ApiSession, ProxiedServices } from "../support/proxiedServices";
 import { demoAccounts, submitSignIn } from "./support/accounts";
-import { launchBrowser, type UserWindow } from "./support/browser";
-import { demoPassword, servicesBinary, testPorts } from "./support/paths";
+import type { UserWindow } from "./support/browser";
+import { demoPassword, testPorts } from "./support/paths";
 import { openSignedIn } from "./support/session";
 import { messageItem, openChannel } from "./support/timeline";
+import { twoPeopleOnOwnServices } from "./support/twoPeople";
 
 const BACK_MS = 45_000;
 
@@ -68,22 +69,7 @@ describe("the local cache", () => {
   let random: string;
 
   beforeAll(async () => {
-    own = await startProxiedServices({
-      binary: servicesBinary,
-      clientOrigin: inject("clientOrigin"),
-      clientPorts: testPorts,
-      name: "local-cache",
-    });
-    browser = await launchBrowser();
-    sessionB = await own.signIn(demoAccounts.oneWorkspace);
-    sessionA = await own.signIn(demoAccounts.twoWorkspaces, sessionB.orgId);
-    const { channels } = await own.chat<{ channels: Array<{ id: string; name: string }> }>(
-      sessionA,
-      "GET",
-      "/channels",
-    );
-    general = String(channels.find((c) => c.name === "general")?.id);
-    random = String(channels.find((c) => c.name === "random")?.id);
+    ({ own, browser, sessionA, sessionB, general, random } = await twoPeopleOnOwnServices("local-cache"));
   });
   afterAll(async () => {
     await browser?.close();

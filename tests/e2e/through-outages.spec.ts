@@ -3,13 +3,12 @@
 // of one profile are all kept and go out once, and a thread reply survives a reload. The
 // services here are this file's own, behind a proxy, so they can be cut and killed.
 import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
-import { type ApiSession, type ProxiedServices, startProxiedServices } from "../support/proxiedServices";
-import { demoAccounts } from "./support/accounts";
-import { launchBrowser, recordConsole } from "./support/browser";
-import { servicesBinary, testPorts } from "./support/paths";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { ApiSession, ProxiedServices } from "../support/proxiedServices";
+import { recordConsole } from "./support/browser";
 import { openSignedIn } from "./support/session";
 import { clickMessageAction, messageItem, openChannel } from "./support/timeline";
+import { twoPeopleOnOwnServices } from "./support/twoPeople";
 
 interface Stored {
   id: number | string;
@@ -28,22 +27,7 @@ describe("through outages", () => {
   let random: string;
 
   beforeAll(async () => {
-    own = await startProxiedServices({
-      binary: servicesBinary,
-      clientOrigin: inject("clientOrigin"),
-      clientPorts: testPorts,
-      name: "outages",
-    });
-    browser = await launchBrowser();
-    sessionB = await own.signIn(demoAccounts.oneWorkspace);
-    sessionA = await own.signIn(demoAccounts.twoWorkspaces, sessionB.orgId);
-    const { channels } = await own.chat<{ channels: Array<{ id: string; name: string }> }>(
-      sessionA,
-      "GET",
-      "/channels",
-    );
-    general = String(channels.find((c) => c.name === "general")?.id);
-    random = String(channels.find((c) => c.name === "random")?.id);
+    ({ own, browser, sessionA, sessionB, general, random } = await twoPeopleOnOwnServices("outages"));
   });
   afterAll(async () => {
     await browser?.close();

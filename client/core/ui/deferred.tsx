@@ -88,8 +88,6 @@ export function standInTrigger(
 export const menuPrimitives = deferredModule(() => import("@radix-ui/react-dropdown-menu"));
 /** The tooltips' primitives. */
 export const tooltipPrimitives = deferredModule(() => import("@radix-ui/react-tooltip"));
-/** The popovers' primitives. */
-export const popoverPrimitives = deferredModule(() => import("@radix-ui/react-popover"));
 
 export type MenuPrimitives = typeof import("@radix-ui/react-dropdown-menu");
 
