@@ -51,9 +51,20 @@ describe.runIf(rigDir && existsSync(journeyShellBinary))("writing in the shell",
     await current.click('[aria-label="Insert emoji"]');
     await current.waitForElement("[frimousse-search]", 10_000);
     await current.type("[frimousse-search]", "party popper");
-    await current.waitForElement('[frimousse-list] [aria-label="Party popper"]', 10_000);
-    await current.click('[frimousse-list] [aria-label="Party popper"]');
-    await waitFor(async () => (await composerText(current)).endsWith("🎉"), 5_000);
+    const popper = '[frimousse-list] [aria-label="Party popper"]';
+    await current.waitForElement(popper, 10_000);
+    // The list draws its rows again while the search settles (and once more when the fonts'
+    // coverage is known); a click whose press and release land on two different rows is no
+    // click. Click again only while nothing was inserted and the row is still offered.
+    for (let attempt = 1; ; attempt++) {
+      await current.click(popper);
+      const inserted = await waitFor(async () => (await composerText(current)).includes("🎉"), 3_000).then(
+        () => true,
+        () => false,
+      );
+      if (inserted || attempt >= 3) break;
+      await current.waitForElement(popper, 5_000);
+    }
     expect(await composerText(current)).toMatch(/^kept \d+🎉$/);
   });
 });
