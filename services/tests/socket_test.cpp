@@ -500,6 +500,13 @@ TEST_F(SocketLoad, PongsAndFannedOutFramesStayWholeOnAFullSocket) {
     RawSocket reader(server.chat_port());
     reader.send({{"type", "auth"}, {"token", demo3.token}});
     reader.send({{"type", "join"}, {"channelId", general}});
+    // The probes go to the channel's subscribers: the join must have landed first.
+    auto joined = [&] {
+        return server.get<bool>([&](App& app) { return app.context().hub.joined(demo3.user_id, general); });
+    };
+    for (int waited = 0; waited < 5000 && !joined(); waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(joined());
     // Enough that the kernel's buffers fill and the rest waits in the queue, below the lag limit.
     constexpr int kProbes = 48;
     const std::string fill(100'000, 'f');
